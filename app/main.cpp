@@ -1,0 +1,9 @@
+/*
+ * Entry point of the windowed viewer.
+ */
+#include "app.h"
+
+int main(int argc, char **argv)
+{
+    return appMain(argc, argv);
+}

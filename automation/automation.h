@@ -1,0 +1,22 @@
+/*
+ * The spreadsheet instance and the handles of the current import: starting
+ * the program's own instance (or reusing it), releasing the per-import
+ * handles, and the shut-down when the user quits.
+ */
+#ifndef KOVAN_AUTOMATION_H
+#define KOVAN_AUTOMATION_H
+
+/* Makes sure the program's instance runs visibly (starting or replacing it)
+   and opens a new workbook into workbookHandle. Returns 0 or more, or the
+   negative automation code with its description in errorText. */
+int StartExcel(void);
+
+/* Releases chartHandle, sheetHandle, probeSheetHandle and workbookHandle,
+   those above 0, setting each to 0. The objects stay open. */
+void releaseHandles(void);
+
+/* The shut-down run by Quit: quits a hidden instance, asks before quitting a
+   visible one, and releases the application handle. Reports nothing. */
+void shutdownExcel(void);
+
+#endif

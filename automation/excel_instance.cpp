@@ -1,0 +1,87 @@
+/*
+ * Lifetime of the spreadsheet instance. The program only ever reuses the
+ * instance it started itself, held in excelApp; an instance that reports
+ * itself hidden (the user closed its window) is quit and replaced at the next
+ * import, and one whose visibility cannot be read is forgotten so that the
+ * next import starts afresh.
+ */
+#include "automation.h"
+
+#include "../platform/excel.h"
+#include "../platform/ui.h"
+#include "../state/state.h"
+
+static void discard(int *handle)
+{
+    if (*handle > 0) {
+        CA_DiscardObjHandle(*handle);
+        *handle = 0;
+    }
+}
+
+/* Quits and forgets the application in excelApp. */
+static void abandonExcel(void)
+{
+    ExcelRpt_ApplicationQuit(excelApp);
+    discard(&excelApp);
+    excelStarted = 0;
+}
+
+int StartExcel(void)
+{
+    int status = 0;
+    if (excelApp > 0) {
+        status = ExcelRpt_GetApplicationAttribute(excelApp, ER_AP_ATTR_VISIBLE, &excelVisible);
+        if (status < 0) {
+            /* The instance has gone away: forget it, so the next import
+               starts a new one instead of failing the same way. */
+            discard(&excelApp);
+            excelStarted = 0;
+            CA_GetAutomationErrorString(status, errorText, ERROR_TEXT_SIZE);
+            return status;
+        }
+        if (excelVisible == 0)
+            abandonExcel();
+    }
+    if (excelStarted == 0) {
+        status = ExcelRpt_ApplicationNew(-1, &excelApp);
+        if (status < 0) {
+            excelApp = 0;
+            CA_GetAutomationErrorString(status, errorText, ERROR_TEXT_SIZE);
+            return status;
+        }
+        excelStarted = 1;
+    }
+    status = ExcelRpt_WorkbookNew(excelApp, &workbookHandle);
+    if (status < 0) {
+        workbookHandle = 0;
+        CA_GetAutomationErrorString(status, errorText, ERROR_TEXT_SIZE);
+    }
+    return status;
+}
+
+void releaseHandles(void)
+{
+    discard(&chartHandle);
+    discard(&sheetHandle);
+    discard(&probeSheetHandle);
+    discard(&workbookHandle);
+}
+
+void shutdownExcel(void)
+{
+    if (excelStarted != 1)
+        return;
+    releaseHandles();
+    ExcelRpt_GetApplicationAttribute(excelApp, ER_AP_ATTR_VISIBLE, &excelVisible);
+    if (excelVisible == 1) {
+        if (ConfirmPopup("Excel is still running", "Do you want to terminate Excel?") == 1 &&
+            excelApp > 0) {
+            ExcelRpt_ApplicationQuit(excelApp);
+            excelStarted = 0;
+        }
+    } else if (excelApp > 0) {
+        ExcelRpt_ApplicationQuit(excelApp);
+    }
+    discard(&excelApp);
+}

@@ -1,0 +1,51 @@
+/*
+ * The chart of a result sheet: a line chart of the level over time and, when
+ * the sheet has a limit, of the limit, or for the band tests of both band
+ * edges. Column A gives the category labels, each further column a series.
+ */
+#include "import.h"
+
+#include "../platform/excel.h"
+#include "../state/state.h"
+
+#include <stdio.h>
+
+#define CHART_LEFT 252.0          /* points */
+#define CHART_TOP 144.0
+#define CHART_WIDTH 432.0
+#define CHART_HEIGHT 288.0
+#define CHART_FORMAT 10           /* built-in format of the line gallery */
+#define FIRST_BAND_TEST 15
+#define FIRST_NOISE_TEST 16
+#define LAST_BAND_TEST 18
+
+static int writeBandColumns(void)
+{
+    if (testIndex >= FIRST_NOISE_TEST) {
+        int status = writeNumberColumn("C", specLimit);
+        if (status < 0)
+            return status;
+    }
+    return writeNumberColumn("D", lowerLimit);
+}
+
+int addResultChart(void)
+{
+    int status = ExcelRpt_ChartAddtoWorksheet(sheetHandle, CHART_LEFT, CHART_TOP, CHART_WIDTH,
+                                              CHART_HEIGHT, &chartHandle);
+    if (status < 0)
+        return status;
+    int band = specStatus == 0 && testIndex >= FIRST_BAND_TEST && testIndex <= LAST_BAND_TEST;
+    if (band && (status = writeBandColumns()) < 0)
+        return status;
+    char range[16];
+    snprintf(range, sizeof range, "A2:%c%d", specStatus != 0 ? 'B' : band ? 'D' : 'C', lastRow);
+    status = ExcelRpt_ChartWizard(chartHandle, sheetHandle, range, ExRConst_GalleryLine, CHART_FORMAT,
+                                  ExRConst_Columns, 1, 0, 0, resultRecord.testName, "Time(sec)",
+                                  "Level(dB)", nullptr);
+    if (status < 0)
+        return status;
+    ExcelRpt_SetChartAxisAttribute(chartHandle, ER_CH_AXIS_CATEGORY, ER_CH_AXIS_PRIMARY,
+                                   ER_CH_ATTR_MAJOR_TICK_MARK, ExRConst_TickMarkNone);
+    return status;
+}

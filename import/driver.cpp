@@ -1,0 +1,244 @@
+/*
+ * The import driver. One call is one import: a new workbook, one pass over
+ * the result file from the line after its column header, one worksheet per
+ * line that holds "G.168", and at the end, on every way out, the file closed,
+ * the workbook saved beside the result file and the handles released.
+ *
+ * Two statuses are kept: the automation status of the driver's own
+ * spreadsheet calls, whose text is looked up at the end, and the step status
+ * of the steps that write their own text into errorText.
+ */
+#include "import.h"
+
+#include "../app/app.h"
+#include "../automation/automation.h"
+#include "../platform/excel.h"
+#include "../platform/files.h"
+#include "../sheet/sheet.h"
+#include "../spec/spec.h"
+#include "../state/state.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#define REUSED_SHEETS 3           /* a new workbook's own sheets, filled first */
+#define CELL_SIZE 16              /* "A2:A752" and the like */
+#define MAX_SAVE_NAMES 1000       /* "<name> (2).xlsx" up to "(1000)" */
+#define BAND_HALF_WIDTH 2.0       /* dB either side of a noise test's limit */
+#define TEST_ABSOLUTE_BAND 15     /* the test judged against +-2 dB regardless of limit */
+#define FIRST_NOISE_TEST 16
+#define LAST_NOISE_TEST 18
+
+typedef struct ImportStatus {
+    int automation;               /* last spreadsheet call of the driver */
+    int step;                     /* StartExcel, formatResultSheet, nameSheetTab, saving */
+} ImportStatus;
+
+int writeNumberColumn(const char *column, const double *data)
+{
+    char range[CELL_SIZE];
+    snprintf(range, sizeof range, "%s2:%s%d", column, column, lastRow);
+    return ExcelRpt_WriteData(sheetHandle, range, ExRConst_dataDouble, lastRow, 1, data);
+}
+
+/* The record's worksheet: one of the new workbook's first three, then new
+   ones after the last. A workbook with fewer sheets gets a new one instead. */
+static int takeSheet(int *sheetIndex)
+{
+    if (*sheetIndex > REUSED_SHEETS)
+        return ExcelRpt_WorksheetNew(workbookHandle, -1, &sheetHandle);
+    int status = ExcelRpt_GetWorksheetFromIndex(workbookHandle, *sheetIndex, &sheetHandle);
+    if (status == EXCEL_E_NO_SHEET)
+        status = ExcelRpt_WorksheetNew(workbookHandle, -1, &sheetHandle);
+    (*sheetIndex)++;
+    return status;
+}
+
+static int writeCells(const char *const *cells, char *const *values, int count)
+{
+    int status = 0;
+    for (int i = 0; i < count && status >= 0; i++)
+        status = ExcelRpt_SetCellValue(sheetHandle, cells[i], ExRConst_dataString, values[i]);
+    return status;
+}
+
+static int writeParameters(void)
+{
+    ResultRecord &r = resultRecord;
+    if (recordLayout == LAYOUT_PLAIN) {
+        const char *cells[] = {"G2", "G3", "G4", "G5", "G6", "G7"};
+        char *values[] = {r.date, r.time, r.testName, r.spanName, r.channels, r.duration};
+        return writeCells(cells, values, 6);
+    }
+    const char *cells[] = {"G2", "G3", "G4", "G5", "G6", "G8", "G7"};
+    char *values[] = {r.date, r.time, r.testName, r.spanName, r.channels, r.duration, r.destination};
+    return writeCells(cells, values, 7);
+}
+
+static int writeConditions(void)
+{
+    ResultRecord &r = resultRecord;
+    const char *cells[] = {"I2", "I3", "I4", "I6", "I7", "I8", "I9", "I10"};
+    char *values[] = {r.lRin, r.lSgen, r.freq, r.hybridModel, r.hybridLevel, r.hybridDelay,
+                      r.jitterBuffer, r.packetSize};
+    if (recordLayout == LAYOUT_CONDITIONS)
+        return writeCells(cells, values, 6);
+    if (recordLayout == LAYOUT_JITTER)
+        return writeCells(cells, values, 8);
+    return 0;
+}
+
+/* The verdict of sample i, and for the band tests their band edges. */
+static const char *judgeSample(int i, int *colour)
+{
+    double limit = specLimit[i];
+    double level = levelData[i];
+    int pass;
+    if (limit == 0.0) {
+        *colour = COLOUR_BLACK;
+        lowerLimit[i] = 0.0;
+        return "NoRq";
+    }
+    if (testIndex >= FIRST_NOISE_TEST && testIndex <= LAST_NOISE_TEST) {
+        pass = limit - BAND_HALF_WIDTH <= level && level <= limit + BAND_HALF_WIDTH;
+        lowerLimit[i] = limit - BAND_HALF_WIDTH;
+        specLimit[i] = limit + BAND_HALF_WIDTH;
+    } else if (testIndex == TEST_ABSOLUTE_BAND) {
+        pass = -BAND_HALF_WIDTH <= level && level <= BAND_HALF_WIDTH;
+        lowerLimit[i] = -BAND_HALF_WIDTH;
+    } else {
+        pass = level < limit;
+    }
+    *colour = pass ? COLOUR_GREEN : COLOUR_RED;
+    return pass ? "PASS" : "FAIL";
+}
+
+static int writeVerdicts(void)
+{
+    char cell[CELL_SIZE];
+    for (int row = 2; row <= lastRow; row++) {
+        int colour;
+        const char *verdict = judgeSample(row - 2, &colour);
+        snprintf(cell, sizeof cell, "E%d", row);
+        int status = ExcelRpt_SetCellValue(sheetHandle, cell, ExRConst_dataString, verdict);
+        if (status < 0)
+            return status;
+        ExcelRpt_SetCellRangeAttribute(sheetHandle, cell, ER_CR_ATTR_FONT_COLOR, colour);
+    }
+    return 0;
+}
+
+/* Writes the samples, limit and verdicts of a record that has sample rows. */
+static int writeSamples(void)
+{
+    int status = writeNumberColumn("A", timeData);
+    if (status >= 0)
+        status = writeNumberColumn("B", levelData);
+    return status;
+}
+
+static int writeLimit(void)
+{
+    testIndex = getTestName();
+    int status = writeNumberColumn("C", specLimit);
+    if (status < 0)
+        return status;
+    return writeVerdicts();
+}
+
+/* Writes one test-run record to its sheet. Returns 0 to go on, -1 to stop
+   (the failing status is in *st). */
+static int writeTestRun(int *sheetIndex, ImportStatus *st)
+{
+    if ((st->automation = takeSheet(sheetIndex)) < 0)
+        return -1;
+    if ((st->step = formatResultSheet()) < 0)
+        return -1;
+    parseTestRunRecord(lineBuffer, recordLayout);
+    if ((st->step = nameSheetTab()) < 0)
+        return -1;
+    specStatus = applySpec == 1 ? getSpec4Sheet(specLimit, lastRow, timeData) : 1;
+    if ((st->automation = writeParameters()) < 0)
+        return -1;
+    /* A record without samples has no rows to fill and nothing to chart. */
+    if (lastRow >= 2 && (st->automation = writeSamples()) < 0)
+        return -1;
+    if ((st->automation = writeConditions()) < 0)
+        return -1;
+    if (lastRow >= 2 && specStatus == 0 && (st->automation = writeLimit()) < 0)
+        return -1;
+    if (lastRow >= 2 && (st->automation = addResultChart()) < 0)
+        return -1;
+    if (chartHandle > 0)
+        st->automation = CA_DiscardObjHandle(chartHandle);
+    chartHandle = 0;
+    st->automation = CA_DiscardObjHandle(sheetHandle);
+    sheetHandle = 0;
+    return 0;
+}
+
+/* The workbook's file: the one named on the command line, replaced if it
+   exists, or "<result name>.xlsx" beside the result file, numbered
+   " (2)", " (3)" ... past names that exist. Returns 0 with the path in
+   saved, or -1 with the reason in message. */
+static int saveWorkbook(char *saved, char *message, int size)
+{
+    if (outputPath[0] != '\0') {
+        CopyText(saved, PATH_SIZE, outputPath, -1);
+        return ExcelHost_SaveWorkbook(workbookHandle, outputPath, 1, message, size) < 0 ? -1 : 0;
+    }
+    char stem[PATH_SIZE];
+    CopyText(stem, PATH_SIZE, resultFilePath, -1);
+    char *slash = strrchr(stem, '/');
+    char *dot = strrchr(stem, '.');
+    if (dot && (!slash || dot > slash + 1))
+        *dot = '\0';
+    for (int n = 1; n <= MAX_SAVE_NAMES; n++) {
+        int length = n == 1 ? snprintf(saved, PATH_SIZE, "%s.xlsx", stem)
+                            : snprintf(saved, PATH_SIZE, "%s (%d).xlsx", stem, n);
+        if (length >= PATH_SIZE) {
+            snprintf(message, size, "ERROR! The workbook name for %s is too long.", resultFilePath);
+            return -1;
+        }
+        int ignored;
+        if (GetFileInfo(saved, &ignored) != 0)
+            continue;
+        return ExcelHost_SaveWorkbook(workbookHandle, saved, 0, message, size) < 0 ? -1 : 0;
+    }
+    snprintf(message, size, "ERROR! No free workbook name for %s.", resultFilePath);
+    return -1;
+}
+
+int processKovanResult(void)
+{
+    ImportStatus st = {0, 0};
+    st.step = StartExcel();
+    if (st.step >= 0) {
+        int sheetIndex = 1;
+        while (ReadLine(resultFile, lineBuffer, LINE_SIZE - 1) >= 0)
+            if (FindPattern(lineBuffer, 0, -1, "G.168", 1) >= 0 && writeTestRun(&sheetIndex, &st) < 0)
+                break;
+    }
+
+    CVI_CloseFile(resultFile);
+    resultFile = 0;
+    if (st.automation < 0)
+        CA_GetAutomationErrorString(st.automation, errorText, ERROR_TEXT_SIZE);
+    int failed = st.automation != 0 || st.step != 0;
+    char saved[PATH_SIZE], message[ERROR_TEXT_SIZE];
+    int save = workbookHandle > 0 ? saveWorkbook(saved, message, ERROR_TEXT_SIZE) : 1;
+    releaseHandles();
+
+    if (failed)
+        statusMessage(1, 1, errorText);
+    if (save < 0 && !failed)
+        CopyText(errorText, ERROR_TEXT_SIZE, message, -1);
+    if (save < 0)
+        statusMessage(1, !failed, message);
+    if (save == 0) {
+        char line[PATH_SIZE + 32];
+        snprintf(line, sizeof line, "Workbook saved as %s.", saved);
+        statusMessage(failed, 0, line);
+    }
+    return st.automation < 0 || st.step < 0 || save < 0 ? -1 : 0;
+}

@@ -1,0 +1,25 @@
+/*
+ * Result import: the record format and its parser, the import driver that
+ * turns every test-run record into a worksheet, and the chart on each sheet.
+ */
+#ifndef KOVAN_IMPORT_H
+#define KOVAN_IMPORT_H
+
+/* Parses one test-run record of the given layout into the working record:
+   text fields, deltaT, levelData, lastRow, duration and timeData. Never fails;
+   what the line does not hold is left empty. */
+void parseTestRunRecord(const char *line, int layout);
+
+/* Imports the open result file into a new workbook, one sheet per record,
+   and saves the workbook. Returns 0, or -1 after showing the failure in red. */
+int processKovanResult(void);
+
+/* Writes data[0 .. lastRow-1] into column rows 2..lastRow of sheetHandle in
+   one call. Returns the automation status. */
+int writeNumberColumn(const char *column, const double *data);
+
+/* Adds the chart of the current sheet, writing the band columns of the noise
+   tests first. Returns the automation status of its last examined step. */
+int addResultChart(void);
+
+#endif

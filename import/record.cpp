@@ -1,0 +1,146 @@
+/*
+ * The test-run record: text fields separated by single commas, the sample
+ * interval in seconds, for layouts 2 and 3 six test conditions, then the echo
+ * level samples in dB. The number of commas in the line decides how many
+ * rows the sheet gets; reading stops at the first field that is missing or,
+ * where a number belongs, is not one, and a record never shows more samples
+ * than it holds.
+ */
+#include "import.h"
+
+#include "../platform/files.h"
+#include "../state/state.h"
+
+#include <string.h>
+
+#define SHORT_RECORD_ROWS 693     /* rows 2..693: the first 692 samples */
+#define LONG_RECORD_ROWS 752      /* rows 2..752: all 751 samples */
+#define LAYOUT1_LONG_FROM 701     /* provisional rows from which layout 1 is long */
+#define MAX_FIELDS_BEFORE 8
+#define MAX_FIELDS_AFTER 6
+
+typedef struct LayoutFields {
+    int commasBeforeSamples;      /* subtracted from the comma count */
+    char *before[MAX_FIELDS_BEFORE + 1];   /* text fields before the interval, null-ended */
+    char *after[MAX_FIELDS_AFTER + 1];     /* text fields after it, null-ended */
+} LayoutFields;
+
+static ResultRecord &r = resultRecord;
+
+static const LayoutFields layouts[] = {
+    {4, {r.date, r.time, r.testName, r.spanName, r.channels, nullptr}, {nullptr}},
+    {5, {r.date, r.time, r.testName, r.spanName, r.channels, r.destination, nullptr}, {nullptr}},
+    {5, {r.date, r.time, r.testName, r.spanName, r.channels, r.destination, nullptr},
+     {r.lRin, r.lSgen, r.freq, r.hybridModel, r.hybridLevel, r.hybridDelay, nullptr}},
+    {5, {r.date, r.time, r.testName, r.spanName, r.channels, r.jitterBuffer, r.packetSize,
+         r.destination, nullptr},
+     {r.lRin, r.lSgen, r.freq, r.hybridModel, r.hybridLevel, r.hybridDelay, nullptr}},
+};
+
+/* A cursor over the comma-separated fields of one line. */
+typedef struct FieldReader {
+    const char *next;             /* start of the next field; null after the last */
+} FieldReader;
+
+/* The next field as [start, start + length). Returns 0, or -1 when the line
+   has no more fields. */
+static int nextField(FieldReader *reader, const char **start, int *length)
+{
+    if (!reader->next)
+        return -1;
+    const char *comma = strchr(reader->next, ',');
+    *start = reader->next;
+    *length = comma ? (int)(comma - reader->next) : (int)strlen(reader->next);
+    reader->next = comma ? comma + 1 : nullptr;
+    return 0;
+}
+
+/* Reads the next field as text, cut to the field size. */
+static int readText(FieldReader *reader, char *field)
+{
+    const char *start;
+    int length;
+    if (nextField(reader, &start, &length) < 0)
+        return -1;
+    CopyText(field, FIELD_SIZE, start, length);
+    return 0;
+}
+
+/* Reads the next field as a number; blanks around it are allowed. */
+static int readNumber(FieldReader *reader, double *value)
+{
+    const char *start;
+    int length;
+    double number;
+    if (nextField(reader, &start, &length) < 0)
+        return -1;
+    int used = ScanNumber(start, length, &number);
+    if (used == 0)
+        return -1;
+    while (used < length && (start[used] == ' ' || start[used] == '\t'))
+        used++;
+    if (used != length)
+        return -1;
+    *value = number;
+    return 0;
+}
+
+static void clearRecord(void)
+{
+    char *fields[] = {r.date, r.time, r.testName, r.spanName, r.channels, r.duration,
+                      r.destination, r.lRin, r.lSgen, r.freq, r.hybridModel, r.hybridLevel,
+                      r.hybridDelay, r.jitterBuffer, r.packetSize};
+    for (char *field : fields)
+        field[0] = '\0';
+    r.deltaT = 0.0;
+}
+
+/* Reads the text fields, the interval and the conditions. Returns 0 when the
+   samples can follow, -1 when the line ended or the interval is no number. */
+static int readHead(FieldReader *reader, const LayoutFields *fields)
+{
+    for (int i = 0; fields->before[i]; i++)
+        if (readText(reader, fields->before[i]) < 0)
+            return -1;
+    if (readNumber(reader, &r.deltaT) < 0)
+        return -1;
+    for (int i = 0; fields->after[i]; i++)
+        if (readText(reader, fields->after[i]) < 0)
+            return -1;
+    return 0;
+}
+
+void parseTestRunRecord(const char *line, int layout)
+{
+    if (layout < LAYOUT_PLAIN || layout > LAYOUT_JITTER)
+        layout = LAYOUT_PLAIN;
+    const LayoutFields *fields = &layouts[layout];
+    int commas = 0;
+    for (const char *p = line; *p; p++)
+        commas += *p == ',';
+    int rows = commas - fields->commasBeforeSamples;
+    int maxSamples = SAMPLE_CAPACITY - 1;
+    if (layout == LAYOUT_DESTINATION) {
+        rows = rows < LAYOUT1_LONG_FROM ? SHORT_RECORD_ROWS : LONG_RECORD_ROWS;
+        maxSamples = rows == SHORT_RECORD_ROWS ? SHORT_RECORD_ROWS : SAMPLE_CAPACITY - 1;
+    } else if (layout != LAYOUT_PLAIN) {
+        rows = SHORT_RECORD_ROWS;
+        maxSamples = SHORT_RECORD_ROWS;
+    }
+
+    clearRecord();
+    FieldReader reader = {line};
+    int samples = 0;
+    if (readHead(&reader, fields) == 0)
+        while (samples < maxSamples && readNumber(&reader, &levelData[samples]) == 0)
+            samples++;
+
+    if (rows > samples + 1)
+        rows = samples + 1;
+    if (rows > SAMPLE_CAPACITY)
+        rows = SAMPLE_CAPACITY;
+    lastRow = rows < 1 ? 1 : rows;
+    FmtFixed(r.duration, FIELD_SIZE, r.deltaT * lastRow, 1);
+    for (int i = 0; i < lastRow; i++)
+        timeData[i] = r.deltaT * (i + 1);
+}

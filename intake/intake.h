@@ -1,0 +1,28 @@
+/*
+ * Result-file intake: the file dialog, the checks that a file is a result
+ * file, the choice of its record layout, and the conversion of UTF-16 files
+ * to 8-bit text.
+ */
+#ifndef KOVAN_INTAKE_H
+#define KOVAN_INTAKE_H
+
+/* Asks for a result file, checks it and opens it after its column header
+   line with recordLayout set. Returns 0; 1 when cancelled, missing or too
+   small; -1 when no known header is found; the reason is in errorText. */
+int select_resultFile(void);
+
+/* Opens resultFilePath, finds its column header line and sets recordLayout.
+   Returns 0 with resultFile open after that line, -1 for no known header,
+   1 when the file cannot be opened; the reason is in errorText. */
+int readColumnHeader(void);
+
+/* Makes path's directory the working directory and, when the file is UTF-16
+   little-endian, replaces it by its 8-bit text, keeping a .bak backup.
+   Returns 1 for a UTF-16 file (converted or not), 0 otherwise; no message. */
+int isFileUnicode(const char *path);
+
+/* The backup name of a file name: up to its first dot, plus ".bak".
+   Returns 0, or -1 when it does not fit in size bytes. */
+int backupName(const char *fileName, char *backup, int size);
+
+#endif

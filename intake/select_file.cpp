@@ -1,0 +1,77 @@
+/*
+ * Choosing and accepting a result file. A file is accepted when it exists,
+ * has more than 70 bytes, and its column header line (the first line that
+ * holds "date" in any letter case) contains one of the known header texts.
+ */
+#include "intake.h"
+
+#include "../app/app.h"
+#include "../platform/files.h"
+#include "../platform/ui.h"
+#include "../state/state.h"
+
+#include <stdio.h>
+
+#define MIN_FILE_SIZE 71          /* bytes; anything shorter holds no record */
+
+static const struct {
+    const char *text;
+    int layout;
+} knownHeaders[] = {
+    {"Date,Time,Test Name,Span Name,Channel(s),Destination,delta T(sec),Echo Level Data...", LAYOUT_DESTINATION},
+    {"Date,Time,Test Name,Span Name,Channel(s),Destination,delta T(sec), L Rin, L Sgen, Freq, Hybrid Model#, Hybrid Level, Hybrid Delay, Echo Level Data...", LAYOUT_CONDITIONS},
+    {"Date,Time,Test Name,Span Name,Channel(s),Destination, delta T(sec), L Rin, L Sgen, Freq, Hybrid Model#, Hybrid Level, Hybrid Delay, Echo Level Data...", LAYOUT_CONDITIONS},
+    {"Date,Time,Test Name,Span Name,Channel(s),Jitter Buffer (ms),Packet Size (ms), Destination, delta T(sec), L Rin, L Sgen, Freq, Hybrid Model#, Hybrid Level, Hybrid Delay, Echo Level Data...", LAYOUT_JITTER},
+    {"Date,Time,Test Name,Span Name,Channel(s), Jitter Buffer (ms), Packet Size (ms), Destination, delta T(sec), L Rin, L Sgen, Freq, Hybrid Model#, Hybrid Level, Hybrid Delay, Echo Level Data...", LAYOUT_JITTER},
+    {"Date,Time,Test Name,Span Name,Channel(s),delta T(sec),Echo Level Data...", LAYOUT_PLAIN},
+};
+
+int readColumnHeader(void)
+{
+    char header[HEADER_LINE_SIZE];
+    resultFile = 0;
+    int handle = CVI_OpenFile(resultFilePath, VAL_READ_ONLY, VAL_OPEN_AS_IS, VAL_ASCII);
+    if (handle <= 0) {
+        CopyText(errorText, ERROR_TEXT_SIZE, GetFmtIOErrorString(GetFmtIOError()), -1);
+        return 1;
+    }
+    resultFile = handle;
+    header[0] = '\0';
+    while (ReadLine(resultFile, header, HEADER_LINE_SIZE - 1) >= 0 &&
+           FindPattern(header, 0, -1, "date", 0) < 0)
+        ;
+    int found = 0;
+    for (const auto &known : knownHeaders)
+        if (FindPattern(header, 0, -1, known.text, 1) >= 0) {
+            recordLayout = known.layout;
+            found = 1;
+            break;
+        }
+    if (!found) {
+        snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! No applicable data found in file: %s\n", resultFilePath);
+        CVI_CloseFile(resultFile);
+        resultFile = 0;
+        return -1;
+    }
+    return 0;
+}
+
+int select_resultFile(void)
+{
+    char startDir[PATH_SIZE];
+    GetDir(startDir, PATH_SIZE);
+    int chosen = FileSelectPopup(startDir, "*.csv", "*.csv;*.log", "", VAL_LOAD_BUTTON, 0, 0, 1, 0,
+                                 resultFilePath);
+    recordLayout = LAYOUT_PLAIN;
+    if (chosen != VAL_EXISTING_FILE_SELECTED) {
+        CopyText(errorText, ERROR_TEXT_SIZE, "Request canceled by user.", -1);
+        return 1;
+    }
+    statusMessage(0, 0, "Validating result file.");
+    if (GetFileInfo(resultFilePath, &fileSize) != 1 || fileSize < MIN_FILE_SIZE) {
+        snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! %s is not a valid test file", resultFilePath);
+        return 1;
+    }
+    isFileUnicode(resultFilePath);
+    return readColumnHeader();
+}

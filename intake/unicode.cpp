@@ -1,0 +1,140 @@
+/*
+ * Conversion of UTF-16 little-endian result files to the 8-bit text the rest
+ * of the import reads. The converted text goes to a new, uniquely named file
+ * beside the result file; the original is then renamed to its backup name and
+ * the text takes the result file's name. No rename ever replaces a file, so
+ * an existing backup leaves the result file as it was.
+ */
+#include "intake.h"
+
+#include "../platform/files.h"
+#include "../state/state.h"
+
+#include <string.h>
+
+#define CONVERT_CHUNK 65536       /* bytes read per step; even, so pairs stay whole */
+#define BACKUP_SUFFIX ".bak"
+
+int backupName(const char *fileName, char *backup, int size)
+{
+    int stem = 0;
+    while (fileName[stem] != '\0' && fileName[stem] != '.')
+        stem++;
+    int used = CopyText(backup, size, fileName, stem);
+    if (used != stem || CopyText(backup + used, size - used, BACKUP_SUFFIX, -1) != 4)
+        return -1;
+    return 0;
+}
+
+/* Whether the file begins with the UTF-16 little-endian byte-order mark. */
+static int hasUtf16Mark(const char *path)
+{
+    unsigned char mark[2];
+    int handle = CVI_OpenFile(path, VAL_READ_ONLY, VAL_OPEN_AS_IS, VAL_BINARY);
+    if (handle <= 0)
+        return 0;
+    int n = CVI_ReadFile(handle, (char *)mark, 2);
+    CVI_CloseFile(handle);
+    return n == 2 && mark[0] == 0xFF && mark[1] == 0xFE;
+}
+
+/* Turns UTF-16 code units into bytes: 0 to 255 as themselves, anything else
+   as "?", a surrogate pair as one "?". State carried between chunks: an odd
+   byte and a pending high surrogate. Returns the bytes written to out. */
+typedef struct Utf16State {
+    int oddByte;                  /* -1 when none is waiting */
+    int highSurrogate;            /* 1 when a high surrogate is waiting */
+} Utf16State;
+
+static int convertUnits(Utf16State *st, const unsigned char *in, int length, char *out)
+{
+    int written = 0;
+    for (int i = 0; i < length; i++) {
+        if (st->oddByte < 0) {
+            st->oddByte = in[i];
+            continue;
+        }
+        unsigned unit = (unsigned)st->oddByte | ((unsigned)in[i] << 8);
+        st->oddByte = -1;
+        int isLow = unit >= 0xDC00 && unit <= 0xDFFF;
+        if (st->highSurrogate) {
+            st->highSurrogate = 0;
+            out[written++] = '?';
+            if (isLow)
+                continue;
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF)
+            st->highSurrogate = 1;
+        else
+            out[written++] = unit <= 0xFF ? (char)unit : '?';
+    }
+    return written;
+}
+
+/* Writes the 8-bit text of the UTF-16 file at path (after its mark) into the
+   open file out. Returns 0, or -1 when reading or writing failed. */
+static int writeEightBit(const char *path, int out)
+{
+    static unsigned char in[CONVERT_CHUNK];
+    static char text[CONVERT_CHUNK];
+    int handle = CVI_OpenFile(path, VAL_READ_ONLY, VAL_OPEN_AS_IS, VAL_BINARY);
+    if (handle <= 0 || CVI_ReadFile(handle, (char *)in, 2) != 2) {
+        if (handle > 0)
+            CVI_CloseFile(handle);
+        return -1;
+    }
+    Utf16State st = {-1, 0};
+    int n;
+    int rc = 0;
+    while ((n = CVI_ReadFile(handle, (char *)in, CONVERT_CHUNK)) > 0) {
+        int length = convertUnits(&st, in, n, text);
+        if (CVI_WriteFile(out, text, length) != length) {
+            rc = -1;
+            break;
+        }
+    }
+    if (n < 0)
+        rc = -1;
+    if (rc == 0 && st.highSurrogate && CVI_WriteFile(out, "?", 1) != 1)
+        rc = -1;
+    CVI_CloseFile(handle);
+    return rc;
+}
+
+int isFileUnicode(const char *path)
+{
+    char drive[4], dir[PATH_SIZE], file[PATH_SIZE], current[PATH_SIZE];
+    SplitPath(path, drive, sizeof drive, dir, PATH_SIZE, file, PATH_SIZE);
+    /* Linux paths are case-sensitive, so the directories are compared with
+       regard to case. */
+    GetDir(current, PATH_SIZE - 1);
+    int length = (int)strlen(current);
+    if (length > 0 && current[length - 1] != '/')
+        CopyText(current + length, PATH_SIZE - length, "/", -1);
+    if (dir[0] != '\0' && CompareStrings(current, 0, dir, 0, 1) != 0)
+        SetDir(dir);
+    if (!hasUtf16Mark(path))
+        return 0;
+
+    char backup[PATH_SIZE], backupPath[PATH_SIZE], tempPath[PATH_SIZE];
+    if (backupName(file, backup, PATH_SIZE) < 0)
+        return 1;
+    int n = CopyText(backupPath, PATH_SIZE, dir, -1);
+    if (CopyText(backupPath + n, PATH_SIZE - n, backup, -1) != (int)strlen(backup))
+        return 1;
+    int out = CreateUniqueFile(dir[0] ? dir : "./", ".kovan-convert-", tempPath, PATH_SIZE);
+    if (out <= 0)
+        return 1;
+    int written = writeEightBit(path, out);
+    if (CVI_CloseFile(out) != 0)
+        written = -1;
+    if (written < 0 || RenameFile(path, backupPath) != 0) {
+        DeleteFile(tempPath);
+        return 1;
+    }
+    if (RenameFile(tempPath, path) != 0) {
+        RenameFile(backupPath, path);
+        DeleteFile(tempPath);
+    }
+    return 1;
+}

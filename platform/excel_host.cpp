@@ -1,0 +1,805 @@
+/*
+ * The workbook host: the automation operations over the in-memory model.
+ * Every operation first checks the calling thread and the injected faults,
+ * then resolves its handles; the first failure returns its negative code and
+ * changes nothing.
+ */
+#include "excel.h"
+#include "excel_model.h"
+#include "files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <tuple>
+#include <unistd.h>
+
+extern char **environ;
+
+HostModel host;
+
+#define MAX_COLUMNS 16384
+#define MAX_ROWS 1048576
+#define MAX_RANGE_CELLS (1 << 20)   /* cells one attribute call may touch */
+#define SHEET_NAME_MAX 31
+
+enum HandleKind { HANDLE_APPLICATION, HANDLE_WORKBOOK, HANDLE_SHEET, HANDLE_CHART };
+
+struct HandleRef {
+    HandleKind kind;
+    int id;                        /* index into the model's table of that kind */
+    int chart;                     /* chart index within the sheet, for HANDLE_CHART */
+};
+
+static std::unordered_map<int, HandleRef> handles;
+static int nextHandle = 1;
+static int faults;
+static int callsBeforeFailure = -1;
+static bool threadRecorded;
+static pthread_t driverThread;
+static int showOnScreen;
+static std::vector<pid_t> viewers;
+
+bool Style::operator<(const Style &o) const
+{
+    return std::tie(fill, font, align, edge[0], edge[1], edge[2], edge[3], edgeWeight[0],
+                    edgeWeight[1], edgeWeight[2], edgeWeight[3], edgeColour[0], edgeColour[1],
+                    edgeColour[2], edgeColour[3]) <
+           std::tie(o.fill, o.font, o.align, o.edge[0], o.edge[1], o.edge[2], o.edge[3],
+                    o.edgeWeight[0], o.edgeWeight[1], o.edgeWeight[2], o.edgeWeight[3],
+                    o.edgeColour[0], o.edgeColour[1], o.edgeColour[2], o.edgeColour[3]);
+}
+
+static const struct {
+    int code;
+    const char *text;
+} errorTexts[] = {
+    {EXCEL_E_FAIL, "The spreadsheet application failed the request."},
+    {EXCEL_E_HANDLE, "The handle does not refer to a spreadsheet object of that kind."},
+    {EXCEL_E_INVALIDARG, "The parameter is incorrect."},
+    {EXCEL_E_NO_SERVER, "The spreadsheet application could not be started."},
+    {EXCEL_E_SERVER_GONE, "The spreadsheet application is no longer running."},
+    {EXCEL_E_WRONG_THREAD, "The spreadsheet application was called from a thread other than the one that drives it."},
+    {EXCEL_E_BAD_RANGE, "The cell range is not a valid A1 reference."},
+    {EXCEL_E_RANGE_TOO_LARGE, "The cell range is larger than the spreadsheet application can format at once."},
+    {EXCEL_E_NO_SHEET, "The workbook has no worksheet at that index."},
+    {EXCEL_E_NAME_LENGTH, "A sheet name must have from 1 to 31 characters."},
+    {EXCEL_E_NAME_CHARS, "A sheet name must not contain any of the characters : \\ / ? * [ ]."},
+    {EXCEL_E_NAME_APOSTROPHE, "A sheet name must not begin or end with an apostrophe."},
+    {EXCEL_E_NAME_RESERVED, "\"History\" is reserved and cannot be a sheet name."},
+    {EXCEL_E_NAME_TAKEN, "Cannot rename a sheet to the same name as another sheet of the workbook (letter case aside)."},
+    {EXCEL_E_SAVE, "The workbook could not be saved."},
+};
+
+int CA_InitActiveXThreadStyleForCurrentThread(void *reserved, int threadStyle)
+{
+    (void)reserved;
+    (void)threadStyle;
+    driverThread = pthread_self();
+    threadRecorded = true;
+    return 0;
+}
+
+int CA_GetAutomationErrorString(int code, char *buffer, int size)
+{
+    if (size <= 0)
+        return -1;
+    for (const auto &entry : errorTexts)
+        if (entry.code == code) {
+            CopyText(buffer, size, entry.text, -1);
+            return 0;
+        }
+    snprintf(buffer, size, "Unknown spreadsheet error 0x%08X.", (unsigned)code);
+    return 0;
+}
+
+/* The checks every operation makes before it does anything. */
+static int enter(void)
+{
+    if (threadRecorded && !pthread_equal(pthread_self(), driverThread))
+        return EXCEL_E_WRONG_THREAD;
+    if (callsBeforeFailure == 0) {
+        callsBeforeFailure = -1;
+        return EXCEL_E_FAIL;
+    }
+    if (callsBeforeFailure > 0)
+        callsBeforeFailure--;
+    return 0;
+}
+
+static int newHandle(HandleKind kind, int id, int chart = 0)
+{
+    int handle = nextHandle++;
+    handles[handle] = HandleRef{kind, id, chart};
+    return handle;
+}
+
+int CA_DiscardObjHandle(int handle)
+{
+    return handles.erase(handle) ? 0 : EXCEL_E_HANDLE;
+}
+
+static int runningApplication(int id)
+{
+    return host.applications[id].running ? 0 : EXCEL_E_SERVER_GONE;
+}
+
+static int findApplication(int handle, int *id)
+{
+    auto it = handles.find(handle);
+    if (it == handles.end() || it->second.kind != HANDLE_APPLICATION)
+        return EXCEL_E_HANDLE;
+    *id = it->second.id;
+    return runningApplication(*id);
+}
+
+static int findWorkbook(int handle, int *id)
+{
+    auto it = handles.find(handle);
+    if (it == handles.end() || it->second.kind != HANDLE_WORKBOOK)
+        return EXCEL_E_HANDLE;
+    *id = it->second.id;
+    if (!host.workbooks[*id].open)
+        return EXCEL_E_SERVER_GONE;
+    return runningApplication(host.workbooks[*id].application);
+}
+
+static int findSheet(int handle, Sheet **sheet)
+{
+    auto it = handles.find(handle);
+    if (it == handles.end() || it->second.kind != HANDLE_SHEET)
+        return EXCEL_E_HANDLE;
+    *sheet = &host.sheets[it->second.id];
+    Workbook &book = host.workbooks[(*sheet)->workbook];
+    if (!book.open)
+        return EXCEL_E_SERVER_GONE;
+    return runningApplication(book.application);
+}
+
+static int findChart(int handle, Chart **chart)
+{
+    auto it = handles.find(handle);
+    if (it == handles.end() || it->second.kind != HANDLE_CHART)
+        return EXCEL_E_HANDLE;
+    Sheet &sheet = host.sheets[it->second.id];
+    *chart = &sheet.charts[it->second.chart];
+    Workbook &book = host.workbooks[sheet.workbook];
+    if (!book.open)
+        return EXCEL_E_SERVER_GONE;
+    return runningApplication(book.application);
+}
+
+int ExcelRpt_ApplicationNew(int visible, int *application)
+{
+    int rc = enter();
+    if (rc < 0)
+        return rc;
+    if (faults & EXCEL_FAULT_NO_SERVER)
+        return EXCEL_E_NO_SERVER;
+    Application app;
+    app.visible = visible != 0;
+    host.applications.push_back(app);
+    *application = newHandle(HANDLE_APPLICATION, (int)host.applications.size() - 1);
+    return 0;
+}
+
+int ExcelRpt_GetApplicationAttribute(int application, int attribute, int *value)
+{
+    int id;
+    int rc = enter();
+    if (rc < 0 || (rc = findApplication(application, &id)) < 0)
+        return rc;
+    if (attribute != ER_AP_ATTR_VISIBLE)
+        return EXCEL_E_INVALIDARG;
+    if (faults & EXCEL_FAULT_VISIBILITY_READ)
+        return EXCEL_E_SERVER_GONE;
+    *value = host.applications[id].visible && !(faults & EXCEL_FAULT_HIDDEN) ? 1 : 0;
+    return 0;
+}
+
+int ExcelRpt_ApplicationQuit(int application)
+{
+    int id;
+    int rc = enter();
+    if (rc < 0 || (rc = findApplication(application, &id)) < 0)
+        return rc;
+    host.applications[id].running = false;
+    /* The quit application's workbooks are gone; their cells are freed. */
+    for (Workbook &book : host.workbooks)
+        if (book.application == id && book.open) {
+            book.open = false;
+            for (int s : book.sheets) {
+                std::vector<Column>().swap(host.sheets[s].columns);
+                std::vector<Chart>().swap(host.sheets[s].charts);
+            }
+            book.texts.clear();
+            book.textIndex.clear();
+        }
+    return 0;
+}
+
+static std::string foldCase(const std::string &text)
+{
+    std::string folded(text);
+    for (char &c : folded)
+        if (c >= 'A' && c <= 'Z')
+            c = (char)(c - 'A' + 'a');
+    return folded;
+}
+
+static bool nameTaken(const Workbook &book, const std::string &name, const Sheet *except)
+{
+    std::string folded = foldCase(name);
+    for (int s : book.sheets)
+        if (&host.sheets[s] != except && foldCase(host.sheets[s].name) == folded)
+            return true;
+    return false;
+}
+
+static int addSheet(int workbookId, int before, const std::string &name)
+{
+    Sheet sheet;
+    sheet.workbook = workbookId;
+    sheet.name = name;
+    host.sheets.push_back(std::move(sheet));
+    int id = (int)host.sheets.size() - 1;
+    std::vector<int> &order = host.workbooks[workbookId].sheets;
+    if (before < 0 || before >= (int)order.size())
+        order.push_back(id);
+    else
+        order.insert(order.begin() + before, id);
+    return id;
+}
+
+int ExcelRpt_WorkbookNew(int application, int *workbook)
+{
+    int id;
+    int rc = enter();
+    if (rc < 0 || (rc = findApplication(application, &id)) < 0)
+        return rc;
+    Workbook book;
+    book.application = id;
+    book.styles.push_back(Style());
+    book.styleIndex[Style()] = 0;
+    host.workbooks.push_back(std::move(book));
+    int bookId = (int)host.workbooks.size() - 1;
+    for (const char *name : {"Sheet1", "Sheet2", "Sheet3"})
+        addSheet(bookId, -1, name);
+    *workbook = newHandle(HANDLE_WORKBOOK, bookId);
+    return 0;
+}
+
+int ExcelRpt_GetWorksheetFromIndex(int workbook, int index, int *sheet)
+{
+    int id;
+    int rc = enter();
+    if (rc < 0 || (rc = findWorkbook(workbook, &id)) < 0)
+        return rc;
+    const std::vector<int> &order = host.workbooks[id].sheets;
+    if (index < 1 || index > (int)order.size())
+        return EXCEL_E_NO_SHEET;
+    *sheet = newHandle(HANDLE_SHEET, order[index - 1]);
+    return 0;
+}
+
+int ExcelRpt_WorksheetNew(int workbook, int index, int *sheet)
+{
+    int id;
+    int rc = enter();
+    if (rc < 0 || (rc = findWorkbook(workbook, &id)) < 0)
+        return rc;
+    Workbook &book = host.workbooks[id];
+    if (index != -1 && (index < 1 || index > (int)book.sheets.size()))
+        return EXCEL_E_NO_SHEET;
+    std::string name;
+    do
+        name = "Sheet" + std::to_string(book.nextSheetNumber++);
+    while (nameTaken(book, name, nullptr));
+    *sheet = newHandle(HANDLE_SHEET, addSheet(id, index == -1 ? -1 : index - 1, name));
+    return 0;
+}
+
+int ExcelRpt_GetWorksheetFromName(int workbook, const char *name, int *sheet)
+{
+    int id;
+    int rc = enter();
+    if (rc < 0 || (rc = findWorkbook(workbook, &id)) < 0)
+        return rc;
+    *sheet = 0;
+    for (int s : host.workbooks[id].sheets)
+        if (host.sheets[s].name == name) {
+            *sheet = newHandle(HANDLE_SHEET, s);
+            break;
+        }
+    return 0;
+}
+
+/* The naming rules of the spreadsheet format. Returns 0 or the code of the
+   first rule that name breaks. */
+static int checkSheetName(const Workbook &book, const Sheet *sheet, const std::string &name)
+{
+    if (name.empty() || name.size() > SHEET_NAME_MAX)
+        return EXCEL_E_NAME_LENGTH;
+    if (name.find_first_of(":\\/?*[]") != std::string::npos)
+        return EXCEL_E_NAME_CHARS;
+    if (name.front() == '\'' || name.back() == '\'')
+        return EXCEL_E_NAME_APOSTROPHE;
+    if (foldCase(name) == "history")
+        return EXCEL_E_NAME_RESERVED;
+    if (nameTaken(book, name, sheet))
+        return EXCEL_E_NAME_TAKEN;
+    return 0;
+}
+
+int ExcelRpt_SetWorksheetAttribute(int sheet, int attribute, const char *value)
+{
+    Sheet *s;
+    int rc = enter();
+    if (rc < 0 || (rc = findSheet(sheet, &s)) < 0)
+        return rc;
+    if (attribute != ER_WS_ATTR_NAME)
+        return EXCEL_E_INVALIDARG;
+    rc = checkSheetName(host.workbooks[s->workbook], s, value);
+    if (rc < 0)
+        return rc;
+    s->name = value;
+    return 0;
+}
+
+/* Parses "A1" or "A1:B2", upper-case letters only. Returns 0 or EXCEL_E_BAD_RANGE. */
+static int parseCell(const char *&p, int *row, int *column)
+{
+    int c = 0, letters = 0;
+    while (*p >= 'A' && *p <= 'Z' && letters < 3) {
+        c = c * 26 + (*p - 'A' + 1);
+        p++;
+        letters++;
+    }
+    long r = 0;
+    int digits = 0;
+    if (*p == '0')
+        return EXCEL_E_BAD_RANGE;
+    while (*p >= '0' && *p <= '9' && digits < 7) {
+        r = r * 10 + (*p - '0');
+        p++;
+        digits++;
+    }
+    if (letters == 0 || digits == 0 || c > MAX_COLUMNS || r > MAX_ROWS)
+        return EXCEL_E_BAD_RANGE;
+    *row = (int)r - 1;
+    *column = c - 1;
+    return 0;
+}
+
+static int parseRange(const char *text, CellRange *range)
+{
+    if (!text)
+        return EXCEL_E_BAD_RANGE;
+    const char *p = text;
+    if (parseCell(p, &range->firstRow, &range->firstColumn) < 0)
+        return EXCEL_E_BAD_RANGE;
+    range->lastRow = range->firstRow;
+    range->lastColumn = range->firstColumn;
+    if (*p == ':') {
+        p++;
+        if (parseCell(p, &range->lastRow, &range->lastColumn) < 0)
+            return EXCEL_E_BAD_RANGE;
+    }
+    if (*p != '\0')
+        return EXCEL_E_BAD_RANGE;
+    if (range->lastRow < range->firstRow)
+        std::swap(range->lastRow, range->firstRow);
+    if (range->lastColumn < range->firstColumn)
+        std::swap(range->lastColumn, range->firstColumn);
+    return 0;
+}
+
+static long rangeCells(const CellRange &r)
+{
+    return (long)(r.lastRow - r.firstRow + 1) * (r.lastColumn - r.firstColumn + 1);
+}
+
+/* The column, grown so that row exists. */
+static Column &columnFor(Sheet &sheet, int column, int row)
+{
+    if ((int)sheet.columns.size() <= column)
+        sheet.columns.resize(column + 1);
+    Column &c = sheet.columns[column];
+    if ((int)c.kind.size() <= row) {
+        c.value.resize(row + 1, 0.0);
+        c.kind.resize(row + 1, CELL_EMPTY);
+        c.style.resize(row + 1, 0);
+    }
+    return c;
+}
+
+static uint32_t textId(Workbook &book, const char *text)
+{
+    auto it = book.textIndex.find(text);
+    if (it != book.textIndex.end())
+        return it->second;
+    uint32_t id = (uint32_t)book.texts.size();
+    book.texts.push_back(text);
+    book.textIndex.emplace(book.texts.back(), id);
+    return id;
+}
+
+static void storeText(Sheet &sheet, int row, int column, const char *text)
+{
+    Column &c = columnFor(sheet, column, row);
+    c.kind[row] = CELL_TEXT;
+    c.value[row] = textId(host.workbooks[sheet.workbook], text);
+}
+
+static void storeNumber(Sheet &sheet, int row, int column, double number)
+{
+    Column &c = columnFor(sheet, column, row);
+    c.kind[row] = CELL_NUMBER;
+    c.value[row] = number;
+}
+
+int ExcelRpt_SetCellValue(int sheet, const char *range, int type, const char *text)
+{
+    Sheet *s;
+    CellRange r;
+    int rc = enter();
+    if (rc < 0 || (rc = findSheet(sheet, &s)) < 0 || (rc = parseRange(range, &r)) < 0)
+        return rc;
+    if (type != ExRConst_dataString || !text)
+        return EXCEL_E_INVALIDARG;
+    storeText(*s, r.firstRow, r.firstColumn, text);
+    return 0;
+}
+
+int ExcelRpt_SetCellValue(int sheet, const char *range, int type, double number)
+{
+    Sheet *s;
+    CellRange r;
+    int rc = enter();
+    if (rc < 0 || (rc = findSheet(sheet, &s)) < 0 || (rc = parseRange(range, &r)) < 0)
+        return rc;
+    if (type != ExRConst_dataDouble)
+        return EXCEL_E_INVALIDARG;
+    storeNumber(*s, r.firstRow, r.firstColumn, number);
+    return 0;
+}
+
+int ExcelRpt_WriteData(int sheet, const char *range, int type, int rows, int columns,
+                       const void *data)
+{
+    Sheet *s;
+    CellRange r;
+    int rc = enter();
+    if (rc < 0 || (rc = findSheet(sheet, &s)) < 0 || (rc = parseRange(range, &r)) < 0)
+        return rc;
+    if ((type != ExRConst_dataDouble && type != ExRConst_dataString) || rows < 0 || columns < 1 || !data)
+        return EXCEL_E_INVALIDARG;
+    int useRows = std::min(rows, r.lastRow - r.firstRow + 1);
+    int useColumns = std::min(columns, r.lastColumn - r.firstColumn + 1);
+    for (int j = 0; j < useColumns; j++) {
+        int column = r.firstColumn + j;
+        if (useRows > 0)
+            columnFor(*s, column, r.firstRow + useRows - 1);
+        Column &c = s->columns[column];
+        for (int i = 0; i < useRows; i++) {
+            int row = r.firstRow + i;
+            if (type == ExRConst_dataDouble) {
+                c.kind[row] = CELL_NUMBER;
+                c.value[row] = ((const double *)data)[i * columns + j];
+            } else {
+                const char *text = ((const char *const *)data)[i * columns + j];
+                storeText(*s, row, column, text ? text : "");
+            }
+        }
+    }
+    return 0;
+}
+
+/* Gives every cell of r the style that `change` makes of its present one. */
+template <typename Change>
+static int restyle(Sheet &sheet, const CellRange &r, Change change)
+{
+    if (rangeCells(r) > MAX_RANGE_CELLS)
+        return EXCEL_E_RANGE_TOO_LARGE;
+    Workbook &book = host.workbooks[sheet.workbook];
+    for (int column = r.firstColumn; column <= r.lastColumn; column++) {
+        Column &c = columnFor(sheet, column, r.lastRow);
+        for (int row = r.firstRow; row <= r.lastRow; row++) {
+            Style style = book.styles[c.style[row]];
+            change(style, row, column);
+            auto it = book.styleIndex.find(style);
+            if (it == book.styleIndex.end()) {
+                if (book.styles.size() >= 65535)
+                    return EXCEL_E_RANGE_TOO_LARGE;
+                it = book.styleIndex.emplace(style, (uint16_t)book.styles.size()).first;
+                book.styles.push_back(style);
+            }
+            c.style[row] = it->second;
+        }
+    }
+    return 0;
+}
+
+int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, int value)
+{
+    Sheet *s;
+    CellRange r;
+    int rc = enter();
+    if (rc < 0 || (rc = findSheet(sheet, &s)) < 0 || (rc = parseRange(range, &r)) < 0)
+        return rc;
+    switch (attribute) {
+    case ER_CR_ATTR_HORIZ_ALIGN:
+        if (value != ExRConst_HAlignLeft && value != ExRConst_HAlignRight)
+            return EXCEL_E_INVALIDARG;
+        return restyle(*s, r, [value](Style &st, int, int) { st.align = value; });
+    case ER_CR_ATTR_BGCOLOR:
+        return restyle(*s, r, [value](Style &st, int, int) { st.fill = value & 0xFFFFFF; });
+    case ER_CR_ATTR_FONT_COLOR:
+        return restyle(*s, r, [value](Style &st, int, int) { st.font = value & 0xFFFFFF; });
+    case ER_CR_ATTR_COLUMN_WIDTH:
+        return ExcelRpt_SetCellRangeAttribute(sheet, range, attribute, (double)value);
+    default:
+        return EXCEL_E_INVALIDARG;
+    }
+}
+
+int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, double value)
+{
+    Sheet *s;
+    CellRange r;
+    int rc = enter();
+    if (rc < 0 || (rc = findSheet(sheet, &s)) < 0 || (rc = parseRange(range, &r)) < 0)
+        return rc;
+    if (attribute != ER_CR_ATTR_COLUMN_WIDTH || !(value >= 0 && value <= 255))
+        return EXCEL_E_INVALIDARG;
+    for (int column = r.firstColumn; column <= r.lastColumn; column++)
+        s->widths[column] = value;
+    return 0;
+}
+
+int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, const char *value)
+{
+    Sheet *s;
+    CellRange r;
+    int rc = enter();
+    if (rc < 0 || (rc = findSheet(sheet, &s)) < 0 || (rc = parseRange(range, &r)) < 0)
+        return rc;
+    if (attribute != ER_CR_ATTR_FORMULA || !value)
+        return EXCEL_E_INVALIDARG;
+    if (rangeCells(r) > MAX_RANGE_CELLS)
+        return EXCEL_E_RANGE_TOO_LARGE;
+    /* A formula without its "=" is a constant, as when typed into a cell. */
+    uint32_t formula = (uint32_t)s->formulas.size();
+    if (value[0] == '=')
+        s->formulas.push_back(value + 1);
+    for (int column = r.firstColumn; column <= r.lastColumn; column++)
+        for (int row = r.firstRow; row <= r.lastRow; row++) {
+            if (value[0] != '=') {
+                storeText(*s, row, column, value);
+                continue;
+            }
+            Column &c = columnFor(*s, column, row);
+            c.kind[row] = CELL_FORMULA;
+            c.value[row] = formula;
+        }
+    return 0;
+}
+
+int ExcelRpt_RangeBorder(int sheet, const char *range, int lineStyle, int colour, int weight,
+                         int edgeMask)
+{
+    Sheet *s;
+    CellRange r;
+    int rc = enter();
+    if (rc < 0 || (rc = findSheet(sheet, &s)) < 0 || (rc = parseRange(range, &r)) < 0)
+        return rc;
+    if (edgeMask & ~0xFF)
+        return EXCEL_E_INVALIDARG;
+    return restyle(*s, r, [&](Style &st, int row, int column) {
+        bool onEdge[4] = {(edgeMask & ExRConst_EdgeBottom) && row == r.lastRow,
+                          (edgeMask & ExRConst_EdgeLeft) && column == r.firstColumn,
+                          (edgeMask & ExRConst_EdgeRight) && column == r.lastColumn,
+                          (edgeMask & ExRConst_EdgeTop) && row == r.firstRow};
+        for (int e = 0; e < 4; e++)
+            if (onEdge[e]) {
+                st.edge[e] = lineStyle;
+                st.edgeWeight[e] = weight;
+                st.edgeColour[e] = colour & 0xFFFFFF;
+            }
+    });
+}
+
+int ExcelRpt_ChartAddtoWorksheet(int sheet, double left, double top, double width,
+                                 double height, int *chart)
+{
+    Sheet *s;
+    int rc = enter();
+    if (rc < 0 || (rc = findSheet(sheet, &s)) < 0)
+        return rc;
+    if (!(width > 0 && height > 0 && left >= 0 && top >= 0))
+        return EXCEL_E_INVALIDARG;
+    Chart c;
+    c.left = left;
+    c.top = top;
+    c.width = width;
+    c.height = height;
+    s->charts.push_back(c);
+    *chart = newHandle(HANDLE_CHART, (int)(s - host.sheets.data()), (int)s->charts.size() - 1);
+    return 0;
+}
+
+int ExcelRpt_ChartWizard(int chart, int dataSheet, const char *range, int gallery, int format,
+                         int plotBy, int categoryLabels, int seriesLabels, int hasLegend,
+                         const char *title, const char *categoryTitle, const char *valueTitle,
+                         const char *extraTitle)
+{
+    Chart *c;
+    Sheet *data;
+    CellRange r;
+    int rc = enter();
+    if (rc < 0 || (rc = findChart(chart, &c)) < 0 || (rc = findSheet(dataSheet, &data)) < 0 ||
+        (rc = parseRange(range, &r)) < 0)
+        return rc;
+    (void)extraTitle;
+    if (gallery != ExRConst_GalleryLine || (plotBy != 0 && plotBy != 1 && plotBy != ExRConst_Columns))
+        return EXCEL_E_INVALIDARG;
+    c->configured = true;
+    c->dataSheet = (int)(data - host.sheets.data());
+    c->source = r;
+    c->gallery = gallery;
+    c->format = format;
+    c->plotBy = plotBy == 0 ? ExRConst_Columns : plotBy;
+    c->categoryLabels = categoryLabels < 0 ? 1 : categoryLabels;
+    c->seriesLabels = seriesLabels < 0 ? 0 : seriesLabels;
+    c->legend = hasLegend != 0;
+    c->hasTitle = title != nullptr;
+    c->title = title ? title : "";
+    c->hasCategoryTitle = categoryTitle != nullptr;
+    c->categoryTitle = categoryTitle ? categoryTitle : "";
+    c->hasValueTitle = valueTitle != nullptr;
+    c->valueTitle = valueTitle ? valueTitle : "";
+    return 0;
+}
+
+int ExcelRpt_SetChartAxisAttribute(int chart, int axis, int axisGroup, int attribute, int value)
+{
+    Chart *c;
+    int rc = enter();
+    if (rc < 0 || (rc = findChart(chart, &c)) < 0)
+        return rc;
+    if (axis != ER_CH_AXIS_CATEGORY || axisGroup != ER_CH_AXIS_PRIMARY ||
+        attribute != ER_CH_ATTR_MAJOR_TICK_MARK)
+        return EXCEL_E_INVALIDARG;
+    c->noMajorTicks = value == ExRConst_TickMarkNone;
+    return 0;
+}
+
+/* Opens the saved file in the desktop's spreadsheet program, without a shell;
+   viewers that have ended are reaped first. */
+static void showWorkbook(const char *path)
+{
+    viewers.erase(std::remove_if(viewers.begin(), viewers.end(),
+                                 [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; }),
+                  viewers.end());
+    char program[] = "xdg-open";
+    char *argv[] = {program, const_cast<char *>(path), nullptr};
+    pid_t pid;
+    if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) == 0)
+        viewers.push_back(pid);
+}
+
+int ExcelHost_SaveWorkbook(int workbook, const char *path, int replace, char *message, int size)
+{
+    int id;
+    int rc = enter();
+    if (rc < 0 || (rc = findWorkbook(workbook, &id)) < 0) {
+        CA_GetAutomationErrorString(rc, message, size);
+        return rc;
+    }
+    std::string target(path);
+    size_t slash = target.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : target.substr(0, slash);
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string pattern = dir + "/." + base + ".XXXXXX";
+    std::vector<char> temp(pattern.begin(), pattern.end());
+    temp.push_back('\0');
+    int fd = mkstemp(temp.data());
+    if (fd < 0) {
+        snprintf(message, size, "ERROR! Cannot write the workbook %s: %s", path, strerror(errno));
+        return EXCEL_E_SAVE;
+    }
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    close(fd);
+    if (writeXlsx(id, temp.data(), message, size) < 0) {
+        unlink(temp.data());
+        return EXCEL_E_SAVE;
+    }
+    int moved = replace ? rename(temp.data(), path) : RenameFile(temp.data(), path);
+    if (moved != 0) {
+        int reason = replace ? errno : GetFmtIOError();
+        snprintf(message, size, "ERROR! Cannot save the workbook as %s: %s", path, strerror(reason));
+        unlink(temp.data());
+        return EXCEL_E_SAVE;
+    }
+    Application &app = host.applications[host.workbooks[id].application];
+    if (showOnScreen && app.visible && (getenv("DISPLAY") || getenv("WAYLAND_DISPLAY")))
+        showWorkbook(path);
+    return 0;
+}
+
+void ExcelHost_SetShowOnScreen(int on)
+{
+    showOnScreen = on;
+}
+
+void ExcelHost_SetFaults(int mask)
+{
+    faults = mask;
+}
+
+void ExcelHost_FailAfterCalls(int calls)
+{
+    callsBeforeFailure = calls;
+}
+
+void ExcelHost_GetStats(ExcelHostStats *stats)
+{
+    *stats = ExcelHostStats{};
+    for (const Application &app : host.applications) {
+        stats->applicationsStarted++;
+        stats->applicationsRunning += app.running;
+        stats->quitRequests += !app.running;
+    }
+    for (const Workbook &book : host.workbooks)
+        stats->workbooksOpen += book.open;
+    stats->handlesHeld = (int)handles.size();
+}
+
+int ExcelHost_ReadCell(int sheet, const char *cell, char *text, int size, double *number)
+{
+    Sheet *s;
+    CellRange r;
+    int rc;
+    if ((rc = findSheet(sheet, &s)) < 0 || (rc = parseRange(cell, &r)) < 0)
+        return rc;
+    CopyText(text, size, "", -1);
+    *number = 0;
+    if (r.firstColumn >= (int)s->columns.size() || r.firstRow >= (int)s->columns[r.firstColumn].kind.size())
+        return CELL_EMPTY;
+    const Column &c = s->columns[r.firstColumn];
+    int kind = c.kind[r.firstRow];
+    double value = c.value[r.firstRow];
+    if (kind == CELL_NUMBER)
+        *number = value;
+    else if (kind == CELL_TEXT)
+        CopyText(text, size, host.workbooks[s->workbook].texts[(size_t)value].c_str(), -1);
+    else if (kind == CELL_FORMULA)
+        snprintf(text, size, "=%s", s->formulas[(size_t)value].c_str());
+    return kind;
+}
+
+int ExcelHost_SheetName(int sheet, char *name, int size)
+{
+    Sheet *s;
+    int rc = findSheet(sheet, &s);
+    if (rc < 0)
+        return rc;
+    CopyText(name, size, s->name.c_str(), -1);
+    return 0;
+}
+
+void ExcelHost_Reset(void)
+{
+    host = HostModel();
+    handles.clear();
+    faults = 0;
+    callsBeforeFailure = -1;
+    threadRecorded = false;
+}

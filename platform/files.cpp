@@ -1,0 +1,413 @@
+/*
+ * POSIX implementation of the files-and-text facility. Handles are small
+ * integers into a table of open files; each keeps a read buffer so that
+ * ReadLine costs one system call per 64 KiB rather than per byte.
+ */
+#include "files.h"
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#define MAX_OPEN_FILES 64
+#define READ_BUFFER_SIZE 65536
+
+typedef struct OpenFile {
+    int fd;                       /* -1 when the slot is free */
+    char *buffer;                 /* read-ahead, READ_BUFFER_SIZE bytes */
+    int start;                    /* first unread byte in buffer */
+    int end;                      /* one past the last buffered byte */
+} OpenFile;
+
+static OpenFile openFiles[MAX_OPEN_FILES];
+static int tableReady;
+static int lastIOError;
+
+static void prepareTable(void)
+{
+    if (tableReady)
+        return;
+    for (int i = 0; i < MAX_OPEN_FILES; i++)
+        openFiles[i].fd = -1;
+    tableReady = 1;
+}
+
+static OpenFile *fileOf(int handle)
+{
+    prepareTable();
+    if (handle < 1 || handle > MAX_OPEN_FILES || openFiles[handle - 1].fd < 0)
+        return nullptr;
+    return &openFiles[handle - 1];
+}
+
+static int adoptDescriptor(int fd);
+
+int CopyText(char *dest, int size, const char *src, int srcLength)
+{
+    if (size <= 0)
+        return 0;
+    int n = 0;
+    while (n < size - 1 && (srcLength < 0 || n < srcLength) && src[n] != '\0') {
+        dest[n] = src[n];
+        n++;
+    }
+    dest[n] = '\0';
+    return n;
+}
+
+int CVI_OpenFile(const char *path, int mode, int action, int fileType)
+{
+    (void)fileType;
+    int flags = mode == VAL_READ_ONLY ? O_RDONLY : mode == VAL_WRITE_ONLY ? O_WRONLY : O_RDWR;
+    if (mode != VAL_READ_ONLY) {
+        flags |= O_CREAT;
+        if (action == VAL_TRUNCATE)
+            flags |= O_TRUNC;
+        else if (action == VAL_APPEND)
+            flags |= O_APPEND;
+    }
+    int fd = open(path, flags | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        lastIOError = errno;
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
+        lastIOError = EISDIR;
+        return -1;
+    }
+    return adoptDescriptor(fd);
+}
+
+/* Refills the read-ahead of f. Returns the bytes now buffered, 0 at end of
+   file, -1 on a read error. */
+static int fillBuffer(OpenFile *f)
+{
+    if (f->start < f->end)
+        return f->end - f->start;
+    ssize_t n;
+    do
+        n = read(f->fd, f->buffer, READ_BUFFER_SIZE);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        lastIOError = errno;
+        return -1;
+    }
+    f->start = 0;
+    f->end = (int)n;
+    return (int)n;
+}
+
+int CVI_ReadFile(int handle, char *buffer, int count)
+{
+    OpenFile *f = fileOf(handle);
+    if (!f || count < 0) {
+        lastIOError = EBADF;
+        return -1;
+    }
+    int done = 0;
+    while (done < count) {
+        int available = fillBuffer(f);
+        if (available < 0)
+            return -1;
+        if (available == 0)
+            break;
+        int take = available < count - done ? available : count - done;
+        memcpy(buffer + done, f->buffer + f->start, take);
+        f->start += take;
+        done += take;
+    }
+    return done;
+}
+
+int CVI_WriteFile(int handle, const char *buffer, int count)
+{
+    OpenFile *f = fileOf(handle);
+    if (!f || count < 0) {
+        lastIOError = EBADF;
+        return -1;
+    }
+    int done = 0;
+    while (done < count) {
+        ssize_t n = write(f->fd, buffer + done, count - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            lastIOError = n < 0 ? errno : ENOSPC;
+            return -1;
+        }
+        done += (int)n;
+    }
+    return done;
+}
+
+int CVI_CloseFile(int handle)
+{
+    OpenFile *f = fileOf(handle);
+    if (!f) {
+        lastIOError = EBADF;
+        return -1;
+    }
+    int rc = close(f->fd);
+    delete[] f->buffer;
+    f->fd = -1;
+    f->buffer = nullptr;
+    if (rc != 0) {
+        lastIOError = errno;
+        return -1;
+    }
+    return 0;
+}
+
+int ReadLine(int handle, char *buffer, int maxChars)
+{
+    OpenFile *f = fileOf(handle);
+    if (!f || maxChars < 0) {
+        lastIOError = EBADF;
+        return READLINE_ERROR;
+    }
+    int kept = 0;
+    int sawAny = 0;
+    int lastWasCR = 0;     /* the last character of the line, kept or not, was CR */
+    int cutCR = 0;         /* that CR was kept in the buffer */
+    for (;;) {
+        int available = fillBuffer(f);
+        if (available < 0)
+            return READLINE_ERROR;
+        if (available == 0)
+            break;
+        sawAny = 1;
+        char *from = f->buffer + f->start;
+        char *newline = (char *)memchr(from, '\n', available);
+        int span = newline ? (int)(newline - from) : available;
+        if (span > 0) {
+            int take = maxChars - kept < span ? maxChars - kept : span;
+            memcpy(buffer + kept, from, take);
+            kept += take;
+            lastWasCR = from[span - 1] == '\r';
+            cutCR = lastWasCR && take == span;
+        }
+        f->start += span;
+        if (newline) {
+            f->start++;
+            break;
+        }
+    }
+    if (!sawAny)
+        return READLINE_EOF;
+    if (lastWasCR && cutCR)
+        kept--;
+    buffer[kept] = '\0';
+    return kept;
+}
+
+static int sameChar(char a, char b, int caseSensitive)
+{
+    if (caseSensitive)
+        return a == b;
+    if (a >= 'A' && a <= 'Z')
+        a = (char)(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z')
+        b = (char)(b - 'A' + 'a');
+    return a == b;
+}
+
+int FindPattern(const char *text, int start, int length, const char *pattern, int caseSensitive)
+{
+    int textLength = (int)strlen(text);
+    int stop = length < 0 || start + length > textLength ? textLength : start + length;
+    int patternLength = (int)strlen(pattern);
+    if (start < 0)
+        return -1;
+    for (int i = start; i + patternLength <= stop; i++) {
+        int j = 0;
+        while (j < patternLength && sameChar(text[i + j], pattern[j], caseSensitive))
+            j++;
+        if (j == patternLength)
+            return i;
+    }
+    return -1;
+}
+
+int CompareStrings(const char *a, int aIndex, const char *b, int bIndex, int caseSensitive)
+{
+    return caseSensitive ? strcmp(a + aIndex, b + bIndex) : strcasecmp(a + aIndex, b + bIndex);
+}
+
+int GetFileInfo(const char *path, int *size)
+{
+    struct stat st;
+    *size = 0;
+    if (stat(path, &st) != 0) {
+        lastIOError = errno;
+        return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
+    }
+    if (!S_ISREG(st.st_mode))
+        return 0;
+    *size = st.st_size > INT_MAX ? INT_MAX : (int)st.st_size;
+    return 1;
+}
+
+int RenameFile(const char *oldPath, const char *newPath)
+{
+    /* POSIX rename() replaces the target; the no-replace flag of renameat2
+       refuses instead. Where the file system lacks the flag, a hard link
+       followed by unlink gives the same guarantee. */
+    if (syscall(SYS_renameat2, AT_FDCWD, oldPath, AT_FDCWD, newPath, 1 /* RENAME_NOREPLACE */) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS) {
+        lastIOError = errno;
+        return -1;
+    }
+    if (link(oldPath, newPath) != 0) {
+        lastIOError = errno;
+        return -1;
+    }
+    if (unlink(oldPath) != 0) {
+        lastIOError = errno;
+        unlink(newPath);
+        return -1;
+    }
+    return 0;
+}
+
+/* Takes the table slot for an already open descriptor. */
+static int adoptDescriptor(int fd)
+{
+    prepareTable();
+    for (int slot = 0; slot < MAX_OPEN_FILES; slot++)
+        if (openFiles[slot].fd < 0) {
+            char *buffer = new (std::nothrow) char[READ_BUFFER_SIZE];
+            if (!buffer)
+                break;
+            openFiles[slot] = OpenFile{fd, buffer, 0, 0};
+            return slot + 1;
+        }
+    close(fd);
+    lastIOError = EMFILE;
+    return -1;
+}
+
+int CreateUniqueFile(const char *directory, const char *prefix, char *path, int size)
+{
+    int used = CopyText(path, size, directory, -1);
+    if (used > 0 && path[used - 1] != '/')
+        used += CopyText(path + used, size - used, "/", -1);
+    used += CopyText(path + used, size - used, prefix, -1);
+    if (CopyText(path + used, size - used, "XXXXXX", -1) != 6) {
+        lastIOError = ENAMETOOLONG;
+        return -1;
+    }
+    int fd = mkostemp(path, O_CLOEXEC);
+    if (fd < 0) {
+        lastIOError = errno;
+        return -1;
+    }
+    return adoptDescriptor(fd);
+}
+
+int DeleteFile(const char *path)
+{
+    if (unlink(path) != 0) {
+        lastIOError = errno;
+        return -1;
+    }
+    return 0;
+}
+
+int GetDir(char *dir, int size)
+{
+    if (getcwd(dir, size) == nullptr) {
+        lastIOError = errno;
+        if (size > 0)
+            dir[0] = '\0';
+        return -1;
+    }
+    return 0;
+}
+
+int SetDir(const char *dir)
+{
+    if (chdir(dir) != 0) {
+        lastIOError = errno;
+        return -1;
+    }
+    return 0;
+}
+
+int GetDrive(int *currentDrive, int *numberOfDrives)
+{
+    *currentDrive = 0;
+    *numberOfDrives = 1;
+    return 0;
+}
+
+int SetDrive(int drive)
+{
+    return drive == 0 ? 0 : -1;
+}
+
+int SplitPath(const char *path, char *drive, int driveSize, char *dir, int dirSize,
+              char *file, int fileSize)
+{
+    const char *slash = strrchr(path, '/');
+    int dirLength = slash ? (int)(slash - path) + 1 : 0;
+    CopyText(drive, driveSize, "", -1);
+    CopyText(dir, dirSize, path, dirLength);
+    CopyText(file, fileSize, path + dirLength, -1);
+    return 0;
+}
+
+int GetFmtIOError(void)
+{
+    return lastIOError;
+}
+
+const char *GetFmtIOErrorString(int code)
+{
+    return strerror(code);
+}
+
+int ScanNumber(const char *text, int length, double *value)
+{
+    int i = 0;
+    while (i < length && (text[i] == ' ' || text[i] == '\t'))
+        i++;
+    int negative = 0;
+    if (i < length && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        i++;
+    }
+    /* from_chars would also take "inf" and "nan"; a sample is digits. */
+    if (i >= length || !((text[i] >= '0' && text[i] <= '9') || text[i] == '.'))
+        return 0;
+    double parsed;
+    auto [end, ec] = std::from_chars(text + i, text + length, parsed, std::chars_format::general);
+    if (ec != std::errc())
+        return 0;
+    *value = negative ? -parsed : parsed;
+    return (int)(end - text);
+}
+
+int FmtFixed(char *buffer, int size, double value, int decimals)
+{
+    if (size <= 0)
+        return -1;
+    auto [end, ec] = std::to_chars(buffer, buffer + size - 1, value, std::chars_format::fixed, decimals);
+    if (ec != std::errc()) {
+        buffer[0] = '\0';
+        return -1;
+    }
+    *end = '\0';
+    return (int)(end - buffer);
+}

@@ -1,0 +1,102 @@
+/*
+ * Files and text: stands in for the instrument run-time's formatting, file and
+ * utility library. On Linux it maps to POSIX file descriptors, getcwd/chdir,
+ * renameat2 and std::from_chars/to_chars. Linux has no drive letters: every
+ * path has an empty drive part and there is exactly one drive, number 0.
+ * Numbers are read and written in the C locale whatever the user's locale is.
+ */
+#ifndef KOVAN_PLATFORM_FILES_H
+#define KOVAN_PLATFORM_FILES_H
+
+/* CVI_OpenFile access modes and actions. */
+#define VAL_READ_WRITE 0
+#define VAL_READ_ONLY 1
+#define VAL_WRITE_ONLY 2
+#define VAL_TRUNCATE 0
+#define VAL_APPEND 1
+#define VAL_OPEN_AS_IS 2
+#define VAL_BINARY 0
+#define VAL_ASCII 1
+
+/* ReadLine results besides a character count. */
+#define READLINE_ERROR -1
+#define READLINE_EOF -2
+
+/* Copies at most size - 1 bytes of src (all of it when srcLength is -1, else at
+   most srcLength bytes) into dest and always terminates it. Returns the number
+   of bytes copied. The one way fixed-size text is copied in this program. */
+int CopyText(char *dest, int size, const char *src, int srcLength);
+
+/* Opens path with a VAL_ access mode and action; text and binary are alike.
+   Returns a handle above 0, or -1 with the reason kept for GetFmtIOError. */
+int CVI_OpenFile(const char *path, int mode, int action, int fileType);
+
+/* Reads up to count bytes. Returns the bytes read (0 at end of file) or -1. */
+int CVI_ReadFile(int handle, char *buffer, int count);
+
+/* Writes count bytes. Returns the bytes written, or -1 when not all were. */
+int CVI_WriteFile(int handle, const char *buffer, int count);
+
+/* Closes the handle. Returns 0, or -1 for a handle that is not open. */
+int CVI_CloseFile(int handle);
+
+/* Reads one line, keeping at most maxChars characters in buffer (which holds
+   maxChars + 1) and skipping the rest; the CR of a CR LF end is dropped.
+   Returns the characters kept, READLINE_EOF at end of file, READLINE_ERROR. */
+int ReadLine(int handle, char *buffer, int maxChars);
+
+/* Position of pattern in text[start, start + length) (length -1: to the end),
+   compared with or without letter case. Returns the index or -1. */
+int FindPattern(const char *text, int start, int length, const char *pattern, int caseSensitive);
+
+/* Compares a from aIndex with b from bIndex. Returns 0 when equal, else the
+   sign of the first difference. */
+int CompareStrings(const char *a, int aIndex, const char *b, int bIndex, int caseSensitive);
+
+/* Whether path names an existing file. Returns 1 with its size in bytes in
+   *size (capped at INT_MAX), 0 when it does not exist, negative on error. */
+int GetFileInfo(const char *path, int *size);
+
+/* Renames oldPath to newPath; never replaces an existing newPath.
+   Returns 0, or a negative code (reason kept for GetFmtIOError). */
+int RenameFile(const char *oldPath, const char *newPath);
+
+/* Creates and opens a new, empty file with a unique name in directory (a
+   trailing '/' optional), its full path into path (size bytes). Returns a
+   handle above 0 open for writing, or -1. */
+int CreateUniqueFile(const char *directory, const char *prefix, char *path, int size);
+
+/* Removes a file. Returns 0 or -1. */
+int DeleteFile(const char *path);
+
+/* The current directory into dir (size bytes). Returns 0 or -1. */
+int GetDir(char *dir, int size);
+
+/* Makes dir the current directory. Returns 0 or -1. */
+int SetDir(const char *dir);
+
+/* The current drive and the number of drives: always 0 and 1. Returns 0. */
+int GetDrive(int *currentDrive, int *numberOfDrives);
+
+/* Makes a drive current. Returns 0 for drive 0, -1 for any other. */
+int SetDrive(int drive);
+
+/* Splits path into drive (always empty), directory with a trailing '/', and
+   file name, each cut to its size. Returns 0. */
+int SplitPath(const char *path, char *drive, int driveSize, char *dir, int dirSize,
+              char *file, int fileSize);
+
+/* The code of the last file-layer failure (an errno value), and its text. */
+int GetFmtIOError(void);
+const char *GetFmtIOErrorString(int code);
+
+/* Reads a decimal number (sign, digits, point, exponent) at the start of
+   text[0, length), after leading blanks. Returns the characters used, 0 when
+   there is no number; *value is set only on success. */
+int ScanNumber(const char *text, int length, double *value);
+
+/* Writes value with exactly `decimals` digits after a point.
+   Returns the length, or -1 when it does not fit. */
+int FmtFixed(char *buffer, int size, double value, int decimals);
+
+#endif

@@ -1,0 +1,129 @@
+/*
+ * The INI reader. Debian's SimpleIni was considered and not used: it ends a
+ * section name at the first "]" and accepts any text after it, where the
+ * parameter files need the name to run to the last "]" and such lines to be
+ * ignored. The reader is a line loop over the files facility.
+ */
+#include "ini.h"
+#include "files.h"
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <string>
+#include <unordered_map>
+
+#define INI_LINE_SIZE 4096        /* longer lines are cut */
+
+struct IniTextData {
+    /* folded "section\nkey" -> value */
+    std::unordered_map<std::string, std::string> items;
+};
+
+static std::string fold(std::string text)
+{
+    for (char &c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = (char)(c - 'A' + 'a');
+    return text;
+}
+
+static std::string trim(const std::string &text)
+{
+    size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return "";
+    size_t last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+IniText Ini_New(int automaticSorting)
+{
+    (void)automaticSorting;
+    return new (std::nothrow) IniTextData;
+}
+
+/* One line of the file: a section header, an item, or nothing. */
+static void readIniLine(IniText ini, const std::string &line, std::string &section, bool &inSection)
+{
+    std::string text = trim(line);
+    if (text.empty() || text[0] == ';')
+        return;
+    if (text[0] == '[') {
+        size_t close = text.rfind(']');
+        if (close == std::string::npos || close != text.size() - 1)
+            return;
+        section = fold(trim(text.substr(1, close - 1)));
+        inSection = true;
+        return;
+    }
+    size_t equals = text.find('=');
+    if (equals == std::string::npos || !inSection)
+        return;
+    std::string key = trim(text.substr(0, equals));
+    std::string value = trim(text.substr(equals + 1));
+    if (key.empty() || value.empty())
+        return;
+    ini->items.emplace(section + "\n" + fold(key), value);
+}
+
+int Ini_ReadFromFile(IniText ini, const char *path)
+{
+    if (!ini)
+        return INI_BAD_HANDLE;
+    int handle = CVI_OpenFile(path, VAL_READ_ONLY, VAL_OPEN_AS_IS, VAL_ASCII);
+    if (handle <= 0)
+        return GetFmtIOError() == ENOENT ? INI_FILE_NOT_FOUND : INI_READ_ERROR;
+    static char line[INI_LINE_SIZE];
+    std::string section;
+    bool inSection = false;
+    int n;
+    while ((n = ReadLine(handle, line, INI_LINE_SIZE - 1)) >= 0)
+        readIniLine(ini, std::string(line, n), section, inSection);
+    CVI_CloseFile(handle);
+    return n == READLINE_EOF ? 0 : INI_READ_ERROR;
+}
+
+static const std::string *findItem(IniText ini, const char *section, const char *key)
+{
+    if (!ini)
+        return nullptr;
+    auto it = ini->items.find(fold(trim(section)) + "\n" + fold(trim(key)));
+    return it == ini->items.end() ? nullptr : &it->second;
+}
+
+int Ini_GetInt(IniText ini, const char *section, const char *key, int *value)
+{
+    const std::string *text = findItem(ini, section, key);
+    if (!text)
+        return 0;
+    const char *first = text->data();
+    const char *last = first + text->size();
+    if (first < last && *first == '+')
+        first++;
+    int number;
+    auto [end, ec] = std::from_chars(first, last, number);
+    if (ec != std::errc() || end != last)
+        return INI_NOT_A_NUMBER;
+    *value = number;
+    return 1;
+}
+
+int Ini_GetDouble(IniText ini, const char *section, const char *key, double *value)
+{
+    const std::string *text = findItem(ini, section, key);
+    if (!text)
+        return 0;
+    double number;
+    int used = ScanNumber(text->data(), (int)text->size(), &number);
+    if (used == 0 || used != (int)text->size() || !std::isfinite(number))
+        return INI_NOT_A_NUMBER;
+    *value = number;
+    return 1;
+}
+
+void Ini_Dispose(IniText ini)
+{
+    delete ini;
+}

@@ -1,0 +1,117 @@
+/*
+ * User interface: stands in for the instrument run-time's user-interface
+ * library. The windowed implementation (ui_qt.cpp) maps panels to Qt 6
+ * Widgets loaded from a Qt Designer file with QUiLoader; the display-free
+ * twin (ui_headless.cpp) keeps the same state in memory, writes status text
+ * to streams and answers dialogs from a script, for tests and the command
+ * line. Panel and control ids, and callback names, come from dynamic
+ * properties in the resource file: panelId, controlId and callback.
+ */
+#ifndef KOVAN_PLATFORM_UI_H
+#define KOVAN_PLATFORM_UI_H
+
+#include <stdio.h>
+
+/* Events delivered to control callbacks. */
+#define EVENT_COMMIT 1
+#define EVENT_RIGHT_CLICK 5
+
+/* SetCtrlAttribute attributes. */
+#define ATTR_TEXT_COLOR 1
+
+/* FileSelectPopup results and button labels. */
+#define VAL_NO_FILE_SELECTED 0
+#define VAL_EXISTING_FILE_SELECTED 1
+#define VAL_NEW_FILE_SELECTED 2
+#define VAL_LOAD_BUTTON 1
+
+typedef int (*CtrlCallbackPtr)(int panel, int control, int event, void *callbackData,
+                               int eventData1, int eventData2);
+
+typedef struct UiCallback {
+    const char *name;             /* the name the resource file binds */
+    CtrlCallbackPtr function;
+} UiCallback;
+
+/* Starts the run-time. Returns 1, or 0 when it cannot start (no display);
+   the reason is then on standard error. */
+int InitUserInterface(int argc, char **argv);
+
+/* Makes callbacks known by name before LoadPanel binds them; the table must
+   outlive the panels and ends with a null name. */
+void RegisterCallbacks(const UiCallback *table);
+
+/* Loads panel panelId of the resource file, looked for beside the program
+   when the name has no directory. Returns a panel handle above 0, or a
+   negative code when the file, the panel or a named callback is missing. */
+int LoadPanel(int parentPanel, const char *fileName, int panelId);
+
+/* Shows the panel. Returns 0 or a negative code. */
+int DisplayPanel(int panel);
+
+/* Runs the event loop until QuitUserInterface. Returns the value given there. */
+int RunUserInterface(void);
+
+/* Makes RunUserInterface return value. Returns 0. */
+int QuitUserInterface(int value);
+
+/* Discards the panel. Returns 0 or a negative code. */
+int DiscardPanel(int panel);
+
+/* Reads a toggle's value (1 on, 0 off) into *value. Returns 0 or negative. */
+int GetCtrlVal(int panel, int control, int *value);
+
+/* Sets an attribute; ATTR_TEXT_COLOR takes 0xRRGGBB for the whole box. */
+int SetCtrlAttribute(int panel, int control, int attribute, int value);
+
+/* Replaces a text box's contents with text. Returns 0 or negative. */
+int ResetTextBox(int panel, int control, const char *text);
+
+/* Inserts text as a line at index (-1: after the last). Returns 0 or negative. */
+int InsertTextBoxLine(int panel, int control, int index, const char *text);
+
+/* A modal file dialog. Returns VAL_EXISTING_FILE_SELECTED with the full path
+   in path (PATH_MAX bytes), or another VAL_ value when cancelled. */
+int FileSelectPopup(const char *defaultDirectory, const char *defaultFileSpec,
+                    const char *fileTypeList, const char *title, int buttonLabel,
+                    int restrictDirectory, int restrictExtension, int allowCancel,
+                    int allowMakeDirectory, char *path);
+
+/* A modal Yes/No dialog. Returns 1 for Yes, 0 for No. */
+int ConfirmPopup(const char *title, const char *message);
+
+/* Whether this run-time shows windows (1) or is the display-free twin (0). */
+int UiHasDisplay(void);
+
+/*
+ * Driving and inspecting panels without a person, for tests and the command
+ * line. Both implementations provide them.
+ */
+
+/* Delivers event to the callback of control as if the user had acted. */
+int UiFireEvent(int panel, int control, int event);
+
+/* Sets a toggle's value without an event. */
+int UiSetToggle(int panel, int control, int value);
+
+/* Copies a text box's contents into text (size bytes); returns its colour. */
+int UiReadTextBox(int panel, int control, char *text, int size);
+
+/* Display-free twin only: status text goes to statusStream while the box is
+   not red and to errorStream while it is; null streams print nothing. */
+void UiSetStreams(FILE *statusStream, FILE *errorStream);
+
+/* Display-free twin only: the next FileSelectPopup returns result with path;
+   the next ConfirmPopup returns answer; events queued for RunUserInterface. */
+void UiScriptFileAnswer(int result, const char *path);
+void UiScriptConfirmAnswer(int answer);
+void UiScriptEvent(int control, int event);
+
+/* Display-free twin only: how many dialogs were shown since the last reset,
+   and the text of the last confirm dialog; UiResetScript clears it all. */
+int UiConfirmCount(void);
+int UiFileDialogCount(void);
+const char *UiLastFileDialogDirectory(void);
+void UiResetScript(void);
+
+#endif

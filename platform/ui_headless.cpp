@@ -1,0 +1,331 @@
+/*
+ * Display-free twin of the user interface. Panels are read from the same
+ * resource file as the windowed one, but live in memory only: text boxes
+ * echo what is written to them to a status or an error stream, chosen by the
+ * box's colour, and dialogs are answered from a script set up beforehand.
+ * The command-line front end and the tests run on it.
+ */
+#include "ui.h"
+#include "files.h"
+
+#include <QFile>
+#include <QXmlStreamReader>
+
+#include <climits>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+typedef struct Control {
+    std::string callback;         /* bound callback name, may be empty */
+    std::string text;             /* a text box's contents */
+    int colour = 0;               /* text colour, 0xRRGGBB */
+    int value = 0;                /* a toggle's value */
+} Control;
+
+typedef struct Panel {
+    bool loaded = false;
+    std::map<int, Control> controls;
+} Panel;
+
+static const UiCallback *callbacks;
+static std::map<int, Panel> panels;
+static int nextPanel = 1;
+static int lastPanel;
+static int quitRequested;
+static int quitValue;
+static FILE *statusOut;
+static FILE *errorOut;
+static std::deque<std::pair<int, std::string>> fileAnswers;
+static std::deque<int> confirmAnswers;
+static std::deque<std::pair<int, int>> scriptedEvents;
+static int confirmCount;
+static int fileDialogCount;
+static std::string lastDialogDirectory;
+
+static CtrlCallbackPtr findCallback(const std::string &name)
+{
+    for (const UiCallback *c = callbacks; c && c->name; c++)
+        if (name == c->name)
+            return c->function;
+    return nullptr;
+}
+
+/* The box's text, created on demand: the command line writes status lines
+   without loading a panel. */
+static Control &controlOf(int panel, int control)
+{
+    return panels[panel].controls[control];
+}
+
+static void echo(const Control &box, const char *text)
+{
+    FILE *out = box.colour == 0xFF0000 ? errorOut : statusOut;
+    if (out) {
+        fputs(text, out);
+        fputc('\n', out);
+        fflush(out);
+    }
+}
+
+int InitUserInterface(int argc, char **argv)
+{
+    (void)argc;
+    (void)argv;
+    statusOut = stdout;
+    errorOut = stderr;
+    return 1;
+}
+
+void RegisterCallbacks(const UiCallback *table)
+{
+    callbacks = table;
+}
+
+static std::string resourcePath(const char *fileName)
+{
+    if (strchr(fileName, '/'))
+        return fileName;
+    char exe[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0)
+        return fileName;
+    exe[n] = '\0';
+    std::string dir(exe);
+    return dir.substr(0, dir.rfind('/') + 1) + fileName;
+}
+
+/* Reads the panel's controls from the Designer file: each widget's dynamic
+   properties controlId and callback, and the top widget's panelId. */
+static int readPanel(const std::string &path, int panelId, Panel &panel)
+{
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    QXmlStreamReader xml(&file);
+    std::vector<std::pair<int, std::string>> stack;   /* controlId, callback per open widget */
+    int foundPanel = -1;
+    QString property;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement() && xml.name() == u"widget") {
+            stack.push_back({0, ""});
+        } else if (xml.isEndElement() && xml.name() == u"widget") {
+            if (stack.back().first > 0) {
+                Control &c = panel.controls[stack.back().first];
+                c.callback = stack.back().second;
+            }
+            stack.pop_back();
+        } else if (xml.isStartElement() && xml.name() == u"property") {
+            property = xml.attributes().value("name").toString();
+        } else if (xml.isStartElement() && !stack.empty() &&
+                   (xml.name() == u"number" || xml.name() == u"string")) {
+            QString value = xml.readElementText();
+            if (property == u"panelId" && stack.size() == 1)
+                foundPanel = value.toInt();
+            else if (property == u"controlId")
+                stack.back().first = value.toInt();
+            else if (property == u"callback")
+                stack.back().second = value.toStdString();
+        }
+    }
+    if (xml.hasError() || foundPanel != panelId)
+        return -2;
+    for (auto &entry : panel.controls)
+        if (!entry.second.callback.empty() && !findCallback(entry.second.callback))
+            return -3;
+    return 0;
+}
+
+int LoadPanel(int parentPanel, const char *fileName, int panelId)
+{
+    (void)parentPanel;
+    Panel panel;
+    int rc = readPanel(resourcePath(fileName), panelId, panel);
+    if (rc < 0)
+        return rc;
+    panel.loaded = true;
+    int handle = nextPanel++;
+    panels[handle] = panel;
+    lastPanel = handle;
+    return handle;
+}
+
+int DisplayPanel(int panel)
+{
+    return panels.count(panel) && panels[panel].loaded ? 0 : -1;
+}
+
+int RunUserInterface(void)
+{
+    quitRequested = 0;
+    while (!quitRequested && !scriptedEvents.empty()) {
+        std::pair<int, int> e = scriptedEvents.front();
+        scriptedEvents.pop_front();
+        UiFireEvent(lastPanel, e.first, e.second);
+    }
+    return quitValue;
+}
+
+int QuitUserInterface(int value)
+{
+    quitRequested = 1;
+    quitValue = value;
+    return 0;
+}
+
+int DiscardPanel(int panel)
+{
+    return panels.erase(panel) ? 0 : -1;
+}
+
+int GetCtrlVal(int panel, int control, int *value)
+{
+    *value = controlOf(panel, control).value;
+    return 0;
+}
+
+int SetCtrlAttribute(int panel, int control, int attribute, int value)
+{
+    if (attribute != ATTR_TEXT_COLOR)
+        return -1;
+    controlOf(panel, control).colour = value;
+    return 0;
+}
+
+int ResetTextBox(int panel, int control, const char *text)
+{
+    Control &box = controlOf(panel, control);
+    box.text = text;
+    echo(box, text);
+    return 0;
+}
+
+int InsertTextBoxLine(int panel, int control, int index, const char *text)
+{
+    Control &box = controlOf(panel, control);
+    if (index >= 0) {
+        size_t at = 0;
+        for (int line = 0; line < index && at != std::string::npos; line++) {
+            at = box.text.find('\n', at);
+            if (at != std::string::npos)
+                at++;
+        }
+        if (at != std::string::npos) {
+            box.text.insert(at, std::string(text) + "\n");
+            echo(box, text);
+            return 0;
+        }
+    }
+    box.text += box.text.empty() ? text : "\n" + std::string(text);
+    echo(box, text);
+    return 0;
+}
+
+int FileSelectPopup(const char *defaultDirectory, const char *defaultFileSpec,
+                    const char *fileTypeList, const char *title, int buttonLabel,
+                    int restrictDirectory, int restrictExtension, int allowCancel,
+                    int allowMakeDirectory, char *path)
+{
+    (void)defaultFileSpec, (void)fileTypeList, (void)title, (void)buttonLabel;
+    (void)restrictDirectory, (void)restrictExtension, (void)allowCancel, (void)allowMakeDirectory;
+    fileDialogCount++;
+    lastDialogDirectory = defaultDirectory;
+    if (fileAnswers.empty())
+        return VAL_NO_FILE_SELECTED;
+    std::pair<int, std::string> answer = fileAnswers.front();
+    fileAnswers.pop_front();
+    CopyText(path, PATH_MAX, answer.second.c_str(), -1);
+    return answer.first;
+}
+
+int ConfirmPopup(const char *title, const char *message)
+{
+    (void)title;
+    (void)message;
+    confirmCount++;
+    if (confirmAnswers.empty())
+        return 0;
+    int answer = confirmAnswers.front();
+    confirmAnswers.pop_front();
+    return answer;
+}
+
+int UiHasDisplay(void)
+{
+    return 0;
+}
+
+int UiFireEvent(int panel, int control, int event)
+{
+    if (!panels.count(panel) || !panels[panel].controls.count(control))
+        return -1;
+    CtrlCallbackPtr function = findCallback(panels[panel].controls[control].callback);
+    if (!function)
+        return -1;
+    function(panel, control, event, nullptr, 0, 0);
+    return 0;
+}
+
+int UiSetToggle(int panel, int control, int value)
+{
+    controlOf(panel, control).value = value;
+    return 0;
+}
+
+int UiReadTextBox(int panel, int control, char *text, int size)
+{
+    Control &box = controlOf(panel, control);
+    CopyText(text, size, box.text.c_str(), -1);
+    return box.colour;
+}
+
+void UiSetStreams(FILE *statusStream, FILE *errorStream)
+{
+    statusOut = statusStream;
+    errorOut = errorStream;
+}
+
+void UiScriptFileAnswer(int result, const char *path)
+{
+    fileAnswers.push_back({result, path});
+}
+
+void UiScriptConfirmAnswer(int answer)
+{
+    confirmAnswers.push_back(answer);
+}
+
+void UiScriptEvent(int control, int event)
+{
+    scriptedEvents.push_back({control, event});
+}
+
+int UiConfirmCount(void)
+{
+    return confirmCount;
+}
+
+int UiFileDialogCount(void)
+{
+    return fileDialogCount;
+}
+
+const char *UiLastFileDialogDirectory(void)
+{
+    return lastDialogDirectory.c_str();
+}
+
+void UiResetScript(void)
+{
+    fileAnswers.clear();
+    confirmAnswers.clear();
+    scriptedEvents.clear();
+    confirmCount = 0;
+    fileDialogCount = 0;
+    lastDialogDirectory.clear();
+}

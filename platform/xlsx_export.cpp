@@ -1,0 +1,247 @@
+/*
+ * Writes a workbook of the host model as .xlsx through libxlsxwriter.
+ *
+ * libxlsxwriter normally keeps every cell of every sheet in memory until the
+ * file is closed, about 100 bytes a cell: a thousand result sheets would take
+ * some 400 MB on top of our own model. Its constant_memory mode streams each
+ * row to a temporary file instead, which is both faster and small, at three
+ * costs: rows must be written in order (the model is walked row by row, so
+ * they are), each sheet holds one open temporary file until the workbook is
+ * closed (the open-file limit is raised to its hard limit first, and a
+ * workbook with more sheets than that allows is written the normal way), and
+ * texts are written inline rather than as shared strings, and charts carry no
+ * cached values (spreadsheet programs read both alike and draw charts from
+ * the cells).
+ */
+#include "excel.h"
+#include "excel_model.h"
+
+#include <xlsxwriter.h>
+
+#include <cstdio>
+#include <cstring>
+#include <sys/resource.h>
+
+#define FILES_KEPT_FREE 64          /* descriptors left for everything else */
+#define PIXELS_PER_POINT (96.0 / 72.0)
+#define DEFAULT_CHART_WIDTH 480.0   /* libxlsxwriter's chart size, pixels */
+#define DEFAULT_CHART_HEIGHT 288.0
+
+/* Whether the sheets can each keep a temporary file open. */
+static bool streamingPossible(size_t sheets)
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return false;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < sheets + FILES_KEPT_FREE &&
+        limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= sheets + FILES_KEPT_FREE;
+}
+
+/* Texts arrive as 8-bit bytes: kept when they already are UTF-8, otherwise
+   read as Latin-1, which is what the instrument's conversion produces. */
+static std::string toUtf8(const std::string &text)
+{
+    size_t i = 0;
+    bool valid = true;
+    while (i < text.size() && valid) {
+        unsigned char c = (unsigned char)text[i];
+        int more = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+        if (more < 0 || (c >= 0x80 && c < 0xC2) || i + more >= text.size() + (more ? 0 : 1)) {
+            valid = more == 0;
+            break;
+        }
+        for (int k = 1; k <= more; k++)
+            if (i + k >= text.size() || ((unsigned char)text[i + k] >> 6) != 2)
+                valid = false;
+        i += more + 1;
+    }
+    if (valid)
+        return text;
+    std::string out;
+    out.reserve(text.size() * 2);
+    for (unsigned char c : text) {
+        if (c < 0x80) {
+            out += (char)c;
+        } else {
+            out += (char)(0xC0 | (c >> 6));
+            out += (char)(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+static uint8_t borderType(int lineStyle, int weight)
+{
+    switch (lineStyle) {
+    case 1:   /* continuous */
+        return weight == 1 ? LXW_BORDER_HAIR : weight == 4 ? LXW_BORDER_THICK
+             : weight == -4138 ? LXW_BORDER_MEDIUM : LXW_BORDER_THIN;
+    case -4115: return weight == 2 ? LXW_BORDER_DASHED : LXW_BORDER_MEDIUM_DASHED;
+    case -4118: return LXW_BORDER_DOTTED;
+    case -4119: return LXW_BORDER_DOUBLE;
+    case 4: return weight == 2 ? LXW_BORDER_DASH_DOT : LXW_BORDER_MEDIUM_DASH_DOT;
+    case 5: return weight == 2 ? LXW_BORDER_DASH_DOT_DOT : LXW_BORDER_MEDIUM_DASH_DOT_DOT;
+    /* The format has no thick slant dash-dot; slantDashDot is its heaviest. */
+    case 13: return LXW_BORDER_SLANT_DASH_DOT;
+    default: return LXW_BORDER_NONE;
+    }
+}
+
+static lxw_format *makeFormat(lxw_workbook *out, const Style &style)
+{
+    lxw_format *f = workbook_add_format(out);
+    if (style.fill >= 0) {
+        format_set_pattern(f, LXW_PATTERN_SOLID);
+        format_set_bg_color(f, (lxw_color_t)style.fill);
+    }
+    if (style.font >= 0)
+        format_set_font_color(f, (lxw_color_t)style.font);
+    if (style.align == ExRConst_HAlignLeft)
+        format_set_align(f, LXW_ALIGN_LEFT);
+    else if (style.align == ExRConst_HAlignRight)
+        format_set_align(f, LXW_ALIGN_RIGHT);
+    void (*setLine[4])(lxw_format *, uint8_t) = {format_set_bottom, format_set_left,
+                                                 format_set_right, format_set_top};
+    void (*setColour[4])(lxw_format *, lxw_color_t) = {format_set_bottom_color, format_set_left_color,
+                                                      format_set_right_color, format_set_top_color};
+    for (int e = 0; e < 4; e++) {
+        uint8_t type = borderType(style.edge[e], style.edgeWeight[e]);
+        if (type == LXW_BORDER_NONE)
+            continue;
+        setLine[e](f, type);
+        if (style.edgeColour[e] >= 0)
+            setColour[e](f, (lxw_color_t)style.edgeColour[e]);
+    }
+    return f;
+}
+
+static int writeCells(lxw_worksheet *ws, const Sheet &sheet, const Workbook &book,
+                      const std::vector<lxw_format *> &formats, std::vector<std::string> &utf8)
+{
+    size_t rows = 0;
+    for (const Column &c : sheet.columns)
+        rows = std::max(rows, c.kind.size());
+    for (size_t row = 0; row < rows; row++)
+        for (size_t column = 0; column < sheet.columns.size(); column++) {
+            const Column &c = sheet.columns[column];
+            if (row >= c.kind.size() || (c.kind[row] == CELL_EMPTY && c.style[row] == 0))
+                continue;
+            lxw_format *f = formats[c.style[row]];
+            lxw_error rc = LXW_NO_ERROR;
+            switch (c.kind[row]) {
+            case CELL_NUMBER:
+                rc = worksheet_write_number(ws, (lxw_row_t)row, (lxw_col_t)column, c.value[row], f);
+                break;
+            case CELL_TEXT: {
+                size_t id = (size_t)c.value[row];
+                if (utf8[id].empty() && !book.texts[id].empty())
+                    utf8[id] = toUtf8(book.texts[id]);
+                rc = worksheet_write_string(ws, (lxw_row_t)row, (lxw_col_t)column,
+                                            book.texts[id].empty() ? "" : utf8[id].c_str(), f);
+                break;
+            }
+            case CELL_FORMULA:
+                rc = worksheet_write_formula(ws, (lxw_row_t)row, (lxw_col_t)column,
+                                             toUtf8(sheet.formulas[(size_t)c.value[row]]).c_str(), f);
+                break;
+            default:
+                rc = worksheet_write_blank(ws, (lxw_row_t)row, (lxw_col_t)column, f);
+            }
+            if (rc != LXW_NO_ERROR)
+                return rc;
+        }
+    return LXW_NO_ERROR;
+}
+
+static int addChart(lxw_workbook *out, lxw_worksheet *ws, const Chart &c)
+{
+    lxw_chart *chart = workbook_add_chart(out, LXW_CHART_LINE);
+    if (!chart)
+        return LXW_ERROR_MEMORY_MALLOC_FAILED;
+    std::string dataName = toUtf8(host.sheets[c.dataSheet].name);
+    const CellRange &r = c.source;
+    bool byColumns = c.plotBy == ExRConst_Columns;
+    int firstData = (byColumns ? r.firstColumn : r.firstRow) + c.categoryLabels;
+    int lastData = byColumns ? r.lastColumn : r.lastRow;
+    int firstPoint = (byColumns ? r.firstRow : r.firstColumn) + c.seriesLabels;
+    int lastPoint = byColumns ? r.lastRow : r.lastColumn;
+    for (int s = firstData; s <= lastData; s++) {
+        lxw_chart_series *series = chart_add_series(chart, nullptr, nullptr);
+        if (byColumns) {
+            if (c.categoryLabels)
+                chart_series_set_categories(series, dataName.c_str(), firstPoint, r.firstColumn,
+                                            lastPoint, r.firstColumn);
+            chart_series_set_values(series, dataName.c_str(), firstPoint, s, lastPoint, s);
+        } else {
+            if (c.categoryLabels)
+                chart_series_set_categories(series, dataName.c_str(), r.firstRow, firstPoint,
+                                            r.firstRow, lastPoint);
+            chart_series_set_values(series, dataName.c_str(), s, firstPoint, s, lastPoint);
+        }
+    }
+    if (c.hasTitle)
+        chart_title_set_name(chart, toUtf8(c.title).c_str());
+    if (c.hasCategoryTitle)
+        chart_axis_set_name(chart->x_axis, toUtf8(c.categoryTitle).c_str());
+    if (c.hasValueTitle)
+        chart_axis_set_name(chart->y_axis, toUtf8(c.valueTitle).c_str());
+    if (!c.legend)
+        chart_legend_set_position(chart, LXW_CHART_LEGEND_NONE);
+    if (c.noMajorTicks)
+        chart_axis_set_major_tick_mark(chart->x_axis, LXW_CHART_AXIS_TICK_MARK_NONE);
+    lxw_chart_options options;
+    memset(&options, 0, sizeof options);
+    options.x_offset = (int32_t)(c.left * PIXELS_PER_POINT + 0.5);
+    options.y_offset = (int32_t)(c.top * PIXELS_PER_POINT + 0.5);
+    options.x_scale = c.width * PIXELS_PER_POINT / DEFAULT_CHART_WIDTH;
+    options.y_scale = c.height * PIXELS_PER_POINT / DEFAULT_CHART_HEIGHT;
+    return worksheet_insert_chart_opt(ws, 0, 0, chart, &options);
+}
+
+int writeXlsx(int workbook, const char *path, char *message, int size)
+{
+    const Workbook &book = host.workbooks[workbook];
+    lxw_workbook_options options;
+    memset(&options, 0, sizeof options);
+    options.constant_memory = streamingPossible(book.sheets.size()) ? LXW_TRUE : LXW_FALSE;
+    lxw_workbook *out = workbook_new_opt(path, &options);
+    if (!out) {
+        snprintf(message, size, "ERROR! Cannot create the workbook file %s.", path);
+        return -1;
+    }
+    std::vector<lxw_format *> formats(book.styles.size(), nullptr);
+    for (size_t i = 1; i < book.styles.size(); i++)
+        formats[i] = makeFormat(out, book.styles[i]);
+    std::vector<std::string> utf8(book.texts.size());
+    int rc = LXW_NO_ERROR;
+    for (int id : book.sheets) {
+        const Sheet &sheet = host.sheets[id];
+        lxw_worksheet *ws = workbook_add_worksheet(out, toUtf8(sheet.name).c_str());
+        if (!ws) {
+            rc = LXW_ERROR_SHEETNAME_ALREADY_USED;
+            break;
+        }
+        for (const auto &width : sheet.widths)
+            worksheet_set_column(ws, (lxw_col_t)width.first, (lxw_col_t)width.first, width.second, nullptr);
+        rc = writeCells(ws, sheet, book, formats, utf8);
+        for (size_t k = 0; rc == LXW_NO_ERROR && k < sheet.charts.size(); k++)
+            if (sheet.charts[k].configured)
+                rc = addChart(out, ws, sheet.charts[k]);
+        if (rc != LXW_NO_ERROR)
+            break;
+    }
+    lxw_error closed = workbook_close(out);
+    if (rc == LXW_NO_ERROR)
+        rc = closed;
+    if (rc != LXW_NO_ERROR) {
+        snprintf(message, size, "ERROR! Cannot write the workbook %s: %s", path,
+                 lxw_strerror((lxw_error)rc));
+        return -1;
+    }
+    return 0;
+}

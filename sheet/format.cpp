@@ -1,0 +1,112 @@
+/*
+ * The frame of a result sheet: column widths, the headings of the sample
+ * columns, the labelled and boxed run block in F:G, for layouts 2 and 3 the
+ * parameter block in H:I, and the file-name line in row 10. Values are
+ * written later by the import driver; this only lays out labels and formats.
+ */
+#include "sheet.h"
+
+#include "../platform/excel.h"
+#include "../state/state.h"
+
+static const char *const runLabelsPlain[] = {"Date", "Time", "Name", "Span", "Channel(s)",
+                                             "Duration(sec)"};
+static const char *const runLabels[] = {"Date", "Time", "Name", "Span", "Channel(s)",
+                                        "Destination", "Duration(sec)"};
+static const char *const parameterLabels[] = {"L Rin", "L Sgen", "Freq", "Hybrid", "Model#",
+                                              "Level", "Delay", "Jitter Buffer(ms)",
+                                              "Packet Size(ms)"};
+
+#define FILE_NAME_FORMULA \
+    "=SUBSTITUTE(LEFT(CELL(\"filename\"),FIND(\"]\",CELL(\"filename\"))-1),\"[\",\"\")"
+
+static int width(const char *cell, double characters)
+{
+    return ExcelRpt_SetCellRangeAttribute(sheetHandle, cell, ER_CR_ATTR_COLUMN_WIDTH, characters);
+}
+
+static int box(const char *range)
+{
+    return ExcelRpt_RangeBorder(sheetHandle, range, ExRConst_SlantDashDot, COLOUR_LABEL,
+                                ExRConst_Thick, ExRConst_OutlineEdges);
+}
+
+static int fill(const char *range)
+{
+    return ExcelRpt_SetCellRangeAttribute(sheetHandle, range, ER_CR_ATTR_BGCOLOR, COLOUR_LABEL);
+}
+
+static int align(const char *range, int alignment)
+{
+    return ExcelRpt_SetCellRangeAttribute(sheetHandle, range, ER_CR_ATTR_HORIZ_ALIGN, alignment);
+}
+
+static int labels(const char *range, const char *const *list, int count)
+{
+    return ExcelRpt_WriteData(sheetHandle, range, ExRConst_dataString, count, 1, list);
+}
+
+static int text(const char *cell, const char *value)
+{
+    return ExcelRpt_SetCellValue(sheetHandle, cell, ExRConst_dataString, value);
+}
+
+/* The parameter block of the layouts with test conditions. */
+static int formatParameterBlock(void)
+{
+    int jitter = recordLayout == LAYOUT_JITTER;
+    int status;
+    if ((status = width("H1", 14)) < 0 || (status = box("H2:I4")) < 0 || (status = box("H5:I8")) < 0)
+        return status;
+    if (jitter && (status = box("H9:I10")) < 0)
+        return status;
+    if ((status = fill(jitter ? "H2:H10" : "H2:H8")) < 0 ||
+        (status = align(jitter ? "I2:I10" : "I2:I8", ExRConst_HAlignLeft)) < 0 ||
+        (status = labels(jitter ? "H2:H10" : "H2:H8", parameterLabels, jitter ? 9 : 7)) < 0)
+        return status;
+    return text("H1", "Test Parameters:");
+}
+
+static int formatRunBlock(void)
+{
+    int plain = recordLayout == LAYOUT_PLAIN;
+    int status;
+    if ((status = box(plain ? "F2:G7" : "F2:G8")) < 0 || (status = fill(plain ? "F2:F7" : "F2:F8")) < 0 ||
+        (status = align(plain ? "G2:G7" : "G2:G8", ExRConst_HAlignLeft)) < 0)
+        return status;
+    if (plain)
+        status = labels("F2:F7", runLabelsPlain, 6);
+    else
+        status = labels("F2:F8", runLabels, 7);
+    if (status < 0 || (status = align("F1", ExRConst_HAlignRight)) < 0 ||
+        (status = text("F1", "Sheet Name:")) < 0 || (status = text("F10", "Filename:")) < 0)
+        return status;
+    return ExcelRpt_SetCellRangeAttribute(sheetHandle, "G10", ER_CR_ATTR_FORMULA, FILE_NAME_FORMULA);
+}
+
+static int formatSampleHeadings(void)
+{
+    int status;
+    if ((status = fill(applySpec == 1 ? "A1:E1" : "A1:B1")) < 0 ||
+        (status = text("A1", "Time(sec)")) < 0 || (status = text("B1", "Level(dB)")) < 0)
+        return status;
+    if (applySpec == 1 && ((status = text("C1", "G.168 Spec")) < 0 || (status = text("E1", "Status")) < 0))
+        return status;
+    return status;
+}
+
+int formatResultSheet(void)
+{
+    int status;
+    if ((status = width("C1", 11)) < 0 || (status = width("F1", 14)) < 0 || (status = width("G1", 44)) < 0)
+        goto failed;
+    if ((recordLayout == LAYOUT_CONDITIONS || recordLayout == LAYOUT_JITTER) &&
+        (status = formatParameterBlock()) < 0)
+        goto failed;
+    if ((status = formatRunBlock()) < 0 || (status = formatSampleHeadings()) < 0)
+        goto failed;
+    return status;
+failed:
+    CA_GetAutomationErrorString(status, errorText, ERROR_TEXT_SIZE);
+    return status;
+}

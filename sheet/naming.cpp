@@ -1,0 +1,90 @@
+/*
+ * Sheet names. A sheet is named after its test: the test name from its 13th
+ * character on (the first twelve hold the standard's prefix), made unique
+ * within the workbook by "-01" to "-99", and repeated in G1.
+ */
+#include "sheet.h"
+
+#include "../platform/excel.h"
+#include "../platform/files.h"
+#include "../state/state.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#define NAME_PREFIX_LENGTH 12     /* characters of the test name the sheet name skips */
+#define SHEET_NAME_LENGTH 30      /* characters of a sheet name */
+#define SUFFIX_ROOM_FROM 28       /* base names this long lose 3 characters to the suffix */
+#define SUFFIX_LIMIT 100          /* suffixes run 01 to 99 */
+
+void sheetBaseName(const char *testName, char *base, int size)
+{
+    int limit = size - 1 < SHEET_NAME_LENGTH ? size - 1 : SHEET_NAME_LENGTH;
+    const char *from = (int)strlen(testName) > NAME_PREFIX_LENGTH ? testName + NAME_PREFIX_LENGTH : testName;
+    CopyText(base, limit + 1, from, -1);
+    for (char *p = base; *p; p++)
+        if (*p == ':' || *p == '/')
+            *p = ' ';
+    if (base[0] == '\0')
+        CopyText(base, size, "Test", -1);
+}
+
+static void releaseProbe(void)
+{
+    if (probeSheetHandle > 0) {
+        CA_DiscardObjHandle(probeSheetHandle);
+        probeSheetHandle = 0;
+    }
+}
+
+static int failed(int status)
+{
+    CA_GetAutomationErrorString(status, errorText, ERROR_TEXT_SIZE);
+    releaseProbe();
+    return -1;
+}
+
+/* The first free name of base-01 to base-99 into name. Returns 0, 1 when all
+   are taken, or a negative automation status. */
+static int findFreeSuffix(const char *base, char *name)
+{
+    int length = (int)strlen(base);
+    if (length >= SUFFIX_ROOM_FROM)
+        length -= 3;
+    for (int n = 1;; n++) {
+        releaseProbe();
+        if (n == SUFFIX_LIMIT)
+            return 1;
+        snprintf(name, SHEET_NAME_SIZE, "%.*s-%02d", length, base, n);
+        int status = ExcelRpt_GetWorksheetFromName(workbookHandle, name, &probeSheetHandle);
+        if (status < 0)
+            return status;
+        if (probeSheetHandle == 0)
+            return 0;
+    }
+}
+
+int nameSheetTab(void)
+{
+    char base[SHEET_NAME_SIZE], name[SHEET_NAME_SIZE];
+    sheetBaseName(resultRecord.testName, base, SHEET_NAME_SIZE);
+    int status = ExcelRpt_GetWorksheetFromName(workbookHandle, base, &probeSheetHandle);
+    if (status < 0)
+        return failed(status);
+    CopyText(name, SHEET_NAME_SIZE, base, -1);
+    if (probeSheetHandle > 0) {
+        status = findFreeSuffix(base, name);
+        if (status < 0)
+            return failed(status);
+        if (status == 1) {
+            snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! Maximum(100) sheets for test %s in use.",
+                     resultRecord.testName);
+            return -1;
+        }
+    }
+    if ((status = ExcelRpt_SetWorksheetAttribute(sheetHandle, ER_WS_ATTR_NAME, name)) < 0 ||
+        (status = ExcelRpt_SetCellValue(sheetHandle, "G1", ExRConst_dataString, name)) < 0)
+        return failed(status);
+    releaseProbe();
+    return 0;
+}

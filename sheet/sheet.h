@@ -1,0 +1,21 @@
+/*
+ * Sheet presentation: the fixed frame of every result sheet and the unique
+ * name of each sheet.
+ */
+#ifndef KOVAN_SHEET_H
+#define KOVAN_SHEET_H
+
+/* Lays out the frame of the empty sheet in sheetHandle for recordLayout and
+   applySpec: widths, labels, fills, boxes, headings, the file-name formula.
+   Returns 0 or more, or the negative automation code with its text in errorText. */
+int formatResultSheet(void);
+
+/* Names sheetHandle after testName, unique in the workbook by a two-digit
+   suffix, and writes the name into G1. Returns 0, or -1 with errorText set. */
+int nameSheetTab(void);
+
+/* The base sheet name of a test name (from its 13th character, at most 30,
+   ':' and '/' as blanks; the whole name, or "Test", when that is empty). */
+void sheetBaseName(const char *testName, char *base, int size);
+
+#endif

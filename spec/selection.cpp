@@ -1,0 +1,132 @@
+/*
+ * Test identification and the sampled limit. A run is identified by the
+ * first row of the test table whose current or older name occurs in its test
+ * name; its breakpoints come from the parameter file (layouts without test
+ * conditions) or are computed; the curve is then sampled at the run's sample
+ * times, segment by segment, with ramps linear in the sample number.
+ */
+#include "spec.h"
+
+#include "../platform/files.h"
+#include "../state/state.h"
+
+#include <string.h>
+
+const char *const TestNameHeader[TEST_COUNT] = {
+    "2Aa", "2Ab", "2Ba", "2Bb", "2Ca", "2Cb", "2Cc", " 3A", "3Ba", "3Bb", "3C",
+    "4  - ", "5  - ", "6  - ", "7  - ", "8  - ", "Noise-Pt. 1", "Noise-Pt. 2", "Noise-Pt. 3",
+    "Fax: Caller Side w/NLP", "Fax: Caller Side w/o NLP", "Fax: Called Side w/NLP",
+    "Fax: Called Side w/o NLP", "13A  - GSMFR", "13B  - GSMFR", "15A  - ", "15B  - ",
+};
+
+const char *const OldNameHeader[TEST_COUNT] = {
+    "2a", "", "2b", "", "2c - Convergence w/N", "2c - Steady", "2c - Convergence w/o", "3a", "3b", "",
+    "3c", "4  - ", "5  - ", "6  - ", "7  - ", "8  - ", "Noise-Pt. 1", "Noise-Pt. 2", "Noise-Pt. 3",
+    "10a  - Fax: Caller Side w/NLP", "10a  - Fax: Caller Side w/o NLP",
+    "10b  - Fax: Called Side w/NLP", "10b  - Fax: Called Side w/o NLP", "13a  - GSMFR",
+    "13b  - GSMFR", "15a  - ", "15b  - ",
+};
+
+const char *const iniHeaders[TEST_COUNT] = {
+    "Aa2", "Ab2", "Ba2", "Bb2", "Ca2", "Cb2", "Cc2", "A3", "Ba3", "Bb3", "C3", "A4", "A5", "A6",
+    "A7", "A8", "A9", "B9", "C9", "A10", "B10", "C10", "D10", "A13", "B13", "A15", "B15",
+};
+
+const char *const tagLabel[TAG_COUNT] = {
+    "T0", "L0", "T1", "L1", "T2", "L2", "T3", "L3", "T4", "L4", "T5", "L5", "T6", "L6", "T7", "L7",
+};
+
+#define FIRST_GSMFR_TEST 23       /* older names "13a  - GSMFR", "13b  - GSMFR" */
+
+static int occurs(const char *name, const char *text)
+{
+    return text[0] != '\0' && strstr(name, text) != nullptr;
+}
+
+int getTestName(void)
+{
+    /* The older names of the GSM-FR tests hold "3a" and "3b", which would
+       make them tests 3A and 3Ba; those occurrences are hidden from the
+       rows before them. */
+    char name[FIELD_SIZE];
+    CopyText(name, FIELD_SIZE, resultRecord.testName, -1);
+    for (int g = FIRST_GSMFR_TEST; g <= FIRST_GSMFR_TEST + 1; g++)
+        for (char *p = strstr(name, OldNameHeader[g]); p; p = strstr(p, OldNameHeader[g]))
+            memset(p, '\x1f', strlen(OldNameHeader[g]));
+    for (int i = 0; i < TEST_COUNT; i++) {
+        const char *subject = i < FIRST_GSMFR_TEST ? name : resultRecord.testName;
+        if (occurs(subject, TestNameHeader[i]) || occurs(subject, OldNameHeader[i]))
+            return i;
+    }
+    return -1;
+}
+
+void sampleCurve(const double *points, double *limit, int n, const double *times)
+{
+    if (n < 1)
+        return;
+    limit[0] = points[1];
+    int pos = 1;
+    int written = 0;              /* highest sample written */
+    int k = 0;
+    while (pos < n - 1) {
+        if (k + 1 >= SPEC_BREAKPOINTS) {
+            for (int j = written + 1; j < n; j++)
+                limit[j] = points[2 * k + 1];
+            return;
+        }
+        k++;
+        double tk = points[2 * k], lk = points[2 * k + 1];
+        double tPrev = points[2 * k - 2], lPrev = points[2 * k - 1];
+        int start = pos;
+        if (tk == tPrev) {
+            limit[pos] = lk;
+            written = pos;
+            pos++;
+            continue;
+        }
+        int e = n - 1;
+        for (int j = pos; j <= n - 2; j++)
+            if ((times[j] < tk && tk < times[j + 1]) || tk == times[j] || (pos == 1 && tk <= times[j])) {
+                e = j;
+                break;
+            }
+        pos = e;
+        written = e;
+        if (lk == lPrev) {
+            for (int j = start; j <= e; j++)
+                limit[j] = lk;
+        } else if (e == start) {
+            limit[e] = lk;
+        } else {
+            double step = (lk - lPrev) / (e - start);
+            limit[start] = lPrev;
+            for (int j = start + 1; j < e; j++)
+                limit[j] = limit[j - 1] + step;
+            limit[e] = lk;
+        }
+    }
+}
+
+int getSpec4Sheet(double *limit, int n, const double *times)
+{
+    for (int i = 0; i < SPEC_POINT_COUNT; i++)
+        specPoints[i] = 0.0;
+    if (n < 2) {
+        CopyText(errorText, ERROR_TEXT_SIZE, "Test Spec has no samples", -1);
+        return 1;
+    }
+    int index = getTestName();
+    if (index < 0) {
+        CopyText(errorText, ERROR_TEXT_SIZE, "Test Spec name not found", -1);
+        return 1;
+    }
+    if (recordLayout == LAYOUT_PLAIN || recordLayout == LAYOUT_DESTINATION) {
+        if (getSpec(index, specPoints) < 0)
+            return -1;
+    } else {
+        calculateSpec(index, specPoints, times[n - 1]);
+    }
+    sampleCurve(specPoints, limit, n, times);
+    return 0;
+}

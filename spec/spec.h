@@ -1,0 +1,39 @@
+/*
+ * G.168 limit evaluation: which of the 27 tests a run is, the breakpoints of
+ * its limit curve (from the parameter file or computed from the run's test
+ * conditions), and the curve sampled at the run's sample times.
+ */
+#ifndef KOVAN_SPEC_H
+#define KOVAN_SPEC_H
+
+#define TEST_COUNT 27
+#define TAG_COUNT 16              /* T0, L0 ... T7, L7 */
+#define SPEC_FILE_NAME "g168spec.ini"
+
+extern const char *const TestNameHeader[TEST_COUNT];
+extern const char *const OldNameHeader[TEST_COUNT];
+extern const char *const iniHeaders[TEST_COUNT];
+extern const char *const tagLabel[TAG_COUNT];
+
+/* Reads the breakpoints of test `index` from g168spec.ini in the working
+   directory into points. Returns 0, or -1 with the message in errorText. */
+int getSpec(int index, double *points);
+
+/* Computes the breakpoints of test `index` from the record's test conditions
+   into points, the last at or after tEnd (s). Returns 0; an index outside
+   0..26 writes nothing. Test 16 sets noiseReference. */
+int calculateSpec(int index, double *points, double tEnd);
+
+/* The test that resultRecord.testName names. Returns 0..26, or -1. */
+int getTestName(void);
+
+/* Fills limit[0..n-1] with the run's limit at the sample times. Returns 0; 1
+   when the test name matches no test or there are no samples; -1 when the
+   parameter file failed; messages in errorText. */
+int getSpec4Sheet(double *limit, int n, const double *times);
+
+/* Samples the breakpoint curve `points` (15 pairs) at times[0..n-1] into
+   limit[0..n-1]. */
+void sampleCurve(const double *points, double *limit, int n, const double *times);
+
+#endif

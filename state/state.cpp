@@ -1,0 +1,37 @@
+/*
+ * Storage of the program-wide working state declared in state.h, with the
+ * values every variable has when the program starts.
+ */
+#include "state.h"
+
+char errorText[ERROR_TEXT_SIZE];
+
+int panelHandle;
+int applySpec;
+
+char resultFilePath[PATH_SIZE];
+int fileSize;
+int resultFile;
+int recordLayout;
+char outputPath[PATH_SIZE];
+
+ResultRecord resultRecord;
+double levelData[SAMPLE_CAPACITY];
+double timeData[SAMPLE_CAPACITY];
+double specLimit[SAMPLE_CAPACITY];
+double lowerLimit[SAMPLE_CAPACITY];
+int lastRow;
+int specStatus;
+int testIndex;
+char lineBuffer[LINE_SIZE];
+
+double specPoints[SPEC_POINT_COUNT];
+double noiseReference = -40.0;
+
+int excelApp;
+int workbookHandle;
+int sheetHandle;
+int chartHandle;
+int probeSheetHandle;
+int excelStarted;
+int excelVisible;
