@@ -1,0 +1,201 @@
+/*
+ * The application shell on the display-free panel: the help text, the status
+ * box's colour and replace/append rules, the callbacks' events, and start-up.
+ */
+#include "../app/app.h"
+#include "../platform/excel.h"
+#include "../state/state.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+static const char expectedHelp[] =
+    "The Kovan G.168 Result Viewer UI is a Windows application that opens a\n"
+    "Kovan *.csv result file and imports the data into MS Excel.\n"
+    "         Tested with Zelkor version 9.3.6.0.\n"
+    "To open a file click on Import Data and select the file.\n"
+    "  To apply the 2007 g.168 Standard to the results toggle Apply g.168 Spec. On.\n"
+    "  An Excel workbook will be opened with one test per sheet.\n"
+    "  Each sheet contains the test parameters, results, and a graph of the results.\n"
+    "  The MS Excel features are available to customize your workbook.\n"
+    "To quit this application click on Quit.\n"
+    "  You can chose whether to close Excel upon exit or leave Excel open.\n"
+    "\n"
+    "To see this message again press the right mouse button.";
+
+#define IMPORT_BUTTON 2
+#define QUIT_BUTTON 3
+#define INFO_BUTTON 4
+
+class Shell : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        resetProgramState();
+        InitUserInterface(0, nullptr);
+        UiSetStreams(nullptr, nullptr);
+        RegisterCallbacks(appCallbacks);
+        panelHandle = LoadPanel(0, RESOURCE_FILE, MAIN_PANEL_ID);
+        ASSERT_GT(panelHandle, 0);
+    }
+    void TearDown() override { DiscardPanel(panelHandle); }
+
+    std::string box(int *colour = nullptr)
+    {
+        static char text[8192];
+        int c = UiReadTextBox(panelHandle, STATUS_BOX, text, sizeof text);
+        if (colour)
+            *colour = c;
+        return text;
+    }
+
+    /* A layout-1 result file with two records in the scratch directory. */
+    std::string writeResultFile(const ScratchDir &dir)
+    {
+        std::string text = std::string("Kovan results\n") + headerLayout1 + "\n";
+        for (int i = 0; i < 2; i++)
+            text += recordLine({"01/02/2011", "10:00:00", "G.168(2007) 2Aa - Convergence", "Span A", "1", "ECAN"},
+                               "0.1", {}, 693) + "\n";
+        writeFile(dir.path("run.csv"), text);
+        return dir.path("run.csv");
+    }
+};
+
+TEST_F(Shell, HelpTextIsExactAndBlack)
+{
+    EXPECT_STREQ(appHelpText(), expectedHelp);
+    statusMessage(1, 1, "something red");
+    appDescription();
+    int colour;
+    EXPECT_EQ(box(&colour), expectedHelp);
+    EXPECT_EQ(colour, COLOUR_BLACK);
+}
+
+TEST_F(Shell, StatusBoxColourAndReplaceRules)
+{
+    struct {
+        int isError, replace;
+        const char *text;
+        const char *expected;
+        int colour;
+    } steps[] = {
+        {0, 1, "first", "first", COLOUR_BLACK},
+        {0, 0, "second", "first\nsecond", COLOUR_BLACK},
+        {1, 0, "third", "first\nsecond\nthird", COLOUR_RED},
+        {0, 0, "fourth", "first\nsecond\nthird\nfourth", COLOUR_BLACK},
+        {1, 1, "only", "only", COLOUR_RED},
+    };
+    for (const auto &s : steps) {
+        statusMessage(s.isError, s.replace, s.text);
+        int colour;
+        EXPECT_EQ(box(&colour), s.expected) << s.text;
+        EXPECT_EQ(colour, s.colour) << s.text;
+    }
+}
+
+TEST_F(Shell, RightClickOnAnyBoundControlBringsTheHelpBack)
+{
+    for (int control : {IMPORT_BUTTON, QUIT_BUTTON, INFO_BUTTON, APPLY_TOGGLE, STATUS_BOX}) {
+        statusMessage(1, 1, "an error");
+        ASSERT_EQ(UiFireEvent(panelHandle, control, EVENT_RIGHT_CLICK), 0) << control;
+        int colour;
+        EXPECT_EQ(box(&colour), expectedHelp) << control;
+        EXPECT_EQ(colour, COLOUR_BLACK) << control;
+    }
+    statusMessage(0, 1, "kept");
+    UiFireEvent(panelHandle, INFO_BUTTON, EVENT_COMMIT);
+    UiFireEvent(panelHandle, IMPORT_BUTTON, 3);
+    EXPECT_EQ(box(), "kept");
+    EXPECT_EQ(UiFileDialogCount(), 0);
+}
+
+TEST_F(Shell, CancelledSelectionShowsOnlyTheRedMessage)
+{
+    UiScriptFileAnswer(VAL_NO_FILE_SELECTED, "");
+    UiFireEvent(panelHandle, IMPORT_BUTTON, EVENT_COMMIT);
+    int colour;
+    EXPECT_EQ(box(&colour), "Request canceled by user.");
+    EXPECT_EQ(colour, COLOUR_RED);
+    ExcelHostStats stats;
+    ExcelHost_GetStats(&stats);
+    EXPECT_EQ(stats.applicationsStarted, 0);
+}
+
+TEST_F(Shell, ToggleIsReadAtEveryCommit)
+{
+    ScratchDir dir;
+    std::string file = writeResultFile(dir);
+    for (int toggle : {0, 1, 0}) {
+        UiSetToggle(panelHandle, APPLY_TOGGLE, toggle);
+        UiScriptFileAnswer(VAL_EXISTING_FILE_SELECTED, file.c_str());
+        UiFireEvent(panelHandle, IMPORT_BUTTON, EVENT_COMMIT);
+        EXPECT_EQ(applySpec, toggle);
+        int colour;
+        std::string text = box(&colour);
+        EXPECT_EQ(colour, COLOUR_BLACK) << text;
+        EXPECT_EQ(text.rfind("File valid, processing data.\nWorkbook saved as ", 0), 0u) << text;
+        EXPECT_NE(text.find(".xlsx.\nResult file processing complete."), std::string::npos) << text;
+    }
+    EXPECT_TRUE(fileExists(dir.path("run.xlsx")));
+    EXPECT_TRUE(fileExists(dir.path("run (2).xlsx")));
+    EXPECT_TRUE(fileExists(dir.path("run (3).xlsx")));
+}
+
+TEST_F(Shell, FailedImportLeavesOnlyTheRedError)
+{
+    ScratchDir dir;
+    std::string file = writeResultFile(dir);
+    ExcelHost_SetFaults(EXCEL_FAULT_NO_SERVER);
+    UiScriptFileAnswer(VAL_EXISTING_FILE_SELECTED, file.c_str());
+    UiFireEvent(panelHandle, IMPORT_BUTTON, EVENT_COMMIT);
+    int colour;
+    char expected[ERROR_TEXT_SIZE];
+    CA_GetAutomationErrorString(EXCEL_E_NO_SERVER, expected, sizeof expected);
+    EXPECT_EQ(box(&colour), expected);
+    EXPECT_EQ(colour, COLOUR_RED);
+    EXPECT_EQ(resultFile, 0);
+}
+
+TEST_F(Shell, QuitEndsTheLoopWithoutTouchingAnUnstartedInstance)
+{
+    UiScriptEvent(QUIT_BUTTON, EVENT_COMMIT);
+    UiScriptEvent(INFO_BUTTON, EVENT_RIGHT_CLICK);
+    statusMessage(0, 1, "before");
+    EXPECT_EQ(RunUserInterface(), 0);
+    EXPECT_EQ(box(), "before");
+    EXPECT_EQ(UiConfirmCount(), 0);
+}
+
+TEST(Startup, MainRunsUntilQuitAndFailsWithoutItsPanel)
+{
+    resetProgramState();
+    UiScriptEvent(QUIT_BUTTON, EVENT_COMMIT);
+    char *argv[] = {(char *)"ExcelKovanReport", nullptr};
+    EXPECT_EQ(appMain(1, argv), 0);
+
+    char exe[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    ASSERT_GT(n, 0);
+    exe[n] = '\0';
+    std::string resource = std::string(exe).substr(0, std::string(exe).rfind('/') + 1) + RESOURCE_FILE;
+    std::string hidden = resource + ".hidden";
+    ASSERT_EQ(rename(resource.c_str(), hidden.c_str()), 0);
+    int missing = appMain(1, argv);
+    writeFile(resource, "<ui version=\"4.0\"><widget class=\"QWidget\" name=\"p\"><property name=\"panelId\" "
+                        "stdset=\"0\"><number>2</number></property></widget></ui>");
+    int wrongPanel = appMain(1, argv);
+    writeFile(resource, "<ui version=\"4.0\"><widget class=\"QWidget\" name=\"p\"><property name=\"panelId\" "
+                        "stdset=\"0\"><number>1</number></property><widget class=\"QPushButton\" name=\"b\">"
+                        "<property name=\"controlId\" stdset=\"0\"><number>2</number></property><property "
+                        "name=\"callback\" stdset=\"0\"><string>Nowhere</string></property></widget></widget></ui>");
+    int unknownCallback = appMain(1, argv);
+    ASSERT_EQ(rename(hidden.c_str(), resource.c_str()), 0);
+    EXPECT_EQ(missing, -1);
+    EXPECT_EQ(wrongPanel, -1);
+    EXPECT_EQ(unknownCallback, -1);
+}

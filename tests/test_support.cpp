@@ -1,0 +1,146 @@
+/*
+ * Implementation of the shared test helpers.
+ */
+#include "test_support.h"
+
+#include "../platform/excel.h"
+#include "../platform/ui.h"
+#include "../state/state.h"
+
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+const char *const headerLayout0 = "Date,Time,Test Name,Span Name,Channel(s),delta T(sec),Echo Level Data...";
+const char *const headerLayout1 =
+    "Date,Time,Test Name,Span Name,Channel(s),Destination,delta T(sec),Echo Level Data...";
+const char *const headerLayout2 =
+    "Date,Time,Test Name,Span Name,Channel(s),Destination,delta T(sec), L Rin, L Sgen, Freq, "
+    "Hybrid Model#, Hybrid Level, Hybrid Delay, Echo Level Data...";
+const char *const headerLayout3 =
+    "Date,Time,Test Name,Span Name,Channel(s),Jitter Buffer (ms),Packet Size (ms), Destination, "
+    "delta T(sec), L Rin, L Sgen, Freq, Hybrid Model#, Hybrid Level, Hybrid Delay, Echo Level Data...";
+
+static void removeTree(const std::string &path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return;
+    if (S_ISDIR(st.st_mode)) {
+        chmod(path.c_str(), 0700);
+        for (const std::string &name : listDir(path))
+            removeTree(path + "/" + name);
+        rmdir(path.c_str());
+    } else {
+        unlink(path.c_str());
+    }
+}
+
+ScratchDir::ScratchDir()
+{
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd))
+        previous = cwd;
+    char pattern[] = "/tmp/kovan-test-XXXXXX";
+    if (!mkdtemp(pattern))
+        throw std::runtime_error("mkdtemp failed");
+    dir = pattern;
+    if (chdir(dir.c_str()) != 0)
+        throw std::runtime_error("chdir failed");
+}
+
+ScratchDir::~ScratchDir()
+{
+    if (!previous.empty() && chdir(previous.c_str()) != 0)
+        perror("chdir");
+    removeTree(dir);
+}
+
+std::string ScratchDir::path(const std::string &name) const
+{
+    return name.empty() ? dir : dir + "/" + name;
+}
+
+void writeFile(const std::string &path, const std::string &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), (std::streamsize)bytes.size());
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool fileExists(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> listDir(const std::string &dir)
+{
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return names;
+    while (dirent *e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            names.push_back(e->d_name);
+    closedir(d);
+    return names;
+}
+
+void resetProgramState()
+{
+    errorText[0] = '\0';
+    panelHandle = 0;
+    applySpec = 0;
+    resultFilePath[0] = '\0';
+    fileSize = 0;
+    resultFile = 0;
+    recordLayout = 0;
+    outputPath[0] = '\0';
+    resultRecord = ResultRecord{};
+    for (int i = 0; i < SAMPLE_CAPACITY; i++)
+        levelData[i] = timeData[i] = specLimit[i] = lowerLimit[i] = 0.0;
+    lastRow = 0;
+    specStatus = 0;
+    testIndex = 0;
+    for (double &p : specPoints)
+        p = 0.0;
+    noiseReference = -40.0;
+    excelApp = workbookHandle = sheetHandle = chartHandle = probeSheetHandle = 0;
+    excelStarted = excelVisible = 0;
+    ExcelHost_Reset();
+    UiResetScript();
+    UiSetStreams(nullptr, nullptr);
+}
+
+std::string recordLine(const std::vector<std::string> &before, const std::string &interval,
+                       const std::vector<std::string> &after, int samples, double first, double step,
+                       bool trailingComma)
+{
+    std::string line;
+    for (const std::string &f : before)
+        line += f + ",";
+    line += interval;
+    for (const std::string &f : after)
+        line += "," + f;
+    char number[32];
+    for (int i = 0; i < samples; i++) {
+        snprintf(number, sizeof number, ",%.1f", first + step * i);
+        line += number;
+    }
+    if (trailingComma)
+        line += ",";
+    return line;
+}

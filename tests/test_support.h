@@ -1,0 +1,47 @@
+/*
+ * Helpers shared by the tests: a scratch directory that is also the working
+ * directory while a test runs, file writing, and a reset of the program-wide
+ * state and the workbook host between tests.
+ */
+#ifndef KOVAN_TEST_SUPPORT_H
+#define KOVAN_TEST_SUPPORT_H
+
+#include <string>
+#include <vector>
+
+/* A fresh directory under /tmp made the working directory; removed, and the
+   previous working directory restored, when it goes out of scope. */
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    std::string path(const std::string &name = "") const;
+
+private:
+    std::string dir;
+    std::string previous;
+};
+
+void writeFile(const std::string &path, const std::string &bytes);
+std::string readFile(const std::string &path);
+bool fileExists(const std::string &path);
+std::vector<std::string> listDir(const std::string &dir);
+
+/* Puts every program-wide variable back to its start value, forgets the
+   host's applications and the display-free panel script. */
+void resetProgramState();
+
+/* A result-file record line: the given text fields, then the interval, then
+   the conditions (layouts 2, 3), then `samples` values from `first` down by
+   `step`, with a trailing comma when asked. */
+std::string recordLine(const std::vector<std::string> &before, const std::string &interval,
+                       const std::vector<std::string> &after, int samples, double first = -6.0,
+                       double step = -0.1, bool trailingComma = false);
+
+/* The column header texts of the layouts. */
+extern const char *const headerLayout0;
+extern const char *const headerLayout1;
+extern const char *const headerLayout2;
+extern const char *const headerLayout3;
+
+#endif
