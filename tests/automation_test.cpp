@@ -1,0 +1,313 @@
+/*
+ * The workbook host and the instance lifecycle: starting, reusing and
+ * replacing the instance, the shut-down's outcomes, the handle rules, the
+ * sheet naming rules, ranges, and what cells keep.
+ */
+#include "../automation/automation.h"
+#include "../platform/excel.h"
+#include "../platform/ui.h"
+#include "../state/state.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+static ExcelHostStats stats()
+{
+    ExcelHostStats s;
+    ExcelHost_GetStats(&s);
+    return s;
+}
+
+static std::string automationText(int code)
+{
+    char text[ERROR_TEXT_SIZE];
+    CA_GetAutomationErrorString(code, text, sizeof text);
+    return text;
+}
+
+class Instance : public ::testing::Test {
+protected:
+    void SetUp() override { resetProgramState(); }
+};
+
+TEST_F(Instance, FirstImportStartsAVisibleInstanceWithANewWorkbook)
+{
+    EXPECT_GE(StartExcel(), 0);
+    EXPECT_GT(excelApp, 0);
+    EXPECT_GT(workbookHandle, 0);
+    EXPECT_EQ(excelStarted, 1);
+    int visible = 0;
+    EXPECT_EQ(ExcelRpt_GetApplicationAttribute(excelApp, ER_AP_ATTR_VISIBLE, &visible), 0);
+    EXPECT_EQ(visible, 1);
+    EXPECT_EQ(stats().applicationsStarted, 1);
+}
+
+TEST_F(Instance, LaterImportsReuseAVisibleInstance)
+{
+    ASSERT_GE(StartExcel(), 0);
+    int app = excelApp;
+    releaseHandles();
+    ASSERT_GE(StartExcel(), 0);
+    EXPECT_EQ(excelApp, app);
+    EXPECT_EQ(stats().applicationsStarted, 1);
+    EXPECT_EQ(stats().workbooksOpen, 2);
+}
+
+TEST_F(Instance, AHiddenInstanceIsQuitAndReplaced)
+{
+    ASSERT_GE(StartExcel(), 0);
+    releaseHandles();
+    ExcelHost_SetFaults(EXCEL_FAULT_HIDDEN);
+    ASSERT_GE(StartExcel(), 0);
+    ExcelHostStats s = stats();
+    EXPECT_EQ(s.applicationsStarted, 2);
+    EXPECT_EQ(s.quitRequests, 1);
+    EXPECT_EQ(s.applicationsRunning, 1);
+    EXPECT_EQ(excelStarted, 1);
+}
+
+TEST_F(Instance, AFailedVisibilityReadFailsTheImportAndForgetsTheInstance)
+{
+    ASSERT_GE(StartExcel(), 0);
+    releaseHandles();
+    ExcelHost_SetFaults(EXCEL_FAULT_VISIBILITY_READ);
+    EXPECT_EQ(StartExcel(), EXCEL_E_SERVER_GONE);
+    EXPECT_EQ(std::string(errorText), automationText(EXCEL_E_SERVER_GONE));
+    EXPECT_EQ(excelApp, 0);
+    EXPECT_EQ(excelStarted, 0);
+    EXPECT_EQ(workbookHandle, 0);
+    ExcelHost_SetFaults(0);
+    EXPECT_GE(StartExcel(), 0);
+    EXPECT_EQ(stats().applicationsStarted, 2);
+}
+
+TEST_F(Instance, NoApplicationLeavesNothingAndTheNextImportTriesAgain)
+{
+    ExcelHost_SetFaults(EXCEL_FAULT_NO_SERVER);
+    EXPECT_EQ(StartExcel(), EXCEL_E_NO_SERVER);
+    EXPECT_EQ(std::string(errorText), automationText(EXCEL_E_NO_SERVER));
+    EXPECT_EQ(excelApp, 0);
+    EXPECT_EQ(excelStarted, 0);
+    ExcelHost_SetFaults(0);
+    EXPECT_GE(StartExcel(), 0);
+    EXPECT_EQ(excelStarted, 1);
+}
+
+TEST_F(Instance, AFailedWorkbookKeepsTheInstance)
+{
+    ASSERT_GE(StartExcel(), 0);
+    releaseHandles();
+    ExcelHost_FailAfterCalls(1);   /* the visibility read passes, the workbook fails */
+    EXPECT_EQ(StartExcel(), EXCEL_E_FAIL);
+    EXPECT_GT(excelApp, 0);
+    EXPECT_EQ(excelStarted, 1);
+    EXPECT_EQ(workbookHandle, 0);
+    EXPECT_EQ(std::string(errorText), automationText(EXCEL_E_FAIL));
+}
+
+TEST_F(Instance, ReleaseDropsEveryPerImportHandleAndKeepsTheObjects)
+{
+    ASSERT_GE(StartExcel(), 0);
+    ASSERT_EQ(ExcelRpt_GetWorksheetFromIndex(workbookHandle, 1, &sheetHandle), 0);
+    ASSERT_EQ(ExcelRpt_ChartAddtoWorksheet(sheetHandle, 1, 1, 10, 10, &chartHandle), 0);
+    ASSERT_EQ(ExcelRpt_GetWorksheetFromIndex(workbookHandle, 2, &probeSheetHandle), 0);
+    EXPECT_EQ(stats().handlesHeld, 5);
+    releaseHandles();
+    EXPECT_EQ(chartHandle + sheetHandle + probeSheetHandle + workbookHandle, 0);
+    EXPECT_EQ(stats().handlesHeld, 1);
+    EXPECT_EQ(stats().workbooksOpen, 1);
+    releaseHandles();
+    EXPECT_EQ(stats().handlesHeld, 1);
+}
+
+struct ShutdownCase {
+    const char *name;
+    bool start;
+    int faults;
+    int answer;
+    int dialogs;                   /* expected confirm dialogs */
+    int quits;                     /* expected quit requests */
+    int running;                   /* instances still running */
+};
+
+TEST_F(Instance, ShutdownOutcomes)
+{
+    const ShutdownCase cases[] = {
+        {"never started", false, 0, 1, 0, 0, 0},
+        {"visible, yes", true, 0, 1, 1, 1, 0},
+        {"visible, no", true, 0, 0, 1, 0, 1},
+        {"hidden", true, EXCEL_FAULT_HIDDEN, 1, 0, 1, 0},
+        {"visibility unreadable, last seen visible", true, EXCEL_FAULT_VISIBILITY_READ, 0, 1, 0, 1},
+    };
+    for (const ShutdownCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        resetProgramState();
+        if (c.start) {
+            ASSERT_GE(StartExcel(), 0);
+            excelVisible = 1;
+        }
+        ExcelHost_SetFaults(c.faults);
+        UiScriptConfirmAnswer(c.answer);
+        shutdownExcel();
+        ExcelHostStats s = stats();
+        EXPECT_EQ(UiConfirmCount(), c.dialogs);
+        EXPECT_EQ(s.quitRequests, c.quits);
+        EXPECT_EQ(s.applicationsRunning, c.running);
+        EXPECT_EQ(excelApp, 0);
+        EXPECT_EQ(s.handlesHeld, 0);
+    }
+}
+
+class Host : public ::testing::Test {
+protected:
+    int app = 0, book = 0, sheet = 0;
+    void SetUp() override
+    {
+        resetProgramState();
+        ASSERT_EQ(ExcelRpt_ApplicationNew(-1, &app), 0);
+        ASSERT_EQ(ExcelRpt_WorkbookNew(app, &book), 0);
+        ASSERT_EQ(ExcelRpt_GetWorksheetFromIndex(book, 1, &sheet), 0);
+    }
+    std::string name(int s)
+    {
+        char text[64];
+        ExcelHost_SheetName(s, text, sizeof text);
+        return text;
+    }
+    int read(const char *cell, std::string *text, double *number)
+    {
+        char buffer[256];
+        int kind = ExcelHost_ReadCell(sheet, cell, buffer, sizeof buffer, number);
+        *text = buffer;
+        return kind;
+    }
+};
+
+TEST_F(Host, NewWorkbooksHoldThreeSheetsAndAddAfterTheLast)
+{
+    int s = 0;
+    for (int i = 1; i <= 3; i++) {
+        ASSERT_EQ(ExcelRpt_GetWorksheetFromIndex(book, i, &s), 0);
+        EXPECT_EQ(name(s), "Sheet" + std::to_string(i));
+    }
+    EXPECT_EQ(ExcelRpt_GetWorksheetFromIndex(book, 4, &s), EXCEL_E_NO_SHEET);
+    EXPECT_EQ(ExcelRpt_GetWorksheetFromIndex(book, 0, &s), EXCEL_E_NO_SHEET);
+    ASSERT_EQ(ExcelRpt_WorksheetNew(book, -1, &s), 0);
+    EXPECT_EQ(name(s), "Sheet4");
+    int fourth = 0;
+    ASSERT_EQ(ExcelRpt_GetWorksheetFromIndex(book, 4, &fourth), 0);
+    EXPECT_EQ(name(fourth), "Sheet4");
+}
+
+TEST_F(Host, LookupByNameIsByteForByte)
+{
+    int s = -1;
+    EXPECT_EQ(ExcelRpt_GetWorksheetFromName(book, "sheet1", &s), 0);
+    EXPECT_EQ(s, 0);
+    EXPECT_EQ(ExcelRpt_GetWorksheetFromName(book, "Sheet1", &s), 0);
+    EXPECT_GT(s, 0);
+    EXPECT_EQ(CA_DiscardObjHandle(s), 0);
+    EXPECT_EQ(CA_DiscardObjHandle(s), EXCEL_E_HANDLE);
+    EXPECT_EQ(ExcelRpt_GetWorksheetFromName(book, "Sheet1", &s), 0);
+    EXPECT_GT(s, 0);
+}
+
+TEST_F(Host, RenameRules)
+{
+    struct {
+        const char *name;
+        int result;
+    } cases[] = {
+        {"", EXCEL_E_NAME_LENGTH},
+        {"abcdefghijabcdefghijabcdefghijk", 0},
+        {"abcdefghijabcdefghijabcdefghijkl", EXCEL_E_NAME_LENGTH},
+        {"a:b", EXCEL_E_NAME_CHARS}, {"a\\b", EXCEL_E_NAME_CHARS}, {"a/b", EXCEL_E_NAME_CHARS},
+        {"a?b", EXCEL_E_NAME_CHARS}, {"a*b", EXCEL_E_NAME_CHARS}, {"a[b", EXCEL_E_NAME_CHARS},
+        {"a]b", EXCEL_E_NAME_CHARS},
+        {"'ab", EXCEL_E_NAME_APOSTROPHE}, {"ab'", EXCEL_E_NAME_APOSTROPHE}, {"a'b", 0},
+        {"History", EXCEL_E_NAME_RESERVED}, {"HISTORY", EXCEL_E_NAME_RESERVED}, {"Histories", 0},
+        {"sheet2", EXCEL_E_NAME_TAKEN}, {"SHEET1", 0}, {"2Aa - Convergence w NLP", 0},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(ExcelRpt_SetWorksheetAttribute(sheet, ER_WS_ATTR_NAME, c.name), c.result) << c.name;
+        if (c.result == 0) {
+            EXPECT_EQ(name(sheet), c.name);
+        }
+        if (c.result < 0) {
+            EXPECT_FALSE(automationText(c.result).empty());
+            EXPECT_NE(automationText(c.result).find("name"), std::string::npos) << c.name;
+        }
+    }
+}
+
+TEST_F(Host, MalformedRangesFailWithoutHarm)
+{
+    const char *bad[] = {"", "A", "1", "A0", "a1", "A1:", "A1:B", "XFE1", "A1048577", "A1 ",
+                         "A1:B2:C3", "AAAA1", "A01", "$A$1", "A-1"};
+    for (const char *range : bad)
+        EXPECT_EQ(ExcelRpt_SetCellValue(sheet, range, ExRConst_dataString, "x"), EXCEL_E_BAD_RANGE) << range;
+    EXPECT_EQ(ExcelRpt_SetCellValue(sheet, nullptr, ExRConst_dataString, "x"), EXCEL_E_BAD_RANGE);
+    EXPECT_EQ(ExcelRpt_SetCellRangeAttribute(sheet, "A1:XFD1048576", ER_CR_ATTR_BGCOLOR, 0xFF0000),
+              EXCEL_E_RANGE_TOO_LARGE);
+    EXPECT_EQ(ExcelRpt_SetCellValue(sheet, "XFD1048576", ExRConst_dataString, "corner"), 0);
+}
+
+TEST_F(Host, TextIsNeverAFormulaAndDataStopsAtTheRange)
+{
+    std::string text;
+    double number;
+    ASSERT_EQ(ExcelRpt_SetCellValue(sheet, "A1", ExRConst_dataString, "=1+1"), 0);
+    EXPECT_EQ(read("A1", &text, &number), 2);
+    EXPECT_EQ(text, "=1+1");
+    ASSERT_EQ(ExcelRpt_SetCellRangeAttribute(sheet, "B1", ER_CR_ATTR_FORMULA, "=1+1"), 0);
+    EXPECT_EQ(read("B1", &text, &number), 3);
+    EXPECT_EQ(text, "=1+1");
+    ASSERT_EQ(ExcelRpt_SetCellValue(sheet, "C1:D4", ExRConst_dataString, "first cell"), 0);
+    EXPECT_EQ(read("C1", &text, &number), 2);
+    EXPECT_EQ(read("C2", &text, &number), 0);
+
+    const double values[] = {1, 2, 3, 4, 5};
+    ASSERT_EQ(ExcelRpt_WriteData(sheet, "A2:A4", ExRConst_dataDouble, 5, 1, values), 0);
+    EXPECT_EQ(read("A4", &text, &number), 1);
+    EXPECT_EQ(number, 3);
+    EXPECT_EQ(read("A5", &text, &number), 0);
+    const char *labels[] = {"x", "y"};
+    ASSERT_EQ(ExcelRpt_WriteData(sheet, "F2:F8", ExRConst_dataString, 2, 1, labels), 0);
+    EXPECT_EQ(read("F3", &text, &number), 2);
+    EXPECT_EQ(text, "y");
+    EXPECT_EQ(read("F4", &text, &number), 0);
+}
+
+TEST_F(Host, ErrorTextsAreCutToTheBuffer)
+{
+    char small[10];
+    memset(small, 'z', sizeof small);
+    EXPECT_EQ(CA_GetAutomationErrorString(EXCEL_E_NAME_TAKEN, small, sizeof small), 0);
+    EXPECT_EQ(strlen(small), 9u);
+    char text[ERROR_TEXT_SIZE];
+    CA_GetAutomationErrorString(-12345, text, sizeof text);
+    EXPECT_NE(std::string(text).find("FFFFCFC7"), std::string::npos);
+    EXPECT_LT(CA_GetAutomationErrorString(EXCEL_E_FAIL, text, 0), 0);
+}
+
+TEST_F(Host, OnlyTheDrivingThreadMayCall)
+{
+    CA_InitActiveXThreadStyleForCurrentThread(nullptr, COINIT_APARTMENTTHREADED);
+    int fromOther = 0;
+    std::thread other([&] { fromOther = ExcelRpt_SetCellValue(sheet, "A1", ExRConst_dataString, "x"); });
+    other.join();
+    EXPECT_EQ(fromOther, EXCEL_E_WRONG_THREAD);
+    EXPECT_EQ(ExcelRpt_SetCellValue(sheet, "A1", ExRConst_dataString, "x"), 0);
+}
+
+TEST_F(Host, AQuitApplicationRefusesItsHandles)
+{
+    ASSERT_EQ(ExcelRpt_ApplicationQuit(app), 0);
+    EXPECT_EQ(ExcelRpt_SetCellValue(sheet, "A1", ExRConst_dataString, "x"), EXCEL_E_SERVER_GONE);
+    int other;
+    EXPECT_EQ(ExcelRpt_WorkbookNew(app, &other), EXCEL_E_SERVER_GONE);
+    EXPECT_EQ(ExcelRpt_WorkbookNew(sheet, &other), EXCEL_E_HANDLE);
+}
