@@ -1,0 +1,334 @@
+/*
+ * G.168 limits: the computed breakpoints, the parameter file, the test
+ * identification and the sampling of a curve at the sample times.
+ */
+#include "../platform/files.h"
+#include "../spec/spec.h"
+#include "../state/state.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+static void setConditions(const char *lrin, const char *lsgen, const char *hl, const char *hd)
+{
+    CopyText(resultRecord.lRin, FIELD_SIZE, lrin, -1);
+    CopyText(resultRecord.lSgen, FIELD_SIZE, lsgen, -1);
+    CopyText(resultRecord.hybridLevel, FIELD_SIZE, hl, -1);
+    CopyText(resultRecord.hybridDelay, FIELD_SIZE, hd, -1);
+}
+
+/* The breakpoints of test `index` for the given conditions. */
+static std::vector<double> curve(int index, const char *lrin, const char *lsgen = "-40",
+                                 const char *hl = "-6", const char *hd = "5", double tEnd = 69.3)
+{
+    setConditions(lrin, lsgen, hl, hd);
+    std::vector<double> points(SPEC_POINT_COUNT, NAN);
+    calculateSpec(index, points.data(), tEnd);
+    return points;
+}
+
+class Curves : public ::testing::Test {
+protected:
+    void SetUp() override { resetProgramState(); }
+};
+
+TEST_F(Curves, EveryTestHasItsNumberOfBreakpoints)
+{
+    const int counts[TEST_COUNT] = {5, 4, 6, 6, 4, 4, 4, 4, 2, 2, 6, 2, 6, 2, 4, 4, 2, 2, 2, 8, 8, 4, 4, 5, 6, 6, 6};
+    for (int i = 0; i < TEST_COUNT; i++) {
+        std::vector<double> p = curve(i, "-20");
+        int written = 0;
+        while (written < SPEC_BREAKPOINTS && !std::isnan(p[2 * written]))
+            written++;
+        EXPECT_EQ(written, counts[i]) << "test " << i;
+        EXPECT_GE(p[2 * (written - 1)], 69.3) << "test " << i << " ends before the last sample";
+    }
+    std::vector<double> none = curve(27, "-20");
+    EXPECT_TRUE(std::isnan(none[0]));
+}
+
+TEST_F(Curves, LevelsOfTheWorkedExamples)
+{
+    struct {
+        const char *name;
+        int index;
+        const char *lrin, *lsgen, *hl;
+        int point;                 /* entry of specPoints */
+        double level;
+    } cases[] = {
+        {"A, Lrin -10", 1, "-10", "-40", "-6", 5, -55},
+        {"A, Lrin -10.5", 1, "-10.5", "-40", "-6", 5, -54.5},
+        {"A, Lrin -20", 1, "-20", "-40", "-6", 5, -45},
+        {"B0", 2, "-20", "-40", "-6", 9, -80.0 / 3},
+        {"B10", 8, "-20", "-40", "-6", 1, -50.0 / 3},
+        {"B3", 9, "-20", "-40", "-6", 1, -71.0 / 3},
+        {"B-10", 13, "-20", "-40", "-6", 1, -110.0 / 3},
+        {"B5'", 25, "-20", "-40", "-6", 9, -65.0 / 3},
+        {"C, Lrin -15", 4, "-15", "-40", "-6", 5, -15},
+        {"C, Lrin -10", 4, "-10", "-40", "-6", 5, -20},
+        {"D, Lsgen -30", 5, "-10", "-30", "-6", 5, -20},
+        {"D, Lsgen -55", 5, "-10", "-55", "-6", 5, -36.4},
+        {"D, Lsgen -40", 5, "-10", "-40", "-6", 5, -25},
+        {"E, Lrin -20", 6, "-20", "-40", "-6", 5, -9},
+        {"E, Lrin -10", 6, "-10", "-40", "-6", 5, -14},
+        {"E, Lrin 0", 6, "0", "-40", "-6", 5, -17},
+        {"F, HL -6.9", 19, "0", "-40", "-6.9", 1, -19},
+        {"F, HL -24", 19, "0", "-40", "-24", 1, -37},
+        {"F, HL -30", 21, "0", "-40", "-30", 1, -37},
+        {"F, HL 0", 21, "0", "-40", "0", 1, -13},
+        {"F, no number", 21, "0", "-40", "n/a", 1, -13},
+        {"F relative to Lrin", 19, "-20", "-40", "-6.9", 1, 1},
+        {"fax caller, last level w/o NLP", 20, "-20", "-40", "-6", 15, -4},
+        {"fax called, last level w/NLP", 21, "-20", "-40", "-6", 7, -17},
+        {"3A", 7, "-20", "-40", "-6", 5, -15},
+        {"7", 14, "-20", "-40", "-6", 5, 0.83 * -20 - 30 + 20},
+        {"8", 15, "-20", "-40", "-6", 5, 2},
+        {"3C first", 10, "-20", "-35", "-6", 1, -15},
+        {"3C last", 10, "-20", "-35", "-6", 11, -9},
+        {"label before the number", 1, "Lrin=-20dBm0", "-40", "-6", 5, -45},
+        {"no number in L Rin", 1, "none", "-40", "-6", 5, -55},
+    };
+    for (const auto &c : cases)
+        EXPECT_DOUBLE_EQ(curve(c.index, c.lrin, c.lsgen, c.hl)[c.point], c.level) << c.name;
+}
+
+TEST_F(Curves, TimesOfTheBreakpoints)
+{
+    std::vector<double> p = curve(0, "-20", "-40", "-6", "5", 69.3);
+    const double expected2Aa[] = {0, 0.055, 1.005, 1.005 + 0.001, 69.3};
+    for (int k = 0; k < 5; k++)
+        EXPECT_DOUBLE_EQ(p[2 * k], expected2Aa[k]) << k;
+    p = curve(2, "-20", "-40", "-6", "5", 5.0);
+    EXPECT_DOUBLE_EQ(p[6], 10.005);
+    EXPECT_DOUBLE_EQ(p[8], 10.005);
+    EXPECT_DOUBLE_EQ(p[10], 10.005 + 0.001);
+    p = curve(8, "-20", "-40", "-6", "5", 0.0);
+    EXPECT_DOUBLE_EQ(p[2], 0.001);
+    p = curve(19, "-20", "-40", "-6", "20", 69.3);
+    const double fax[] = {0, 0.17, 0.171, 3.395, 3.396, 4.695, 4.696, 69.3};
+    for (int k = 0; k < 8; k++)
+        EXPECT_NEAR(p[2 * k], fax[k], 1e-12) << k;
+}
+
+TEST_F(Curves, NoiseReferenceCarriesAcrossRuns)
+{
+    EXPECT_DOUBLE_EQ(curve(17, "-20")[1], -50 + 20);
+    EXPECT_DOUBLE_EQ(curve(16, "-20", "-35")[1], -35 + 20);
+    EXPECT_DOUBLE_EQ(noiseReference, -35);
+    EXPECT_DOUBLE_EQ(curve(17, "-20", "-99")[1], -45 + 20);
+    EXPECT_DOUBLE_EQ(curve(18, "-10", "-99")[1], -35 + 10);
+    EXPECT_DOUBLE_EQ(noiseReference, -35);
+}
+
+/* Sample times deltaT * (i + 1), i < n. */
+static std::vector<double> sampleTimes(double deltaT, int n)
+{
+    std::vector<double> t(n);
+    for (int i = 0; i < n; i++)
+        t[i] = deltaT * (i + 1);
+    return t;
+}
+
+static std::vector<double> sampled(const std::vector<double> &breakpoints, int n, double deltaT = 0.1)
+{
+    std::vector<double> points(SPEC_POINT_COUNT, 0.0);   /* exactly 30: reading past it is a fault */
+    for (size_t i = 0; i < breakpoints.size(); i++)
+        points[i] = breakpoints[i];
+    std::vector<double> times = sampleTimes(deltaT, n);
+    std::vector<double> limit(n, 999.0);
+    sampleCurve(points.data(), limit.data(), n, times.data());
+    return limit;
+}
+
+TEST_F(Curves, Sampling2AaRampsThenStepsInOneInterval)
+{
+    int n = 693;
+    std::vector<double> limit = sampled(curve(0, "-20", "-40", "-6", "5", 0.1 * n), n);
+    EXPECT_EQ(limit[0], -6);
+    EXPECT_EQ(limit[1], -6);
+    for (int j = 2; j <= 8; j++)
+        EXPECT_NEAR(limit[j], -6 - 1.75 * (j - 1), 1e-9) << j;
+    for (int j = 9; j < n; j++)
+        ASSERT_EQ(limit[j], -45) << j;
+}
+
+TEST_F(Curves, VerticalStepsSampleTimesAndAnEarlyEnd)
+{
+    /* Steps from -10 to -30 at 0.55 s, held to 2.0 s (exactly sample 19's
+       time), then the curve runs out and ramps to 0 at the last sample. */
+    std::vector<double> limit = sampled({0, -10, 0.55, -10, 0.55, -30, 2.0, -30}, 30);
+    for (int j = 0; j <= 3; j++)
+        EXPECT_EQ(limit[j], -10) << j;
+    for (int j = 4; j <= 19; j++)
+        EXPECT_EQ(limit[j], -30) << j;
+    for (int j = 20; j < 30; j++)
+        EXPECT_NEAR(limit[j], -30 + 3.0 * (j - 19), 1e-9) << j;
+}
+
+TEST_F(Curves, TimesOutOfOrderRunTheSegmentToTheEnd)
+{
+    std::vector<double> limit = sampled({0, -10, 1.0, -10, 0.5, -20, 3.0, -40}, 21);
+    for (int j = 0; j <= 9; j++)
+        EXPECT_EQ(limit[j], -10) << j;
+    EXPECT_NEAR(limit[15], -10 - 10.0 * 6 / 11, 1e-9);
+    EXPECT_EQ(limit[20], -20);
+}
+
+TEST_F(Curves, AtMostFifteenBreakpointsAreRead)
+{
+    std::vector<double> bp;
+    for (int k = 0; k < SPEC_BREAKPOINTS; k++) {
+        bp.push_back(0.0);
+        bp.push_back(-k);
+    }
+    std::vector<double> limit = sampled(bp, 30);
+    for (int j = 1; j <= 14; j++)
+        EXPECT_EQ(limit[j], -j) << j;
+    for (int j = 15; j < 30; j++)
+        EXPECT_EQ(limit[j], -14) << j;
+}
+
+TEST_F(Curves, ShortRunsWriteOnlyTheFirstSample)
+{
+    for (int n : {1, 2}) {
+        std::vector<double> limit = sampled({0, -7, 5, -7}, n);
+        EXPECT_EQ(limit[0], -7);
+        if (n == 2) {
+            EXPECT_EQ(limit[1], 999.0);
+        }
+    }
+}
+
+TEST_F(Curves, ARunShorterThanItsCurveNeverReachesTheFinalLevel)
+{
+    int n = 50;
+    std::vector<double> limit = sampled(curve(2, "-20", "-40", "-6", "5", 0.1 * n), n);
+    EXPECT_EQ(limit[n - 1], -20);
+    EXPECT_EQ(limit[20], -20);
+}
+
+TEST(TestName, IdentificationTable)
+{
+    struct {
+        const char *name;
+        int index;
+    } cases[] = {
+        {"G.168(2007) 2Aa - Convergence w/NLP", 0},
+        {"before 2Ab after", 1},
+        {"G.168 Fax: Called Side w/o NLP", 22},
+        {"10b  - Fax: Called Side w/NLP", 21},
+        {"G.168(2007) 13A  - GSMFR", 23},
+        {"G.168(2004) 13a  - GSMFR", 23},
+        {"G.168(2004) 13b  - GSMFR", 24},
+        {"G.168(2004) 3a - Double Talk", 7},
+        {"G.168(2007) 3Bb - Double Talk", 9},
+        {"noise-pt. 1", -1},
+        {"Xylo2a", 0},
+        {"3C then 2Ba", 2},
+        {"G.168(2007) 15B  - Tandem", 26},
+        {"G.168(2007) 8  - Non-divergence", 15},
+        {"", -1},
+    };
+    for (const auto &c : cases) {
+        CopyText(resultRecord.testName, FIELD_SIZE, c.name, -1);
+        EXPECT_EQ(getTestName(), c.index) << c.name;
+    }
+}
+
+class ParameterFile : public ::testing::Test {
+protected:
+    ScratchDir dir;
+    std::vector<double> points = std::vector<double>(SPEC_POINT_COUNT, 0.0);
+    void SetUp() override { resetProgramState(); }
+};
+
+static const char *const tenItems =
+    "PARAMS: = 10\nT0 = 0\nL0 = -6\nT1 = 0.05\nL1 = -6\nT2 = 1.0\nL2 = -20\nT3 = 1.0\nL3 = -55\nT4 = 100\nL4 = -55\n";
+
+TEST_F(ParameterFile, MessagesAndWhatIsRead)
+{
+    struct {
+        const char *name;
+        std::string file;
+        int index;
+        int result;
+        const char *message;
+        int itemsRead;
+    } cases[] = {
+        {"whole section", std::string("[Aa2]\n") + tenItems, 0, 0, "", 10},
+        {"small letters and blanks", std::string("[ aa2 ]\n") + "params: = 2\nt0 = 0.5\nl0 = -7\n", 0, 0, "", 2},
+        {"no PARAMS:", "[Aa2]\nT0 = 0\n", 0, -1, "Error! Aa2 spec not found\n", 0},
+        {"PARAMS: not whole", "[Aa2]\nPARAMS: = 4.5\n", 0, -1, "Error! Aa2 spec not found\n", 0},
+        {"PARAMS: above 16", "[Aa2]\nPARAMS: = 17\n", 0, -1, "Error! Aa2 spec not found\n", 0},
+        {"missing section", "[Aa2]\nPARAMS: = 0\n", 8, -1, "Error! Ba3 spec not found\n", 0},
+        {"missing T4", "[Aa2]\nPARAMS: = 10\nT0 = 0\nL0 = -6\nT1 = 1\nL1 = -6\nT2 = 2\nL2 = -7\nT3 = 3\nL3 = -8\n",
+         0, -1, "Error! Aa2, T4 not found\n", 8},
+        {"missing T5 of the fax test", "[A10]\nPARAMS: = 12\nT0=0\nL0=1\nT1=1\nL1=1\nT2=2\nL2=1\nT3=3\nL3=1\nT4=4\nL4=1\n",
+         19, -1, "Error! A10, T5 not found\n", 10},
+        {"a unit after the level", "[Aa2]\nPARAMS: = 6\nT0 = 0\nL0 = -6\nT1 = 1\nL1 = -6\nT2 = 2\nL2 = -20 dB\n",
+         0, -1, "Error! Aa2, L2 not found\n", 5},
+        {"fewer than present", std::string("[Aa2]\n") + tenItems + "\n[Aa2]\n", 0, 0, "", 10},
+        {"count of four", std::string("[Aa2]\n") + "PARAMS: = 4\nT0 = 0\nL0 = -6\nT1 = 0.05\nL1 = -6\nT2 = 1.0\nL2 = -20\n", 0, 0, "", 4},
+        {"count of zero", "[Aa2]\nPARAMS: = 0\nT0 = 5\n", 0, 0, "", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile("g168spec.ini", c.file);
+        std::fill(points.begin(), points.end(), 0.0);
+        errorText[0] = '\0';
+        EXPECT_EQ(getSpec(c.index, points.data()), c.result);
+        EXPECT_STREQ(errorText, c.message);
+        for (int j = 0; j < SPEC_POINT_COUNT; j++)
+            if (j >= c.itemsRead) {
+                EXPECT_EQ(points[j], 0.0) << j;
+            }
+        if (c.itemsRead > 1) {
+            EXPECT_NE(points[1], 0.0);
+        }
+    }
+}
+
+TEST_F(ParameterFile, FileProblems)
+{
+    EXPECT_EQ(getSpec(0, points.data()), -1);
+    EXPECT_STREQ(errorText, "g168spec.ini file not found");
+    mkdir("g168spec.ini", 0755);
+    EXPECT_EQ(getSpec(0, points.data()), -1);
+    EXPECT_STREQ(errorText, "g168spec.ini file error -2");
+}
+
+TEST_F(ParameterFile, SelectionPicksTheSourceByLayout)
+{
+    writeFile("g168spec.ini", std::string("[Aa2]\n") + tenItems);
+    std::vector<double> times = sampleTimes(0.1, 693);
+    std::vector<double> limit(693, 7.0);
+
+    CopyText(resultRecord.testName, FIELD_SIZE, "G.168 nothing known", -1);
+    EXPECT_EQ(getSpec4Sheet(limit.data(), 693, times.data()), 1);
+    EXPECT_STREQ(errorText, "Test Spec name not found");
+    EXPECT_EQ(limit[0], 7.0);
+
+    CopyText(resultRecord.testName, FIELD_SIZE, "G.168(2007) 2Aa - x", -1);
+    recordLayout = 1;
+    EXPECT_EQ(getSpec4Sheet(limit.data(), 693, times.data()), 0);
+    EXPECT_EQ(limit[0], -6);
+    EXPECT_EQ(limit[692], -55);
+
+    recordLayout = 2;
+    setConditions("-20", "-40", "-6", "5");
+    EXPECT_EQ(getSpec4Sheet(limit.data(), 693, times.data()), 0);
+    EXPECT_EQ(limit[692], -45);
+
+    recordLayout = 0;
+    CopyText(resultRecord.testName, FIELD_SIZE, "G.168(2007) 2Ab - x", -1);
+    limit.assign(693, 7.0);
+    EXPECT_EQ(getSpec4Sheet(limit.data(), 693, times.data()), -1);
+    EXPECT_STREQ(errorText, "Error! Ab2 spec not found\n");
+    EXPECT_EQ(limit[0], 7.0);
+    EXPECT_NE(getSpec4Sheet(limit.data(), 1, times.data()), 0);
+}
