@@ -92,15 +92,21 @@ static uint8_t borderType(int lineStyle, int weight)
     }
 }
 
+/* libxlsxwriter reads colour 0 as "not set"; black has a value of its own. */
+static lxw_color_t colourOf(int rgb)
+{
+    return rgb == 0 ? (lxw_color_t)LXW_COLOR_BLACK : (lxw_color_t)rgb;
+}
+
 static lxw_format *makeFormat(lxw_workbook *out, const Style &style)
 {
     lxw_format *f = workbook_add_format(out);
     if (style.fill >= 0) {
         format_set_pattern(f, LXW_PATTERN_SOLID);
-        format_set_bg_color(f, (lxw_color_t)style.fill);
+        format_set_bg_color(f, colourOf(style.fill));
     }
     if (style.font >= 0)
-        format_set_font_color(f, (lxw_color_t)style.font);
+        format_set_font_color(f, colourOf(style.font));
     if (style.align == ExRConst_HAlignLeft)
         format_set_align(f, LXW_ALIGN_LEFT);
     else if (style.align == ExRConst_HAlignRight)
@@ -115,7 +121,7 @@ static lxw_format *makeFormat(lxw_workbook *out, const Style &style)
             continue;
         setLine[e](f, type);
         if (style.edgeColour[e] >= 0)
-            setColour[e](f, (lxw_color_t)style.edgeColour[e]);
+            setColour[e](f, colourOf(style.edgeColour[e]));
     }
     return f;
 }

@@ -146,6 +146,28 @@ TEST_F(Shell, ToggleIsReadAtEveryCommit)
     EXPECT_TRUE(fileExists(dir.path("run (3).xlsx")));
 }
 
+TEST_F(Shell, NoiseReferenceCarriesFromOneImportToTheNext)
+{
+    ScratchDir dir;
+    std::vector<std::string> conditions = {"-20", "-35", "1004", "1", "-6", "5"};
+    std::vector<std::string> fields = {"d", "t", "G.168(2007) Noise-Pt. 2", "s", "1", "e"};
+    std::string second = std::string(headerLayout2) + "\n" + recordLine(fields, "0.1", conditions, 20) + "\n";
+    fields[2] = "G.168(2007) Noise-Pt. 1";
+    std::string first = std::string(headerLayout2) + "\n" + recordLine(fields, "0.1", conditions, 20) + "\n";
+    writeFile("first.csv", first);
+    writeFile("second.csv", second);
+    UiSetToggle(panelHandle, APPLY_TOGGLE, 1);
+    for (const char *name : {"second.csv", "first.csv", "second.csv"}) {
+        UiScriptFileAnswer(VAL_EXISTING_FILE_SELECTED, dir.path(name).c_str());
+        UiFireEvent(panelHandle, IMPORT_BUTTON, EVENT_COMMIT);
+    }
+    /* Noise-Pt. 2's limit is 10 dB under the last Noise-Pt. 1's L Sgen (-40
+       before any), relative to L Rin, and its column C holds the upper edge. */
+    EXPECT_EQ(cellOfXlsx(dir.path("second.xlsx"), 0, "C2"), "-28");
+    EXPECT_EQ(cellOfXlsx(dir.path("first.xlsx"), 0, "C2"), "-13");
+    EXPECT_EQ(cellOfXlsx(dir.path("second (2).xlsx"), 0, "C2"), "-23");
+}
+
 TEST_F(Shell, FailedImportLeavesOnlyTheRedError)
 {
     ScratchDir dir;

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 const char *const headerLayout0 = "Date,Time,Test Name,Span Name,Channel(s),delta T(sec),Echo Level Data...";
@@ -143,4 +144,34 @@ std::string recordLine(const std::vector<std::string> &before, const std::string
     if (trailingComma)
         line += ",";
     return line;
+}
+
+std::string cellOfXlsx(const std::string &path, int sheet, const std::string &cell)
+{
+    static const char script[] =
+        "import sys, openpyxl\n"
+        "ws = openpyxl.load_workbook(sys.argv[1]).worksheets[int(sys.argv[2])]\n"
+        "print(repr(ws[sys.argv[3]].value), end='')\n";
+    int out[2];
+    if (pipe(out) != 0)
+        return "pipe failed";
+    std::string sheetText = std::to_string(sheet);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        execl("/usr/bin/python3", "python3", "-c", script, path.c_str(), sheetText.c_str(), cell.c_str(),
+              (char *)nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    std::string value;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0)
+        value.append(buffer, n);
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? value : "reader failed";
 }

@@ -38,6 +38,10 @@ std::string recordLine(const std::vector<std::string> &before, const std::string
                        const std::vector<std::string> &after, int samples, double first = -6.0,
                        double step = -0.1, bool trailingComma = false);
 
+/* A cell of a saved workbook as openpyxl reads it (repr of the value), the
+   sheet counted from 0: the independent reader behind the end-to-end checks. */
+std::string cellOfXlsx(const std::string &path, int sheet, const std::string &cell);
+
 /* The column header texts of the layouts. */
 extern const char *const headerLayout0;
 extern const char *const headerLayout1;

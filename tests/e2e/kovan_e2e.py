@@ -1,0 +1,133 @@
+"""Helpers for the end-to-end tests: result files, running the command-line
+front end, and reading back the .xlsx it wrote with openpyxl and the chart
+XML inside the package."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+import zipfile
+import xml.etree.ElementTree as ET
+
+import openpyxl
+
+BUILD = os.environ.get("KOVAN_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+CLI = os.path.join(BUILD, "kovan-report")
+SAMPLES = os.environ.get("KOVAN_SAMPLES", os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared", "samples"))
+
+HEADERS = {
+    0: "Date,Time,Test Name,Span Name,Channel(s),delta T(sec),Echo Level Data...",
+    1: "Date,Time,Test Name,Span Name,Channel(s),Destination,delta T(sec),Echo Level Data...",
+    2: "Date,Time,Test Name,Span Name,Channel(s),Destination,delta T(sec), L Rin, L Sgen, Freq, "
+       "Hybrid Model#, Hybrid Level, Hybrid Delay, Echo Level Data...",
+    3: "Date,Time,Test Name,Span Name,Channel(s),Jitter Buffer (ms),Packet Size (ms), Destination, "
+       "delta T(sec), L Rin, L Sgen, Freq, Hybrid Model#, Hybrid Level, Hybrid Delay, Echo Level Data...",
+}
+
+NS = {
+    "c": "http://schemas.openxmlformats.org/drawingml/2006/chart",
+    "a": "http://schemas.openxmlformats.org/drawingml/2006/main",
+    "xdr": "http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing",
+    "r": "http://schemas.openxmlformats.org/package/2006/relationships",
+}
+
+
+def record(layout, name, samples, interval="0.1", conditions=("-20", "-40", "1004", "1", "-6.9", "5"),
+           date="03/15/2011", time="14:22:05", span="Span A", channels="1", destination="ECAN 1",
+           jitter="60", packet="20", trailing_comma=False):
+    """One test-run record line; samples is a list of numbers or texts."""
+    fields = [date, time, name, span, channels]
+    if layout == 3:
+        fields += [jitter, packet]
+    if layout >= 1:
+        fields.append(destination)
+    fields.append(interval)
+    if layout >= 2:
+        fields += list(conditions)
+    fields += [s if isinstance(s, str) else repr(float(s)) for s in samples]
+    return ",".join(fields) + ("," if trailing_comma else "")
+
+
+def result_file(layout, records, preamble="Kovan Echo Canceller Test Suite\nZelkor version 9.3.6.0\n\n"):
+    return preamble + HEADERS[layout] + "\n" + "\n".join(records) + "\n"
+
+
+class ImportCase(unittest.TestCase):
+    """A scratch directory per test and the CLI to import into it."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="kovan-e2e-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, text, encoding="latin-1"):
+        with open(self.path(name), "wb") as f:
+            f.write(text.encode(encoding) if isinstance(text, str) else text)
+        return self.path(name)
+
+    def run_cli(self, *args):
+        done = subprocess.run([CLI, *args], cwd=self.dir, capture_output=True, text=True,
+                              encoding="latin-1", timeout=120)
+        return done.returncode, done.stdout, done.stderr
+
+    def import_file(self, name, text, apply=True, expect=0):
+        self.write(name, text)
+        args = (["--apply-spec"] if apply else []) + [name]
+        rc, out, err = self.run_cli(*args)
+        self.assertEqual(rc, expect, out + err)
+        return rc, out, err
+
+    def workbook(self, name):
+        return openpyxl.load_workbook(self.path(name))
+
+
+def chart_of_sheet(xlsx, sheet_number):
+    """The chart XML root and the drawing anchor of worksheet sheet_number
+    (1-based, in file order), or (None, None) when it has no chart."""
+    with zipfile.ZipFile(xlsx) as z:
+        names = set(z.namelist())
+        rels = f"xl/worksheets/_rels/sheet{sheet_number}.xml.rels"
+        if rels not in names:
+            return None, None
+        drawing = None
+        for rel in ET.fromstring(z.read(rels)).findall("r:Relationship", NS):
+            if rel.get("Type").endswith("/drawing"):
+                drawing = os.path.normpath(os.path.join("xl/worksheets", rel.get("Target")))
+        if drawing is None:
+            return None, None
+        drawing_rels = os.path.join(os.path.dirname(drawing), "_rels", os.path.basename(drawing) + ".rels")
+        chart = None
+        for rel in ET.fromstring(z.read(drawing_rels)).findall("r:Relationship", NS):
+            if rel.get("Type").endswith("/chart"):
+                chart = os.path.normpath(os.path.join(os.path.dirname(drawing), rel.get("Target")))
+        return ET.fromstring(z.read(chart)), ET.fromstring(z.read(drawing))
+
+
+def chart_summary(root):
+    """The parts of a chart the viewer sets: type, series ranges, titles,
+    legend and the category axis' major tick marks."""
+    def title_text(node):
+        return "".join(t.text or "" for t in node.iter(f"{{{NS['a']}}}t")) if node is not None else None
+
+    plot = root.find("c:chart/c:plotArea", NS)
+    series = []
+    for ser in plot.iter(f"{{{NS['c']}}}ser"):
+        cat = ser.find("c:cat//c:f", NS)
+        val = ser.find("c:val//c:f", NS)
+        series.append((cat.text if cat is not None else None, val.text))
+    cat_ax = plot.find("c:catAx", NS)
+    tick = cat_ax.find("c:majorTickMark", NS)
+    return {
+        "line": plot.find("c:lineChart", NS) is not None,
+        "series": series,
+        "title": title_text(root.find("c:chart/c:title", NS)),
+        "category_title": title_text(cat_ax.find("c:title", NS)),
+        "value_title": title_text(plot.find("c:valAx/c:title", NS)),
+        "legend": root.find("c:chart/c:legend", NS) is not None,
+        "major_ticks": tick.get("val") if tick is not None else "cross",
+    }
