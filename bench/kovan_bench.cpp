@@ -1,0 +1,290 @@
+/*
+ * Benchmarks of the viewer's two heavy paths, printing figures only:
+ *
+ *   kovan-bench generate RECORDS LAYOUT OUT.csv
+ *       writes a result file of RECORDS test runs (layout 1, 2 or 3), cycling
+ *       through the 27 G.168 tests, 693 samples a run (751 for layout 1).
+ *   kovan-bench save [SHEETS]
+ *       saves a workbook of SHEETS sheets x 751 rows x 5 columns with a
+ *       three-series chart each, through the workbook host and straight
+ *       through libxlsxwriter (normal and constant_memory), and prints wall
+ *       time and peak memory of each.
+ *   kovan-bench import [RECORDS]
+ *       generates a layout-2 file, imports it with the command line front end
+ *       with --apply-spec, and prints records/s, input MB/s and peak memory,
+ *       beside a straight libxlsxwriter write of the same workbook.
+ *
+ * Every measured case runs in a child process of its own, so that its peak
+ * resident memory is its own. This file is the one place outside platform/
+ * that calls libxlsxwriter: the straight writes are the ceiling the host is
+ * measured against.
+ */
+#include "../platform/excel.h"
+
+#include <xlsxwriter.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+static const char *const testNames[27] = {
+    "2Aa - Convergence w/NLP", "2Ab - Convergence w/o NLP", "2Ba - Convergence & Steady State w/NLP",
+    "2Bb - Convergence & Steady State w/o NLP", "2Ca - Convergence w/NLP-Background Noise",
+    "2Cb - Steady State w/o NLP-Background Noise", "2Cc - Convergence w/o NLP-Background Noise",
+    "3A - Double Talk Low Level", "3Ba - Double Talk High Level", "3Bb - Double Talk High Level w/o NLP",
+    "3C - Double Talk Simulated Conversation", "4  - Leak Rate", "5  - Infinite Return Loss Convergence",
+    "6  - Non-divergence narrow-band signals", "7  - Stability", "8  - Non-divergence", "Noise-Pt. 1",
+    "Noise-Pt. 2", "Noise-Pt. 3", "Fax: Caller Side w/NLP", "Fax: Caller Side w/o NLP",
+    "Fax: Called Side w/NLP", "Fax: Called Side w/o NLP", "13A  - GSMFR", "13B  - GSMFR",
+    "15A  - Tandem Echo Cancellers", "15B  - Tandem Echo Cancellers",
+};
+
+static const char *const headers[4] = {
+    "",
+    "Date,Time,Test Name,Span Name,Channel(s),Destination,delta T(sec),Echo Level Data...",
+    "Date,Time,Test Name,Span Name,Channel(s),Destination,delta T(sec), L Rin, L Sgen, Freq, Hybrid Model#, "
+    "Hybrid Level, Hybrid Delay, Echo Level Data...",
+    "Date,Time,Test Name,Span Name,Channel(s),Jitter Buffer (ms),Packet Size (ms), Destination, delta T(sec), "
+    "L Rin, L Sgen, Freq, Hybrid Model#, Hybrid Level, Hybrid Delay, Echo Level Data...",
+};
+
+static int generate(int records, int layout, const char *path)
+{
+    FILE *out = fopen(path, "w");
+    if (!out || layout < 1 || layout > 3)
+        return 1;
+    fprintf(out, "Kovan Echo Canceller Test Suite - ITU-T G.168(2007) results\nZelkor version 9.3.6.0\n\n%s\n",
+            headers[layout]);
+    int samples = layout == 1 ? 751 : 693;
+    unsigned seed = 12345;
+    for (int r = 0; r < records; r++) {
+        fprintf(out, "03/15/2011,14:%02d:%02d,G.168(2007) %s,Span A,%d,", r / 60 % 60, r % 60,
+                testNames[r % 27], 1 + r % 24);
+        if (layout == 3)
+            fprintf(out, "60,20,");
+        fprintf(out, "ECAN 1,0.1");
+        if (layout >= 2)
+            fprintf(out, ",-20,-40,1004,1,-6.9,5");
+        double floor = -55.0 - (r % 16);
+        for (int i = 0; i < samples; i++) {
+            seed = seed * 1103515245u + 12345u;
+            double noise = ((seed >> 16) % 200) / 100.0 - 1.0;
+            double level = floor + (-6.0 - floor) * std::exp(-i / 4.0) + noise;
+            fprintf(out, ",%.1f", level);
+        }
+        fputc('\n', out);
+    }
+    return fclose(out) == 0 ? 0 : 1;
+}
+
+/* The content of sheet s, row r (0-based data row), column c: times, levels,
+   limit, lower edge as numbers, a verdict as text. */
+static double cellNumber(int s, int r, int c)
+{
+    return c == 0 ? 0.1 * (r + 1) : c == 1 ? -6.0 - 0.05 * ((r + s) % 1000) : c == 2 ? -20.0 : -22.0;
+}
+static const char *cellVerdict(int s, int r)
+{
+    return (r + s) % 7 ? "PASS" : "FAIL";
+}
+
+static int hostSave(int sheets, int rows, const char *path)
+{
+    int app, book, sheet, chart;
+    char message[500];
+    ExcelRpt_ApplicationNew(1, &app);
+    ExcelRpt_WorkbookNew(app, &book);
+    double column[752];
+    char range[32], name[32];
+    for (int s = 0; s < sheets; s++) {
+        if (s < 3)
+            ExcelRpt_GetWorksheetFromIndex(book, s + 1, &sheet);
+        else
+            ExcelRpt_WorksheetNew(book, -1, &sheet);
+        snprintf(name, sizeof name, "Run %d", s + 1);
+        ExcelRpt_SetWorksheetAttribute(sheet, ER_WS_ATTR_NAME, name);
+        for (int c = 0; c < 4; c++) {
+            for (int r = 0; r < rows; r++)
+                column[r] = cellNumber(s, r, c);
+            snprintf(range, sizeof range, "%c2:%c%d", 'A' + c, 'A' + c, rows + 1);
+            ExcelRpt_WriteData(sheet, range, ExRConst_dataDouble, rows, 1, column);
+        }
+        for (int r = 0; r < rows; r++) {
+            snprintf(range, sizeof range, "E%d", r + 2);
+            ExcelRpt_SetCellValue(sheet, range, ExRConst_dataString, cellVerdict(s, r));
+            ExcelRpt_SetCellRangeAttribute(sheet, range, ER_CR_ATTR_FONT_COLOR, (r + s) % 7 ? 0x00FF00 : 0xFF0000);
+        }
+        ExcelRpt_ChartAddtoWorksheet(sheet, 252, 144, 432, 288, &chart);
+        snprintf(range, sizeof range, "A2:D%d", rows + 1);
+        ExcelRpt_ChartWizard(chart, sheet, range, ExRConst_GalleryLine, 10, ExRConst_Columns, 1, 0, 0, name,
+                             "Time(sec)", "Level(dB)", nullptr);
+        ExcelRpt_SetChartAxisAttribute(chart, ER_CH_AXIS_CATEGORY, ER_CH_AXIS_PRIMARY, ER_CH_ATTR_MAJOR_TICK_MARK,
+                                       ExRConst_TickMarkNone);
+        CA_DiscardObjHandle(chart);
+        CA_DiscardObjHandle(sheet);
+    }
+    int rc = ExcelHost_SaveWorkbook(book, path, 1, message, sizeof message);
+    if (rc < 0)
+        fprintf(stderr, "%s\n", message);
+    return rc < 0;
+}
+
+static int directSave(int sheets, int rows, const char *path, bool constant)
+{
+    struct rlimit limit;
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    lxw_workbook_options options = {};
+    options.constant_memory = constant;
+    lxw_workbook *wb = workbook_new_opt(path, &options);
+    lxw_format *pass = workbook_add_format(wb);
+    format_set_font_color(pass, 0x00FF00);
+    lxw_format *fail = workbook_add_format(wb);
+    format_set_font_color(fail, 0xFF0000);
+    char name[32];
+    for (int s = 0; s < sheets; s++) {
+        snprintf(name, sizeof name, "Run %d", s + 1);
+        lxw_worksheet *ws = workbook_add_worksheet(wb, name);
+        for (int r = 0; r < rows; r++) {
+            for (int c = 0; c < 4; c++)
+                worksheet_write_number(ws, r + 1, c, cellNumber(s, r, c), nullptr);
+            worksheet_write_string(ws, r + 1, 4, cellVerdict(s, r), (r + s) % 7 ? pass : fail);
+        }
+        lxw_chart *chart = workbook_add_chart(wb, LXW_CHART_LINE);
+        for (int c = 1; c < 4; c++) {
+            lxw_chart_series *series = chart_add_series(chart, nullptr, nullptr);
+            chart_series_set_categories(series, name, 1, 0, rows, 0);
+            chart_series_set_values(series, name, 1, c, rows, c);
+        }
+        chart_title_set_name(chart, name);
+        chart_axis_set_name(chart->x_axis, "Time(sec)");
+        chart_axis_set_name(chart->y_axis, "Level(dB)");
+        chart_legend_set_position(chart, LXW_CHART_LEGEND_NONE);
+        chart_axis_set_major_tick_mark(chart->x_axis, LXW_CHART_AXIS_TICK_MARK_NONE);
+        lxw_chart_options place = {};
+        place.x_offset = 336;
+        place.y_offset = 192;
+        place.x_scale = 1.2;
+        place.y_scale = 384.0 / 288.0;
+        worksheet_insert_chart_opt(ws, 0, 0, chart, &place);
+    }
+    return workbook_close(wb) != LXW_NO_ERROR;
+}
+
+typedef struct Measure {
+    double seconds;
+    double peakMB;
+    int status;
+} Measure;
+
+/* Runs argv as a child and measures its wall time and peak memory. */
+static Measure measure(char *const argv[])
+{
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        execv(argv[0], argv);
+        _exit(127);
+    }
+    int status;
+    struct rusage usage;
+    wait4(pid, &status, 0, &usage);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return Measure{seconds, usage.ru_maxrss / 1024.0, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+static std::string self;
+
+static Measure run(std::initializer_list<std::string> args)
+{
+    std::vector<std::string> owned(args);
+    std::vector<char *> argv;
+    for (std::string &a : owned)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return measure(argv.data());
+}
+
+static void report(const char *label, const Measure &m, const char *path)
+{
+    struct stat st;
+    double mb = stat(path, &st) == 0 ? st.st_size / 1048576.0 : 0;
+    printf("%-44s %8.2f s %9.1f MB peak %8.1f MB file%s\n", label, m.seconds, m.peakMB, mb,
+           m.status ? "  (FAILED)" : "");
+}
+
+static int benchSave(int sheets, const std::string &dir)
+{
+    std::string n = std::to_string(sheets);
+    printf("Saving %d sheets x 751 rows x 5 columns, one three-series chart each\n", sheets);
+    Measure host = run({self, "host-save", n, "751", dir + "/host.xlsx"});
+    report("workbook host (model + .xlsx)", host, (dir + "/host.xlsx").c_str());
+    Measure normal = run({self, "direct-save", n, "751", dir + "/direct.xlsx", "normal"});
+    report("libxlsxwriter straight, normal mode", normal, (dir + "/direct.xlsx").c_str());
+    Measure constant = run({self, "direct-save", n, "751", dir + "/constant.xlsx", "constant"});
+    report("libxlsxwriter straight, constant_memory", constant, (dir + "/constant.xlsx").c_str());
+    printf("host / constant_memory ceiling: %.2fx time, %.2fx memory\n", host.seconds / constant.seconds,
+           host.peakMB / constant.peakMB);
+    return host.status || normal.status || constant.status;
+}
+
+static int benchImport(int records, const std::string &dir)
+{
+    std::string csv = dir + "/results.csv";
+    if (generate(records, 2, csv.c_str()) != 0)
+        return 1;
+    struct stat st;
+    stat(csv.c_str(), &st);
+    double inputMB = st.st_size / 1048576.0;
+    std::string cli = self.substr(0, self.rfind('/')) + "/../kovan-report";
+    printf("Importing %d layout-2 records (%.1f MB), Apply on\n", records, inputMB);
+    Measure import = run({cli, "--apply-spec", "--output", dir + "/import.xlsx", csv});
+    report("kovan-report --apply-spec", import, (dir + "/import.xlsx").c_str());
+    printf("  %.0f records/s, %.1f input MB/s\n", records / import.seconds, inputMB / import.seconds);
+    Measure ceiling = run({self, "direct-save", std::to_string(records), "692", dir + "/ceiling.xlsx", "constant"});
+    report("libxlsxwriter straight, same shape", ceiling, (dir + "/ceiling.xlsx").c_str());
+    printf("import / straight write: %.2fx time\n", import.seconds / ceiling.seconds);
+    return import.status || ceiling.status;
+}
+
+int main(int argc, char **argv)
+{
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    exe[n > 0 ? n : 0] = '\0';
+    self = exe;
+    std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "generate" && argc == 5)
+        return generate(atoi(argv[2]), atoi(argv[3]), argv[4]);
+    if (mode == "host-save" && argc == 5)
+        return hostSave(atoi(argv[2]), atoi(argv[3]), argv[4]);
+    if (mode == "direct-save" && argc == 6)
+        return directSave(atoi(argv[2]), atoi(argv[3]), argv[4], strcmp(argv[5], "constant") == 0);
+    if (mode == "save" || mode == "import") {
+        char pattern[] = "/tmp/kovan-bench-XXXXXX";
+        if (!mkdtemp(pattern))
+            return 1;
+        std::string dir = pattern;
+        int count = argc > 2 ? atoi(argv[2]) : 1000;
+        int rc = mode == "save" ? benchSave(count, dir) : benchImport(count, dir);
+        std::string cleanup[] = {"host.xlsx", "direct.xlsx", "constant.xlsx", "results.csv", "import.xlsx", "ceiling.xlsx"};
+        for (const std::string &f : cleanup)
+            unlink((dir + "/" + f).c_str());
+        rmdir(dir.c_str());
+        return rc;
+    }
+    fprintf(stderr, "usage: kovan-bench generate RECORDS LAYOUT OUT.csv | save [SHEETS] | import [RECORDS]\n");
+    return 2;
+}
