@@ -88,11 +88,11 @@ static int formatSampleHeadings(void)
 {
     int status;
     if ((status = fill(applySpec == 1 ? "A1:E1" : "A1:B1")) < 0 ||
-        (status = text("A1", "Time(sec)")) < 0 || (status = text("B1", "Level(dB)")) < 0)
+        (status = text("A1", "Time(sec)")) < 0 || (status = text("B1", "Level(dB)")) < 0 || applySpec != 1)
         return status;
-    if (applySpec == 1 && ((status = text("C1", "G.168 Spec")) < 0 || (status = text("E1", "Status")) < 0))
+    if ((status = text("C1", "G.168 Spec")) < 0)
         return status;
-    return status;
+    return text("E1", "Status");
 }
 
 int formatResultSheet(void)
