@@ -30,7 +30,6 @@ static const char expectedHelp[] =
 
 #define IMPORT_BUTTON 2
 #define QUIT_BUTTON 3
-#define INFO_BUTTON 4
 
 class Shell : public ::testing::Test {
 protected:
@@ -100,7 +99,7 @@ TEST_F(Shell, StatusBoxColourAndReplaceRules)
 
 TEST_F(Shell, RightClickOnAnyBoundControlBringsTheHelpBack)
 {
-    for (int control : {IMPORT_BUTTON, QUIT_BUTTON, INFO_BUTTON, APPLY_TOGGLE, STATUS_BOX}) {
+    for (int control : {IMPORT_BUTTON, QUIT_BUTTON, APPLY_TOGGLE, STATUS_BOX}) {
         statusMessage(1, 1, "an error");
         ASSERT_EQ(UiFireEvent(panelHandle, control, EVENT_RIGHT_CLICK), 0) << control;
         int colour;
@@ -108,7 +107,7 @@ TEST_F(Shell, RightClickOnAnyBoundControlBringsTheHelpBack)
         EXPECT_EQ(colour, COLOUR_BLACK) << control;
     }
     statusMessage(0, 1, "kept");
-    UiFireEvent(panelHandle, INFO_BUTTON, EVENT_COMMIT);
+    UiFireEvent(panelHandle, APPLY_TOGGLE, EVENT_COMMIT);
     UiFireEvent(panelHandle, IMPORT_BUTTON, 3);
     EXPECT_EQ(box(), "kept");
     EXPECT_EQ(UiFileDialogCount(), 0);
@@ -186,7 +185,7 @@ TEST_F(Shell, FailedImportLeavesOnlyTheRedError)
 TEST_F(Shell, QuitEndsTheLoopWithoutTouchingAnUnstartedInstance)
 {
     UiScriptEvent(QUIT_BUTTON, EVENT_COMMIT);
-    UiScriptEvent(INFO_BUTTON, EVENT_RIGHT_CLICK);
+    UiScriptEvent(STATUS_BOX, EVENT_RIGHT_CLICK);
     statusMessage(0, 1, "before");
     EXPECT_EQ(RunUserInterface(), 0);
     EXPECT_EQ(box(), "before");
