@@ -252,6 +252,23 @@ class Verdicts(ImportCase):
                     self.assertIsNone(ws["D2"].value)
 
 
+class LimitsPerLayout(ImportCase):
+    """Apply on: layouts 0 and 1 read the parameter file, 2 and 3 compute."""
+
+    def test_each_layout_gets_its_limit(self):
+        self.write("g168spec.ini", "[Aa2]\nPARAMS: = 4\nT0 = 0\nL0 = -7\nT1 = 100\nL1 = -7\n")
+        for layout, first, last in ((0, -7, -7), (1, -7, -7), (2, -6, -45), (3, -6, -45)):
+            with self.subTest(layout=layout):
+                name = f"limit{layout}.csv"
+                self.import_file(name, result_file(layout, [record(layout, "G.168(2007) 2Aa - x", levels(30))]))
+                ws = self.workbook(name[:-4] + ".xlsx").worksheets[0]
+                self.assertEqual(ws["C2"].value, first)
+                self.assertEqual(ws["E2"].value, "PASS" if -6.0 < first else "FAIL")
+                self.assertEqual(ws["C31"].value, last)
+                self.assertEqual(ws["E31"].value, "PASS" if -8.9 < last else "FAIL")
+                self.assertIsNone(ws["C32"].value)
+
+
 class Sheets(ImportCase):
     def test_five_records_reuse_three_sheets_then_add_two_with_suffixes(self):
         names = ["G.168(2007) 2Aa - Convergence", "G.168(2007) 2Aa - Convergence", "G.168(2007) 3C - Talk",
