@@ -1,0 +1,129 @@
+/*
+ * Sheet presentation: base names, the suffix search and its limit, refused
+ * names, and a frame that fails part way.
+ */
+#include "../platform/excel.h"
+#include "../platform/files.h"
+#include "../sheet/sheet.h"
+#include "../state/state.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+class Sheet : public ::testing::Test {
+protected:
+    int app = 0;
+    void SetUp() override
+    {
+        resetProgramState();
+        ASSERT_EQ(ExcelRpt_ApplicationNew(-1, &app), 0);
+        ASSERT_EQ(ExcelRpt_WorkbookNew(app, &workbookHandle), 0);
+        ASSERT_EQ(ExcelRpt_GetWorksheetFromIndex(workbookHandle, 1, &sheetHandle), 0);
+    }
+    std::string nameOf(int sheet)
+    {
+        char name[64];
+        ExcelHost_SheetName(sheet, name, sizeof name);
+        return name;
+    }
+    void addSheetNamed(const std::string &name)
+    {
+        int s;
+        ASSERT_EQ(ExcelRpt_WorksheetNew(workbookHandle, -1, &s), 0);
+        ASSERT_EQ(ExcelRpt_SetWorksheetAttribute(s, ER_WS_ATTR_NAME, name.c_str()), 0) << name;
+        CA_DiscardObjHandle(s);
+    }
+    std::string cell(const char *ref)
+    {
+        char text[256];
+        double number;
+        ExcelHost_ReadCell(sheetHandle, ref, text, sizeof text, &number);
+        return text;
+    }
+};
+
+TEST_F(Sheet, BaseNames)
+{
+    struct {
+        const char *testName, *base;
+    } cases[] = {
+        {"G.168(2007) 2Aa - Convergence w/NLP", "2Aa - Convergence w NLP"},
+        {"G.168(2007) Fax: Caller Side w/NLP", "Fax  Caller Side w NLP"},
+        {"G.168(2007) 2Bb - Convergence & Steady State w/o NLP", "2Bb - Convergence & Steady Sta"},
+        {"G.168(2007) ", "G.168(2007) "},
+        {"a:b/c", "a b c"},
+        {"", "Test"},
+        {"123456789012X", "X"},
+    };
+    for (const auto &c : cases) {
+        char base[SHEET_NAME_SIZE];
+        sheetBaseName(c.testName, base, sizeof base);
+        EXPECT_STREQ(base, c.base) << c.testName;
+    }
+}
+
+TEST_F(Sheet, TheHundredthRunOfATestFailsWithTheLimitText)
+{
+    const std::string base = "2Aa - Convergence";
+    addSheetNamed(base);
+    char suffixed[64];
+    for (int n = 1; n <= 98; n++) {
+        snprintf(suffixed, sizeof suffixed, "%s-%02d", base.c_str(), n);
+        addSheetNamed(suffixed);
+    }
+    CopyText(resultRecord.testName, FIELD_SIZE, ("G.168(2007) " + base).c_str(), -1);
+    EXPECT_EQ(nameSheetTab(), 0);
+    EXPECT_EQ(nameOf(sheetHandle), base + "-99");
+    EXPECT_EQ(cell("G1"), base + "-99");
+
+    int next;
+    ASSERT_EQ(ExcelRpt_GetWorksheetFromIndex(workbookHandle, 2, &next), 0);
+    sheetHandle = next;
+    EXPECT_EQ(nameSheetTab(), -1);
+    EXPECT_STREQ(errorText, "ERROR! Maximum(100) sheets for test G.168(2007) 2Aa - Convergence in use.");
+    EXPECT_EQ(nameOf(sheetHandle), "Sheet2");
+    EXPECT_EQ(cell("G1"), "");
+    EXPECT_EQ(probeSheetHandle, 0);
+}
+
+TEST_F(Sheet, AFreedSuffixIsTakenAgain)
+{
+    addSheetNamed("3C - Talk");
+    addSheetNamed("3C - Talk-02");
+    CopyText(resultRecord.testName, FIELD_SIZE, "G.168(2007) 3C - Talk", -1);
+    EXPECT_EQ(nameSheetTab(), 0);
+    EXPECT_EQ(nameOf(sheetHandle), "3C - Talk-01");
+}
+
+TEST_F(Sheet, ANameTakenInOtherLetterCaseIsRefused)
+{
+    addSheetNamed("2AA - CONVERGENCE");
+    CopyText(resultRecord.testName, FIELD_SIZE, "G.168(2007) 2Aa - Convergence", -1);
+    EXPECT_EQ(nameSheetTab(), -1);
+    char expected[ERROR_TEXT_SIZE];
+    CA_GetAutomationErrorString(EXCEL_E_NAME_TAKEN, expected, sizeof expected);
+    EXPECT_STREQ(errorText, expected);
+    EXPECT_EQ(nameOf(sheetHandle), "Sheet1");
+    EXPECT_EQ(probeSheetHandle, 0);
+}
+
+TEST_F(Sheet, AFrameFailingPartWayKeepsWhatWasWritten)
+{
+    recordLayout = 2;
+    /* Widths C, F, G, H, the three parameter-block steps up to its labels
+       pass; the fill of the parameter labels fails. */
+    ExcelHost_FailAfterCalls(6);
+    EXPECT_EQ(formatResultSheet(), EXCEL_E_FAIL);
+    char expected[ERROR_TEXT_SIZE];
+    CA_GetAutomationErrorString(EXCEL_E_FAIL, expected, sizeof expected);
+    EXPECT_STREQ(errorText, expected);
+    EXPECT_EQ(cell("H2"), "");
+    EXPECT_EQ(cell("F2"), "");
+    ExcelHost_FailAfterCalls(-1);
+    EXPECT_GE(formatResultSheet(), 0);
+    EXPECT_EQ(cell("H2"), "L Rin");
+    EXPECT_EQ(cell("F8"), "Duration(sec)");
+    EXPECT_EQ(cell("G10"), "=SUBSTITUTE(LEFT(CELL(\"filename\"),FIND(\"]\",CELL(\"filename\"))-1),\"[\",\"\")");
+}
