@@ -525,6 +525,15 @@ static int restyle(Sheet &sheet, const CellRange &r, Change change)
     return 0;
 }
 
+static int setWidth(Sheet &sheet, const CellRange &r, double characters)
+{
+    if (!(characters >= 0 && characters <= 255))
+        return EXCEL_E_INVALIDARG;
+    for (int column = r.firstColumn; column <= r.lastColumn; column++)
+        sheet.widths[column] = characters;
+    return 0;
+}
+
 int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, int value)
 {
     Sheet *s;
@@ -542,7 +551,7 @@ int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, 
     case ER_CR_ATTR_FONT_COLOR:
         return restyle(*s, r, [value](Style &st, int, int) { st.font = value & 0xFFFFFF; });
     case ER_CR_ATTR_COLUMN_WIDTH:
-        return ExcelRpt_SetCellRangeAttribute(sheet, range, attribute, (double)value);
+        return setWidth(*s, r, value);
     default:
         return EXCEL_E_INVALIDARG;
     }
@@ -555,11 +564,9 @@ int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, 
     int rc = enter();
     if (rc < 0 || (rc = findSheet(sheet, &s)) < 0 || (rc = parseRange(range, &r)) < 0)
         return rc;
-    if (attribute != ER_CR_ATTR_COLUMN_WIDTH || !(value >= 0 && value <= 255))
+    if (attribute != ER_CR_ATTR_COLUMN_WIDTH)
         return EXCEL_E_INVALIDARG;
-    for (int column = r.firstColumn; column <= r.lastColumn; column++)
-        s->widths[column] = value;
-    return 0;
+    return setWidth(*s, r, value);
 }
 
 int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, const char *value)

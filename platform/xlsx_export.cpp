@@ -42,25 +42,28 @@ static bool streamingPossible(size_t sheets)
     return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= sheets + FILES_KEPT_FREE;
 }
 
-/* Texts arrive as 8-bit bytes: kept when they already are UTF-8, otherwise
-   read as Latin-1, which is what the instrument's conversion produces. */
-static std::string toUtf8(const std::string &text)
+static bool isUtf8(const std::string &text)
 {
-    size_t i = 0;
-    bool valid = true;
-    while (i < text.size() && valid) {
+    size_t i = 0, n = text.size();
+    while (i < n) {
         unsigned char c = (unsigned char)text[i];
-        int more = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-        if (more < 0 || (c >= 0x80 && c < 0xC2) || i + more >= text.size() + (more ? 0 : 1)) {
-            valid = more == 0;
-            break;
-        }
+        int more = c < 0x80 ? 0 : c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2
+                 : c >= 0xF0 && c <= 0xF4 ? 3 : -1;
+        if (more < 0 || n - i <= (size_t)more)
+            return false;
         for (int k = 1; k <= more; k++)
-            if (i + k >= text.size() || ((unsigned char)text[i + k] >> 6) != 2)
-                valid = false;
+            if (((unsigned char)text[i + k] & 0xC0) != 0x80)
+                return false;
         i += more + 1;
     }
-    if (valid)
+    return true;
+}
+
+/* Texts arrive as 8-bit bytes: kept when they already are UTF-8, otherwise
+   read as Latin-1, which is what the UTF-16 conversion produces. */
+static std::string toUtf8(const std::string &text)
+{
+    if (isUtf8(text))
         return text;
     std::string out;
     out.reserve(text.size() * 2);
