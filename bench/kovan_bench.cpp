@@ -132,7 +132,7 @@ static int hostSave(int sheets, int rows, const char *path)
         CA_DiscardObjHandle(chart);
         CA_DiscardObjHandle(sheet);
     }
-    int rc = ExcelHost_SaveWorkbook(book, path, 1, message, sizeof message);
+    int rc = ExcelHost_SaveWorkbook(book, path, SAVE_REPLACE | SAVE_CLOSE, message, sizeof message);
     if (rc < 0)
         fprintf(stderr, "%s\n", message);
     return rc < 0;

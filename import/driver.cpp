@@ -179,13 +179,15 @@ static int writeTestRun(int *sheetIndex, ImportStatus *st)
 
 /* The workbook's file: the one named on the command line, replaced if it
    exists, or "<result name>.xlsx" beside the result file, numbered
-   " (2)", " (3)" ... past names that exist. Returns 0 with the path in
-   saved, or -1 with the reason in message. */
+   " (2)", " (3)" ... past names that exist. The saved file is what the user
+   opens, so the host closes the workbook as it writes it and an import's
+   cells do not outlive it. Returns 0 with the path in saved, or -1 with the
+   reason in message. */
 static int saveWorkbook(char *saved, char *message, int size)
 {
     if (outputPath[0] != '\0') {
         CopyText(saved, PATH_SIZE, outputPath, -1);
-        return ExcelHost_SaveWorkbook(workbookHandle, outputPath, 1, message, size) < 0 ? -1 : 0;
+        return ExcelHost_SaveWorkbook(workbookHandle, outputPath, SAVE_REPLACE | SAVE_CLOSE, message, size) < 0 ? -1 : 0;
     }
     char stem[PATH_SIZE];
     CopyText(stem, PATH_SIZE, resultFilePath, -1);
@@ -203,7 +205,7 @@ static int saveWorkbook(char *saved, char *message, int size)
         int ignored;
         if (GetFileInfo(saved, &ignored) != 0)
             continue;
-        return ExcelHost_SaveWorkbook(workbookHandle, saved, 0, message, size) < 0 ? -1 : 0;
+        return ExcelHost_SaveWorkbook(workbookHandle, saved, SAVE_CLOSE, message, size) < 0 ? -1 : 0;
     }
     snprintf(message, size, "ERROR! No free workbook name for %s.", resultFilePath);
     return -1;

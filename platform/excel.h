@@ -145,10 +145,14 @@ int ExcelRpt_SetChartAxisAttribute(int chart, int axis, int axisGroup, int attri
  * Host services with no counterpart in the automation library.
  */
 
+/* ExcelHost_SaveWorkbook flags. */
+#define SAVE_REPLACE 1    /* rename over an existing file; without it one is never replaced */
+#define SAVE_CLOSE 2      /* close the workbook, freeing each sheet as soon as it is written */
+
 /* Saves the workbook as .xlsx at path: written beside it first, then renamed
-   over it (replace non-zero) or only where nothing exists (replace 0).
-   Returns 0, or EXCEL_E_SAVE with a message in message (size bytes). */
-int ExcelHost_SaveWorkbook(int workbook, const char *path, int replace, char *message, int size);
+   into place as the SAVE_ flags say. Returns 0, or EXCEL_E_SAVE with a
+   message in message (size bytes); a closed workbook stays closed. */
+int ExcelHost_SaveWorkbook(int workbook, const char *path, int flags, char *message, int size);
 
 /* Whether saved workbooks of a visible application open in the desktop's
    spreadsheet program. Off unless the windowed front end turns it on. */

@@ -202,6 +202,13 @@ int ExcelRpt_GetApplicationAttribute(int application, int attribute, int *value)
     return 0;
 }
 
+void freeSheet(Sheet &sheet)
+{
+    std::vector<Column>().swap(sheet.columns);
+    std::vector<Chart>().swap(sheet.charts);
+    std::vector<std::string>().swap(sheet.formulas);
+}
+
 int ExcelRpt_ApplicationQuit(int application)
 {
     int id;
@@ -213,10 +220,8 @@ int ExcelRpt_ApplicationQuit(int application)
     for (Workbook &book : host.workbooks)
         if (book.application == id && book.open) {
             book.open = false;
-            for (int s : book.sheets) {
-                std::vector<Column>().swap(host.sheets[s].columns);
-                std::vector<Chart>().swap(host.sheets[s].charts);
-            }
+            for (int s : book.sheets)
+                freeSheet(host.sheets[s]);
             book.texts.clear();
             book.textIndex.clear();
         }
@@ -700,7 +705,7 @@ static void showWorkbook(const char *path)
         viewers.push_back(pid);
 }
 
-int ExcelHost_SaveWorkbook(int workbook, const char *path, int replace, char *message, int size)
+int ExcelHost_SaveWorkbook(int workbook, const char *path, int flags, char *message, int size)
 {
     int id;
     int rc = enter();
@@ -724,7 +729,15 @@ int ExcelHost_SaveWorkbook(int workbook, const char *path, int replace, char *me
     umask(mask);
     fchmod(fd, 0666 & ~mask);
     close(fd);
-    if (writeXlsx(id, temp.data(), message, size) < 0) {
+    int replace = flags & SAVE_REPLACE;
+    int written = writeXlsx(id, temp.data(), flags & SAVE_CLOSE, message, size);
+    if (flags & SAVE_CLOSE) {
+        Workbook &book = host.workbooks[id];
+        for (int s : book.sheets)
+            freeSheet(host.sheets[s]);
+        book.open = false;
+    }
+    if (written < 0) {
         unlink(temp.data());
         return EXCEL_E_SAVE;
     }

@@ -82,8 +82,12 @@ struct HostModel {
 
 extern HostModel host;
 
-/* Writes the workbook with id `workbook` to an .xlsx file at path.
-   Returns 0, or -1 with a reason in message (size bytes). */
-int writeXlsx(int workbook, const char *path, char *message, int size);
+/* Writes the workbook with id `workbook` to an .xlsx file at path, freeing
+   each sheet's cells once written when freeSheets is set. Returns 0, or -1
+   with a reason in message (size bytes). */
+int writeXlsx(int workbook, const char *path, bool freeSheets, char *message, int size);
+
+/* Drops a sheet's cells, charts and formulas; its name stays. */
+void freeSheet(Sheet &sheet);
 
 #endif

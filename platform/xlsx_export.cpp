@@ -212,7 +212,7 @@ static int addChart(lxw_workbook *out, lxw_worksheet *ws, const Chart &c)
     return worksheet_insert_chart_opt(ws, 0, 0, chart, &options);
 }
 
-int writeXlsx(int workbook, const char *path, char *message, int size)
+int writeXlsx(int workbook, const char *path, bool freeSheets, char *message, int size)
 {
     const Workbook &book = host.workbooks[workbook];
     lxw_workbook_options options;
@@ -243,6 +243,10 @@ int writeXlsx(int workbook, const char *path, char *message, int size)
                 rc = addChart(out, ws, sheet.charts[k]);
         if (rc != LXW_NO_ERROR)
             break;
+        /* Streamed rows live in libxlsxwriter's temporary file now; freeing
+           ours keeps the peak near one copy of the workbook. */
+        if (freeSheets && options.constant_memory)
+            std::vector<Column>().swap(host.sheets[id].columns);
     }
     lxw_error closed = workbook_close(out);
     if (rc == LXW_NO_ERROR)

@@ -350,6 +350,20 @@ class Files(ImportCase):
         leftovers = [n for n in os.listdir(self.dir) if n.startswith(".")]
         self.assertEqual(leftovers, [])
 
+    def test_more_sheets_than_open_files_allowed(self):
+        import resource
+        import subprocess
+        from kovan_e2e import CLI
+        self.write("many.csv", result_file(1, [record(1, f"G.168(2007) 3C - run {i}", levels(20)) for i in range(150)]))
+        limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (64, 64))
+        done = subprocess.run([CLI, "many.csv"], cwd=self.dir, capture_output=True, text=True,
+                              preexec_fn=limit, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        wb = self.workbook("many.xlsx")
+        self.assertEqual(len(wb.worksheets), 150)
+        self.assertEqual(wb.sheetnames[149], "3C - run 149")
+        self.assertEqual(wb.worksheets[149]["B21"].value, -7.9)
+
     def test_utf16_file_is_converted_and_imported(self):
         text = result_file(2, [record(2, "G.168(2007) 2Aa - Größe", levels(10))])
         self.write("wide.csv", b"\xff\xfe" + text.encode("utf-16-le"))
