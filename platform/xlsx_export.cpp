@@ -18,6 +18,7 @@
 
 #include <xlsxwriter.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <sys/resource.h>
@@ -144,7 +145,12 @@ static int writeCells(lxw_worksheet *ws, const Sheet &sheet, const Workbook &boo
             lxw_error rc = LXW_NO_ERROR;
             switch (c.kind[row]) {
             case CELL_NUMBER:
-                rc = worksheet_write_number(ws, (lxw_row_t)row, (lxw_col_t)column, c.value[row], f);
+                /* The file format has no infinities or NaN; a spreadsheet
+                   shows such a result as the error #NUM!. */
+                if (std::isfinite(c.value[row]))
+                    rc = worksheet_write_number(ws, (lxw_row_t)row, (lxw_col_t)column, c.value[row], f);
+                else
+                    rc = worksheet_write_string(ws, (lxw_row_t)row, (lxw_col_t)column, "#NUM!", f);
                 break;
             case CELL_TEXT: {
                 size_t id = (size_t)c.value[row];

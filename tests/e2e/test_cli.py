@@ -330,6 +330,23 @@ class Records(ImportCase):
         self.assertEqual(bare.title, "Test")
 
 
+class Overflow(ImportCase):
+    def test_numbers_beyond_double_range_keep_the_file_valid(self):
+        records = [record(2, "G.168(2007) 3C - huge", [1e308, -1e308, 5.0], interval="1e308",
+                          conditions=("-1e308", "1e308", "1004", "1", "-6.9", "5"))]
+        self.import_file("huge.csv", result_file(2, records), apply=True)
+        ws = self.workbook("huge.xlsx").worksheets[0]
+        self.assertEqual(ws["A2"].value, 1e308)
+        self.assertEqual(ws["A3"].value, "#NUM!")
+        self.assertEqual(ws["B2"].value, 1e308)
+        self.assertIn(ws["E2"].value, ("PASS", "FAIL", "NoRq"))
+        import re
+        import zipfile
+        with zipfile.ZipFile(self.path("huge.xlsx")) as z:
+            sheet = z.read("xl/worksheets/sheet1.xml").decode()
+        self.assertIsNone(re.search(r"<v>-?(inf|nan)", sheet, re.IGNORECASE))
+
+
 class Files(ImportCase):
     def test_workbooks_never_replace_and_output_replaces_on_request(self):
         text = result_file(1, [record(1, "G.168(2007) 2Aa - x", levels(5))])
