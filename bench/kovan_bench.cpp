@@ -181,11 +181,13 @@ static int directSave(int sheets, int rows, const char *path, bool constant)
     return workbook_close(wb) != LXW_NO_ERROR;
 }
 
+namespace {
 typedef struct Measure {
     double seconds;
     double peakMB;
     int status;
 } Measure;
+} // namespace
 
 /* Runs argv as a child and measures its wall time and peak memory. */
 static Measure measure(char *const argv[])

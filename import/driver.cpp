@@ -29,10 +29,12 @@
 #define FIRST_NOISE_TEST 16
 #define LAST_NOISE_TEST 18
 
+namespace {
 typedef struct ImportStatus {
     int automation;               /* last spreadsheet call of the driver */
     int step;                     /* StartExcel, formatResultSheet, nameSheetTab, saving */
 } ImportStatus;
+} // namespace
 
 int writeNumberColumn(const char *column, const double *data)
 {

@@ -19,11 +19,13 @@
 #define MAX_FIELDS_BEFORE 8
 #define MAX_FIELDS_AFTER 6
 
+namespace {
 typedef struct LayoutFields {
     int commasBeforeSamples;      /* subtracted from the comma count */
     char *before[MAX_FIELDS_BEFORE + 1];   /* text fields before the interval, null-ended */
     char *after[MAX_FIELDS_AFTER + 1];     /* text fields after it, null-ended */
 } LayoutFields;
+} // namespace
 
 static ResultRecord &r = resultRecord;
 
@@ -38,9 +40,11 @@ static const LayoutFields layouts[] = {
 };
 
 /* A cursor over the comma-separated fields of one line. */
+namespace {
 typedef struct FieldReader {
     const char *next;             /* start of the next field; null after the last */
 } FieldReader;
+} // namespace
 
 /* The next field as [start, start + length). Returns 0, or -1 when the line
    has no more fields. */

@@ -41,10 +41,12 @@ static int hasUtf16Mark(const char *path)
 /* Turns UTF-16 code units into bytes: 0 to 255 as themselves, anything else
    as "?", a surrogate pair as one "?". State carried between chunks: an odd
    byte and a pending high surrogate. Returns the bytes written to out. */
+namespace {
 typedef struct Utf16State {
     int oddByte;                  /* -1 when none is waiting */
     int highSurrogate;            /* 1 when a high surrogate is waiting */
 } Utf16State;
+} // namespace
 
 static int convertUnits(Utf16State *st, const unsigned char *in, int length, char *out)
 {

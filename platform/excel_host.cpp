@@ -19,15 +19,18 @@
 #include <tuple>
 #include <unistd.h>
 
+using namespace workbook_host;
+
 extern char **environ;
 
-HostModel host;
+HostModel workbook_host::host;
 
 #define MAX_COLUMNS 16384
 #define MAX_ROWS 1048576
 #define MAX_RANGE_CELLS (1 << 20)   /* cells one attribute call may touch */
 #define SHEET_NAME_MAX 31
 
+namespace {
 enum HandleKind { HANDLE_APPLICATION, HANDLE_WORKBOOK, HANDLE_SHEET, HANDLE_CHART };
 
 struct HandleRef {
@@ -35,6 +38,7 @@ struct HandleRef {
     int id;                        /* index into the model's table of that kind */
     int chart;                     /* chart index within the sheet, for HANDLE_CHART */
 };
+} // namespace
 
 static std::unordered_map<int, HandleRef> handles;
 static int nextHandle = 1;
@@ -45,7 +49,7 @@ static pthread_t driverThread;
 static int showOnScreen;
 static std::vector<pid_t> viewers;
 
-bool Style::operator<(const Style &o) const
+bool workbook_host::Style::operator<(const Style &o) const
 {
     return std::tie(fill, font, align, edge[0], edge[1], edge[2], edge[3], edgeWeight[0],
                     edgeWeight[1], edgeWeight[2], edgeWeight[3], edgeColour[0], edgeColour[1],
@@ -202,7 +206,7 @@ int ExcelRpt_GetApplicationAttribute(int application, int attribute, int *value)
     return 0;
 }
 
-void freeSheet(Sheet &sheet)
+void workbook_host::freeSheet(Sheet &sheet)
 {
     std::vector<Column>().swap(sheet.columns);
     std::vector<Chart>().swap(sheet.charts);

@@ -13,6 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
+/* The names are common words, so they live in a namespace of their own. */
+namespace workbook_host {
+
 enum CellKind : uint8_t { CELL_EMPTY = 0, CELL_NUMBER = 1, CELL_TEXT = 2, CELL_FORMULA = 3 };
 
 struct CellRange {                 /* 0-based, inclusive */
@@ -89,5 +92,7 @@ int writeXlsx(int workbook, const char *path, bool freeSheets, char *message, in
 
 /* Drops a sheet's cells, charts and formulas; its name stays. */
 void freeSheet(Sheet &sheet);
+
+} // namespace workbook_host
 
 #endif

@@ -21,12 +21,14 @@
 #define MAX_OPEN_FILES 64
 #define READ_BUFFER_SIZE 65536
 
+namespace {
 typedef struct OpenFile {
     int fd;                       /* -1 when the slot is free */
     char *buffer;                 /* read-ahead, READ_BUFFER_SIZE bytes */
     int start;                    /* first unread byte in buffer */
     int end;                      /* one past the last buffered byte */
 } OpenFile;
+} // namespace
 
 static OpenFile openFiles[MAX_OPEN_FILES];
 static int tableReady;

@@ -20,17 +20,21 @@
 #include <utility>
 #include <vector>
 
+namespace {
 typedef struct Control {
     std::string callback;         /* bound callback name, may be empty */
     std::string text;             /* a text box's contents */
     int colour = 0;               /* text colour, 0xRRGGBB */
     int value = 0;                /* a toggle's value */
 } Control;
+} // namespace
 
+namespace {
 typedef struct Panel {
     bool loaded = false;
     std::map<int, Control> controls;
 } Panel;
+} // namespace
 
 static const UiCallback *callbacks;
 static std::map<int, Panel> panels;

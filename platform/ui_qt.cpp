@@ -75,6 +75,7 @@ static void deliver(QWidget *control, int event)
 
 /* Turns right-button presses on a control into the right-click event, and
    the panel's close box into its close callback's commit event. */
+namespace {
 class EventBridge : public QObject {
 public:
     explicit EventBridge(QWidget *control) : QObject(control), control(control) {}
@@ -103,6 +104,7 @@ protected:
 private:
     QWidget *control;
 };
+} // namespace
 
 /* QApplication aborts the process when no display can be reached, so the
    display is checked first: a Wayland socket, or an X server that accepts a

@@ -23,6 +23,8 @@
 #include <cstring>
 #include <sys/resource.h>
 
+using namespace workbook_host;
+
 #define FILES_KEPT_FREE 64          /* descriptors left for everything else */
 #define PIXELS_PER_POINT (96.0 / 72.0)
 #define DEFAULT_CHART_WIDTH 480.0   /* libxlsxwriter's chart size, pixels */
@@ -218,7 +220,7 @@ static int addChart(lxw_workbook *out, lxw_worksheet *ws, const Chart &c)
     return worksheet_insert_chart_opt(ws, 0, 0, chart, &options);
 }
 
-int writeXlsx(int workbook, const char *path, bool freeSheets, char *message, int size)
+int workbook_host::writeXlsx(int workbook, const char *path, bool freeSheets, char *message, int size)
 {
     const Workbook &book = host.workbooks[workbook];
     lxw_workbook_options options;

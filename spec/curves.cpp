@@ -16,6 +16,7 @@
 #define MS_PER_S 1000.0
 #define STEP_AFTER 0.001          /* s: a level change just after a breakpoint */
 
+namespace {
 typedef struct Conditions {
     double lrin;                  /* L Rin, dBm0 */
     double lsgen;                 /* L Sgen, dBm0 */
@@ -23,11 +24,14 @@ typedef struct Conditions {
     double hd;                    /* hybrid delay, ms */
     double tEnd;                  /* time of the last sample, s */
 } Conditions;
+} // namespace
 
+namespace {
 typedef struct Curve {
     double *points;               /* (time, level) pairs */
     int count;                    /* breakpoints written */
 } Curve;
+} // namespace
 
 /* The first number in a text field; a label before it is skipped, a sign
    belongs to it, and a field without a number gives 0. */

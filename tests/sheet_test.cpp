@@ -12,7 +12,7 @@
 
 #include <string>
 
-class Sheet : public ::testing::Test {
+class SheetNaming : public ::testing::Test {
 protected:
     int app = 0;
     void SetUp() override
@@ -44,7 +44,7 @@ protected:
     }
 };
 
-TEST_F(Sheet, BaseNames)
+TEST_F(SheetNaming, BaseNames)
 {
     struct {
         const char *testName, *base;
@@ -64,7 +64,7 @@ TEST_F(Sheet, BaseNames)
     }
 }
 
-TEST_F(Sheet, TheHundredthRunOfATestFailsWithTheLimitText)
+TEST_F(SheetNaming, TheHundredthRunOfATestFailsWithTheLimitText)
 {
     const std::string base = "2Aa - Convergence";
     addSheetNamed(base);
@@ -88,7 +88,7 @@ TEST_F(Sheet, TheHundredthRunOfATestFailsWithTheLimitText)
     EXPECT_EQ(probeSheetHandle, 0);
 }
 
-TEST_F(Sheet, AFreedSuffixIsTakenAgain)
+TEST_F(SheetNaming, AFreedSuffixIsTakenAgain)
 {
     addSheetNamed("3C - Talk");
     addSheetNamed("3C - Talk-02");
@@ -97,7 +97,7 @@ TEST_F(Sheet, AFreedSuffixIsTakenAgain)
     EXPECT_EQ(nameOf(sheetHandle), "3C - Talk-01");
 }
 
-TEST_F(Sheet, ANameTakenInOtherLetterCaseIsRefused)
+TEST_F(SheetNaming, ANameTakenInOtherLetterCaseIsRefused)
 {
     addSheetNamed("2AA - CONVERGENCE");
     CopyText(resultRecord.testName, FIELD_SIZE, "G.168(2007) 2Aa - Convergence", -1);
@@ -109,7 +109,7 @@ TEST_F(Sheet, ANameTakenInOtherLetterCaseIsRefused)
     EXPECT_EQ(probeSheetHandle, 0);
 }
 
-TEST_F(Sheet, AFrameFailingPartWayKeepsWhatWasWritten)
+TEST_F(SheetNaming, AFrameFailingPartWayKeepsWhatWasWritten)
 {
     recordLayout = 2;
     /* Widths C, F, G, H, the three parameter-block steps up to its labels
