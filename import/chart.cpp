@@ -15,9 +15,6 @@
 #define CHART_WIDTH 432.0
 #define CHART_HEIGHT 288.0
 #define CHART_FORMAT 10           /* built-in format of the line gallery */
-#define FIRST_BAND_TEST 15
-#define FIRST_NOISE_TEST 16
-#define LAST_BAND_TEST 18
 
 static int writeBandColumns(void)
 {
@@ -35,7 +32,7 @@ int addResultChart(void)
                                               CHART_HEIGHT, &chartHandle);
     if (status < 0)
         return status;
-    int band = specStatus == 0 && testIndex >= FIRST_BAND_TEST && testIndex <= LAST_BAND_TEST;
+    int band = specStatus == 0 && testIndex >= TEST_ABSOLUTE_BAND && testIndex <= LAST_NOISE_TEST;
     if (band && (status = writeBandColumns()) < 0)
         return status;
     char range[16];

@@ -25,9 +25,6 @@
 #define CELL_SIZE 16              /* "A2:A752" and the like */
 #define MAX_SAVE_NAMES 1000       /* "<name> (2).xlsx" up to "(1000)" */
 #define BAND_HALF_WIDTH 2.0       /* dB either side of a noise test's limit */
-#define TEST_ABSOLUTE_BAND 15     /* the test judged against +-2 dB regardless of limit */
-#define FIRST_NOISE_TEST 16
-#define LAST_NOISE_TEST 18
 
 namespace {
 typedef struct ImportStatus {
