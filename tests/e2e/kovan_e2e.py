@@ -15,6 +15,9 @@ import openpyxl
 BUILD = os.environ.get("KOVAN_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 CLI = os.path.join(BUILD, "kovan-report")
 SAMPLES = os.environ.get("KOVAN_SAMPLES", os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared", "samples"))
+# The instrument's sample files are not part of the repository: they live in
+# ../shared/samples beside it. Tests that need them skip with this reason.
+SAMPLES_MISSING = f"sample result files not found in {os.path.abspath(SAMPLES)} (../shared/samples beside the repository)"
 
 HEADERS = {
     0: "Date,Time,Test Name,Span Name,Channel(s),delta T(sec),Echo Level Data...",

@@ -3,7 +3,7 @@
 import os
 import unittest
 
-from kovan_e2e import (HEADERS, SAMPLES, ImportCase, chart_of_sheet, chart_summary, record,
+from kovan_e2e import (HEADERS, SAMPLES, SAMPLES_MISSING, ImportCase, chart_of_sheet, chart_summary, record,
                        result_file)
 
 LABEL = "FF00FF0F"
@@ -36,6 +36,7 @@ class Usage(ImportCase):
         self.assertEqual(sorted(os.listdir(self.dir)), ["other.csv", "tiny.csv"])
 
 
+@unittest.skipUnless(os.path.isdir(SAMPLES), SAMPLES_MISSING)
 class SampleSuites(ImportCase):
     """The instrument's sample files, one run per G.168 test."""
 
