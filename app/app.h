@@ -6,7 +6,7 @@
 #ifndef KOVAN_APP_H
 #define KOVAN_APP_H
 
-#include "../platform/ui.h"
+#include "platform/ui.h"
 
 #define MAIN_PANEL_ID 1
 #define STATUS_BOX 5

@@ -3,12 +3,12 @@
  * import as the panel on the display-free user interface: status lines go to
  * standard output, the error text to standard error.
  */
-#include "app.h"
+#include "app/app.h"
 
-#include "../intake/intake.h"
-#include "../platform/excel.h"
-#include "../platform/files.h"
-#include "../state/state.h"
+#include "intake/intake.h"
+#include "platform/excel.h"
+#include "platform/files.h"
+#include "state/state.h"
 
 #include <stdio.h>
 #include <string.h>

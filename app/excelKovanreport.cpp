@@ -3,14 +3,14 @@
  * status box. An import runs to its end inside the Import callback; the panel
  * does not react meanwhile.
  */
-#include "app.h"
+#include "app/app.h"
 
-#include "../automation/automation.h"
-#include "../import/import.h"
-#include "../intake/intake.h"
-#include "../platform/excel.h"
-#include "../platform/files.h"
-#include "../state/state.h"
+#include "automation/automation.h"
+#include "import/import.h"
+#include "intake/intake.h"
+#include "platform/excel.h"
+#include "platform/files.h"
+#include "state/state.h"
 
 #include <stdio.h>
 

@@ -5,11 +5,11 @@
  * import, and one whose visibility cannot be read is forgotten so that the
  * next import starts afresh.
  */
-#include "automation.h"
+#include "automation/automation.h"
 
-#include "../platform/excel.h"
-#include "../platform/ui.h"
-#include "../state/state.h"
+#include "platform/excel.h"
+#include "platform/ui.h"
+#include "state/state.h"
 
 static void discard(int *handle)
 {

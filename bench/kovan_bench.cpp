@@ -19,7 +19,7 @@
  * that calls libxlsxwriter: the straight writes are the ceiling the host is
  * measured against.
  */
-#include "../platform/excel.h"
+#include "platform/excel.h"
 
 #include <xlsxwriter.h>
 

@@ -3,10 +3,10 @@
  * the sheet has a limit, of the limit, or for the band tests of both band
  * edges. Column A gives the category labels, each further column a series.
  */
-#include "import.h"
+#include "import/import.h"
 
-#include "../platform/excel.h"
-#include "../state/state.h"
+#include "platform/excel.h"
+#include "state/state.h"
 
 #include <stdio.h>
 

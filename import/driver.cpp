@@ -8,15 +8,15 @@
  * spreadsheet calls, whose text is looked up at the end, and the step status
  * of the steps that write their own text into errorText.
  */
-#include "import.h"
+#include "import/import.h"
 
-#include "../app/app.h"
-#include "../automation/automation.h"
-#include "../platform/excel.h"
-#include "../platform/files.h"
-#include "../sheet/sheet.h"
-#include "../spec/spec.h"
-#include "../state/state.h"
+#include "app/app.h"
+#include "automation/automation.h"
+#include "platform/excel.h"
+#include "platform/files.h"
+#include "sheet/sheet.h"
+#include "spec/spec.h"
+#include "state/state.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -6,10 +6,10 @@
  * where a number belongs, is not one, and a record never shows more samples
  * than it holds.
  */
-#include "import.h"
+#include "import/import.h"
 
-#include "../platform/files.h"
-#include "../state/state.h"
+#include "platform/files.h"
+#include "state/state.h"
 
 #include <string.h>
 

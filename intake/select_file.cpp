@@ -3,12 +3,12 @@
  * has more than 70 bytes, and its column header line (the first line that
  * holds "date" in any letter case) contains one of the known header texts.
  */
-#include "intake.h"
+#include "intake/intake.h"
 
-#include "../app/app.h"
-#include "../platform/files.h"
-#include "../platform/ui.h"
-#include "../state/state.h"
+#include "app/app.h"
+#include "platform/files.h"
+#include "platform/ui.h"
+#include "state/state.h"
 
 #include <stdio.h>
 

@@ -5,10 +5,10 @@
  * the text takes the result file's name. No rename ever replaces a file, so
  * an existing backup leaves the result file as it was.
  */
-#include "intake.h"
+#include "intake/intake.h"
 
-#include "../platform/files.h"
-#include "../state/state.h"
+#include "platform/files.h"
+#include "state/state.h"
 
 #include <string.h>
 

@@ -4,9 +4,9 @@
  * then resolves its handles; the first failure returns its negative code and
  * changes nothing.
  */
-#include "excel.h"
-#include "excel_model.h"
-#include "files.h"
+#include "platform/excel.h"
+#include "platform/excel_model.h"
+#include "platform/files.h"
 
 #include <algorithm>
 #include <cerrno>

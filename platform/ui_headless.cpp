@@ -5,8 +5,8 @@
  * box's colour, and dialogs are answered from a script set up beforehand.
  * The command-line front end and the tests run on it.
  */
-#include "ui.h"
-#include "files.h"
+#include "platform/ui.h"
+#include "platform/files.h"
 
 #include <QFile>
 #include <QXmlStreamReader>

@@ -6,8 +6,8 @@
  * clicked; a right-button press on a bound control delivers the right-click
  * event.
  */
-#include "ui.h"
-#include "files.h"
+#include "platform/ui.h"
+#include "platform/files.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -13,8 +13,8 @@
  * cached values (spreadsheet programs read both alike and draw charts from
  * the cells).
  */
-#include "excel.h"
-#include "excel_model.h"
+#include "platform/excel.h"
+#include "platform/excel_model.h"
 
 #include <xlsxwriter.h>
 

@@ -4,10 +4,10 @@
  * parameter block in H:I, and the file-name line in row 10. Values are
  * written later by the import driver; this only lays out labels and formats.
  */
-#include "sheet.h"
+#include "sheet/sheet.h"
 
-#include "../platform/excel.h"
-#include "../state/state.h"
+#include "platform/excel.h"
+#include "state/state.h"
 
 static const char *const runLabelsPlain[] = {"Date", "Time", "Name", "Span", "Channel(s)",
                                              "Duration(sec)"};

@@ -3,11 +3,11 @@
  * character on (the first twelve hold the standard's prefix), made unique
  * within the workbook by "-01" to "-99", and repeated in G1.
  */
-#include "sheet.h"
+#include "sheet/sheet.h"
 
-#include "../platform/excel.h"
-#include "../platform/files.h"
-#include "../state/state.h"
+#include "platform/excel.h"
+#include "platform/files.h"
+#include "state/state.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -5,10 +5,10 @@
  * formulas are written, so the breakpoints match a hand calculation exactly.
  * Levels are in dB relative to L Rin; times in seconds.
  */
-#include "spec.h"
+#include "spec/spec.h"
 
-#include "../platform/files.h"
-#include "../state/state.h"
+#include "platform/files.h"
+#include "state/state.h"
 
 #include <cmath>
 #include <string.h>

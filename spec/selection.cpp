@@ -5,10 +5,10 @@
  * conditions) or are computed; the curve is then sampled at the run's sample
  * times, segment by segment, with ramps linear in the sample number.
  */
-#include "spec.h"
+#include "spec/spec.h"
 
-#include "../platform/files.h"
-#include "../state/state.h"
+#include "platform/files.h"
+#include "state/state.h"
 
 #include <string.h>
 

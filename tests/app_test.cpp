@@ -2,10 +2,10 @@
  * The application shell on the display-free panel: the help text, the status
  * box's colour and replace/append rules, the callbacks' events, and start-up.
  */
-#include "../app/app.h"
-#include "../platform/excel.h"
-#include "../state/state.h"
-#include "test_support.h"
+#include "app/app.h"
+#include "platform/excel.h"
+#include "state/state.h"
+#include "tests/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,11 @@
  * replacing the instance, the shut-down's outcomes, the handle rules, the
  * sheet naming rules, ranges, and what cells keep.
  */
-#include "../automation/automation.h"
-#include "../platform/excel.h"
-#include "../platform/ui.h"
-#include "../state/state.h"
-#include "test_support.h"
+#include "automation/automation.h"
+#include "platform/excel.h"
+#include "platform/ui.h"
+#include "state/state.h"
+#include "tests/test_support.h"
 
 #include <gtest/gtest.h>
 

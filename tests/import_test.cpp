@@ -2,10 +2,10 @@
  * The test-run record: how the comma count, the layout and what the line
  * really holds decide the rows, the fields and the times.
  */
-#include "../import/import.h"
-#include "../platform/files.h"
-#include "../state/state.h"
-#include "test_support.h"
+#include "import/import.h"
+#include "platform/files.h"
+#include "state/state.h"
+#include "tests/test_support.h"
 
 #include <gtest/gtest.h>
 

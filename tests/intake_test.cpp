@@ -2,11 +2,11 @@
  * Result-file intake: the header check per layout, the size boundary, the
  * dialog's start directory, and the UTF-16 conversion with its backups.
  */
-#include "../intake/intake.h"
-#include "../platform/files.h"
-#include "../platform/ui.h"
-#include "../state/state.h"
-#include "test_support.h"
+#include "intake/intake.h"
+#include "platform/files.h"
+#include "platform/ui.h"
+#include "state/state.h"
+#include "tests/test_support.h"
 
 #include <gtest/gtest.h>
 

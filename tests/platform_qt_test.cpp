@@ -3,10 +3,10 @@
  * with its ids and callbacks, the help shows in black, clicks and
  * right-clicks reach the callbacks, and the toggle is read at each commit.
  */
-#include "../app/app.h"
-#include "../platform/ui.h"
-#include "../state/state.h"
-#include "test_support.h"
+#include "app/app.h"
+#include "platform/ui.h"
+#include "state/state.h"
+#include "tests/test_support.h"
 
 #include <gtest/gtest.h>
 

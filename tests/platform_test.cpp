@@ -2,9 +2,9 @@
  * The stand-ins for the run-time services: line reading, renaming, paths,
  * numbers in any locale, and the INI reader's grammar.
  */
-#include "../platform/files.h"
-#include "../platform/ini.h"
-#include "test_support.h"
+#include "platform/files.h"
+#include "platform/ini.h"
+#include "tests/test_support.h"
 
 #include <gtest/gtest.h>
 

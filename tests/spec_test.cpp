@@ -2,10 +2,10 @@
  * G.168 limits: the computed breakpoints, the parameter file, the test
  * identification and the sampling of a curve at the sample times.
  */
-#include "../platform/files.h"
-#include "../spec/spec.h"
-#include "../state/state.h"
-#include "test_support.h"
+#include "platform/files.h"
+#include "spec/spec.h"
+#include "state/state.h"
+#include "tests/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 /*
  * Implementation of the shared test helpers.
  */
-#include "test_support.h"
+#include "tests/test_support.h"
 
-#include "../platform/excel.h"
-#include "../platform/ui.h"
-#include "../state/state.h"
+#include "platform/excel.h"
+#include "platform/ui.h"
+#include "state/state.h"
 
 #include <cstdio>
 #include <cstring>
