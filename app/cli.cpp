@@ -3,12 +3,13 @@
  * import as the panel on the display-free user interface: status lines go to
  * standard output, the error text to standard error.
  */
-#include "app/app.h"
-
+#include "import/import.h"
 #include "intake/intake.h"
 #include "platform/excel.h"
 #include "platform/files.h"
+#include "platform/ui.h"
 #include "state/state.h"
+#include "status/status.h"
 
 #include <stdio.h>
 #include <string.h>

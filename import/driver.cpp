@@ -10,13 +10,13 @@
  */
 #include "import/import.h"
 
-#include "app/app.h"
 #include "automation/automation.h"
 #include "platform/excel.h"
 #include "platform/files.h"
 #include "sheet/sheet.h"
 #include "spec/spec.h"
 #include "state/state.h"
+#include "status/status.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -242,4 +242,12 @@ int processKovanResult(void)
         statusMessage(failed, 0, line);
     }
     return st.automation < 0 || st.step < 0 || save < 0 ? -1 : 0;
+}
+
+int importSelectedFile(void)
+{
+    if (processKovanResult() != 0)
+        return -1;
+    statusMessage(0, 0, "Result file processing complete.");
+    return 0;
 }

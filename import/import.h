@@ -20,6 +20,11 @@ void parseTestRunRecord(const char *line, int layout);
    and saves the workbook. Returns 0, or -1 after showing the failure in red. */
 int processKovanResult(void);
 
+/* Runs the import of a selected, accepted file with applySpec already set,
+   and appends the completion line on success. Returns 0, or -1 on failure
+   (the driver has shown the error). Shared by the panel and the command line. */
+int importSelectedFile(void);
+
 /* Writes data[0 .. lastRow-1] into column rows 2..lastRow of sheetHandle in
    one call. Returns the automation status. */
 int writeNumberColumn(const char *column, const double *data);

@@ -5,10 +5,10 @@
  */
 #include "intake/intake.h"
 
-#include "app/app.h"
 #include "platform/files.h"
 #include "platform/ui.h"
 #include "state/state.h"
+#include "status/status.h"
 
 #include <stdio.h>
 
