@@ -56,17 +56,9 @@ int readColumnHeader(void)
     return 0;
 }
 
-int select_resultFile(void)
+int acceptResultFile(void)
 {
-    char startDir[PATH_SIZE];
-    GetDir(startDir, PATH_SIZE);
-    int chosen = FileSelectPopup(startDir, "*.csv", "*.csv;*.log", "", VAL_LOAD_BUTTON, 0, 0, 1, 0,
-                                 resultFilePath);
     recordLayout = LAYOUT_PLAIN;
-    if (chosen != VAL_EXISTING_FILE_SELECTED) {
-        CopyText(errorText, ERROR_TEXT_SIZE, "Request canceled by user.", -1);
-        return 1;
-    }
     statusMessage(0, 0, "Validating result file.");
     if (GetFileInfo(resultFilePath, &fileSize) != 1 || fileSize < MIN_FILE_SIZE) {
         snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! %s is not a valid test file", resultFilePath);
@@ -74,4 +66,18 @@ int select_resultFile(void)
     }
     isFileUnicode(resultFilePath);
     return readColumnHeader();
+}
+
+int select_resultFile(void)
+{
+    char startDir[PATH_SIZE];
+    GetDir(startDir, PATH_SIZE);
+    int chosen = FileSelectPopup(startDir, "*.csv", "*.csv;*.log", "", VAL_LOAD_BUTTON, 0, 0, 1, 0,
+                                 resultFilePath);
+    if (chosen != VAL_EXISTING_FILE_SELECTED) {
+        recordLayout = LAYOUT_PLAIN;
+        CopyText(errorText, ERROR_TEXT_SIZE, "Request canceled by user.", -1);
+        return 1;
+    }
+    return acceptResultFile();
 }

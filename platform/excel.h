@@ -56,11 +56,6 @@
 #define EXCEL_E_NAME_TAKEN (-2146827277)      /* name taken, letter case aside */
 #define EXCEL_E_SAVE (-2146827276)            /* the workbook could not be written */
 
-/* Faults a test can make the host show (ExcelHost_SetFaults). */
-#define EXCEL_FAULT_NO_SERVER 1        /* ApplicationNew fails */
-#define EXCEL_FAULT_HIDDEN 2           /* applications report themselves hidden */
-#define EXCEL_FAULT_VISIBILITY_READ 4  /* the visibility read fails */
-
 /* Records the calling thread as the one that drives the host; calls from any
    other thread then fail with EXCEL_E_WRONG_THREAD. Returns 0. */
 int CA_InitActiveXThreadStyleForCurrentThread(void *reserved, int threadStyle);
@@ -142,7 +137,8 @@ int ExcelRpt_ChartWizard(int chart, int dataSheet, const char *range, int galler
 int ExcelRpt_SetChartAxisAttribute(int chart, int axis, int axisGroup, int attribute, int value);
 
 /*
- * Host services with no counterpart in the automation library.
+ * Host services with no counterpart in the automation library. The test
+ * seams (faults, counts, reading cells back) are in excel_testing.h.
  */
 
 /* ExcelHost_SaveWorkbook flags. */
@@ -157,33 +153,5 @@ int ExcelHost_SaveWorkbook(int workbook, const char *path, int flags, char *mess
 /* Whether saved workbooks of a visible application open in the desktop's
    spreadsheet program. Off unless the windowed front end turns it on. */
 void ExcelHost_SetShowOnScreen(int on);
-
-/* Makes the host show the EXCEL_FAULT_* faults in mask from now on. */
-void ExcelHost_SetFaults(int mask);
-
-/* Makes the call after the next `calls` operations fail with EXCEL_E_FAIL;
-   -1 switches this off. */
-void ExcelHost_FailAfterCalls(int calls);
-
-typedef struct ExcelHostStats {
-    int applicationsStarted;      /* ApplicationNew successes */
-    int applicationsRunning;      /* started and not quit */
-    int quitRequests;             /* ApplicationQuit calls on running ones */
-    int workbooksOpen;            /* workbooks of running applications */
-    int handlesHeld;              /* handles not yet discarded */
-} ExcelHostStats;
-
-/* Counts of what the host holds, for tests. */
-void ExcelHost_GetStats(ExcelHostStats *stats);
-
-/* Reads a cell for tests: returns 0 empty, 1 number, 2 text, 3 formula, or
-   negative; text (size bytes) gets the text or formula, *number the number. */
-int ExcelHost_ReadCell(int sheet, const char *cell, char *text, int size, double *number);
-
-/* The name of a worksheet into name (size bytes). Returns 0 or negative. */
-int ExcelHost_SheetName(int sheet, char *name, int size);
-
-/* Forgets every application, workbook and handle and clears the faults. */
-void ExcelHost_Reset(void);
 
 #endif

@@ -6,6 +6,7 @@
  */
 #include "platform/excel.h"
 #include "platform/excel_model.h"
+#include "platform/excel_testing.h"
 #include "platform/files.h"
 
 #include <algorithm>

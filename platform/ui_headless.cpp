@@ -6,6 +6,7 @@
  * The command-line front end and the tests run on it.
  */
 #include "platform/ui.h"
+#include "platform/ui_testing.h"
 #include "platform/files.h"
 
 #include <QFile>
@@ -263,6 +264,8 @@ int UiHasDisplay(void)
 {
     return 0;
 }
+
+/* The seams of ui_testing.h: driving and reading the panel, and the script. */
 
 int UiFireEvent(int panel, int control, int event)
 {

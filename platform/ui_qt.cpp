@@ -7,6 +7,7 @@
  * event.
  */
 #include "platform/ui.h"
+#include "platform/ui_testing.h"
 #include "platform/files.h"
 
 #include <QAbstractButton>
@@ -316,6 +317,9 @@ int UiHasDisplay(void)
     return 1;
 }
 
+/* The seams of ui_testing.h that a windowed run-time can honour: driving and
+   reading the panel. The dialog script has no meaning where a person answers. */
+
 int UiFireEvent(int panel, int control, int event)
 {
     QWidget *w = controlOf(panel, control);
@@ -357,14 +361,3 @@ int UiReadTextBox(int panel, int control, char *text, int size)
     CopyText(text, size, box->toPlainText().toLocal8Bit().constData(), -1);
     return (int)(box->palette().color(QPalette::Text).rgb() & 0xFFFFFF);
 }
-
-/* The script hooks belong to the display-free twin; the windowed run-time
-   has a person to answer. */
-void UiSetStreams(FILE *, FILE *) {}
-void UiScriptFileAnswer(int, const char *) {}
-void UiScriptConfirmAnswer(int) {}
-void UiScriptEvent(int, int) {}
-int UiConfirmCount(void) { return 0; }
-int UiFileDialogCount(void) { return 0; }
-const char *UiLastFileDialogDirectory(void) { return ""; }
-void UiResetScript(void) {}

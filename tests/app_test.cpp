@@ -4,6 +4,8 @@
  */
 #include "app/app.h"
 #include "platform/excel.h"
+#include "platform/excel_testing.h"
+#include "platform/ui_testing.h"
 #include "state/state.h"
 #include "tests/test_support.h"
 

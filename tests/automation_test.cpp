@@ -5,7 +5,9 @@
  */
 #include "automation/automation.h"
 #include "platform/excel.h"
+#include "platform/excel_testing.h"
 #include "platform/ui.h"
+#include "platform/ui_testing.h"
 #include "state/state.h"
 #include "tests/test_support.h"
 

@@ -5,6 +5,7 @@
 #include "intake/intake.h"
 #include "platform/files.h"
 #include "platform/ui.h"
+#include "platform/ui_testing.h"
 #include "state/state.h"
 #include "tests/test_support.h"
 

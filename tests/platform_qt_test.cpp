@@ -5,6 +5,7 @@
  */
 #include "app/app.h"
 #include "platform/ui.h"
+#include "platform/ui_testing.h"
 #include "state/state.h"
 #include "tests/test_support.h"
 

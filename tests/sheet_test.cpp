@@ -3,6 +3,7 @@
  * names, and a frame that fails part way.
  */
 #include "platform/excel.h"
+#include "platform/excel_testing.h"
 #include "platform/files.h"
 #include "sheet/sheet.h"
 #include "state/state.h"

@@ -4,7 +4,9 @@
 #include "tests/test_support.h"
 
 #include "platform/excel.h"
+#include "platform/excel_testing.h"
 #include "platform/ui.h"
+#include "platform/ui_testing.h"
 #include "state/state.h"
 
 #include <cstdio>
@@ -122,8 +124,12 @@ void resetProgramState()
     excelApp = workbookHandle = sheetHandle = chartHandle = probeSheetHandle = 0;
     excelStarted = excelVisible = 0;
     ExcelHost_Reset();
+#ifndef KOVAN_TEST_WINDOWED
+    /* The display-free twin's dialog script and echo streams; the windowed
+       run-time has neither. */
     UiResetScript();
     UiSetStreams(nullptr, nullptr);
+#endif
 }
 
 std::string recordLine(const std::vector<std::string> &before, const std::string &interval,
