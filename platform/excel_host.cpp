@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -166,17 +167,22 @@ static int findSheet(int handle, Sheet **sheet)
     return runningApplication(book.application);
 }
 
+/* A closed workbook's sheets have no charts left, so the workbook is checked
+   before the chart is looked up. */
 static int findChart(int handle, Chart **chart)
 {
     auto it = handles.find(handle);
     if (it == handles.end() || it->second.kind != HANDLE_CHART)
         return EXCEL_E_HANDLE;
     Sheet &sheet = host.sheets[it->second.id];
-    *chart = &sheet.charts[it->second.chart];
     Workbook &book = host.workbooks[sheet.workbook];
     if (!book.open)
         return EXCEL_E_SERVER_GONE;
-    return runningApplication(book.application);
+    int rc = runningApplication(book.application);
+    if (rc < 0)
+        return rc;
+    *chart = &sheet.charts[it->second.chart];
+    return 0;
 }
 
 int ExcelRpt_ApplicationNew(int visible, int *application)
@@ -207,11 +213,29 @@ int ExcelRpt_GetApplicationAttribute(int application, int attribute, int *value)
     return 0;
 }
 
-void workbook_host::freeSheet(Sheet &sheet)
+/* Drops everything a sheet holds. The sheet itself stays, so that a handle
+   to it still finds its closed workbook and fails cleanly. */
+static void freeSheet(Sheet &sheet)
 {
+    std::string().swap(sheet.name);
     std::vector<Column>().swap(sheet.columns);
+    std::map<int, double>().swap(sheet.widths);
     std::vector<Chart>().swap(sheet.charts);
     std::vector<std::string>().swap(sheet.formulas);
+}
+
+void workbook_host::closeWorkbook(Workbook &book)
+{
+    book.open = false;
+    for (int s : book.sheets)
+        freeSheet(host.sheets[s]);
+    std::vector<std::string>().swap(book.texts);
+    std::unordered_map<std::string, uint32_t>().swap(book.textIndex);
+    std::vector<Style>().swap(book.styles);
+    std::map<Style, uint16_t>().swap(book.styleIndex);
+    /* A windowed session imports again and again; what the workbook held goes
+       back to the system now rather than staying in the heap. */
+    malloc_trim(0);
 }
 
 int ExcelRpt_ApplicationQuit(int application)
@@ -221,15 +245,9 @@ int ExcelRpt_ApplicationQuit(int application)
     if (rc < 0 || (rc = findApplication(application, &id)) < 0)
         return rc;
     host.applications[id].running = false;
-    /* The quit application's workbooks are gone; their cells are freed. */
     for (Workbook &book : host.workbooks)
-        if (book.application == id && book.open) {
-            book.open = false;
-            for (int s : book.sheets)
-                freeSheet(host.sheets[s]);
-            book.texts.clear();
-            book.textIndex.clear();
-        }
+        if (book.application == id && book.open)
+            closeWorkbook(book);
     return 0;
 }
 
@@ -736,12 +754,8 @@ int ExcelHost_SaveWorkbook(int workbook, const char *path, int flags, char *mess
     close(fd);
     int replace = flags & SAVE_REPLACE;
     int written = writeXlsx(id, temp.data(), flags & SAVE_CLOSE, message, size);
-    if (flags & SAVE_CLOSE) {
-        Workbook &book = host.workbooks[id];
-        for (int s : book.sheets)
-            freeSheet(host.sheets[s]);
-        book.open = false;
-    }
+    if (flags & SAVE_CLOSE)
+        closeWorkbook(host.workbooks[id]);
     if (written < 0) {
         unlink(temp.data());
         return EXCEL_E_SAVE;

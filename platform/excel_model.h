@@ -90,8 +90,11 @@ extern HostModel host;
    with a reason in message (size bytes). */
 int writeXlsx(int workbook, const char *path, bool freeSheets, char *message, int size);
 
-/* Drops a sheet's cells, charts and formulas; its name stays. */
-void freeSheet(Sheet &sheet);
+/* Closes a workbook, the one way one is emptied (an application's quit, a
+   save that closes): everything its sheets hold, its texts and its formats
+   are freed and the memory given back to the system. Every later operation
+   on the workbook or its sheets fails. */
+void closeWorkbook(Workbook &book);
 
 } // namespace workbook_host
 

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 #include <sys/resource.h>
 
 using namespace workbook_host;
@@ -29,6 +30,7 @@ using namespace workbook_host;
 #define PIXELS_PER_POINT (96.0 / 72.0)
 #define DEFAULT_CHART_WIDTH 480.0   /* libxlsxwriter's chart size, pixels */
 #define DEFAULT_CHART_HEIGHT 288.0
+#define DEFAULT_MMAP_THRESHOLD (128 * 1024)   /* glibc's, bytes */
 
 /* Whether the sheets can each keep a temporary file open. */
 static bool streamingPossible(size_t sheets)
@@ -220,8 +222,24 @@ static int addChart(lxw_workbook *out, lxw_worksheet *ws, const Chart &c)
     return worksheet_insert_chart_opt(ws, 0, 0, chart, &options);
 }
 
+/* In streaming mode libxlsxwriter gives every sheet a zeroed array of one
+   pointer per column, 128 KiB, of which it touches a page or so. glibc takes
+   blocks that large from fresh mappings, untouched and so not resident, but
+   only until the first of them is freed: it then raises its mmap threshold,
+   and in the next workbook each array comes from the heap and is cleared by
+   hand, 128 MiB resident for a thousand sheets. Holding the threshold at its
+   default keeps every import's peak that of the first. */
+static void keepLargeBlocksMapped(void)
+{
+    static bool done;
+    if (!done)
+        mallopt(M_MMAP_THRESHOLD, DEFAULT_MMAP_THRESHOLD);
+    done = true;
+}
+
 int workbook_host::writeXlsx(int workbook, const char *path, bool freeSheets, char *message, int size)
 {
+    keepLargeBlocksMapped();
     const Workbook &book = host.workbooks[workbook];
     lxw_workbook_options options;
     memset(&options, 0, sizeof options);

@@ -313,3 +313,26 @@ TEST_F(Host, AQuitApplicationRefusesItsHandles)
     EXPECT_EQ(ExcelRpt_WorkbookNew(app, &other), EXCEL_E_SERVER_GONE);
     EXPECT_EQ(ExcelRpt_WorkbookNew(sheet, &other), EXCEL_E_HANDLE);
 }
+
+TEST_F(Host, ChartHandlesOfAClosedWorkbookAreRefused)
+{
+    /* Closing a workbook empties its sheets' charts: a chart handle must fail
+       before it indexes them, whether a save or a quit closed the workbook. */
+    ScratchDir dir;
+    int chart = 0;
+    ASSERT_EQ(ExcelRpt_ChartAddtoWorksheet(sheet, 1, 1, 10, 10, &chart), 0);
+    char message[ERROR_TEXT_SIZE];
+    ASSERT_EQ(ExcelHost_SaveWorkbook(book, dir.path("closed.xlsx").c_str(), SAVE_CLOSE, message, sizeof message), 0);
+    EXPECT_EQ(ExcelRpt_SetChartAxisAttribute(chart, ER_CH_AXIS_CATEGORY, ER_CH_AXIS_PRIMARY,
+                                             ER_CH_ATTR_MAJOR_TICK_MARK, ExRConst_TickMarkNone),
+              EXCEL_E_SERVER_GONE);
+
+    int other = 0, otherSheet = 0, otherChart = 0;
+    ASSERT_EQ(ExcelRpt_WorkbookNew(app, &other), 0);
+    ASSERT_EQ(ExcelRpt_GetWorksheetFromIndex(other, 1, &otherSheet), 0);
+    ASSERT_EQ(ExcelRpt_ChartAddtoWorksheet(otherSheet, 1, 1, 10, 10, &otherChart), 0);
+    ASSERT_EQ(ExcelRpt_ApplicationQuit(app), 0);
+    EXPECT_EQ(ExcelRpt_ChartWizard(otherChart, otherSheet, "A1:B2", ExRConst_GalleryLine, 10, ExRConst_Columns, 1,
+                                   0, 0, "t", nullptr, nullptr, nullptr),
+              EXCEL_E_SERVER_GONE);
+}
