@@ -6,6 +6,7 @@
 #include "import/import.h"
 
 #include "platform/excel.h"
+#include "spec/spec.h"
 #include "state/state.h"
 
 #include <stdio.h>
@@ -18,7 +19,7 @@
 
 static int writeBandColumns(void)
 {
-    if (testIndex >= FIRST_NOISE_TEST) {
+    if (isNoiseTest(testIndex)) {
         int status = writeNumberColumn("C", specLimit);
         if (status < 0)
             return status;
@@ -32,7 +33,7 @@ int addResultChart(void)
                                               CHART_HEIGHT, &chartHandle);
     if (status < 0)
         return status;
-    int band = specStatus == 0 && testIndex >= TEST_ABSOLUTE_BAND && testIndex <= LAST_NOISE_TEST;
+    int band = specStatus == 0 && isBandTest(testIndex);
     if (band && (status = writeBandColumns()) < 0)
         return status;
     char range[16];

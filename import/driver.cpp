@@ -24,7 +24,6 @@
 #define REUSED_SHEETS 3           /* a new workbook's own sheets, filled first */
 #define CELL_SIZE 16              /* "A2:A752" and the like */
 #define MAX_SAVE_NAMES 1000       /* "<name> (2).xlsx" up to "(1000)" */
-#define BAND_HALF_WIDTH 2.0       /* dB either side of a noise test's limit */
 
 namespace {
 typedef struct ImportStatus {
@@ -98,11 +97,11 @@ static const char *judgeSample(int i, int *colour)
         lowerLimit[i] = 0.0;
         return "NoRq";
     }
-    if (testIndex >= FIRST_NOISE_TEST && testIndex <= LAST_NOISE_TEST) {
+    if (isNoiseTest(testIndex)) {
         pass = limit - BAND_HALF_WIDTH <= level && level <= limit + BAND_HALF_WIDTH;
         lowerLimit[i] = limit - BAND_HALF_WIDTH;
         specLimit[i] = limit + BAND_HALF_WIDTH;
-    } else if (testIndex == TEST_ABSOLUTE_BAND) {
+    } else if (testIndex == TEST_NON_DIVERGENCE) {
         pass = -BAND_HALF_WIDTH <= level && level <= BAND_HALF_WIDTH;
         lowerLimit[i] = -BAND_HALF_WIDTH;
     } else {

@@ -5,12 +5,6 @@
 #ifndef KOVAN_IMPORT_H
 #define KOVAN_IMPORT_H
 
-/* Test indices judged against a band rather than a ceiling: test 8 against
-   +-2 dB whatever its limit, the three noise tests against limit +-2 dB. */
-#define TEST_ABSOLUTE_BAND 15
-#define FIRST_NOISE_TEST 16
-#define LAST_NOISE_TEST 18
-
 /* Parses one test-run record of the given layout into the working record:
    text fields, deltaT, levelData, lastRow, duration and timeData. Never fails;
    what the line does not hold is left empty. */

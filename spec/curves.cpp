@@ -172,7 +172,7 @@ static void writeCurve(int index, Curve *curve, const Conditions *c)
 {
     double a = levelA(c);
     switch (index) {
-    case 0: case 23:
+    case 0: case TEST_GSMFR_A:
         add(curve, 0, -6);
         add(curve, d(c, 50), -6);
         add(curve, d(c, 1000), -20);
@@ -185,7 +185,7 @@ static void writeCurve(int index, Curve *curve, const Conditions *c)
         add(curve, T(curve, 1) + STEP_AFTER, a);
         add(curve, endAfter(c, T(curve, 2)), a);
         break;
-    case 2: case 12: case 24:
+    case 2: case 12: case TEST_GSMFR_B:
         convergence(curve, c, levelB(c, 0));
         break;
     case 3:
@@ -231,17 +231,17 @@ static void writeCurve(int index, Curve *curve, const Conditions *c)
     case 14:
         stepAt(curve, c, 10, 0.83 * c->lrin - 30 - c->lrin);
         break;
-    case 15:
+    case TEST_NON_DIVERGENCE:
         stepAt(curve, c, 1, 2);
         break;
-    case 16:
+    case TEST_NOISE_1:
         noiseReference = c->lsgen;
         flat(curve, c, c->lsgen - c->lrin);
         break;
-    case 17:
+    case TEST_NOISE_2:
         flat(curve, c, noiseReference - 10 - c->lrin);
         break;
-    case 18:
+    case TEST_NOISE_3:
         flat(curve, c, noiseReference - c->lrin);
         break;
     case 19: case 20:

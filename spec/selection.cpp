@@ -36,8 +36,6 @@ const char *const tagLabel[TAG_COUNT] = {
     "T0", "L0", "T1", "L1", "T2", "L2", "T3", "L3", "T4", "L4", "T5", "L5", "T6", "L6", "T7", "L7",
 };
 
-#define FIRST_GSMFR_TEST 23       /* older names "13a  - GSMFR", "13b  - GSMFR" */
-
 static int occurs(const char *name, const char *text)
 {
     return text[0] != '\0' && strstr(name, text) != nullptr;
@@ -50,15 +48,25 @@ int getTestName(void)
        rows before them. */
     char name[FIELD_SIZE];
     CopyText(name, FIELD_SIZE, resultRecord.testName, -1);
-    for (int g = FIRST_GSMFR_TEST; g <= FIRST_GSMFR_TEST + 1; g++)
+    for (int g = TEST_GSMFR_A; g <= TEST_GSMFR_B; g++)
         for (char *p = strstr(name, OldNameHeader[g]); p; p = strstr(p, OldNameHeader[g]))
             memset(p, '\x1f', strlen(OldNameHeader[g]));
     for (int i = 0; i < TEST_COUNT; i++) {
-        const char *subject = i < FIRST_GSMFR_TEST ? name : resultRecord.testName;
+        const char *subject = i < TEST_GSMFR_A ? name : resultRecord.testName;
         if (occurs(subject, TestNameHeader[i]) || occurs(subject, OldNameHeader[i]))
             return i;
     }
     return -1;
+}
+
+int isBandTest(int index)
+{
+    return index == TEST_NON_DIVERGENCE || isNoiseTest(index);
+}
+
+int isNoiseTest(int index)
+{
+    return index >= TEST_NOISE_1 && index <= TEST_NOISE_3;
 }
 
 void sampleCurve(const double *points, double *limit, int n, const double *times)
