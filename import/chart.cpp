@@ -17,6 +17,8 @@
 #define CHART_HEIGHT 288.0
 #define CHART_FORMAT 10           /* built-in format of the line gallery */
 
+/* The band edges of a band test into C (noise tests only, over the limit
+   written before) and D, as setBandEdges left them. */
 static int writeBandColumns(void)
 {
     if (isNoiseTest(testIndex)) {

@@ -86,7 +86,7 @@ static int writeConditions(void)
     return 0;
 }
 
-/* The verdict of sample i, and for the band tests their band edges. */
+/* The verdict of sample i against its limit, and the verdict's colour. */
 static const char *judgeSample(int i, int *colour)
 {
     double limit = specLimit[i];
@@ -94,21 +94,35 @@ static const char *judgeSample(int i, int *colour)
     int pass;
     if (limit == 0.0) {
         *colour = COLOUR_BLACK;
-        lowerLimit[i] = 0.0;
         return "NoRq";
     }
-    if (isNoiseTest(testIndex)) {
+    if (isNoiseTest(testIndex))
         pass = limit - BAND_HALF_WIDTH <= level && level <= limit + BAND_HALF_WIDTH;
-        lowerLimit[i] = limit - BAND_HALF_WIDTH;
-        specLimit[i] = limit + BAND_HALF_WIDTH;
-    } else if (testIndex == TEST_NON_DIVERGENCE) {
+    else if (testIndex == TEST_NON_DIVERGENCE)
         pass = -BAND_HALF_WIDTH <= level && level <= BAND_HALF_WIDTH;
-        lowerLimit[i] = -BAND_HALF_WIDTH;
-    } else {
+    else
         pass = level < limit;
-    }
     *colour = pass ? COLOUR_GREEN : COLOUR_RED;
     return pass ? "PASS" : "FAIL";
+}
+
+/* The band edges the chart draws for a band test, per judged sample: the
+   lower edge into lowerLimit and, for a noise test, the upper edge in place
+   of the limit in specLimit (column C already holds the limit itself). A
+   sample without a requirement gets a lower edge of 0. */
+static void setBandEdges(void)
+{
+    for (int i = 0; i <= lastRow - 2; i++) {
+        double limit = specLimit[i];
+        if (limit == 0.0) {
+            lowerLimit[i] = 0.0;
+        } else if (isNoiseTest(testIndex)) {
+            lowerLimit[i] = limit - BAND_HALF_WIDTH;
+            specLimit[i] = limit + BAND_HALF_WIDTH;
+        } else if (testIndex == TEST_NON_DIVERGENCE) {
+            lowerLimit[i] = -BAND_HALF_WIDTH;
+        }
+    }
 }
 
 static int writeVerdicts(void)
@@ -139,9 +153,10 @@ static int writeLimit(void)
 {
     testIndex = getTestName();
     int status = writeNumberColumn("C", specLimit);
-    if (status < 0)
+    if (status < 0 || (status = writeVerdicts()) < 0)
         return status;
-    return writeVerdicts();
+    setBandEdges();
+    return status;
 }
 
 /* Writes one test-run record to its sheet. Returns 0 to go on, -1 to stop
