@@ -255,8 +255,7 @@ static std::string foldCase(const std::string &text)
 {
     std::string folded(text);
     for (char &c : folded)
-        if (c >= 'A' && c <= 'Z')
-            c = (char)(c - 'A' + 'a');
+        c = FoldAscii(c);
     return folded;
 }
 

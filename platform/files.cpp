@@ -213,15 +213,14 @@ int ReadLine(int handle, char *buffer, int maxChars)
     return kept;
 }
 
+char FoldAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c;
+}
+
 static int sameChar(char a, char b, int caseSensitive)
 {
-    if (caseSensitive)
-        return a == b;
-    if (a >= 'A' && a <= 'Z')
-        a = (char)(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z')
-        b = (char)(b - 'A' + 'a');
-    return a == b;
+    return caseSensitive ? a == b : FoldAscii(a) == FoldAscii(b);
 }
 
 int FindPattern(const char *text, int start, int length, const char *pattern, int caseSensitive)

@@ -45,6 +45,11 @@ int CVI_CloseFile(int handle);
    Returns the characters kept, READLINE_EOF at end of file, READLINE_ERROR. */
 int ReadLine(int handle, char *buffer, int maxChars);
 
+/* c in lower case when it is an ASCII capital, any other byte as it is. The
+   program's one letter-case fold: FindPattern, the INI reader's names and the
+   workbook host's sheet names compare through it. */
+char FoldAscii(char c);
+
 /* Position of pattern in text[start, start + length) (length -1: to the end),
    compared with or without letter case. Returns the index or -1. */
 int FindPattern(const char *text, int start, int length, const char *pattern, int caseSensitive);

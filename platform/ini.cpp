@@ -24,8 +24,7 @@ struct IniTextData {
 static std::string fold(std::string text)
 {
     for (char &c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = (char)(c - 'A' + 'a');
+        c = FoldAscii(c);
     return text;
 }
 
