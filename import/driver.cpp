@@ -28,7 +28,7 @@
 namespace {
 typedef struct ImportStatus {
     int automation;               /* last spreadsheet call of the driver */
-    int step;                     /* StartExcel, formatResultSheet, nameSheetTab, saving */
+    int step;                     /* StartExcel, formatResultSheet, nameSheetTab */
 } ImportStatus;
 } // namespace
 
@@ -190,18 +190,11 @@ static int writeTestRun(int *sheetIndex, ImportStatus *st)
     return 0;
 }
 
-/* The workbook's file: the one named on the command line, replaced if it
-   exists, or "<result name>.xlsx" beside the result file, numbered
-   " (2)", " (3)" ... past names that exist. The saved file is what the user
-   opens, so the host closes the workbook as it writes it and an import's
-   cells do not outlive it. Returns 0 with the path in saved, or -1 with the
-   reason in message. */
-static int saveWorkbook(char *saved, char *message, int size)
+/* The first free name of "<result name>.xlsx", "<result name> (2).xlsx" ...
+   "(1000)" beside the result file, into name. Returns 0, or -1 with the
+   reason in errorText. */
+static int freeWorkbookName(char *name)
 {
-    if (outputPath[0] != '\0') {
-        CopyText(saved, PATH_SIZE, outputPath, -1);
-        return ExcelHost_SaveWorkbook(workbookHandle, outputPath, SAVE_REPLACE | SAVE_CLOSE, message, size) < 0 ? -1 : 0;
-    }
     char stem[PATH_SIZE];
     CopyText(stem, PATH_SIZE, resultFilePath, -1);
     char *slash = strrchr(stem, '/');
@@ -209,19 +202,35 @@ static int saveWorkbook(char *saved, char *message, int size)
     if (dot && (!slash || dot > slash + 1))
         *dot = '\0';
     for (int n = 1; n <= MAX_SAVE_NAMES; n++) {
-        int length = n == 1 ? snprintf(saved, PATH_SIZE, "%s.xlsx", stem)
-                            : snprintf(saved, PATH_SIZE, "%s (%d).xlsx", stem, n);
+        int length = n == 1 ? snprintf(name, PATH_SIZE, "%s.xlsx", stem)
+                            : snprintf(name, PATH_SIZE, "%s (%d).xlsx", stem, n);
         if (length >= PATH_SIZE) {
-            snprintf(message, size, "ERROR! The workbook name for %s is too long.", resultFilePath);
+            snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! The workbook name for %s is too long.", resultFilePath);
             return -1;
         }
         int ignored;
-        if (GetFileInfo(saved, &ignored) != 0)
-            continue;
-        return ExcelHost_SaveWorkbook(workbookHandle, saved, SAVE_CLOSE, message, size) < 0 ? -1 : 0;
+        if (GetFileInfo(name, &ignored) == 0)
+            return 0;
     }
-    snprintf(message, size, "ERROR! No free workbook name for %s.", resultFilePath);
+    snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! No free workbook name for %s.", resultFilePath);
     return -1;
+}
+
+/* Saves the workbook to the file named on the command line, replacing it if
+   it exists, or to a free name beside the result file. The saved file is
+   what the user opens, so the host closes the workbook as it writes it and
+   an import's cells do not outlive it. Returns 0 with the path in saved, or
+   -1 with the reason in errorText. */
+static int saveWorkbook(char *saved)
+{
+    int flags = SAVE_CLOSE;
+    if (outputPath[0] != '\0') {
+        CopyText(saved, PATH_SIZE, outputPath, -1);
+        flags |= SAVE_REPLACE;
+    } else if (freeWorkbookName(saved) < 0) {
+        return -1;
+    }
+    return ExcelHost_SaveWorkbook(workbookHandle, saved, flags, errorText, ERROR_TEXT_SIZE) < 0 ? -1 : 0;
 }
 
 int processKovanResult(void)
@@ -237,19 +246,19 @@ int processKovanResult(void)
 
     CVI_CloseFile(resultFile);
     resultFile = 0;
+
+    /* The import's failure is shown first; the workbook is saved either way,
+       with what it holds, and a failed save is added below it. */
     if (st.automation < 0)
         CA_GetAutomationErrorString(st.automation, errorText, ERROR_TEXT_SIZE);
     int failed = st.automation != 0 || st.step != 0;
-    char saved[PATH_SIZE], message[ERROR_TEXT_SIZE];
-    int save = workbookHandle > 0 ? saveWorkbook(saved, message, ERROR_TEXT_SIZE) : 1;
-    releaseHandles();
-
     if (failed)
         statusMessage(1, 1, errorText);
-    if (save < 0 && !failed)
-        CopyText(errorText, ERROR_TEXT_SIZE, message, -1);
+    char saved[PATH_SIZE];
+    int save = workbookHandle > 0 ? saveWorkbook(saved) : 1;
+    releaseHandles();
     if (save < 0)
-        statusMessage(1, !failed, message);
+        statusMessage(1, !failed, errorText);
     if (save == 0) {
         char line[PATH_SIZE + 32];
         snprintf(line, sizeof line, "Workbook saved as %s.", saved);
