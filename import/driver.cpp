@@ -140,7 +140,7 @@ static int writeVerdicts(void)
     return 0;
 }
 
-/* Writes the samples, limit and verdicts of a record that has sample rows. */
+/* Writes the times and levels of a record that has sample rows, A and B. */
 static int writeSamples(void)
 {
     int status = writeNumberColumn("A", timeData);

@@ -19,8 +19,9 @@ int processKovanResult(void);
    (the driver has shown the error). Shared by the panel and the command line. */
 int importSelectedFile(void);
 
-/* Writes data[0 .. lastRow-1] into column rows 2..lastRow of sheetHandle in
-   one call. Returns the automation status. */
+/* Writes data[0 .. lastRow-2] into rows 2..lastRow of column in sheetHandle
+   in one call: it hands the host lastRow values, and the last, outside the
+   range, is dropped. Returns the automation status. */
 int writeNumberColumn(const char *column, const double *data);
 
 /* Adds the chart of the current sheet, writing the band columns of the noise
