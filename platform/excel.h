@@ -98,10 +98,9 @@ int ExcelRpt_GetWorksheetFromName(int workbook, const char *name, int *sheet);
    rules. Returns 0, or a negative code naming the rule broken. */
 int ExcelRpt_SetWorksheetAttribute(int sheet, int attribute, const char *value);
 
-/* Stores a value in the first cell of range; ExRConst_dataString stores text,
-   never a formula. Returns 0 or negative. */
+/* Stores text (type ExRConst_dataString) in the first cell of range, never as
+   a formula; numbers go through ExcelRpt_WriteData. Returns 0 or negative. */
 int ExcelRpt_SetCellValue(int sheet, const char *range, int type, const char *text);
-int ExcelRpt_SetCellValue(int sheet, const char *range, int type, double number);
 
 /* Writes a rows x columns array (doubles for ExRConst_dataDouble, char * for
    ExRConst_dataString) into range from its top-left cell; what falls outside

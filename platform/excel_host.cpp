@@ -463,13 +463,6 @@ static void storeText(Sheet &sheet, int row, int column, const char *text)
     c.value[row] = textId(host.workbooks[sheet.workbook], text);
 }
 
-static void storeNumber(Sheet &sheet, int row, int column, double number)
-{
-    Column &c = columnFor(sheet, column, row);
-    c.kind[row] = CELL_NUMBER;
-    c.value[row] = number;
-}
-
 int ExcelRpt_SetCellValue(int sheet, const char *range, int type, const char *text)
 {
     Sheet *s;
@@ -480,19 +473,6 @@ int ExcelRpt_SetCellValue(int sheet, const char *range, int type, const char *te
     if (type != ExRConst_dataString || !text)
         return EXCEL_E_INVALIDARG;
     storeText(*s, r.firstRow, r.firstColumn, text);
-    return 0;
-}
-
-int ExcelRpt_SetCellValue(int sheet, const char *range, int type, double number)
-{
-    Sheet *s;
-    CellRange r;
-    int rc = enter();
-    if (rc < 0 || (rc = findSheet(sheet, &s)) < 0 || (rc = parseRange(range, &r)) < 0)
-        return rc;
-    if (type != ExRConst_dataDouble)
-        return EXCEL_E_INVALIDARG;
-    storeNumber(*s, r.firstRow, r.firstColumn, number);
     return 0;
 }
 

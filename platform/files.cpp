@@ -346,18 +346,6 @@ int SetDir(const char *dir)
     return 0;
 }
 
-int GetDrive(int *currentDrive, int *numberOfDrives)
-{
-    *currentDrive = 0;
-    *numberOfDrives = 1;
-    return 0;
-}
-
-int SetDrive(int drive)
-{
-    return drive == 0 ? 0 : -1;
-}
-
 int SplitPath(const char *path, char *drive, int driveSize, char *dir, int dirSize,
               char *file, int fileSize)
 {

@@ -2,7 +2,7 @@
  * Files and text: stands in for the instrument run-time's formatting, file and
  * utility library. On Linux it maps to POSIX file descriptors, getcwd/chdir,
  * renameat2 and std::from_chars/to_chars. Linux has no drive letters: every
- * path has an empty drive part and there is exactly one drive, number 0.
+ * path has an empty drive part.
  * Numbers are read and written in the C locale whatever the user's locale is.
  */
 #ifndef KOVAN_PLATFORM_FILES_H
@@ -79,12 +79,6 @@ int GetDir(char *dir, int size);
 
 /* Makes dir the current directory. Returns 0 or -1. */
 int SetDir(const char *dir);
-
-/* The current drive and the number of drives: always 0 and 1. Returns 0. */
-int GetDrive(int *currentDrive, int *numberOfDrives);
-
-/* Makes a drive current. Returns 0 for drive 0, -1 for any other. */
-int SetDrive(int drive);
 
 /* Splits path into drive (always empty), directory with a trailing '/', and
    file name, each cut to its size. Returns 0. */

@@ -85,12 +85,6 @@ TEST(Files, SplitPathHasNoDrive)
         EXPECT_STREQ(dir, c.dir) << c.path;
         EXPECT_STREQ(file, c.file) << c.path;
     }
-    int current, count;
-    GetDrive(&current, &count);
-    EXPECT_EQ(current, 0);
-    EXPECT_EQ(count, 1);
-    EXPECT_EQ(SetDrive(0), 0);
-    EXPECT_LT(SetDrive(2), 0);
 }
 
 TEST(Files, FileInfoAndPatterns)
