@@ -2,7 +2,10 @@
  * The workbook host: the automation operations over the in-memory model.
  * Every operation first checks the calling thread and the injected faults,
  * then resolves its handles; the first failure returns its negative code and
- * changes nothing.
+ * changes nothing. The sections follow a workbook's life: handles,
+ * applications, workbooks and their sheets, sheet names, A1 ranges, cells,
+ * formats, charts, and last the test seams. Saving is in excel_save.cpp, the
+ * .xlsx writing in xlsx_export.cpp.
  */
 #include "platform/excel.h"
 #include "platform/excel_model.h"
@@ -10,20 +13,13 @@
 #include "platform/files.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <malloc.h>
 #include <pthread.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <tuple>
-#include <unistd.h>
 
 using namespace workbook_host;
-
-extern char **environ;
 
 HostModel workbook_host::host;
 
@@ -42,24 +38,16 @@ struct HandleRef {
 };
 } // namespace
 
-static std::unordered_map<int, HandleRef> handles;
-static int nextHandle = 1;
-static int faults;
-static int callsBeforeFailure = -1;
-static bool threadRecorded;
+static std::unordered_map<int, HandleRef> handles;   /* erased when discarded */
+static int nextHandle = 1;               /* handles are never reused */
+static int faults;                       /* EXCEL_FAULT_* mask, from the test seams */
+static int callsBeforeFailure = -1;      /* countdown to an injected failure, -1 off */
+static bool threadRecorded;              /* the driving thread is known */
 static pthread_t driverThread;
-static int showOnScreen;
-static std::vector<pid_t> viewers;
 
-bool workbook_host::Style::operator<(const Style &o) const
-{
-    return std::tie(fill, font, align, edge[0], edge[1], edge[2], edge[3], edgeWeight[0],
-                    edgeWeight[1], edgeWeight[2], edgeWeight[3], edgeColour[0], edgeColour[1],
-                    edgeColour[2], edgeColour[3]) <
-           std::tie(o.fill, o.font, o.align, o.edge[0], o.edge[1], o.edge[2], o.edge[3],
-                    o.edgeWeight[0], o.edgeWeight[1], o.edgeWeight[2], o.edgeWeight[3],
-                    o.edgeColour[0], o.edgeColour[1], o.edgeColour[2], o.edgeColour[3]);
-}
+/* ----------------------------------------------------------------------
+ * Error texts and the driving thread
+ * ---------------------------------------------------------------------- */
 
 static const struct {
     int code;
@@ -104,8 +92,11 @@ int CA_GetAutomationErrorString(int code, char *buffer, int size)
     return 0;
 }
 
-/* The checks every operation makes before it does anything. */
-static int enter(void)
+/* ----------------------------------------------------------------------
+ * Handles: every operation's first checks, and resolving its handles
+ * ---------------------------------------------------------------------- */
+
+int workbook_host::enter(void)
 {
     if (threadRecorded && !pthread_equal(pthread_self(), driverThread))
         return EXCEL_E_WRONG_THREAD;
@@ -144,7 +135,7 @@ static int findApplication(int handle, int *id)
     return runningApplication(*id);
 }
 
-static int findWorkbook(int handle, int *id)
+int workbook_host::findWorkbook(int handle, int *id)
 {
     auto it = handles.find(handle);
     if (it == handles.end() || it->second.kind != HANDLE_WORKBOOK)
@@ -185,6 +176,10 @@ static int findChart(int handle, Chart **chart)
     return 0;
 }
 
+/* ----------------------------------------------------------------------
+ * Applications
+ * ---------------------------------------------------------------------- */
+
 int ExcelRpt_ApplicationNew(int visible, int *application)
 {
     int rc = enter();
@@ -213,31 +208,6 @@ int ExcelRpt_GetApplicationAttribute(int application, int attribute, int *value)
     return 0;
 }
 
-/* Drops everything a sheet holds. The sheet itself stays, so that a handle
-   to it still finds its closed workbook and fails cleanly. */
-static void freeSheet(Sheet &sheet)
-{
-    std::string().swap(sheet.name);
-    std::vector<Column>().swap(sheet.columns);
-    std::map<int, double>().swap(sheet.widths);
-    std::vector<Chart>().swap(sheet.charts);
-    std::vector<std::string>().swap(sheet.formulas);
-}
-
-void workbook_host::closeWorkbook(Workbook &book)
-{
-    book.open = false;
-    for (int s : book.sheets)
-        freeSheet(host.sheets[s]);
-    std::vector<std::string>().swap(book.texts);
-    std::unordered_map<std::string, uint32_t>().swap(book.textIndex);
-    std::vector<Style>().swap(book.styles);
-    std::map<Style, uint16_t>().swap(book.styleIndex);
-    /* A windowed session imports again and again; what the workbook held goes
-       back to the system now rather than staying in the heap. */
-    malloc_trim(0);
-}
-
 int ExcelRpt_ApplicationQuit(int application)
 {
     int id;
@@ -251,6 +221,10 @@ int ExcelRpt_ApplicationQuit(int application)
     return 0;
 }
 
+/* ----------------------------------------------------------------------
+ * Workbooks and their sheets
+ * ---------------------------------------------------------------------- */
+
 static std::string foldCase(const std::string &text)
 {
     std::string folded(text);
@@ -259,6 +233,8 @@ static std::string foldCase(const std::string &text)
     return folded;
 }
 
+/* Whether a sheet of book other than `except` is called name, letter case
+   aside: the rule that new sheets' names and renames keep. */
 static bool nameTaken(const Workbook &book, const std::string &name, const Sheet *except)
 {
     std::string folded = foldCase(name);
@@ -299,6 +275,31 @@ int ExcelRpt_WorkbookNew(int application, int *workbook)
         addSheet(bookId, -1, name);
     *workbook = newHandle(HANDLE_WORKBOOK, bookId);
     return 0;
+}
+
+/* Drops everything a sheet holds. The sheet itself stays, so that a handle
+   to it still finds its closed workbook and fails cleanly. */
+static void freeSheet(Sheet &sheet)
+{
+    std::string().swap(sheet.name);
+    std::vector<Column>().swap(sheet.columns);
+    std::map<int, double>().swap(sheet.widths);
+    std::vector<Chart>().swap(sheet.charts);
+    std::vector<std::string>().swap(sheet.formulas);
+}
+
+void workbook_host::closeWorkbook(Workbook &book)
+{
+    book.open = false;
+    for (int s : book.sheets)
+        freeSheet(host.sheets[s]);
+    std::vector<std::string>().swap(book.texts);
+    std::unordered_map<std::string, uint32_t>().swap(book.textIndex);
+    std::vector<Style>().swap(book.styles);
+    std::map<Style, uint16_t>().swap(book.styleIndex);
+    /* A windowed session imports again and again; what the workbook held goes
+       back to the system now rather than staying in the heap. */
+    malloc_trim(0);
 }
 
 int ExcelRpt_GetWorksheetFromIndex(int workbook, int index, int *sheet)
@@ -346,6 +347,10 @@ int ExcelRpt_GetWorksheetFromName(int workbook, const char *name, int *sheet)
     return 0;
 }
 
+/* ----------------------------------------------------------------------
+ * Sheet names
+ * ---------------------------------------------------------------------- */
+
 /* The naming rules of the spreadsheet format. Returns 0 or the code of the
    first rule that name breaks. */
 static int checkSheetName(const Workbook &book, const Sheet *sheet, const std::string &name)
@@ -377,6 +382,10 @@ int ExcelRpt_SetWorksheetAttribute(int sheet, int attribute, const char *value)
     s->name = value;
     return 0;
 }
+
+/* ----------------------------------------------------------------------
+ * A1 ranges
+ * ---------------------------------------------------------------------- */
 
 /* Parses "A1" or "A1:B2", upper-case letters only. Returns 0 or EXCEL_E_BAD_RANGE. */
 static int parseCell(const char *&p, int *row, int *column)
@@ -430,6 +439,10 @@ static long rangeCells(const CellRange &r)
 {
     return (long)(r.lastRow - r.firstRow + 1) * (r.lastColumn - r.firstColumn + 1);
 }
+
+/* ----------------------------------------------------------------------
+ * Cells
+ * ---------------------------------------------------------------------- */
 
 /* The column, grown so that row exists. */
 static Column &columnFor(Sheet &sheet, int column, int row)
@@ -505,6 +518,23 @@ int ExcelRpt_WriteData(int sheet, const char *range, int type, int rows, int col
         }
     }
     return 0;
+}
+
+/* ----------------------------------------------------------------------
+ * Formats: fills, fonts, alignment, borders and column widths
+ * ---------------------------------------------------------------------- */
+
+/* Every field of a style, in the order styles are ranked. */
+static auto styleKey(const Style &s)
+{
+    return std::tie(s.fill, s.font, s.align, s.edge[0], s.edge[1], s.edge[2], s.edge[3], s.edgeWeight[0],
+                    s.edgeWeight[1], s.edgeWeight[2], s.edgeWeight[3], s.edgeColour[0], s.edgeColour[1],
+                    s.edgeColour[2], s.edgeColour[3]);
+}
+
+bool workbook_host::Style::operator<(const Style &o) const
+{
+    return styleKey(*this) < styleKey(o);
 }
 
 /* Gives every cell of r the style that `change` makes of its present one. */
@@ -628,6 +658,10 @@ int ExcelRpt_RangeBorder(int sheet, const char *range, int lineStyle, int colour
     });
 }
 
+/* ----------------------------------------------------------------------
+ * Charts
+ * ---------------------------------------------------------------------- */
+
 int ExcelRpt_ChartAddtoWorksheet(int sheet, double left, double top, double width,
                                  double height, int *chart)
 {
@@ -693,69 +727,9 @@ int ExcelRpt_SetChartAxisAttribute(int chart, int axis, int axisGroup, int attri
     return 0;
 }
 
-/* Opens the saved file in the desktop's spreadsheet program, without a shell;
-   viewers that have ended are reaped first. */
-static void showWorkbook(const char *path)
-{
-    viewers.erase(std::remove_if(viewers.begin(), viewers.end(),
-                                 [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; }),
-                  viewers.end());
-    char program[] = "xdg-open";
-    char *argv[] = {program, const_cast<char *>(path), nullptr};
-    pid_t pid;
-    if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) == 0)
-        viewers.push_back(pid);
-}
-
-int ExcelHost_SaveWorkbook(int workbook, const char *path, int flags, char *message, int size)
-{
-    int id;
-    int rc = enter();
-    if (rc < 0 || (rc = findWorkbook(workbook, &id)) < 0) {
-        CA_GetAutomationErrorString(rc, message, size);
-        return rc;
-    }
-    std::string target(path);
-    size_t slash = target.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : target.substr(0, slash);
-    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string pattern = dir + "/." + base + ".XXXXXX";
-    std::vector<char> temp(pattern.begin(), pattern.end());
-    temp.push_back('\0');
-    int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        snprintf(message, size, "ERROR! Cannot write the workbook %s: %s", path, strerror(errno));
-        return EXCEL_E_SAVE;
-    }
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    close(fd);
-    int replace = flags & SAVE_REPLACE;
-    int written = writeXlsx(id, temp.data(), flags & SAVE_CLOSE, message, size);
-    if (flags & SAVE_CLOSE)
-        closeWorkbook(host.workbooks[id]);
-    if (written < 0) {
-        unlink(temp.data());
-        return EXCEL_E_SAVE;
-    }
-    int moved = replace ? rename(temp.data(), path) : RenameFile(temp.data(), path);
-    if (moved != 0) {
-        int reason = replace ? errno : GetFmtIOError();
-        snprintf(message, size, "ERROR! Cannot save the workbook as %s: %s", path, strerror(reason));
-        unlink(temp.data());
-        return EXCEL_E_SAVE;
-    }
-    Application &app = host.applications[host.workbooks[id].application];
-    if (showOnScreen && app.visible && (getenv("DISPLAY") || getenv("WAYLAND_DISPLAY")))
-        showWorkbook(path);
-    return 0;
-}
-
-void ExcelHost_SetShowOnScreen(int on)
-{
-    showOnScreen = on;
-}
+/* ----------------------------------------------------------------------
+ * Test seams (excel_testing.h)
+ * ---------------------------------------------------------------------- */
 
 void ExcelHost_SetFaults(int mask)
 {

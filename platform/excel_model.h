@@ -1,7 +1,7 @@
 /*
  * The in-memory model behind the workbook host, shared by the operations
- * (excel_host.cpp) and the .xlsx export (xlsx_export.cpp). Private to the
- * platform layer. Cells are stored by column, densely by row, in about eleven
+ * (excel_host.cpp), the saving (excel_save.cpp) and the .xlsx export
+ * (xlsx_export.cpp). Private to the platform layer. Cells are stored by column, densely by row, in about eleven
  * bytes each, so a thousand sheets of 751 rows fit in a few tens of MB.
  */
 #ifndef KOVAN_PLATFORM_EXCEL_MODEL_H
@@ -84,6 +84,14 @@ struct HostModel {
 };
 
 extern HostModel host;
+
+/* The checks every operation makes before it does anything: the calling
+   thread and the injected faults. Returns 0 or a negative code. */
+int enter(void);
+
+/* The id of the open workbook of a running application that handle refers
+   to, into *id. Returns 0 or a negative code. */
+int findWorkbook(int handle, int *id);
 
 /* Writes the workbook with id `workbook` to an .xlsx file at path, freeing
    each sheet's cells once written when freeSheets is set. Returns 0, or -1
