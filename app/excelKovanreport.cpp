@@ -105,8 +105,8 @@ int appMain(int argc, char **argv)
     RegisterCallbacks(appCallbacks);
     panelHandle = LoadPanel(0, RESOURCE_FILE, MAIN_PANEL_ID);
     if (panelHandle < 0) {
-        fprintf(stderr, "ExcelKovanReport: cannot load panel %d of %s beside the program.\n",
-                MAIN_PANEL_ID, RESOURCE_FILE);
+        fprintf(stderr, "ExcelKovanReport: cannot load panel %d of %s beside the program.\n", MAIN_PANEL_ID,
+                RESOURCE_FILE);
         return -1;
     }
     ExcelHost_SetShowOnScreen(UiHasDisplay());

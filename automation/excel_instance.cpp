@@ -75,8 +75,7 @@ void shutdownExcel(void)
     releaseHandles();
     ExcelRpt_GetApplicationAttribute(excelApp, ER_AP_ATTR_VISIBLE, &excelVisible);
     if (excelVisible == 1) {
-        if (ConfirmPopup("Excel is still running", "Do you want to terminate Excel?") == 1 &&
-            excelApp > 0) {
+        if (ConfirmPopup("Excel is still running", "Do you want to terminate Excel?") == 1 && excelApp > 0) {
             ExcelRpt_ApplicationQuit(excelApp);
             excelStarted = 0;
         }

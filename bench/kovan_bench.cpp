@@ -49,6 +49,7 @@
 #include <unistd.h>
 #include <vector>
 
+/* clang-format off */
 static const char *const testNames[27] = {
     "2Aa - Convergence w/NLP", "2Ab - Convergence w/o NLP", "2Ba - Convergence & Steady State w/NLP",
     "2Bb - Convergence & Steady State w/o NLP", "2Ca - Convergence w/NLP-Background Noise",
@@ -60,6 +61,7 @@ static const char *const testNames[27] = {
     "Fax: Called Side w/NLP", "Fax: Called Side w/o NLP", "13A  - GSMFR", "13B  - GSMFR",
     "15A  - Tandem Echo Cancellers", "15B  - Tandem Echo Cancellers",
 };
+/* clang-format on */
 
 static const char *const headers[4] = {
     "",
@@ -80,8 +82,8 @@ static int generate(int records, int layout, const char *path)
     int samples = layout == 1 ? 751 : 693;
     unsigned seed = 12345;
     for (int r = 0; r < records; r++) {
-        fprintf(out, "03/15/2011,14:%02d:%02d,G.168(2007) %s,Span A,%d,", r / 60 % 60, r % 60,
-                testNames[r % 27], 1 + r % 24);
+        fprintf(out, "03/15/2011,14:%02d:%02d,G.168(2007) %s,Span A,%d,", r / 60 % 60, r % 60, testNames[r % 27],
+                1 + r % 24);
         if (layout == 3)
             fprintf(out, "60,20,");
         fprintf(out, "ECAN 1,0.1");
@@ -268,7 +270,8 @@ static int benchImport(int records, const std::string &dir)
     Measure import = run({cli, "--apply-spec", "--output", dir + "/import.xlsx", csv});
     report("kovan-report --apply-spec", import, (dir + "/import.xlsx").c_str());
     printf("  %.0f records/s, %.1f input MB/s\n", records / import.seconds, inputMB / import.seconds);
-    Measure ceiling = run({self, "direct-save", std::to_string(records), "692", dir + "/ceiling.xlsx", "constant"});
+    Measure ceiling =
+        run({self, "direct-save", std::to_string(records), "692", dir + "/ceiling.xlsx", "constant"});
     report("libxlsxwriter straight, same shape", ceiling, (dir + "/ceiling.xlsx").c_str());
     printf("import / straight write: %.2fx time\n", import.seconds / ceiling.seconds);
     return import.status || ceiling.status;
@@ -353,7 +356,8 @@ int main(int argc, char **argv)
         int rc = mode == "save"     ? benchSave(count, dir)
                  : mode == "import" ? benchImport(count, dir)
                                     : benchMemory(count, imports, dir);
-        std::string cleanup[] = {"host.xlsx", "direct.xlsx", "constant.xlsx", "results.csv", "import.xlsx", "ceiling.xlsx"};
+        std::string cleanup[] = {"host.xlsx",   "direct.xlsx", "constant.xlsx",
+                                 "results.csv", "import.xlsx", "ceiling.xlsx"};
         for (const std::string &f : cleanup)
             unlink((dir + "/" + f).c_str());
         rmdir(dir.c_str());

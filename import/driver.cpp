@@ -21,14 +21,14 @@
 #include <stdio.h>
 #include <string.h>
 
-#define REUSED_SHEETS 3           /* a new workbook's own sheets, filled first */
-#define CELL_SIZE 16              /* "A2:A752" and the like */
-#define MAX_SAVE_NAMES 1000       /* "<name> (2).xlsx" up to "(1000)" */
+#define REUSED_SHEETS 3     /* a new workbook's own sheets, filled first */
+#define CELL_SIZE 16        /* "A2:A752" and the like */
+#define MAX_SAVE_NAMES 1000 /* "<name> (2).xlsx" up to "(1000)" */
 
 namespace {
 typedef struct ImportStatus {
-    int automation;               /* last spreadsheet call of the driver */
-    int step;                     /* StartExcel, formatResultSheet, nameSheetTab */
+    int automation; /* last spreadsheet call of the driver */
+    int step;       /* StartExcel, formatResultSheet, nameSheetTab */
 } ImportStatus;
 } // namespace
 
@@ -77,8 +77,8 @@ static int writeConditions(void)
 {
     ResultRecord &r = resultRecord;
     const char *cells[] = {"I2", "I3", "I4", "I6", "I7", "I8", "I9", "I10"};
-    char *values[] = {r.lRin, r.lSgen, r.freq, r.hybridModel, r.hybridLevel, r.hybridDelay,
-                      r.jitterBuffer, r.packetSize};
+    char *values[] = {r.lRin,        r.lSgen,       r.freq,         r.hybridModel,
+                      r.hybridLevel, r.hybridDelay, r.jitterBuffer, r.packetSize};
     if (recordLayout == LAYOUT_CONDITIONS)
         return writeCells(cells, values, 6);
     if (recordLayout == LAYOUT_JITTER)

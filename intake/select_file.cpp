@@ -12,8 +12,9 @@
 
 #include <stdio.h>
 
-#define MIN_FILE_SIZE 71          /* bytes; anything shorter holds no record */
+#define MIN_FILE_SIZE 71 /* bytes; anything shorter holds no record */
 
+/* clang-format off */
 static const struct {
     const char *text;
     int layout;
@@ -25,6 +26,7 @@ static const struct {
     {"Date,Time,Test Name,Span Name,Channel(s), Jitter Buffer (ms), Packet Size (ms), Destination, delta T(sec), L Rin, L Sgen, Freq, Hybrid Model#, Hybrid Level, Hybrid Delay, Echo Level Data...", LAYOUT_JITTER},
     {"Date,Time,Test Name,Span Name,Channel(s),delta T(sec),Echo Level Data...", LAYOUT_PLAIN},
 };
+/* clang-format on */
 
 int readColumnHeader(void)
 {
@@ -37,8 +39,7 @@ int readColumnHeader(void)
     }
     resultFile = handle;
     header[0] = '\0';
-    while (ReadLine(resultFile, header, HEADER_LINE_SIZE - 1) >= 0 &&
-           FindPattern(header, 0, -1, "date", 0) < 0)
+    while (ReadLine(resultFile, header, HEADER_LINE_SIZE - 1) >= 0 && FindPattern(header, 0, -1, "date", 0) < 0)
         ;
     int found = 0;
     for (const auto &known : knownHeaders)
@@ -72,8 +73,8 @@ int select_resultFile(void)
 {
     char startDir[PATH_SIZE];
     GetDir(startDir, PATH_SIZE);
-    int chosen = FileSelectPopup(startDir, "*.csv", "*.csv;*.log", "", VAL_LOAD_BUTTON, 0, 0, 1, 0,
-                                 resultFilePath);
+    int chosen =
+        FileSelectPopup(startDir, "*.csv", "*.csv;*.log", "", VAL_LOAD_BUTTON, 0, 0, 1, 0, resultFilePath);
     if (chosen != VAL_EXISTING_FILE_SELECTED) {
         recordLayout = LAYOUT_PLAIN;
         CopyText(errorText, ERROR_TEXT_SIZE, "Request canceled by user.", -1);

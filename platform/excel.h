@@ -105,8 +105,7 @@ int ExcelRpt_SetCellValue(int sheet, const char *range, int type, const char *te
 /* Writes a rows x columns array (doubles for ExRConst_dataDouble, char * for
    ExRConst_dataString) into range from its top-left cell; what falls outside
    the range is dropped. Returns 0 or negative. */
-int ExcelRpt_WriteData(int sheet, const char *range, int type, int rows, int columns,
-                       const void *data);
+int ExcelRpt_WriteData(int sheet, const char *range, int type, int rows, int columns, const void *data);
 
 /* Sets a range attribute: formula (text), horizontal alignment, fill and font
    colour (int), column width (double, whole columns). Returns 0 or negative. */
@@ -116,20 +115,17 @@ int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, 
 
 /* Draws the edges that edgeMask picks (ExRConst_Edge*) on the outside of
    range. Returns 0 or negative. */
-int ExcelRpt_RangeBorder(int sheet, const char *range, int lineStyle, int colour, int weight,
-                         int edgeMask);
+int ExcelRpt_RangeBorder(int sheet, const char *range, int lineStyle, int colour, int weight, int edgeMask);
 
 /* Adds an empty chart object at left, top, width, height (points).
    Returns 0 with its handle in *chart, or negative. */
-int ExcelRpt_ChartAddtoWorksheet(int sheet, double left, double top, double width,
-                                 double height, int *chart);
+int ExcelRpt_ChartAddtoWorksheet(int sheet, double left, double top, double width, double height, int *chart);
 
 /* Configures the chart from range on dataSheet: gallery, format, plot by,
    label counts, legend, and titles (null leaves one out). Returns 0 or negative. */
-int ExcelRpt_ChartWizard(int chart, int dataSheet, const char *range, int gallery, int format,
-                         int plotBy, int categoryLabels, int seriesLabels, int hasLegend,
-                         const char *title, const char *categoryTitle, const char *valueTitle,
-                         const char *extraTitle);
+int ExcelRpt_ChartWizard(int chart, int dataSheet, const char *range, int gallery, int format, int plotBy,
+                         int categoryLabels, int seriesLabels, int hasLegend, const char *title,
+                         const char *categoryTitle, const char *valueTitle, const char *extraTitle);
 
 /* Sets a chart axis attribute (major tick mark of the primary category axis).
    Returns 0 or negative. */
@@ -141,8 +137,8 @@ int ExcelRpt_SetChartAxisAttribute(int chart, int axis, int axisGroup, int attri
  */
 
 /* ExcelHost_SaveWorkbook flags. */
-#define SAVE_REPLACE 1    /* rename over an existing file; without it one is never replaced */
-#define SAVE_CLOSE 2      /* close the workbook, freeing each sheet as soon as it is written */
+#define SAVE_REPLACE 1 /* rename over an existing file; without it one is never replaced */
+#define SAVE_CLOSE 2   /* close the workbook, freeing each sheet as soon as it is written */
 
 /* Saves the workbook as .xlsx at path: written beside it first, then renamed
    into place as the SAVE_ flags say. Returns 0, or EXCEL_E_SAVE with a

@@ -25,7 +25,7 @@ HostModel workbook_host::host;
 
 #define MAX_COLUMNS 16384
 #define MAX_ROWS 1048576
-#define MAX_RANGE_CELLS (1 << 20)   /* cells one attribute call may touch */
+#define MAX_RANGE_CELLS (1 << 20) /* cells one attribute call may touch */
 #define SHEET_NAME_MAX 31
 
 namespace {
@@ -33,16 +33,16 @@ enum HandleKind { HANDLE_APPLICATION, HANDLE_WORKBOOK, HANDLE_SHEET, HANDLE_CHAR
 
 struct HandleRef {
     HandleKind kind;
-    int id;                        /* index into the model's table of that kind */
-    int chart;                     /* chart index within the sheet, for HANDLE_CHART */
+    int id;    /* index into the model's table of that kind */
+    int chart; /* chart index within the sheet, for HANDLE_CHART */
 };
 } // namespace
 
-static std::unordered_map<int, HandleRef> handles;   /* erased when discarded */
-static int nextHandle = 1;               /* handles are never reused */
-static int faults;                       /* EXCEL_FAULT_* mask, from the test seams */
-static int callsBeforeFailure = -1;      /* countdown to an injected failure, -1 off */
-static bool threadRecorded;              /* the driving thread is known */
+static std::unordered_map<int, HandleRef> handles; /* erased when discarded */
+static int nextHandle = 1;                         /* handles are never reused */
+static int faults;                                 /* EXCEL_FAULT_* mask, from the test seams */
+static int callsBeforeFailure = -1;                /* countdown to an injected failure, -1 off */
+static bool threadRecorded;                        /* the driving thread is known */
 static pthread_t driverThread;
 
 /* ----------------------------------------------------------------------
@@ -58,7 +58,8 @@ static const struct {
     {EXCEL_E_INVALIDARG, "The parameter is incorrect."},
     {EXCEL_E_NO_SERVER, "The spreadsheet application could not be started."},
     {EXCEL_E_SERVER_GONE, "The spreadsheet application is no longer running."},
-    {EXCEL_E_WRONG_THREAD, "The spreadsheet application was called from a thread other than the one that drives it."},
+    {EXCEL_E_WRONG_THREAD,
+     "The spreadsheet application was called from a thread other than the one that drives it."},
     {EXCEL_E_BAD_RANGE, "The cell range is not a valid A1 reference."},
     {EXCEL_E_RANGE_TOO_LARGE, "The cell range is larger than the spreadsheet application can format at once."},
     {EXCEL_E_NO_SHEET, "The workbook has no worksheet at that index."},
@@ -66,7 +67,8 @@ static const struct {
     {EXCEL_E_NAME_CHARS, "A sheet name must not contain any of the characters : \\ / ? * [ ]."},
     {EXCEL_E_NAME_APOSTROPHE, "A sheet name must not begin or end with an apostrophe."},
     {EXCEL_E_NAME_RESERVED, "\"History\" is reserved and cannot be a sheet name."},
-    {EXCEL_E_NAME_TAKEN, "Cannot rename a sheet to the same name as another sheet of the workbook (letter case aside)."},
+    {EXCEL_E_NAME_TAKEN,
+     "Cannot rename a sheet to the same name as another sheet of the workbook (letter case aside)."},
     {EXCEL_E_SAVE, "The workbook could not be saved."},
 };
 
@@ -489,8 +491,7 @@ int ExcelRpt_SetCellValue(int sheet, const char *range, int type, const char *te
     return 0;
 }
 
-int ExcelRpt_WriteData(int sheet, const char *range, int type, int rows, int columns,
-                       const void *data)
+int ExcelRpt_WriteData(int sheet, const char *range, int type, int rows, int columns, const void *data)
 {
     Sheet *s;
     CellRange r;
@@ -634,8 +635,7 @@ int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, 
     return 0;
 }
 
-int ExcelRpt_RangeBorder(int sheet, const char *range, int lineStyle, int colour, int weight,
-                         int edgeMask)
+int ExcelRpt_RangeBorder(int sheet, const char *range, int lineStyle, int colour, int weight, int edgeMask)
 {
     Sheet *s;
     CellRange r;
@@ -662,8 +662,7 @@ int ExcelRpt_RangeBorder(int sheet, const char *range, int lineStyle, int colour
  * Charts
  * ---------------------------------------------------------------------- */
 
-int ExcelRpt_ChartAddtoWorksheet(int sheet, double left, double top, double width,
-                                 double height, int *chart)
+int ExcelRpt_ChartAddtoWorksheet(int sheet, double left, double top, double width, double height, int *chart)
 {
     Sheet *s;
     int rc = enter();
@@ -681,10 +680,9 @@ int ExcelRpt_ChartAddtoWorksheet(int sheet, double left, double top, double widt
     return 0;
 }
 
-int ExcelRpt_ChartWizard(int chart, int dataSheet, const char *range, int gallery, int format,
-                         int plotBy, int categoryLabels, int seriesLabels, int hasLegend,
-                         const char *title, const char *categoryTitle, const char *valueTitle,
-                         const char *extraTitle)
+int ExcelRpt_ChartWizard(int chart, int dataSheet, const char *range, int gallery, int format, int plotBy,
+                         int categoryLabels, int seriesLabels, int hasLegend, const char *title,
+                         const char *categoryTitle, const char *valueTitle, const char *extraTitle)
 {
     Chart *c;
     Sheet *data;
@@ -720,8 +718,7 @@ int ExcelRpt_SetChartAxisAttribute(int chart, int axis, int axisGroup, int attri
     int rc = enter();
     if (rc < 0 || (rc = findChart(chart, &c)) < 0)
         return rc;
-    if (axis != ER_CH_AXIS_CATEGORY || axisGroup != ER_CH_AXIS_PRIMARY ||
-        attribute != ER_CH_ATTR_MAJOR_TICK_MARK)
+    if (axis != ER_CH_AXIS_CATEGORY || axisGroup != ER_CH_AXIS_PRIMARY || attribute != ER_CH_ATTR_MAJOR_TICK_MARK)
         return EXCEL_E_INVALIDARG;
     c->noMajorTicks = value == ExRConst_TickMarkNone;
     return 0;

@@ -24,8 +24,8 @@ using namespace workbook_host;
 
 extern char **environ;
 
-static int showOnScreen;                /* ExcelHost_SetShowOnScreen */
-static std::vector<pid_t> viewers;      /* spreadsheet programs started, not yet reaped */
+static int showOnScreen;           /* ExcelHost_SetShowOnScreen */
+static std::vector<pid_t> viewers; /* spreadsheet programs started, not yet reaped */
 
 /* Opens the saved file in the desktop's spreadsheet program, without a shell;
    viewers that have ended are reaped first. */

@@ -9,9 +9,9 @@
 #define KOVAN_PLATFORM_EXCEL_TESTING_H
 
 /* Faults a test can make the host show (ExcelHost_SetFaults). */
-#define EXCEL_FAULT_NO_SERVER 1        /* ApplicationNew fails */
-#define EXCEL_FAULT_HIDDEN 2           /* applications report themselves hidden */
-#define EXCEL_FAULT_VISIBILITY_READ 4  /* the visibility read fails */
+#define EXCEL_FAULT_NO_SERVER 1       /* ApplicationNew fails */
+#define EXCEL_FAULT_HIDDEN 2          /* applications report themselves hidden */
+#define EXCEL_FAULT_VISIBILITY_READ 4 /* the visibility read fails */
 
 /* Makes the host show the EXCEL_FAULT_* faults in mask from now on. */
 void ExcelHost_SetFaults(int mask);
@@ -21,11 +21,11 @@ void ExcelHost_SetFaults(int mask);
 void ExcelHost_FailAfterCalls(int calls);
 
 typedef struct ExcelHostStats {
-    int applicationsStarted;      /* ApplicationNew successes */
-    int applicationsRunning;      /* started and not quit */
-    int quitRequests;             /* ApplicationQuit calls on running ones */
-    int workbooksOpen;            /* workbooks of running applications */
-    int handlesHeld;              /* handles not yet discarded */
+    int applicationsStarted; /* ApplicationNew successes */
+    int applicationsRunning; /* started and not quit */
+    int quitRequests;        /* ApplicationQuit calls on running ones */
+    int workbooksOpen;       /* workbooks of running applications */
+    int handlesHeld;         /* handles not yet discarded */
 } ExcelHostStats;
 
 /* Counts of what the host holds. */

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <fcntl.h>
+#include <new>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -23,10 +23,10 @@
 
 namespace {
 typedef struct OpenFile {
-    int fd;                       /* -1 when the slot is free */
-    char *buffer;                 /* read-ahead, READ_BUFFER_SIZE bytes */
-    int start;                    /* first unread byte in buffer */
-    int end;                      /* one past the last buffered byte */
+    int fd;       /* -1 when the slot is free */
+    char *buffer; /* read-ahead, READ_BUFFER_SIZE bytes */
+    int start;    /* first unread byte in buffer */
+    int end;      /* one past the last buffered byte */
 } OpenFile;
 } // namespace
 
@@ -180,8 +180,8 @@ int ReadLine(int handle, char *buffer, int maxChars)
     }
     int kept = 0;
     int sawAny = 0;
-    int lastWasCR = 0;     /* the last character of the line, kept or not, was CR */
-    int cutCR = 0;         /* that CR was kept in the buffer */
+    int lastWasCR = 0; /* the last character of the line, kept or not, was CR */
+    int cutCR = 0;     /* that CR was kept in the buffer */
     for (;;) {
         int available = fillBuffer(f);
         if (available < 0)
@@ -346,8 +346,7 @@ int SetDir(const char *dir)
     return 0;
 }
 
-int SplitPath(const char *path, char *drive, int driveSize, char *dir, int dirSize,
-              char *file, int fileSize)
+int SplitPath(const char *path, char *drive, int driveSize, char *dir, int dirSize, char *file, int fileSize)
 {
     const char *slash = strrchr(path, '/');
     int dirLength = slash ? (int)(slash - path) + 1 : 0;

@@ -82,8 +82,7 @@ int SetDir(const char *dir);
 
 /* Splits path into drive (always empty), directory with a trailing '/', and
    file name, each cut to its size. Returns 0. */
-int SplitPath(const char *path, char *drive, int driveSize, char *dir, int dirSize,
-              char *file, int fileSize);
+int SplitPath(const char *path, char *drive, int driveSize, char *dir, int dirSize, char *file, int fileSize);
 
 /* The code of the last file-layer failure (an errno value), and its text. */
 int GetFmtIOError(void);

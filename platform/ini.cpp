@@ -14,7 +14,7 @@
 #include <string>
 #include <unordered_map>
 
-#define INI_LINE_SIZE 4096        /* longer lines are cut */
+#define INI_LINE_SIZE 4096 /* longer lines are cut */
 
 struct IniTextData {
     /* folded "section\nkey" -> value */

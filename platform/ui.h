@@ -25,11 +25,11 @@
 #define VAL_NEW_FILE_SELECTED 2
 #define VAL_LOAD_BUTTON 1
 
-typedef int (*CtrlCallbackPtr)(int panel, int control, int event, void *callbackData,
-                               int eventData1, int eventData2);
+typedef int (*CtrlCallbackPtr)(int panel, int control, int event, void *callbackData, int eventData1,
+                               int eventData2);
 
 typedef struct UiCallback {
-    const char *name;             /* the name the resource file binds */
+    const char *name; /* the name the resource file binds */
     CtrlCallbackPtr function;
 } UiCallback;
 
@@ -72,10 +72,9 @@ int InsertTextBoxLine(int panel, int control, int index, const char *text);
 
 /* A modal file dialog. Returns VAL_EXISTING_FILE_SELECTED with the full path
    in path (PATH_MAX bytes), or another VAL_ value when cancelled. */
-int FileSelectPopup(const char *defaultDirectory, const char *defaultFileSpec,
-                    const char *fileTypeList, const char *title, int buttonLabel,
-                    int restrictDirectory, int restrictExtension, int allowCancel,
-                    int allowMakeDirectory, char *path);
+int FileSelectPopup(const char *defaultDirectory, const char *defaultFileSpec, const char *fileTypeList,
+                    const char *title, int buttonLabel, int restrictDirectory, int restrictExtension,
+                    int allowCancel, int allowMakeDirectory, char *path);
 
 /* A modal Yes/No dialog. Returns 1 for Yes, 0 for No. */
 int ConfirmPopup(const char *title, const char *message);

@@ -6,9 +6,9 @@
  * clicked; a right-button press on a bound control delivers the right-click
  * event.
  */
+#include "platform/files.h"
 #include "platform/ui.h"
 #include "platform/ui_testing.h"
-#include "platform/files.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -32,7 +32,7 @@
 #include <vector>
 
 static const UiCallback *callbacks;
-static std::vector<QWidget *> panels;   /* handle h is panels[h - 1]; null once discarded */
+static std::vector<QWidget *> panels; /* handle h is panels[h - 1]; null once discarded */
 static QApplication *application;
 static int applicationArgc;
 
@@ -279,10 +279,9 @@ int InsertTextBoxLine(int panel, int control, int index, const char *text)
     return 0;
 }
 
-int FileSelectPopup(const char *defaultDirectory, const char *defaultFileSpec,
-                    const char *fileTypeList, const char *title, int buttonLabel,
-                    int restrictDirectory, int restrictExtension, int allowCancel,
-                    int allowMakeDirectory, char *path)
+int FileSelectPopup(const char *defaultDirectory, const char *defaultFileSpec, const char *fileTypeList,
+                    const char *title, int buttonLabel, int restrictDirectory, int restrictExtension,
+                    int allowCancel, int allowMakeDirectory, char *path)
 {
     (void)buttonLabel, (void)restrictDirectory, (void)restrictExtension, (void)allowCancel;
     QStringList filters;
@@ -306,9 +305,9 @@ int FileSelectPopup(const char *defaultDirectory, const char *defaultFileSpec,
 
 int ConfirmPopup(const char *title, const char *message)
 {
-    QMessageBox::StandardButton answer = QMessageBox::question(
-        nullptr, QString::fromLocal8Bit(title), QString::fromLocal8Bit(message),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    QMessageBox::StandardButton answer =
+        QMessageBox::question(nullptr, QString::fromLocal8Bit(title), QString::fromLocal8Bit(message),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     return answer == QMessageBox::Yes ? 1 : 0;
 }
 

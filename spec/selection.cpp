@@ -12,6 +12,7 @@
 
 #include <string.h>
 
+/* clang-format off */
 const char *const TestNameHeader[TEST_COUNT] = {
     "2Aa", "2Ab", "2Ba", "2Bb", "2Ca", "2Cb", "2Cc", " 3A", "3Ba", "3Bb", "3C",
     "4  - ", "5  - ", "6  - ", "7  - ", "8  - ", "Noise-Pt. 1", "Noise-Pt. 2", "Noise-Pt. 3",
@@ -35,6 +36,7 @@ const char *const iniHeaders[TEST_COUNT] = {
 const char *const tagLabel[TAG_COUNT] = {
     "T0", "L0", "T1", "L1", "T2", "L2", "T3", "L3", "T4", "L4", "T5", "L5", "T6", "L6", "T7", "L7",
 };
+/* clang-format on */
 
 static int occurs(const char *name, const char *text)
 {
@@ -75,7 +77,7 @@ void sampleCurve(const double *points, double *limit, int n, const double *times
         return;
     limit[0] = points[1];
     int pos = 1;
-    int written = 0;              /* highest sample written */
+    int written = 0; /* highest sample written */
     int k = 0;
     while (pos < n - 1) {
         if (k + 1 >= SPEC_BREAKPOINTS) {

@@ -7,7 +7,7 @@
 #ifndef KOVAN_STATUS_H
 #define KOVAN_STATUS_H
 
-#define STATUS_BOX 5              /* control id of the status box on the main panel */
+#define STATUS_BOX 5 /* control id of the status box on the main panel */
 
 /* Writes text into the status box: red for an error, black otherwise (the
    colour holds for the whole box); replaces the contents or appends a line. */

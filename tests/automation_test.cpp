@@ -102,7 +102,7 @@ TEST_F(Instance, AFailedWorkbookKeepsTheInstance)
 {
     ASSERT_GE(StartExcel(), 0);
     releaseHandles();
-    ExcelHost_FailAfterCalls(1);   /* the visibility read passes, the workbook fails */
+    ExcelHost_FailAfterCalls(1); /* the visibility read passes, the workbook fails */
     EXPECT_EQ(StartExcel(), EXCEL_E_FAIL);
     EXPECT_GT(excelApp, 0);
     EXPECT_EQ(excelStarted, 1);
@@ -130,9 +130,9 @@ struct ShutdownCase {
     bool start;
     int faults;
     int answer;
-    int dialogs;                   /* expected confirm dialogs */
-    int quits;                     /* expected quit requests */
-    int running;                   /* instances still running */
+    int dialogs; /* expected confirm dialogs */
+    int quits;   /* expected quit requests */
+    int running; /* instances still running */
 };
 
 TEST_F(Instance, ShutdownOutcomes)
@@ -219,6 +219,7 @@ TEST_F(Host, LookupByNameIsByteForByte)
 
 TEST_F(Host, RenameRules)
 {
+    /* clang-format off */
     struct {
         const char *name;
         int result;
@@ -233,6 +234,7 @@ TEST_F(Host, RenameRules)
         {"History", EXCEL_E_NAME_RESERVED}, {"HISTORY", EXCEL_E_NAME_RESERVED}, {"Histories", 0},
         {"sheet2", EXCEL_E_NAME_TAKEN}, {"SHEET1", 0}, {"2Aa - Convergence w NLP", 0},
     };
+    /* clang-format on */
     for (const auto &c : cases) {
         EXPECT_EQ(ExcelRpt_SetWorksheetAttribute(sheet, ER_WS_ATTR_NAME, c.name), c.result) << c.name;
         if (c.result == 0) {
@@ -247,8 +249,8 @@ TEST_F(Host, RenameRules)
 
 TEST_F(Host, MalformedRangesFailWithoutHarm)
 {
-    const char *bad[] = {"", "A", "1", "A0", "a1", "A1:", "A1:B", "XFE1", "A1048577", "A1 ",
-                         "A1:B2:C3", "AAAA1", "A01", "$A$1", "A-1"};
+    const char *bad[] = {"",         "A",   "1",        "A0",    "a1",  "A1:",  "A1:B", "XFE1",
+                         "A1048577", "A1 ", "A1:B2:C3", "AAAA1", "A01", "$A$1", "A-1"};
     for (const char *range : bad)
         EXPECT_EQ(ExcelRpt_SetCellValue(sheet, range, ExRConst_dataString, "x"), EXCEL_E_BAD_RANGE) << range;
     EXPECT_EQ(ExcelRpt_SetCellValue(sheet, nullptr, ExRConst_dataString, "x"), EXCEL_E_BAD_RANGE);
@@ -322,7 +324,8 @@ TEST_F(Host, ChartHandlesOfAClosedWorkbookAreRefused)
     int chart = 0;
     ASSERT_EQ(ExcelRpt_ChartAddtoWorksheet(sheet, 1, 1, 10, 10, &chart), 0);
     char message[ERROR_TEXT_SIZE];
-    ASSERT_EQ(ExcelHost_SaveWorkbook(book, dir.path("closed.xlsx").c_str(), SAVE_CLOSE, message, sizeof message), 0);
+    ASSERT_EQ(ExcelHost_SaveWorkbook(book, dir.path("closed.xlsx").c_str(), SAVE_CLOSE, message, sizeof message),
+              0);
     EXPECT_EQ(ExcelRpt_SetChartAxisAttribute(chart, ER_CH_AXIS_CATEGORY, ER_CH_AXIS_PRIMARY,
                                              ER_CH_ATTR_MAJOR_TICK_MARK, ExRConst_TickMarkNone),
               EXCEL_E_SERVER_GONE);

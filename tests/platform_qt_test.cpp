@@ -68,8 +68,8 @@ TEST_F(Window, PanelOpensWithTheHelpInBlack)
 
 TEST_F(Window, ClicksReachTheCallbackBoundByName)
 {
-    static const UiCallback table[] = {{"Import", recordCommit}, {"Quit", recordCommit}, {"Info", recordCommit},
-                                       {nullptr, nullptr}};
+    static const UiCallback table[] = {
+        {"Import", recordCommit}, {"Quit", recordCommit}, {"Info", recordCommit}, {nullptr, nullptr}};
     RegisterCallbacks(table);
     int panel = LoadPanel(0, RESOURCE_FILE, MAIN_PANEL_ID);
     ASSERT_GT(panel, 0);

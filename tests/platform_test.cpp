@@ -17,7 +17,7 @@ struct ReadLineCase {
     const char *name;
     std::string content;
     int limit;
-    std::vector<std::pair<int, std::string>> lines;   /* result, kept text */
+    std::vector<std::pair<int, std::string>> lines; /* result, kept text */
 };
 
 TEST(Files, ReadLineKeepsTheLimitAndDropsTheCrOfCrLf)
@@ -114,9 +114,9 @@ TEST(Numbers, ReadAndWrittenTheSameUnderAGermanLocale)
         int used;
         double value;
     } cases[] = {
-        {"0.1", 3, 0.1}, {"-6.5", 4, -6.5}, {"+1e3", 4, 1000.0}, {" 2", 2, 2.0}, {".5", 2, 0.5},
-        {"-2.5E-1", 7, -0.25}, {"12abc", 2, 12.0}, {"abc", 0, 0}, {"inf", 0, 0}, {"nan", 0, 0},
-        {"-", 0, 0}, {"1e999", 0, 0}, {"0,1", 1, 0.0},
+        {"0.1", 3, 0.1},       {"-6.5", 4, -6.5},  {"+1e3", 4, 1000.0}, {" 2", 2, 2.0}, {".5", 2, 0.5},
+        {"-2.5E-1", 7, -0.25}, {"12abc", 2, 12.0}, {"abc", 0, 0},       {"inf", 0, 0},  {"nan", 0, 0},
+        {"-", 0, 0},           {"1e999", 0, 0},    {"0,1", 1, 0.0},
     };
     for (const auto &c : cases) {
         double value = 42.0;
@@ -139,9 +139,9 @@ struct IniCase {
     const char *name;
     const char *text;
     const char *section, *key;
-    int intResult;                 /* Ini_GetInt */
+    int intResult; /* Ini_GetInt */
     int intValue;
-    int doubleResult;              /* Ini_GetDouble */
+    int doubleResult; /* Ini_GetDouble */
     double doubleValue;
 };
 

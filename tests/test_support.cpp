@@ -154,10 +154,9 @@ std::string recordLine(const std::vector<std::string> &before, const std::string
 
 std::string cellOfXlsx(const std::string &path, int sheet, const std::string &cell)
 {
-    static const char script[] =
-        "import sys, openpyxl\n"
-        "ws = openpyxl.load_workbook(sys.argv[1]).worksheets[int(sys.argv[2])]\n"
-        "print(repr(ws[sys.argv[3]].value), end='')\n";
+    static const char script[] = "import sys, openpyxl\n"
+                                 "ws = openpyxl.load_workbook(sys.argv[1]).worksheets[int(sys.argv[2])]\n"
+                                 "print(repr(ws[sys.argv[3]].value), end='')\n";
     int out[2];
     if (pipe(out) != 0)
         return "pipe failed";
