@@ -1,32 +1,22 @@
 /*
- * The application shell: the entry point, the main panel's callbacks, the
- * help text and the status box through which every subsystem talks to the
- * user.
+ * The application shell: the entry point, the main panel's callbacks and the
+ * help text. The status box they write to is the status/ unit's.
  */
 #ifndef KOVAN_APP_H
 #define KOVAN_APP_H
 
-#include "../platform/ui.h"
+#include "platform/ui.h"
+#include "status/status.h"
 
 #define MAIN_PANEL_ID 1
-#define STATUS_BOX 5
 #define APPLY_TOGGLE 7
 #define RESOURCE_FILE "ExcelKovanReport.uir"
-
-/* Writes text into the status box: red for an error, black otherwise (the
-   colour holds for the whole box); replaces the contents or appends a line. */
-void statusMessage(int isError, int replace, const char *text);
 
 /* Writes the twelve-line help text into the status box, replacing it, black. */
 void appDescription(void);
 
 /* The help text as one string, lines joined by single newlines. */
 const char *appHelpText(void);
-
-/* Runs the import of a selected, accepted file with applySpec already set,
-   and appends the completion line on success. Returns 0, or -1 on failure
-   (the driver has shown the error). Shared by the panel and the command line. */
-int importSelectedFile(void);
 
 /* Control callbacks bound by name from the resource file; each returns 0. */
 int Import(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);

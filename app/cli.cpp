@@ -1,14 +1,17 @@
 /*
  * kovan-report: the command-line front end. It runs the same intake and
  * import as the panel on the display-free user interface: status lines go to
- * standard output, the error text to standard error.
+ * standard output, the error text to standard error. The file is named on
+ * the command line, so the intake starts after the dialog, at
+ * acceptResultFile.
  */
-#include "app.h"
-
-#include "../intake/intake.h"
-#include "../platform/excel.h"
-#include "../platform/files.h"
-#include "../state/state.h"
+#include "import/import.h"
+#include "intake/intake.h"
+#include "platform/excel.h"
+#include "platform/files.h"
+#include "platform/ui.h"
+#include "state/state.h"
+#include "status/status.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -63,16 +66,14 @@ int main(int argc, char **argv)
         fprintf(stderr, "kovan-report: no result file given\n%s", usage);
         return EXIT_USAGE;
     }
-    char resultPath[PATH_SIZE];
-    if (absolutePath(resultArg, resultPath) < 0 || (outputArg && absolutePath(outputArg, outputPath) < 0)) {
+    if (absolutePath(resultArg, resultFilePath) < 0 || (outputArg && absolutePath(outputArg, outputPath) < 0)) {
         fprintf(stderr, "kovan-report: path too long\n");
         return EXIT_USAGE;
     }
 
     InitUserInterface(argc, argv);
     CA_InitActiveXThreadStyleForCurrentThread(nullptr, COINIT_APARTMENTTHREADED);
-    UiScriptFileAnswer(VAL_EXISTING_FILE_SELECTED, resultPath);
-    if (select_resultFile() != 0) {
+    if (acceptResultFile() != 0) {
         statusMessage(1, 1, errorText);
         return EXIT_REJECTED;
     }

@@ -1,16 +1,16 @@
 /*
  * The program's main module: start-up, the three panel callbacks and the
- * status box. An import runs to its end inside the Import callback; the panel
+ * help text. An import runs to its end inside the Import callback; the panel
  * does not react meanwhile.
  */
-#include "app.h"
+#include "app/app.h"
 
-#include "../automation/automation.h"
-#include "../import/import.h"
-#include "../intake/intake.h"
-#include "../platform/excel.h"
-#include "../platform/files.h"
-#include "../state/state.h"
+#include "automation/automation.h"
+#include "import/import.h"
+#include "intake/intake.h"
+#include "platform/excel.h"
+#include "platform/files.h"
+#include "state/state.h"
 
 #include <stdio.h>
 
@@ -38,15 +38,6 @@ const UiCallback appCallbacks[] = {
     {nullptr, nullptr},
 };
 
-void statusMessage(int isError, int replace, const char *text)
-{
-    SetCtrlAttribute(panelHandle, STATUS_BOX, ATTR_TEXT_COLOR, isError ? COLOUR_RED : COLOUR_BLACK);
-    if (replace)
-        ResetTextBox(panelHandle, STATUS_BOX, text);
-    else
-        InsertTextBoxLine(panelHandle, STATUS_BOX, -1, text);
-}
-
 const char *appHelpText(void)
 {
     static char text[HELP_TEXT_SIZE];
@@ -63,14 +54,6 @@ const char *appHelpText(void)
 void appDescription(void)
 {
     statusMessage(0, 1, appHelpText());
-}
-
-int importSelectedFile(void)
-{
-    if (processKovanResult() != 0)
-        return -1;
-    statusMessage(0, 0, "Result file processing complete.");
-    return 0;
 }
 
 int Import(int panel, int control, int event, void *callbackData, int eventData1, int eventData2)
@@ -122,8 +105,8 @@ int appMain(int argc, char **argv)
     RegisterCallbacks(appCallbacks);
     panelHandle = LoadPanel(0, RESOURCE_FILE, MAIN_PANEL_ID);
     if (panelHandle < 0) {
-        fprintf(stderr, "ExcelKovanReport: cannot load panel %d of %s beside the program.\n",
-                MAIN_PANEL_ID, RESOURCE_FILE);
+        fprintf(stderr, "ExcelKovanReport: cannot load panel %d of %s beside the program.\n", MAIN_PANEL_ID,
+                RESOURCE_FILE);
         return -1;
     }
     ExcelHost_SetShowOnScreen(UiHasDisplay());

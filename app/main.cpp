@@ -1,7 +1,7 @@
 /*
  * Entry point of the windowed viewer.
  */
-#include "app.h"
+#include "app/app.h"
 
 int main(int argc, char **argv)
 {

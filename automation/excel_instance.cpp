@@ -5,11 +5,11 @@
  * import, and one whose visibility cannot be read is forgotten so that the
  * next import starts afresh.
  */
-#include "automation.h"
+#include "automation/automation.h"
 
-#include "../platform/excel.h"
-#include "../platform/ui.h"
-#include "../state/state.h"
+#include "platform/excel.h"
+#include "platform/ui.h"
+#include "state/state.h"
 
 static void discard(int *handle)
 {
@@ -75,8 +75,7 @@ void shutdownExcel(void)
     releaseHandles();
     ExcelRpt_GetApplicationAttribute(excelApp, ER_AP_ATTR_VISIBLE, &excelVisible);
     if (excelVisible == 1) {
-        if (ConfirmPopup("Excel is still running", "Do you want to terminate Excel?") == 1 &&
-            excelApp > 0) {
+        if (ConfirmPopup("Excel is still running", "Do you want to terminate Excel?") == 1 && excelApp > 0) {
             ExcelRpt_ApplicationQuit(excelApp);
             excelStarted = 0;
         }

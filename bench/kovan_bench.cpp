@@ -13,13 +13,25 @@
  *       generates a layout-2 file, imports it with the command line front end
  *       with --apply-spec, and prints records/s, input MB/s and peak memory,
  *       beside a straight libxlsxwriter write of the same workbook.
+ *   kovan-bench memory [RECORDS] [IMPORTS]
+ *       generates a layout-2 file and imports it IMPORTS times in this one
+ *       process, as a long windowed session does, with Apply on; prints the
+ *       peak and the resident memory of each import and the ratio of the
+ *       last peak to the first. Memory kept from one import to the next
+ *       shows as a rising peak.
  *
- * Every measured case runs in a child process of its own, so that its peak
- * resident memory is its own. This file is the one place outside platform/
+ * Every other measured case runs in a child process of its own, so that its
+ * peak resident memory is its own. This file is the one place outside platform/
  * that calls libxlsxwriter: the straight writes are the ceiling the host is
  * measured against.
  */
-#include "../platform/excel.h"
+#include "import/import.h"
+#include "intake/intake.h"
+#include "platform/excel.h"
+#include "platform/files.h"
+#include "platform/ui.h"
+#include "platform/ui_testing.h"
+#include "state/state.h"
 
 #include <xlsxwriter.h>
 
@@ -28,14 +40,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <fcntl.h>
+#include <fstream>
+#include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+/* clang-format off */
 static const char *const testNames[27] = {
     "2Aa - Convergence w/NLP", "2Ab - Convergence w/o NLP", "2Ba - Convergence & Steady State w/NLP",
     "2Bb - Convergence & Steady State w/o NLP", "2Ca - Convergence w/NLP-Background Noise",
@@ -47,6 +61,7 @@ static const char *const testNames[27] = {
     "Fax: Called Side w/NLP", "Fax: Called Side w/o NLP", "13A  - GSMFR", "13B  - GSMFR",
     "15A  - Tandem Echo Cancellers", "15B  - Tandem Echo Cancellers",
 };
+/* clang-format on */
 
 static const char *const headers[4] = {
     "",
@@ -67,8 +82,8 @@ static int generate(int records, int layout, const char *path)
     int samples = layout == 1 ? 751 : 693;
     unsigned seed = 12345;
     for (int r = 0; r < records; r++) {
-        fprintf(out, "03/15/2011,14:%02d:%02d,G.168(2007) %s,Span A,%d,", r / 60 % 60, r % 60,
-                testNames[r % 27], 1 + r % 24);
+        fprintf(out, "03/15/2011,14:%02d:%02d,G.168(2007) %s,Span A,%d,", r / 60 % 60, r % 60, testNames[r % 27],
+                1 + r % 24);
         if (layout == 3)
             fprintf(out, "60,20,");
         fprintf(out, "ECAN 1,0.1");
@@ -255,10 +270,67 @@ static int benchImport(int records, const std::string &dir)
     Measure import = run({cli, "--apply-spec", "--output", dir + "/import.xlsx", csv});
     report("kovan-report --apply-spec", import, (dir + "/import.xlsx").c_str());
     printf("  %.0f records/s, %.1f input MB/s\n", records / import.seconds, inputMB / import.seconds);
-    Measure ceiling = run({self, "direct-save", std::to_string(records), "692", dir + "/ceiling.xlsx", "constant"});
+    Measure ceiling =
+        run({self, "direct-save", std::to_string(records), "692", dir + "/ceiling.xlsx", "constant"});
     report("libxlsxwriter straight, same shape", ceiling, (dir + "/ceiling.xlsx").c_str());
     printf("import / straight write: %.2fx time\n", import.seconds / ceiling.seconds);
     return import.status || ceiling.status;
+}
+
+/* A figure of /proc/self/status in MB, e.g. "VmHWM:" (peak resident) or
+   "VmRSS:" (resident now); -1 when it cannot be read. */
+static double procStatusMB(const char *field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0)
+            return atof(line.c_str() + strlen(field)) / 1024.0;
+    return -1;
+}
+
+/* Starts a new peak: the kernel resets VmHWM to the resident size when "5"
+   is written to clear_refs. Returns false where it cannot, and the peak is
+   then the process's own since it started. */
+static bool resetPeak(void)
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return clear.good();
+}
+
+static int benchMemory(int records, int imports, const std::string &dir)
+{
+    std::string csv = dir + "/results.csv";
+    if (generate(records, 2, csv.c_str()) != 0)
+        return 1;
+    std::string workbook = dir + "/memory.xlsx";
+    InitUserInterface(0, nullptr);
+    UiSetStreams(nullptr, stderr);
+    CA_InitActiveXThreadStyleForCurrentThread(nullptr, COINIT_APARTMENTTHREADED);
+    CopyText(outputPath, PATH_SIZE, workbook.c_str(), -1);
+    printf("Importing %d layout-2 records %d times in one process, Apply on\n", records, imports);
+    double first = 0, peak = 0;
+    bool perImport = true;
+    for (int k = 1; k <= imports; k++) {
+        perImport = resetPeak() && perImport;
+        CopyText(resultFilePath, PATH_SIZE, csv.c_str(), -1);
+        applySpec = 1;
+        if (acceptResultFile() != 0 || importSelectedFile() != 0) {
+            fprintf(stderr, "import %d failed: %s\n", k, errorText);
+            return 1;
+        }
+        peak = procStatusMB("VmHWM:");
+        if (k == 1)
+            first = peak;
+        printf("import %2d: %8.1f MB peak %8.1f MB resident after\n", k, peak, procStatusMB("VmRSS:"));
+    }
+    if (!perImport)
+        printf("(the peak could not be reset: each figure is the peak since the start)\n");
+    printf("last / first peak: %.2fx\n", first > 0 ? peak / first : 0.0);
+    unlink(workbook.c_str());
+    return 0;
 }
 
 int main(int argc, char **argv)
@@ -274,19 +346,24 @@ int main(int argc, char **argv)
         return hostSave(atoi(argv[2]), atoi(argv[3]), argv[4]);
     if (mode == "direct-save" && argc == 6)
         return directSave(atoi(argv[2]), atoi(argv[3]), argv[4], strcmp(argv[5], "constant") == 0);
-    if (mode == "save" || mode == "import") {
+    if (mode == "save" || mode == "import" || mode == "memory") {
         char pattern[] = "/tmp/kovan-bench-XXXXXX";
         if (!mkdtemp(pattern))
             return 1;
         std::string dir = pattern;
         int count = argc > 2 ? atoi(argv[2]) : 1000;
-        int rc = mode == "save" ? benchSave(count, dir) : benchImport(count, dir);
-        std::string cleanup[] = {"host.xlsx", "direct.xlsx", "constant.xlsx", "results.csv", "import.xlsx", "ceiling.xlsx"};
+        int imports = argc > 3 ? atoi(argv[3]) : 10;
+        int rc = mode == "save"     ? benchSave(count, dir)
+                 : mode == "import" ? benchImport(count, dir)
+                                    : benchMemory(count, imports, dir);
+        std::string cleanup[] = {"host.xlsx",   "direct.xlsx", "constant.xlsx",
+                                 "results.csv", "import.xlsx", "ceiling.xlsx"};
         for (const std::string &f : cleanup)
             unlink((dir + "/" + f).c_str());
         rmdir(dir.c_str());
         return rc;
     }
-    fprintf(stderr, "usage: kovan-bench generate RECORDS LAYOUT OUT.csv | save [SHEETS] | import [RECORDS]\n");
+    fprintf(stderr, "usage: kovan-bench generate RECORDS LAYOUT OUT.csv | save [SHEETS] | import [RECORDS] |\n"
+                    "                   memory [RECORDS] [IMPORTS]\n");
     return 2;
 }

@@ -4,9 +4,9 @@
  * computed curves with arbitrary condition fields. Arrays are allocated at
  * their exact size so that any read or write past them is reported.
  */
-#include "../platform/files.h"
-#include "../spec/spec.h"
-#include "../state/state.h"
+#include "platform/files.h"
+#include "spec/spec.h"
+#include "state/state.h"
 
 #include <cstring>
 #include <string>

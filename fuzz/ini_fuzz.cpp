@@ -2,9 +2,9 @@
  * Fuzzes the INI reader and the parameter-file read on top of it: any file
  * text as g168spec.ini, read for one test chosen by the input's length.
  */
-#include "../platform/ini.h"
-#include "../spec/spec.h"
-#include "../state/state.h"
+#include "platform/ini.h"
+#include "spec/spec.h"
+#include "state/state.h"
 
 #include <cstdio>
 #include <cstdlib>

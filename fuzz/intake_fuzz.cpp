@@ -5,9 +5,9 @@
  * result file must exist afterwards under its name and the directory must
  * hold nothing but it and its backup.
  */
-#include "../intake/intake.h"
-#include "../platform/files.h"
-#include "../state/state.h"
+#include "intake/intake.h"
+#include "platform/files.h"
+#include "state/state.h"
 
 #include <cstdio>
 #include <cstdlib>

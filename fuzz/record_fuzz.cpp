@@ -3,8 +3,8 @@
  * Whatever the line holds, the rows stay within the working record and every
  * text field stays terminated within its size.
  */
-#include "../import/import.h"
-#include "../state/state.h"
+#include "import/import.h"
+#include "state/state.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -3,22 +3,25 @@
  * the sheet has a limit, of the limit, or for the band tests of both band
  * edges. Column A gives the category labels, each further column a series.
  */
-#include "import.h"
+#include "import/import.h"
 
-#include "../platform/excel.h"
-#include "../state/state.h"
+#include "platform/excel.h"
+#include "spec/spec.h"
+#include "state/state.h"
 
 #include <stdio.h>
 
-#define CHART_LEFT 252.0          /* points */
+#define CHART_LEFT 252.0 /* points */
 #define CHART_TOP 144.0
 #define CHART_WIDTH 432.0
 #define CHART_HEIGHT 288.0
-#define CHART_FORMAT 10           /* built-in format of the line gallery */
+#define CHART_FORMAT 10 /* built-in format of the line gallery */
 
+/* The band edges of a band test into C (noise tests only, over the limit
+   written before) and D, as setBandEdges left them. */
 static int writeBandColumns(void)
 {
-    if (testIndex >= FIRST_NOISE_TEST) {
+    if (isNoiseTest(testIndex)) {
         int status = writeNumberColumn("C", specLimit);
         if (status < 0)
             return status;
@@ -28,18 +31,18 @@ static int writeBandColumns(void)
 
 int addResultChart(void)
 {
-    int status = ExcelRpt_ChartAddtoWorksheet(sheetHandle, CHART_LEFT, CHART_TOP, CHART_WIDTH,
-                                              CHART_HEIGHT, &chartHandle);
+    int status =
+        ExcelRpt_ChartAddtoWorksheet(sheetHandle, CHART_LEFT, CHART_TOP, CHART_WIDTH, CHART_HEIGHT, &chartHandle);
     if (status < 0)
         return status;
-    int band = specStatus == 0 && testIndex >= TEST_ABSOLUTE_BAND && testIndex <= LAST_NOISE_TEST;
+    int band = specStatus == 0 && isBandTest(testIndex);
     if (band && (status = writeBandColumns()) < 0)
         return status;
     char range[16];
     snprintf(range, sizeof range, "A2:%c%d", specStatus != 0 ? 'B' : band ? 'D' : 'C', lastRow);
-    status = ExcelRpt_ChartWizard(chartHandle, sheetHandle, range, ExRConst_GalleryLine, CHART_FORMAT,
-                                  ExRConst_Columns, 1, 0, 0, resultRecord.testName, "Time(sec)",
-                                  "Level(dB)", nullptr);
+    status =
+        ExcelRpt_ChartWizard(chartHandle, sheetHandle, range, ExRConst_GalleryLine, CHART_FORMAT, ExRConst_Columns,
+                             1, 0, 0, resultRecord.testName, "Time(sec)", "Level(dB)", nullptr);
     if (status < 0)
         return status;
     ExcelRpt_SetChartAxisAttribute(chartHandle, ER_CH_AXIS_CATEGORY, ER_CH_AXIS_PRIMARY,

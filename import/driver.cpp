@@ -8,28 +8,27 @@
  * spreadsheet calls, whose text is looked up at the end, and the step status
  * of the steps that write their own text into errorText.
  */
-#include "import.h"
+#include "import/import.h"
 
-#include "../app/app.h"
-#include "../automation/automation.h"
-#include "../platform/excel.h"
-#include "../platform/files.h"
-#include "../sheet/sheet.h"
-#include "../spec/spec.h"
-#include "../state/state.h"
+#include "automation/automation.h"
+#include "platform/excel.h"
+#include "platform/files.h"
+#include "sheet/sheet.h"
+#include "spec/spec.h"
+#include "state/state.h"
+#include "status/status.h"
 
 #include <stdio.h>
 #include <string.h>
 
-#define REUSED_SHEETS 3           /* a new workbook's own sheets, filled first */
-#define CELL_SIZE 16              /* "A2:A752" and the like */
-#define MAX_SAVE_NAMES 1000       /* "<name> (2).xlsx" up to "(1000)" */
-#define BAND_HALF_WIDTH 2.0       /* dB either side of a noise test's limit */
+#define REUSED_SHEETS 3     /* a new workbook's own sheets, filled first */
+#define CELL_SIZE 16        /* "A2:A752" and the like */
+#define MAX_SAVE_NAMES 1000 /* "<name> (2).xlsx" up to "(1000)" */
 
 namespace {
 typedef struct ImportStatus {
-    int automation;               /* last spreadsheet call of the driver */
-    int step;                     /* StartExcel, formatResultSheet, nameSheetTab, saving */
+    int automation; /* last spreadsheet call of the driver */
+    int step;       /* StartExcel, formatResultSheet, nameSheetTab */
 } ImportStatus;
 } // namespace
 
@@ -78,8 +77,8 @@ static int writeConditions(void)
 {
     ResultRecord &r = resultRecord;
     const char *cells[] = {"I2", "I3", "I4", "I6", "I7", "I8", "I9", "I10"};
-    char *values[] = {r.lRin, r.lSgen, r.freq, r.hybridModel, r.hybridLevel, r.hybridDelay,
-                      r.jitterBuffer, r.packetSize};
+    char *values[] = {r.lRin,        r.lSgen,       r.freq,         r.hybridModel,
+                      r.hybridLevel, r.hybridDelay, r.jitterBuffer, r.packetSize};
     if (recordLayout == LAYOUT_CONDITIONS)
         return writeCells(cells, values, 6);
     if (recordLayout == LAYOUT_JITTER)
@@ -87,7 +86,7 @@ static int writeConditions(void)
     return 0;
 }
 
-/* The verdict of sample i, and for the band tests their band edges. */
+/* The verdict of sample i against its limit, and the verdict's colour. */
 static const char *judgeSample(int i, int *colour)
 {
     double limit = specLimit[i];
@@ -95,21 +94,35 @@ static const char *judgeSample(int i, int *colour)
     int pass;
     if (limit == 0.0) {
         *colour = COLOUR_BLACK;
-        lowerLimit[i] = 0.0;
         return "NoRq";
     }
-    if (testIndex >= FIRST_NOISE_TEST && testIndex <= LAST_NOISE_TEST) {
+    if (isNoiseTest(testIndex))
         pass = limit - BAND_HALF_WIDTH <= level && level <= limit + BAND_HALF_WIDTH;
-        lowerLimit[i] = limit - BAND_HALF_WIDTH;
-        specLimit[i] = limit + BAND_HALF_WIDTH;
-    } else if (testIndex == TEST_ABSOLUTE_BAND) {
+    else if (testIndex == TEST_NON_DIVERGENCE)
         pass = -BAND_HALF_WIDTH <= level && level <= BAND_HALF_WIDTH;
-        lowerLimit[i] = -BAND_HALF_WIDTH;
-    } else {
+    else
         pass = level < limit;
-    }
     *colour = pass ? COLOUR_GREEN : COLOUR_RED;
     return pass ? "PASS" : "FAIL";
+}
+
+/* The band edges the chart draws for a band test, per judged sample: the
+   lower edge into lowerLimit and, for a noise test, the upper edge in place
+   of the limit in specLimit (column C already holds the limit itself). A
+   sample without a requirement gets a lower edge of 0. */
+static void setBandEdges(void)
+{
+    for (int i = 0; i <= lastRow - 2; i++) {
+        double limit = specLimit[i];
+        if (limit == 0.0) {
+            lowerLimit[i] = 0.0;
+        } else if (isNoiseTest(testIndex)) {
+            lowerLimit[i] = limit - BAND_HALF_WIDTH;
+            specLimit[i] = limit + BAND_HALF_WIDTH;
+        } else if (testIndex == TEST_NON_DIVERGENCE) {
+            lowerLimit[i] = -BAND_HALF_WIDTH;
+        }
+    }
 }
 
 static int writeVerdicts(void)
@@ -127,7 +140,7 @@ static int writeVerdicts(void)
     return 0;
 }
 
-/* Writes the samples, limit and verdicts of a record that has sample rows. */
+/* Writes the times and levels of a record that has sample rows, A and B. */
 static int writeSamples(void)
 {
     int status = writeNumberColumn("A", timeData);
@@ -140,9 +153,10 @@ static int writeLimit(void)
 {
     testIndex = getTestName();
     int status = writeNumberColumn("C", specLimit);
-    if (status < 0)
+    if (status < 0 || (status = writeVerdicts()) < 0)
         return status;
-    return writeVerdicts();
+    setBandEdges();
+    return status;
 }
 
 /* Writes one test-run record to its sheet. Returns 0 to go on, -1 to stop
@@ -176,18 +190,11 @@ static int writeTestRun(int *sheetIndex, ImportStatus *st)
     return 0;
 }
 
-/* The workbook's file: the one named on the command line, replaced if it
-   exists, or "<result name>.xlsx" beside the result file, numbered
-   " (2)", " (3)" ... past names that exist. The saved file is what the user
-   opens, so the host closes the workbook as it writes it and an import's
-   cells do not outlive it. Returns 0 with the path in saved, or -1 with the
-   reason in message. */
-static int saveWorkbook(char *saved, char *message, int size)
+/* The first free name of "<result name>.xlsx", "<result name> (2).xlsx" ...
+   "(1000)" beside the result file, into name. Returns 0, or -1 with the
+   reason in errorText. */
+static int freeWorkbookName(char *name)
 {
-    if (outputPath[0] != '\0') {
-        CopyText(saved, PATH_SIZE, outputPath, -1);
-        return ExcelHost_SaveWorkbook(workbookHandle, outputPath, SAVE_REPLACE | SAVE_CLOSE, message, size) < 0 ? -1 : 0;
-    }
     char stem[PATH_SIZE];
     CopyText(stem, PATH_SIZE, resultFilePath, -1);
     char *slash = strrchr(stem, '/');
@@ -195,19 +202,35 @@ static int saveWorkbook(char *saved, char *message, int size)
     if (dot && (!slash || dot > slash + 1))
         *dot = '\0';
     for (int n = 1; n <= MAX_SAVE_NAMES; n++) {
-        int length = n == 1 ? snprintf(saved, PATH_SIZE, "%s.xlsx", stem)
-                            : snprintf(saved, PATH_SIZE, "%s (%d).xlsx", stem, n);
+        int length = n == 1 ? snprintf(name, PATH_SIZE, "%s.xlsx", stem)
+                            : snprintf(name, PATH_SIZE, "%s (%d).xlsx", stem, n);
         if (length >= PATH_SIZE) {
-            snprintf(message, size, "ERROR! The workbook name for %s is too long.", resultFilePath);
+            snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! The workbook name for %s is too long.", resultFilePath);
             return -1;
         }
         int ignored;
-        if (GetFileInfo(saved, &ignored) != 0)
-            continue;
-        return ExcelHost_SaveWorkbook(workbookHandle, saved, SAVE_CLOSE, message, size) < 0 ? -1 : 0;
+        if (GetFileInfo(name, &ignored) == 0)
+            return 0;
     }
-    snprintf(message, size, "ERROR! No free workbook name for %s.", resultFilePath);
+    snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! No free workbook name for %s.", resultFilePath);
     return -1;
+}
+
+/* Saves the workbook to the file named on the command line, replacing it if
+   it exists, or to a free name beside the result file. The saved file is
+   what the user opens, so the host closes the workbook as it writes it and
+   an import's cells do not outlive it. Returns 0 with the path in saved, or
+   -1 with the reason in errorText. */
+static int saveWorkbook(char *saved)
+{
+    int flags = SAVE_CLOSE;
+    if (outputPath[0] != '\0') {
+        CopyText(saved, PATH_SIZE, outputPath, -1);
+        flags |= SAVE_REPLACE;
+    } else if (freeWorkbookName(saved) < 0) {
+        return -1;
+    }
+    return ExcelHost_SaveWorkbook(workbookHandle, saved, flags, errorText, ERROR_TEXT_SIZE) < 0 ? -1 : 0;
 }
 
 int processKovanResult(void)
@@ -223,23 +246,31 @@ int processKovanResult(void)
 
     CVI_CloseFile(resultFile);
     resultFile = 0;
+
+    /* The import's failure is shown first; the workbook is saved either way,
+       with what it holds, and a failed save is added below it. */
     if (st.automation < 0)
         CA_GetAutomationErrorString(st.automation, errorText, ERROR_TEXT_SIZE);
     int failed = st.automation != 0 || st.step != 0;
-    char saved[PATH_SIZE], message[ERROR_TEXT_SIZE];
-    int save = workbookHandle > 0 ? saveWorkbook(saved, message, ERROR_TEXT_SIZE) : 1;
-    releaseHandles();
-
     if (failed)
         statusMessage(1, 1, errorText);
-    if (save < 0 && !failed)
-        CopyText(errorText, ERROR_TEXT_SIZE, message, -1);
+    char saved[PATH_SIZE];
+    int save = workbookHandle > 0 ? saveWorkbook(saved) : 1;
+    releaseHandles();
     if (save < 0)
-        statusMessage(1, !failed, message);
+        statusMessage(1, !failed, errorText);
     if (save == 0) {
         char line[PATH_SIZE + 32];
         snprintf(line, sizeof line, "Workbook saved as %s.", saved);
         statusMessage(failed, 0, line);
     }
     return st.automation < 0 || st.step < 0 || save < 0 ? -1 : 0;
+}
+
+int importSelectedFile(void)
+{
+    if (processKovanResult() != 0)
+        return -1;
+    statusMessage(0, 0, "Result file processing complete.");
+    return 0;
 }

@@ -5,12 +5,6 @@
 #ifndef KOVAN_IMPORT_H
 #define KOVAN_IMPORT_H
 
-/* Test indices judged against a band rather than a ceiling: test 8 against
-   +-2 dB whatever its limit, the three noise tests against limit +-2 dB. */
-#define TEST_ABSOLUTE_BAND 15
-#define FIRST_NOISE_TEST 16
-#define LAST_NOISE_TEST 18
-
 /* Parses one test-run record of the given layout into the working record:
    text fields, deltaT, levelData, lastRow, duration and timeData. Never fails;
    what the line does not hold is left empty. */
@@ -20,8 +14,14 @@ void parseTestRunRecord(const char *line, int layout);
    and saves the workbook. Returns 0, or -1 after showing the failure in red. */
 int processKovanResult(void);
 
-/* Writes data[0 .. lastRow-1] into column rows 2..lastRow of sheetHandle in
-   one call. Returns the automation status. */
+/* Runs the import of a selected, accepted file with applySpec already set,
+   and appends the completion line on success. Returns 0, or -1 on failure
+   (the driver has shown the error). Shared by the panel and the command line. */
+int importSelectedFile(void);
+
+/* Writes data[0 .. lastRow-2] into rows 2..lastRow of column in sheetHandle
+   in one call: it hands the host lastRow values, and the last, outside the
+   range, is dropped. Returns the automation status. */
 int writeNumberColumn(const char *column, const double *data);
 
 /* Adds the chart of the current sheet, writing the band columns of the noise

@@ -6,24 +6,24 @@
  * where a number belongs, is not one, and a record never shows more samples
  * than it holds.
  */
-#include "import.h"
+#include "import/import.h"
 
-#include "../platform/files.h"
-#include "../state/state.h"
+#include "platform/files.h"
+#include "state/state.h"
 
 #include <string.h>
 
-#define SHORT_RECORD_ROWS 693     /* rows 2..693: the first 692 samples */
-#define LONG_RECORD_ROWS 752      /* rows 2..752: all 751 samples */
-#define LAYOUT1_LONG_FROM 701     /* provisional rows from which layout 1 is long */
+#define SHORT_RECORD_ROWS 693 /* rows 2..693: the first 692 samples */
+#define LONG_RECORD_ROWS 752  /* rows 2..752: all 751 samples */
+#define LAYOUT1_LONG_FROM 701 /* provisional rows from which layout 1 is long */
 #define MAX_FIELDS_BEFORE 8
 #define MAX_FIELDS_AFTER 6
 
 namespace {
 typedef struct LayoutFields {
-    int commasBeforeSamples;      /* subtracted from the comma count */
-    char *before[MAX_FIELDS_BEFORE + 1];   /* text fields before the interval, null-ended */
-    char *after[MAX_FIELDS_AFTER + 1];     /* text fields after it, null-ended */
+    int commasBeforeSamples;             /* subtracted from the comma count */
+    char *before[MAX_FIELDS_BEFORE + 1]; /* text fields before the interval, null-ended */
+    char *after[MAX_FIELDS_AFTER + 1];   /* text fields after it, null-ended */
 } LayoutFields;
 } // namespace
 
@@ -32,17 +32,18 @@ static ResultRecord &r = resultRecord;
 static const LayoutFields layouts[] = {
     {4, {r.date, r.time, r.testName, r.spanName, r.channels, nullptr}, {nullptr}},
     {5, {r.date, r.time, r.testName, r.spanName, r.channels, r.destination, nullptr}, {nullptr}},
-    {5, {r.date, r.time, r.testName, r.spanName, r.channels, r.destination, nullptr},
+    {5,
+     {r.date, r.time, r.testName, r.spanName, r.channels, r.destination, nullptr},
      {r.lRin, r.lSgen, r.freq, r.hybridModel, r.hybridLevel, r.hybridDelay, nullptr}},
-    {5, {r.date, r.time, r.testName, r.spanName, r.channels, r.jitterBuffer, r.packetSize,
-         r.destination, nullptr},
+    {5,
+     {r.date, r.time, r.testName, r.spanName, r.channels, r.jitterBuffer, r.packetSize, r.destination, nullptr},
      {r.lRin, r.lSgen, r.freq, r.hybridModel, r.hybridLevel, r.hybridDelay, nullptr}},
 };
 
 /* A cursor over the comma-separated fields of one line. */
 namespace {
 typedef struct FieldReader {
-    const char *next;             /* start of the next field; null after the last */
+    const char *next; /* start of the next field; null after the last */
 } FieldReader;
 } // namespace
 
@@ -91,9 +92,9 @@ static int readNumber(FieldReader *reader, double *value)
 
 static void clearRecord(void)
 {
-    char *fields[] = {r.date, r.time, r.testName, r.spanName, r.channels, r.duration,
-                      r.destination, r.lRin, r.lSgen, r.freq, r.hybridModel, r.hybridLevel,
-                      r.hybridDelay, r.jitterBuffer, r.packetSize};
+    char *fields[] = {r.date,        r.time,        r.testName,    r.spanName,     r.channels,
+                      r.duration,    r.destination, r.lRin,        r.lSgen,        r.freq,
+                      r.hybridModel, r.hybridLevel, r.hybridDelay, r.jitterBuffer, r.packetSize};
     for (char *field : fields)
         field[0] = '\0';
     r.deltaT = 0.0;

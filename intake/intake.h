@@ -1,15 +1,22 @@
 /*
  * Result-file intake: the file dialog, the checks that a file is a result
  * file, the choice of its record layout, and the conversion of UTF-16 files
- * to 8-bit text.
+ * to 8-bit text. The panel starts at the dialog (select_resultFile), the
+ * command line at the checks (acceptResultFile).
  */
 #ifndef KOVAN_INTAKE_H
 #define KOVAN_INTAKE_H
 
-/* Asks for a result file, checks it and opens it after its column header
-   line with recordLayout set. Returns 0; 1 when cancelled, missing or too
-   small; -1 when no known header is found; the reason is in errorText. */
+/* Asks for a result file into resultFilePath and accepts it as
+   acceptResultFile does. Returns 0; 1 when cancelled, missing or too small;
+   -1 when no known header is found; the reason is in errorText. */
 int select_resultFile(void);
+
+/* Checks the file already named in resultFilePath, converts it when it is
+   UTF-16 and opens it after its column header line with recordLayout set;
+   reports "Validating result file." first. Returns 0; 1 when missing, too
+   small or unreadable; -1 when no known header is found; reason in errorText. */
+int acceptResultFile(void);
 
 /* Opens resultFilePath, finds its column header line and sets recordLayout.
    Returns 0 with resultFile open after that line, -1 for no known header,

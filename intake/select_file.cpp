@@ -3,17 +3,18 @@
  * has more than 70 bytes, and its column header line (the first line that
  * holds "date" in any letter case) contains one of the known header texts.
  */
-#include "intake.h"
+#include "intake/intake.h"
 
-#include "../app/app.h"
-#include "../platform/files.h"
-#include "../platform/ui.h"
-#include "../state/state.h"
+#include "platform/files.h"
+#include "platform/ui.h"
+#include "state/state.h"
+#include "status/status.h"
 
 #include <stdio.h>
 
-#define MIN_FILE_SIZE 71          /* bytes; anything shorter holds no record */
+#define MIN_FILE_SIZE 71 /* bytes; anything shorter holds no record */
 
+/* clang-format off */
 static const struct {
     const char *text;
     int layout;
@@ -25,6 +26,7 @@ static const struct {
     {"Date,Time,Test Name,Span Name,Channel(s), Jitter Buffer (ms), Packet Size (ms), Destination, delta T(sec), L Rin, L Sgen, Freq, Hybrid Model#, Hybrid Level, Hybrid Delay, Echo Level Data...", LAYOUT_JITTER},
     {"Date,Time,Test Name,Span Name,Channel(s),delta T(sec),Echo Level Data...", LAYOUT_PLAIN},
 };
+/* clang-format on */
 
 int readColumnHeader(void)
 {
@@ -37,8 +39,7 @@ int readColumnHeader(void)
     }
     resultFile = handle;
     header[0] = '\0';
-    while (ReadLine(resultFile, header, HEADER_LINE_SIZE - 1) >= 0 &&
-           FindPattern(header, 0, -1, "date", 0) < 0)
+    while (ReadLine(resultFile, header, HEADER_LINE_SIZE - 1) >= 0 && FindPattern(header, 0, -1, "date", 0) < 0)
         ;
     int found = 0;
     for (const auto &known : knownHeaders)
@@ -56,17 +57,9 @@ int readColumnHeader(void)
     return 0;
 }
 
-int select_resultFile(void)
+int acceptResultFile(void)
 {
-    char startDir[PATH_SIZE];
-    GetDir(startDir, PATH_SIZE);
-    int chosen = FileSelectPopup(startDir, "*.csv", "*.csv;*.log", "", VAL_LOAD_BUTTON, 0, 0, 1, 0,
-                                 resultFilePath);
     recordLayout = LAYOUT_PLAIN;
-    if (chosen != VAL_EXISTING_FILE_SELECTED) {
-        CopyText(errorText, ERROR_TEXT_SIZE, "Request canceled by user.", -1);
-        return 1;
-    }
     statusMessage(0, 0, "Validating result file.");
     if (GetFileInfo(resultFilePath, &fileSize) != 1 || fileSize < MIN_FILE_SIZE) {
         snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! %s is not a valid test file", resultFilePath);
@@ -74,4 +67,18 @@ int select_resultFile(void)
     }
     isFileUnicode(resultFilePath);
     return readColumnHeader();
+}
+
+int select_resultFile(void)
+{
+    char startDir[PATH_SIZE];
+    GetDir(startDir, PATH_SIZE);
+    int chosen =
+        FileSelectPopup(startDir, "*.csv", "*.csv;*.log", "", VAL_LOAD_BUTTON, 0, 0, 1, 0, resultFilePath);
+    if (chosen != VAL_EXISTING_FILE_SELECTED) {
+        recordLayout = LAYOUT_PLAIN;
+        CopyText(errorText, ERROR_TEXT_SIZE, "Request canceled by user.", -1);
+        return 1;
+    }
+    return acceptResultFile();
 }

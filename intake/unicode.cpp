@@ -5,14 +5,14 @@
  * the text takes the result file's name. No rename ever replaces a file, so
  * an existing backup leaves the result file as it was.
  */
-#include "intake.h"
+#include "intake/intake.h"
 
-#include "../platform/files.h"
-#include "../state/state.h"
+#include "platform/files.h"
+#include "state/state.h"
 
 #include <string.h>
 
-#define CONVERT_CHUNK 65536       /* bytes read per step; even, so pairs stay whole */
+#define CONVERT_CHUNK 65536 /* bytes read per step; even, so pairs stay whole */
 #define BACKUP_SUFFIX ".bak"
 
 int backupName(const char *fileName, char *backup, int size)
@@ -43,8 +43,8 @@ static int hasUtf16Mark(const char *path)
    byte and a pending high surrogate. Returns the bytes written to out. */
 namespace {
 typedef struct Utf16State {
-    int oddByte;                  /* -1 when none is waiting */
-    int highSurrogate;            /* 1 when a high surrogate is waiting */
+    int oddByte;       /* -1 when none is waiting */
+    int highSurrogate; /* 1 when a high surrogate is waiting */
 } Utf16State;
 } // namespace
 

@@ -56,11 +56,6 @@
 #define EXCEL_E_NAME_TAKEN (-2146827277)      /* name taken, letter case aside */
 #define EXCEL_E_SAVE (-2146827276)            /* the workbook could not be written */
 
-/* Faults a test can make the host show (ExcelHost_SetFaults). */
-#define EXCEL_FAULT_NO_SERVER 1        /* ApplicationNew fails */
-#define EXCEL_FAULT_HIDDEN 2           /* applications report themselves hidden */
-#define EXCEL_FAULT_VISIBILITY_READ 4  /* the visibility read fails */
-
 /* Records the calling thread as the one that drives the host; calls from any
    other thread then fail with EXCEL_E_WRONG_THREAD. Returns 0. */
 int CA_InitActiveXThreadStyleForCurrentThread(void *reserved, int threadStyle);
@@ -103,16 +98,14 @@ int ExcelRpt_GetWorksheetFromName(int workbook, const char *name, int *sheet);
    rules. Returns 0, or a negative code naming the rule broken. */
 int ExcelRpt_SetWorksheetAttribute(int sheet, int attribute, const char *value);
 
-/* Stores a value in the first cell of range; ExRConst_dataString stores text,
-   never a formula. Returns 0 or negative. */
+/* Stores text (type ExRConst_dataString) in the first cell of range, never as
+   a formula; numbers go through ExcelRpt_WriteData. Returns 0 or negative. */
 int ExcelRpt_SetCellValue(int sheet, const char *range, int type, const char *text);
-int ExcelRpt_SetCellValue(int sheet, const char *range, int type, double number);
 
 /* Writes a rows x columns array (doubles for ExRConst_dataDouble, char * for
    ExRConst_dataString) into range from its top-left cell; what falls outside
    the range is dropped. Returns 0 or negative. */
-int ExcelRpt_WriteData(int sheet, const char *range, int type, int rows, int columns,
-                       const void *data);
+int ExcelRpt_WriteData(int sheet, const char *range, int type, int rows, int columns, const void *data);
 
 /* Sets a range attribute: formula (text), horizontal alignment, fill and font
    colour (int), column width (double, whole columns). Returns 0 or negative. */
@@ -122,32 +115,30 @@ int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, 
 
 /* Draws the edges that edgeMask picks (ExRConst_Edge*) on the outside of
    range. Returns 0 or negative. */
-int ExcelRpt_RangeBorder(int sheet, const char *range, int lineStyle, int colour, int weight,
-                         int edgeMask);
+int ExcelRpt_RangeBorder(int sheet, const char *range, int lineStyle, int colour, int weight, int edgeMask);
 
 /* Adds an empty chart object at left, top, width, height (points).
    Returns 0 with its handle in *chart, or negative. */
-int ExcelRpt_ChartAddtoWorksheet(int sheet, double left, double top, double width,
-                                 double height, int *chart);
+int ExcelRpt_ChartAddtoWorksheet(int sheet, double left, double top, double width, double height, int *chart);
 
 /* Configures the chart from range on dataSheet: gallery, format, plot by,
    label counts, legend, and titles (null leaves one out). Returns 0 or negative. */
-int ExcelRpt_ChartWizard(int chart, int dataSheet, const char *range, int gallery, int format,
-                         int plotBy, int categoryLabels, int seriesLabels, int hasLegend,
-                         const char *title, const char *categoryTitle, const char *valueTitle,
-                         const char *extraTitle);
+int ExcelRpt_ChartWizard(int chart, int dataSheet, const char *range, int gallery, int format, int plotBy,
+                         int categoryLabels, int seriesLabels, int hasLegend, const char *title,
+                         const char *categoryTitle, const char *valueTitle, const char *extraTitle);
 
 /* Sets a chart axis attribute (major tick mark of the primary category axis).
    Returns 0 or negative. */
 int ExcelRpt_SetChartAxisAttribute(int chart, int axis, int axisGroup, int attribute, int value);
 
 /*
- * Host services with no counterpart in the automation library.
+ * Host services with no counterpart in the automation library. The test
+ * seams (faults, counts, reading cells back) are in excel_testing.h.
  */
 
 /* ExcelHost_SaveWorkbook flags. */
-#define SAVE_REPLACE 1    /* rename over an existing file; without it one is never replaced */
-#define SAVE_CLOSE 2      /* close the workbook, freeing each sheet as soon as it is written */
+#define SAVE_REPLACE 1 /* rename over an existing file; without it one is never replaced */
+#define SAVE_CLOSE 2   /* close the workbook, freeing each sheet as soon as it is written */
 
 /* Saves the workbook as .xlsx at path: written beside it first, then renamed
    into place as the SAVE_ flags say. Returns 0, or EXCEL_E_SAVE with a
@@ -157,33 +148,5 @@ int ExcelHost_SaveWorkbook(int workbook, const char *path, int flags, char *mess
 /* Whether saved workbooks of a visible application open in the desktop's
    spreadsheet program. Off unless the windowed front end turns it on. */
 void ExcelHost_SetShowOnScreen(int on);
-
-/* Makes the host show the EXCEL_FAULT_* faults in mask from now on. */
-void ExcelHost_SetFaults(int mask);
-
-/* Makes the call after the next `calls` operations fail with EXCEL_E_FAIL;
-   -1 switches this off. */
-void ExcelHost_FailAfterCalls(int calls);
-
-typedef struct ExcelHostStats {
-    int applicationsStarted;      /* ApplicationNew successes */
-    int applicationsRunning;      /* started and not quit */
-    int quitRequests;             /* ApplicationQuit calls on running ones */
-    int workbooksOpen;            /* workbooks of running applications */
-    int handlesHeld;              /* handles not yet discarded */
-} ExcelHostStats;
-
-/* Counts of what the host holds, for tests. */
-void ExcelHost_GetStats(ExcelHostStats *stats);
-
-/* Reads a cell for tests: returns 0 empty, 1 number, 2 text, 3 formula, or
-   negative; text (size bytes) gets the text or formula, *number the number. */
-int ExcelHost_ReadCell(int sheet, const char *cell, char *text, int size, double *number);
-
-/* The name of a worksheet into name (size bytes). Returns 0 or negative. */
-int ExcelHost_SheetName(int sheet, char *name, int size);
-
-/* Forgets every application, workbook and handle and clears the faults. */
-void ExcelHost_Reset(void);
 
 #endif

@@ -2,32 +2,30 @@
  * The workbook host: the automation operations over the in-memory model.
  * Every operation first checks the calling thread and the injected faults,
  * then resolves its handles; the first failure returns its negative code and
- * changes nothing.
+ * changes nothing. The sections follow a workbook's life: handles,
+ * applications, workbooks and their sheets, sheet names, A1 ranges, cells,
+ * formats, charts, and last the test seams. Saving is in excel_save.cpp, the
+ * .xlsx writing in xlsx_export.cpp.
  */
-#include "excel.h"
-#include "excel_model.h"
-#include "files.h"
+#include "platform/excel.h"
+#include "platform/excel_model.h"
+#include "platform/excel_testing.h"
+#include "platform/files.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 #include <pthread.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <tuple>
-#include <unistd.h>
 
 using namespace workbook_host;
-
-extern char **environ;
 
 HostModel workbook_host::host;
 
 #define MAX_COLUMNS 16384
 #define MAX_ROWS 1048576
-#define MAX_RANGE_CELLS (1 << 20)   /* cells one attribute call may touch */
+#define MAX_RANGE_CELLS (1 << 20) /* cells one attribute call may touch */
 #define SHEET_NAME_MAX 31
 
 namespace {
@@ -35,29 +33,21 @@ enum HandleKind { HANDLE_APPLICATION, HANDLE_WORKBOOK, HANDLE_SHEET, HANDLE_CHAR
 
 struct HandleRef {
     HandleKind kind;
-    int id;                        /* index into the model's table of that kind */
-    int chart;                     /* chart index within the sheet, for HANDLE_CHART */
+    int id;    /* index into the model's table of that kind */
+    int chart; /* chart index within the sheet, for HANDLE_CHART */
 };
 } // namespace
 
-static std::unordered_map<int, HandleRef> handles;
-static int nextHandle = 1;
-static int faults;
-static int callsBeforeFailure = -1;
-static bool threadRecorded;
+static std::unordered_map<int, HandleRef> handles; /* erased when discarded */
+static int nextHandle = 1;                         /* handles are never reused */
+static int faults;                                 /* EXCEL_FAULT_* mask, from the test seams */
+static int callsBeforeFailure = -1;                /* countdown to an injected failure, -1 off */
+static bool threadRecorded;                        /* the driving thread is known */
 static pthread_t driverThread;
-static int showOnScreen;
-static std::vector<pid_t> viewers;
 
-bool workbook_host::Style::operator<(const Style &o) const
-{
-    return std::tie(fill, font, align, edge[0], edge[1], edge[2], edge[3], edgeWeight[0],
-                    edgeWeight[1], edgeWeight[2], edgeWeight[3], edgeColour[0], edgeColour[1],
-                    edgeColour[2], edgeColour[3]) <
-           std::tie(o.fill, o.font, o.align, o.edge[0], o.edge[1], o.edge[2], o.edge[3],
-                    o.edgeWeight[0], o.edgeWeight[1], o.edgeWeight[2], o.edgeWeight[3],
-                    o.edgeColour[0], o.edgeColour[1], o.edgeColour[2], o.edgeColour[3]);
-}
+/* ----------------------------------------------------------------------
+ * Error texts and the driving thread
+ * ---------------------------------------------------------------------- */
 
 static const struct {
     int code;
@@ -68,7 +58,8 @@ static const struct {
     {EXCEL_E_INVALIDARG, "The parameter is incorrect."},
     {EXCEL_E_NO_SERVER, "The spreadsheet application could not be started."},
     {EXCEL_E_SERVER_GONE, "The spreadsheet application is no longer running."},
-    {EXCEL_E_WRONG_THREAD, "The spreadsheet application was called from a thread other than the one that drives it."},
+    {EXCEL_E_WRONG_THREAD,
+     "The spreadsheet application was called from a thread other than the one that drives it."},
     {EXCEL_E_BAD_RANGE, "The cell range is not a valid A1 reference."},
     {EXCEL_E_RANGE_TOO_LARGE, "The cell range is larger than the spreadsheet application can format at once."},
     {EXCEL_E_NO_SHEET, "The workbook has no worksheet at that index."},
@@ -76,7 +67,8 @@ static const struct {
     {EXCEL_E_NAME_CHARS, "A sheet name must not contain any of the characters : \\ / ? * [ ]."},
     {EXCEL_E_NAME_APOSTROPHE, "A sheet name must not begin or end with an apostrophe."},
     {EXCEL_E_NAME_RESERVED, "\"History\" is reserved and cannot be a sheet name."},
-    {EXCEL_E_NAME_TAKEN, "Cannot rename a sheet to the same name as another sheet of the workbook (letter case aside)."},
+    {EXCEL_E_NAME_TAKEN,
+     "Cannot rename a sheet to the same name as another sheet of the workbook (letter case aside)."},
     {EXCEL_E_SAVE, "The workbook could not be saved."},
 };
 
@@ -102,8 +94,11 @@ int CA_GetAutomationErrorString(int code, char *buffer, int size)
     return 0;
 }
 
-/* The checks every operation makes before it does anything. */
-static int enter(void)
+/* ----------------------------------------------------------------------
+ * Handles: every operation's first checks, and resolving its handles
+ * ---------------------------------------------------------------------- */
+
+int workbook_host::enter(void)
 {
     if (threadRecorded && !pthread_equal(pthread_self(), driverThread))
         return EXCEL_E_WRONG_THREAD;
@@ -142,7 +137,7 @@ static int findApplication(int handle, int *id)
     return runningApplication(*id);
 }
 
-static int findWorkbook(int handle, int *id)
+int workbook_host::findWorkbook(int handle, int *id)
 {
     auto it = handles.find(handle);
     if (it == handles.end() || it->second.kind != HANDLE_WORKBOOK)
@@ -165,18 +160,27 @@ static int findSheet(int handle, Sheet **sheet)
     return runningApplication(book.application);
 }
 
+/* A closed workbook's sheets have no charts left, so the workbook is checked
+   before the chart is looked up. */
 static int findChart(int handle, Chart **chart)
 {
     auto it = handles.find(handle);
     if (it == handles.end() || it->second.kind != HANDLE_CHART)
         return EXCEL_E_HANDLE;
     Sheet &sheet = host.sheets[it->second.id];
-    *chart = &sheet.charts[it->second.chart];
     Workbook &book = host.workbooks[sheet.workbook];
     if (!book.open)
         return EXCEL_E_SERVER_GONE;
-    return runningApplication(book.application);
+    int rc = runningApplication(book.application);
+    if (rc < 0)
+        return rc;
+    *chart = &sheet.charts[it->second.chart];
+    return 0;
 }
+
+/* ----------------------------------------------------------------------
+ * Applications
+ * ---------------------------------------------------------------------- */
 
 int ExcelRpt_ApplicationNew(int visible, int *application)
 {
@@ -206,13 +210,6 @@ int ExcelRpt_GetApplicationAttribute(int application, int attribute, int *value)
     return 0;
 }
 
-void workbook_host::freeSheet(Sheet &sheet)
-{
-    std::vector<Column>().swap(sheet.columns);
-    std::vector<Chart>().swap(sheet.charts);
-    std::vector<std::string>().swap(sheet.formulas);
-}
-
 int ExcelRpt_ApplicationQuit(int application)
 {
     int id;
@@ -220,27 +217,26 @@ int ExcelRpt_ApplicationQuit(int application)
     if (rc < 0 || (rc = findApplication(application, &id)) < 0)
         return rc;
     host.applications[id].running = false;
-    /* The quit application's workbooks are gone; their cells are freed. */
     for (Workbook &book : host.workbooks)
-        if (book.application == id && book.open) {
-            book.open = false;
-            for (int s : book.sheets)
-                freeSheet(host.sheets[s]);
-            book.texts.clear();
-            book.textIndex.clear();
-        }
+        if (book.application == id && book.open)
+            closeWorkbook(book);
     return 0;
 }
+
+/* ----------------------------------------------------------------------
+ * Workbooks and their sheets
+ * ---------------------------------------------------------------------- */
 
 static std::string foldCase(const std::string &text)
 {
     std::string folded(text);
     for (char &c : folded)
-        if (c >= 'A' && c <= 'Z')
-            c = (char)(c - 'A' + 'a');
+        c = FoldAscii(c);
     return folded;
 }
 
+/* Whether a sheet of book other than `except` is called name, letter case
+   aside: the rule that new sheets' names and renames keep. */
 static bool nameTaken(const Workbook &book, const std::string &name, const Sheet *except)
 {
     std::string folded = foldCase(name);
@@ -281,6 +277,31 @@ int ExcelRpt_WorkbookNew(int application, int *workbook)
         addSheet(bookId, -1, name);
     *workbook = newHandle(HANDLE_WORKBOOK, bookId);
     return 0;
+}
+
+/* Drops everything a sheet holds. The sheet itself stays, so that a handle
+   to it still finds its closed workbook and fails cleanly. */
+static void freeSheet(Sheet &sheet)
+{
+    std::string().swap(sheet.name);
+    std::vector<Column>().swap(sheet.columns);
+    std::map<int, double>().swap(sheet.widths);
+    std::vector<Chart>().swap(sheet.charts);
+    std::vector<std::string>().swap(sheet.formulas);
+}
+
+void workbook_host::closeWorkbook(Workbook &book)
+{
+    book.open = false;
+    for (int s : book.sheets)
+        freeSheet(host.sheets[s]);
+    std::vector<std::string>().swap(book.texts);
+    std::unordered_map<std::string, uint32_t>().swap(book.textIndex);
+    std::vector<Style>().swap(book.styles);
+    std::map<Style, uint16_t>().swap(book.styleIndex);
+    /* A windowed session imports again and again; what the workbook held goes
+       back to the system now rather than staying in the heap. */
+    malloc_trim(0);
 }
 
 int ExcelRpt_GetWorksheetFromIndex(int workbook, int index, int *sheet)
@@ -328,6 +349,10 @@ int ExcelRpt_GetWorksheetFromName(int workbook, const char *name, int *sheet)
     return 0;
 }
 
+/* ----------------------------------------------------------------------
+ * Sheet names
+ * ---------------------------------------------------------------------- */
+
 /* The naming rules of the spreadsheet format. Returns 0 or the code of the
    first rule that name breaks. */
 static int checkSheetName(const Workbook &book, const Sheet *sheet, const std::string &name)
@@ -359,6 +384,10 @@ int ExcelRpt_SetWorksheetAttribute(int sheet, int attribute, const char *value)
     s->name = value;
     return 0;
 }
+
+/* ----------------------------------------------------------------------
+ * A1 ranges
+ * ---------------------------------------------------------------------- */
 
 /* Parses "A1" or "A1:B2", upper-case letters only. Returns 0 or EXCEL_E_BAD_RANGE. */
 static int parseCell(const char *&p, int *row, int *column)
@@ -413,6 +442,10 @@ static long rangeCells(const CellRange &r)
     return (long)(r.lastRow - r.firstRow + 1) * (r.lastColumn - r.firstColumn + 1);
 }
 
+/* ----------------------------------------------------------------------
+ * Cells
+ * ---------------------------------------------------------------------- */
+
 /* The column, grown so that row exists. */
 static Column &columnFor(Sheet &sheet, int column, int row)
 {
@@ -445,13 +478,6 @@ static void storeText(Sheet &sheet, int row, int column, const char *text)
     c.value[row] = textId(host.workbooks[sheet.workbook], text);
 }
 
-static void storeNumber(Sheet &sheet, int row, int column, double number)
-{
-    Column &c = columnFor(sheet, column, row);
-    c.kind[row] = CELL_NUMBER;
-    c.value[row] = number;
-}
-
 int ExcelRpt_SetCellValue(int sheet, const char *range, int type, const char *text)
 {
     Sheet *s;
@@ -465,21 +491,7 @@ int ExcelRpt_SetCellValue(int sheet, const char *range, int type, const char *te
     return 0;
 }
 
-int ExcelRpt_SetCellValue(int sheet, const char *range, int type, double number)
-{
-    Sheet *s;
-    CellRange r;
-    int rc = enter();
-    if (rc < 0 || (rc = findSheet(sheet, &s)) < 0 || (rc = parseRange(range, &r)) < 0)
-        return rc;
-    if (type != ExRConst_dataDouble)
-        return EXCEL_E_INVALIDARG;
-    storeNumber(*s, r.firstRow, r.firstColumn, number);
-    return 0;
-}
-
-int ExcelRpt_WriteData(int sheet, const char *range, int type, int rows, int columns,
-                       const void *data)
+int ExcelRpt_WriteData(int sheet, const char *range, int type, int rows, int columns, const void *data)
 {
     Sheet *s;
     CellRange r;
@@ -507,6 +519,23 @@ int ExcelRpt_WriteData(int sheet, const char *range, int type, int rows, int col
         }
     }
     return 0;
+}
+
+/* ----------------------------------------------------------------------
+ * Formats: fills, fonts, alignment, borders and column widths
+ * ---------------------------------------------------------------------- */
+
+/* Every field of a style, in the order styles are ranked. */
+static auto styleKey(const Style &s)
+{
+    return std::tie(s.fill, s.font, s.align, s.edge[0], s.edge[1], s.edge[2], s.edge[3], s.edgeWeight[0],
+                    s.edgeWeight[1], s.edgeWeight[2], s.edgeWeight[3], s.edgeColour[0], s.edgeColour[1],
+                    s.edgeColour[2], s.edgeColour[3]);
+}
+
+bool workbook_host::Style::operator<(const Style &o) const
+{
+    return styleKey(*this) < styleKey(o);
 }
 
 /* Gives every cell of r the style that `change` makes of its present one. */
@@ -606,8 +635,7 @@ int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, 
     return 0;
 }
 
-int ExcelRpt_RangeBorder(int sheet, const char *range, int lineStyle, int colour, int weight,
-                         int edgeMask)
+int ExcelRpt_RangeBorder(int sheet, const char *range, int lineStyle, int colour, int weight, int edgeMask)
 {
     Sheet *s;
     CellRange r;
@@ -630,8 +658,11 @@ int ExcelRpt_RangeBorder(int sheet, const char *range, int lineStyle, int colour
     });
 }
 
-int ExcelRpt_ChartAddtoWorksheet(int sheet, double left, double top, double width,
-                                 double height, int *chart)
+/* ----------------------------------------------------------------------
+ * Charts
+ * ---------------------------------------------------------------------- */
+
+int ExcelRpt_ChartAddtoWorksheet(int sheet, double left, double top, double width, double height, int *chart)
 {
     Sheet *s;
     int rc = enter();
@@ -649,10 +680,9 @@ int ExcelRpt_ChartAddtoWorksheet(int sheet, double left, double top, double widt
     return 0;
 }
 
-int ExcelRpt_ChartWizard(int chart, int dataSheet, const char *range, int gallery, int format,
-                         int plotBy, int categoryLabels, int seriesLabels, int hasLegend,
-                         const char *title, const char *categoryTitle, const char *valueTitle,
-                         const char *extraTitle)
+int ExcelRpt_ChartWizard(int chart, int dataSheet, const char *range, int gallery, int format, int plotBy,
+                         int categoryLabels, int seriesLabels, int hasLegend, const char *title,
+                         const char *categoryTitle, const char *valueTitle, const char *extraTitle)
 {
     Chart *c;
     Sheet *data;
@@ -688,80 +718,15 @@ int ExcelRpt_SetChartAxisAttribute(int chart, int axis, int axisGroup, int attri
     int rc = enter();
     if (rc < 0 || (rc = findChart(chart, &c)) < 0)
         return rc;
-    if (axis != ER_CH_AXIS_CATEGORY || axisGroup != ER_CH_AXIS_PRIMARY ||
-        attribute != ER_CH_ATTR_MAJOR_TICK_MARK)
+    if (axis != ER_CH_AXIS_CATEGORY || axisGroup != ER_CH_AXIS_PRIMARY || attribute != ER_CH_ATTR_MAJOR_TICK_MARK)
         return EXCEL_E_INVALIDARG;
     c->noMajorTicks = value == ExRConst_TickMarkNone;
     return 0;
 }
 
-/* Opens the saved file in the desktop's spreadsheet program, without a shell;
-   viewers that have ended are reaped first. */
-static void showWorkbook(const char *path)
-{
-    viewers.erase(std::remove_if(viewers.begin(), viewers.end(),
-                                 [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; }),
-                  viewers.end());
-    char program[] = "xdg-open";
-    char *argv[] = {program, const_cast<char *>(path), nullptr};
-    pid_t pid;
-    if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) == 0)
-        viewers.push_back(pid);
-}
-
-int ExcelHost_SaveWorkbook(int workbook, const char *path, int flags, char *message, int size)
-{
-    int id;
-    int rc = enter();
-    if (rc < 0 || (rc = findWorkbook(workbook, &id)) < 0) {
-        CA_GetAutomationErrorString(rc, message, size);
-        return rc;
-    }
-    std::string target(path);
-    size_t slash = target.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : target.substr(0, slash);
-    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string pattern = dir + "/." + base + ".XXXXXX";
-    std::vector<char> temp(pattern.begin(), pattern.end());
-    temp.push_back('\0');
-    int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        snprintf(message, size, "ERROR! Cannot write the workbook %s: %s", path, strerror(errno));
-        return EXCEL_E_SAVE;
-    }
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    close(fd);
-    int replace = flags & SAVE_REPLACE;
-    int written = writeXlsx(id, temp.data(), flags & SAVE_CLOSE, message, size);
-    if (flags & SAVE_CLOSE) {
-        Workbook &book = host.workbooks[id];
-        for (int s : book.sheets)
-            freeSheet(host.sheets[s]);
-        book.open = false;
-    }
-    if (written < 0) {
-        unlink(temp.data());
-        return EXCEL_E_SAVE;
-    }
-    int moved = replace ? rename(temp.data(), path) : RenameFile(temp.data(), path);
-    if (moved != 0) {
-        int reason = replace ? errno : GetFmtIOError();
-        snprintf(message, size, "ERROR! Cannot save the workbook as %s: %s", path, strerror(reason));
-        unlink(temp.data());
-        return EXCEL_E_SAVE;
-    }
-    Application &app = host.applications[host.workbooks[id].application];
-    if (showOnScreen && app.visible && (getenv("DISPLAY") || getenv("WAYLAND_DISPLAY")))
-        showWorkbook(path);
-    return 0;
-}
-
-void ExcelHost_SetShowOnScreen(int on)
-{
-    showOnScreen = on;
-}
+/* ----------------------------------------------------------------------
+ * Test seams (excel_testing.h)
+ * ---------------------------------------------------------------------- */
 
 void ExcelHost_SetFaults(int mask)
 {

@@ -1,7 +1,7 @@
 /*
  * The in-memory model behind the workbook host, shared by the operations
- * (excel_host.cpp) and the .xlsx export (xlsx_export.cpp). Private to the
- * platform layer. Cells are stored by column, densely by row, in about eleven
+ * (excel_host.cpp), the saving (excel_save.cpp) and the .xlsx export
+ * (xlsx_export.cpp). Private to the platform layer. Cells are stored by column, densely by row, in about eleven
  * bytes each, so a thousand sheets of 751 rows fit in a few tens of MB.
  */
 #ifndef KOVAN_PLATFORM_EXCEL_MODEL_H
@@ -18,44 +18,44 @@ namespace workbook_host {
 
 enum CellKind : uint8_t { CELL_EMPTY = 0, CELL_NUMBER = 1, CELL_TEXT = 2, CELL_FORMULA = 3 };
 
-struct CellRange {                 /* 0-based, inclusive */
+struct CellRange { /* 0-based, inclusive */
     int firstRow, firstColumn, lastRow, lastColumn;
 };
 
-struct Style {                     /* what a cell looks like; -1 = not set */
-    int fill = -1;                 /* 0xRRGGBB */
-    int font = -1;                 /* 0xRRGGBB */
-    int align = 0;                 /* 0 general, ExRConst_HAlign* */
-    int edge[4] = {0, 0, 0, 0};    /* line style per edge: bottom, left, right, top */
+struct Style {                  /* what a cell looks like; -1 = not set */
+    int fill = -1;              /* 0xRRGGBB */
+    int font = -1;              /* 0xRRGGBB */
+    int align = 0;              /* 0 general, ExRConst_HAlign* */
+    int edge[4] = {0, 0, 0, 0}; /* line style per edge: bottom, left, right, top */
     int edgeWeight[4] = {0, 0, 0, 0};
     int edgeColour[4] = {-1, -1, -1, -1};
     bool operator<(const Style &o) const;
 };
 
 struct Column {
-    std::vector<double> value;     /* number, or index of text or formula */
-    std::vector<uint8_t> kind;     /* CellKind */
-    std::vector<uint16_t> style;   /* index into the workbook's styles, 0 = plain */
+    std::vector<double> value;   /* number, or index of text or formula */
+    std::vector<uint8_t> kind;   /* CellKind */
+    std::vector<uint16_t> style; /* index into the workbook's styles, 0 = plain */
 };
 
 struct Chart {
-    double left = 0, top = 0, width = 0, height = 0;   /* points */
-    bool configured = false;       /* set by the chart wizard */
-    int dataSheet = -1;            /* sheet id of the source range */
+    double left = 0, top = 0, width = 0, height = 0; /* points */
+    bool configured = false;                         /* set by the chart wizard */
+    int dataSheet = -1;                              /* sheet id of the source range */
     CellRange source{};
     int gallery = 0, format = 0, plotBy = 0;
     int categoryLabels = 0, seriesLabels = 0;
     bool legend = false;
     bool hasTitle = false, hasCategoryTitle = false, hasValueTitle = false;
     std::string title, categoryTitle, valueTitle;
-    bool noMajorTicks = false;     /* primary category axis */
+    bool noMajorTicks = false; /* primary category axis */
 };
 
 struct Sheet {
     int workbook = -1;
     std::string name;
     std::vector<Column> columns;
-    std::map<int, double> widths;  /* column -> width in characters */
+    std::map<int, double> widths; /* column -> width in characters */
     std::vector<std::string> formulas;
     std::vector<Chart> charts;
 };
@@ -63,11 +63,11 @@ struct Sheet {
 struct Workbook {
     int application = -1;
     bool open = true;
-    std::vector<int> sheets;       /* sheet ids in tab order */
-    int nextSheetNumber = 4;       /* for the default name of an added sheet */
+    std::vector<int> sheets; /* sheet ids in tab order */
+    int nextSheetNumber = 4; /* for the default name of an added sheet */
     std::vector<std::string> texts;
     std::unordered_map<std::string, uint32_t> textIndex;
-    std::vector<Style> styles;     /* styles[0] is the plain style */
+    std::vector<Style> styles; /* styles[0] is the plain style */
     std::map<Style, uint16_t> styleIndex;
 };
 
@@ -85,13 +85,24 @@ struct HostModel {
 
 extern HostModel host;
 
+/* The checks every operation makes before it does anything: the calling
+   thread and the injected faults. Returns 0 or a negative code. */
+int enter(void);
+
+/* The id of the open workbook of a running application that handle refers
+   to, into *id. Returns 0 or a negative code. */
+int findWorkbook(int handle, int *id);
+
 /* Writes the workbook with id `workbook` to an .xlsx file at path, freeing
    each sheet's cells once written when freeSheets is set. Returns 0, or -1
    with a reason in message (size bytes). */
 int writeXlsx(int workbook, const char *path, bool freeSheets, char *message, int size);
 
-/* Drops a sheet's cells, charts and formulas; its name stays. */
-void freeSheet(Sheet &sheet);
+/* Closes a workbook, the one way one is emptied (an application's quit, a
+   save that closes): everything its sheets hold, its texts and its formats
+   are freed and the memory given back to the system. Every later operation
+   on the workbook or its sheets fails. */
+void closeWorkbook(Workbook &book);
 
 } // namespace workbook_host
 

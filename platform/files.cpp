@@ -3,7 +3,7 @@
  * integers into a table of open files; each keeps a read buffer so that
  * ReadLine costs one system call per 64 KiB rather than per byte.
  */
-#include "files.h"
+#include "platform/files.h"
 
 #include <cerrno>
 #include <charconv>
@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <fcntl.h>
+#include <new>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -23,10 +23,10 @@
 
 namespace {
 typedef struct OpenFile {
-    int fd;                       /* -1 when the slot is free */
-    char *buffer;                 /* read-ahead, READ_BUFFER_SIZE bytes */
-    int start;                    /* first unread byte in buffer */
-    int end;                      /* one past the last buffered byte */
+    int fd;       /* -1 when the slot is free */
+    char *buffer; /* read-ahead, READ_BUFFER_SIZE bytes */
+    int start;    /* first unread byte in buffer */
+    int end;      /* one past the last buffered byte */
 } OpenFile;
 } // namespace
 
@@ -180,8 +180,8 @@ int ReadLine(int handle, char *buffer, int maxChars)
     }
     int kept = 0;
     int sawAny = 0;
-    int lastWasCR = 0;     /* the last character of the line, kept or not, was CR */
-    int cutCR = 0;         /* that CR was kept in the buffer */
+    int lastWasCR = 0; /* the last character of the line, kept or not, was CR */
+    int cutCR = 0;     /* that CR was kept in the buffer */
     for (;;) {
         int available = fillBuffer(f);
         if (available < 0)
@@ -213,15 +213,14 @@ int ReadLine(int handle, char *buffer, int maxChars)
     return kept;
 }
 
+char FoldAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c;
+}
+
 static int sameChar(char a, char b, int caseSensitive)
 {
-    if (caseSensitive)
-        return a == b;
-    if (a >= 'A' && a <= 'Z')
-        a = (char)(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z')
-        b = (char)(b - 'A' + 'a');
-    return a == b;
+    return caseSensitive ? a == b : FoldAscii(a) == FoldAscii(b);
 }
 
 int FindPattern(const char *text, int start, int length, const char *pattern, int caseSensitive)
@@ -347,20 +346,7 @@ int SetDir(const char *dir)
     return 0;
 }
 
-int GetDrive(int *currentDrive, int *numberOfDrives)
-{
-    *currentDrive = 0;
-    *numberOfDrives = 1;
-    return 0;
-}
-
-int SetDrive(int drive)
-{
-    return drive == 0 ? 0 : -1;
-}
-
-int SplitPath(const char *path, char *drive, int driveSize, char *dir, int dirSize,
-              char *file, int fileSize)
+int SplitPath(const char *path, char *drive, int driveSize, char *dir, int dirSize, char *file, int fileSize)
 {
     const char *slash = strrchr(path, '/');
     int dirLength = slash ? (int)(slash - path) + 1 : 0;

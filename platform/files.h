@@ -2,7 +2,7 @@
  * Files and text: stands in for the instrument run-time's formatting, file and
  * utility library. On Linux it maps to POSIX file descriptors, getcwd/chdir,
  * renameat2 and std::from_chars/to_chars. Linux has no drive letters: every
- * path has an empty drive part and there is exactly one drive, number 0.
+ * path has an empty drive part.
  * Numbers are read and written in the C locale whatever the user's locale is.
  */
 #ifndef KOVAN_PLATFORM_FILES_H
@@ -45,6 +45,11 @@ int CVI_CloseFile(int handle);
    Returns the characters kept, READLINE_EOF at end of file, READLINE_ERROR. */
 int ReadLine(int handle, char *buffer, int maxChars);
 
+/* c in lower case when it is an ASCII capital, any other byte as it is. The
+   program's one letter-case fold: FindPattern, the INI reader's names and the
+   workbook host's sheet names compare through it. */
+char FoldAscii(char c);
+
 /* Position of pattern in text[start, start + length) (length -1: to the end),
    compared with or without letter case. Returns the index or -1. */
 int FindPattern(const char *text, int start, int length, const char *pattern, int caseSensitive);
@@ -75,16 +80,9 @@ int GetDir(char *dir, int size);
 /* Makes dir the current directory. Returns 0 or -1. */
 int SetDir(const char *dir);
 
-/* The current drive and the number of drives: always 0 and 1. Returns 0. */
-int GetDrive(int *currentDrive, int *numberOfDrives);
-
-/* Makes a drive current. Returns 0 for drive 0, -1 for any other. */
-int SetDrive(int drive);
-
 /* Splits path into drive (always empty), directory with a trailing '/', and
    file name, each cut to its size. Returns 0. */
-int SplitPath(const char *path, char *drive, int driveSize, char *dir, int dirSize,
-              char *file, int fileSize);
+int SplitPath(const char *path, char *drive, int driveSize, char *dir, int dirSize, char *file, int fileSize);
 
 /* The code of the last file-layer failure (an errno value), and its text. */
 int GetFmtIOError(void);

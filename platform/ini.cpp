@@ -4,8 +4,8 @@
  * parameter files need the name to run to the last "]" and such lines to be
  * ignored. The reader is a line loop over the files facility.
  */
-#include "ini.h"
-#include "files.h"
+#include "platform/ini.h"
+#include "platform/files.h"
 
 #include <cerrno>
 #include <charconv>
@@ -14,7 +14,7 @@
 #include <string>
 #include <unordered_map>
 
-#define INI_LINE_SIZE 4096        /* longer lines are cut */
+#define INI_LINE_SIZE 4096 /* longer lines are cut */
 
 struct IniTextData {
     /* folded "section\nkey" -> value */
@@ -24,8 +24,7 @@ struct IniTextData {
 static std::string fold(std::string text)
 {
     for (char &c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = (char)(c - 'A' + 'a');
+        c = FoldAscii(c);
     return text;
 }
 

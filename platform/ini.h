@@ -14,9 +14,9 @@
 
 typedef struct IniTextData *IniText;
 
-#define INI_FILE_NOT_FOUND (-1)   /* Ini_ReadFromFile: no such file */
-#define INI_READ_ERROR (-2)       /* Ini_ReadFromFile: cannot be read */
-#define INI_NOT_A_NUMBER (-3)     /* Ini_GetInt, Ini_GetDouble */
+#define INI_FILE_NOT_FOUND (-1) /* Ini_ReadFromFile: no such file */
+#define INI_READ_ERROR (-2)     /* Ini_ReadFromFile: cannot be read */
+#define INI_NOT_A_NUMBER (-3)   /* Ini_GetInt, Ini_GetDouble */
 #define INI_BAD_HANDLE (-4)
 
 /* A new, empty INI text; sorting is not supported and ignored.

@@ -5,12 +5,12 @@
  * twin (ui_headless.cpp) keeps the same state in memory, writes status text
  * to streams and answers dialogs from a script, for tests and the command
  * line. Panel and control ids, and callback names, come from dynamic
- * properties in the resource file: panelId, controlId and callback.
+ * properties in the resource file: panelId, controlId and callback. This
+ * header declares what the program calls; the seams through which tests
+ * drive panels and script dialogs are in ui_testing.h.
  */
 #ifndef KOVAN_PLATFORM_UI_H
 #define KOVAN_PLATFORM_UI_H
-
-#include <stdio.h>
 
 /* Events delivered to control callbacks. */
 #define EVENT_COMMIT 1
@@ -25,11 +25,11 @@
 #define VAL_NEW_FILE_SELECTED 2
 #define VAL_LOAD_BUTTON 1
 
-typedef int (*CtrlCallbackPtr)(int panel, int control, int event, void *callbackData,
-                               int eventData1, int eventData2);
+typedef int (*CtrlCallbackPtr)(int panel, int control, int event, void *callbackData, int eventData1,
+                               int eventData2);
 
 typedef struct UiCallback {
-    const char *name;             /* the name the resource file binds */
+    const char *name; /* the name the resource file binds */
     CtrlCallbackPtr function;
 } UiCallback;
 
@@ -72,46 +72,14 @@ int InsertTextBoxLine(int panel, int control, int index, const char *text);
 
 /* A modal file dialog. Returns VAL_EXISTING_FILE_SELECTED with the full path
    in path (PATH_MAX bytes), or another VAL_ value when cancelled. */
-int FileSelectPopup(const char *defaultDirectory, const char *defaultFileSpec,
-                    const char *fileTypeList, const char *title, int buttonLabel,
-                    int restrictDirectory, int restrictExtension, int allowCancel,
-                    int allowMakeDirectory, char *path);
+int FileSelectPopup(const char *defaultDirectory, const char *defaultFileSpec, const char *fileTypeList,
+                    const char *title, int buttonLabel, int restrictDirectory, int restrictExtension,
+                    int allowCancel, int allowMakeDirectory, char *path);
 
 /* A modal Yes/No dialog. Returns 1 for Yes, 0 for No. */
 int ConfirmPopup(const char *title, const char *message);
 
 /* Whether this run-time shows windows (1) or is the display-free twin (0). */
 int UiHasDisplay(void);
-
-/*
- * Driving and inspecting panels without a person, for tests and the command
- * line. Both implementations provide them.
- */
-
-/* Delivers event to the callback of control as if the user had acted. */
-int UiFireEvent(int panel, int control, int event);
-
-/* Sets a toggle's value without an event. */
-int UiSetToggle(int panel, int control, int value);
-
-/* Copies a text box's contents into text (size bytes); returns its colour. */
-int UiReadTextBox(int panel, int control, char *text, int size);
-
-/* Display-free twin only: status text goes to statusStream while the box is
-   not red and to errorStream while it is; null streams print nothing. */
-void UiSetStreams(FILE *statusStream, FILE *errorStream);
-
-/* Display-free twin only: the next FileSelectPopup returns result with path;
-   the next ConfirmPopup returns answer; events queued for RunUserInterface. */
-void UiScriptFileAnswer(int result, const char *path);
-void UiScriptConfirmAnswer(int answer);
-void UiScriptEvent(int control, int event);
-
-/* Display-free twin only: how many dialogs were shown since the last reset,
-   and the text of the last confirm dialog; UiResetScript clears it all. */
-int UiConfirmCount(void);
-int UiFileDialogCount(void);
-const char *UiLastFileDialogDirectory(void);
-void UiResetScript(void);
 
 #endif

@@ -5,8 +5,9 @@
  * box's colour, and dialogs are answered from a script set up beforehand.
  * The command-line front end and the tests run on it.
  */
-#include "ui.h"
-#include "files.h"
+#include "platform/files.h"
+#include "platform/ui.h"
+#include "platform/ui_testing.h"
 
 #include <QFile>
 #include <QXmlStreamReader>
@@ -22,10 +23,10 @@
 
 namespace {
 typedef struct Control {
-    std::string callback;         /* bound callback name, may be empty */
-    std::string text;             /* a text box's contents */
-    int colour = 0;               /* text colour, 0xRRGGBB */
-    int value = 0;                /* a toggle's value */
+    std::string callback; /* bound callback name, may be empty */
+    std::string text;     /* a text box's contents */
+    int colour = 0;       /* text colour, 0xRRGGBB */
+    int value = 0;        /* a toggle's value */
 } Control;
 } // namespace
 
@@ -111,7 +112,7 @@ static int readPanel(const std::string &path, int panelId, Panel &panel)
     if (!file.open(QIODevice::ReadOnly))
         return -1;
     QXmlStreamReader xml(&file);
-    std::vector<std::pair<int, std::string>> stack;   /* controlId, callback per open widget */
+    std::vector<std::pair<int, std::string>> stack; /* controlId, callback per open widget */
     int foundPanel = -1;
     QString property;
     while (!xml.atEnd()) {
@@ -230,10 +231,9 @@ int InsertTextBoxLine(int panel, int control, int index, const char *text)
     return 0;
 }
 
-int FileSelectPopup(const char *defaultDirectory, const char *defaultFileSpec,
-                    const char *fileTypeList, const char *title, int buttonLabel,
-                    int restrictDirectory, int restrictExtension, int allowCancel,
-                    int allowMakeDirectory, char *path)
+int FileSelectPopup(const char *defaultDirectory, const char *defaultFileSpec, const char *fileTypeList,
+                    const char *title, int buttonLabel, int restrictDirectory, int restrictExtension,
+                    int allowCancel, int allowMakeDirectory, char *path)
 {
     (void)defaultFileSpec, (void)fileTypeList, (void)title, (void)buttonLabel;
     (void)restrictDirectory, (void)restrictExtension, (void)allowCancel, (void)allowMakeDirectory;
@@ -263,6 +263,8 @@ int UiHasDisplay(void)
 {
     return 0;
 }
+
+/* The seams of ui_testing.h: driving and reading the panel, and the script. */
 
 int UiFireEvent(int panel, int control, int event)
 {

@@ -6,8 +6,9 @@
  * clicked; a right-button press on a bound control delivers the right-click
  * event.
  */
-#include "ui.h"
-#include "files.h"
+#include "platform/files.h"
+#include "platform/ui.h"
+#include "platform/ui_testing.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -31,7 +32,7 @@
 #include <vector>
 
 static const UiCallback *callbacks;
-static std::vector<QWidget *> panels;   /* handle h is panels[h - 1]; null once discarded */
+static std::vector<QWidget *> panels; /* handle h is panels[h - 1]; null once discarded */
 static QApplication *application;
 static int applicationArgc;
 
@@ -278,10 +279,9 @@ int InsertTextBoxLine(int panel, int control, int index, const char *text)
     return 0;
 }
 
-int FileSelectPopup(const char *defaultDirectory, const char *defaultFileSpec,
-                    const char *fileTypeList, const char *title, int buttonLabel,
-                    int restrictDirectory, int restrictExtension, int allowCancel,
-                    int allowMakeDirectory, char *path)
+int FileSelectPopup(const char *defaultDirectory, const char *defaultFileSpec, const char *fileTypeList,
+                    const char *title, int buttonLabel, int restrictDirectory, int restrictExtension,
+                    int allowCancel, int allowMakeDirectory, char *path)
 {
     (void)buttonLabel, (void)restrictDirectory, (void)restrictExtension, (void)allowCancel;
     QStringList filters;
@@ -305,9 +305,9 @@ int FileSelectPopup(const char *defaultDirectory, const char *defaultFileSpec,
 
 int ConfirmPopup(const char *title, const char *message)
 {
-    QMessageBox::StandardButton answer = QMessageBox::question(
-        nullptr, QString::fromLocal8Bit(title), QString::fromLocal8Bit(message),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    QMessageBox::StandardButton answer =
+        QMessageBox::question(nullptr, QString::fromLocal8Bit(title), QString::fromLocal8Bit(message),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     return answer == QMessageBox::Yes ? 1 : 0;
 }
 
@@ -315,6 +315,9 @@ int UiHasDisplay(void)
 {
     return 1;
 }
+
+/* The seams of ui_testing.h that a windowed run-time can honour: driving and
+   reading the panel. The dialog script has no meaning where a person answers. */
 
 int UiFireEvent(int panel, int control, int event)
 {
@@ -357,14 +360,3 @@ int UiReadTextBox(int panel, int control, char *text, int size)
     CopyText(text, size, box->toPlainText().toLocal8Bit().constData(), -1);
     return (int)(box->palette().color(QPalette::Text).rgb() & 0xFFFFFF);
 }
-
-/* The script hooks belong to the display-free twin; the windowed run-time
-   has a person to answer. */
-void UiSetStreams(FILE *, FILE *) {}
-void UiScriptFileAnswer(int, const char *) {}
-void UiScriptConfirmAnswer(int) {}
-void UiScriptEvent(int, int) {}
-int UiConfirmCount(void) { return 0; }
-int UiFileDialogCount(void) { return 0; }
-const char *UiLastFileDialogDirectory(void) { return ""; }
-void UiResetScript(void) {}

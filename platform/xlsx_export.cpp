@@ -13,22 +13,24 @@
  * cached values (spreadsheet programs read both alike and draw charts from
  * the cells).
  */
-#include "excel.h"
-#include "excel_model.h"
+#include "platform/excel.h"
+#include "platform/excel_model.h"
 
 #include <xlsxwriter.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 #include <sys/resource.h>
 
 using namespace workbook_host;
 
-#define FILES_KEPT_FREE 64          /* descriptors left for everything else */
+#define FILES_KEPT_FREE 64 /* descriptors left for everything else */
 #define PIXELS_PER_POINT (96.0 / 72.0)
-#define DEFAULT_CHART_WIDTH 480.0   /* libxlsxwriter's chart size, pixels */
+#define DEFAULT_CHART_WIDTH 480.0 /* libxlsxwriter's chart size, pixels */
 #define DEFAULT_CHART_HEIGHT 288.0
+#define DEFAULT_MMAP_THRESHOLD (128 * 1024) /* glibc's, bytes */
 
 /* Whether the sheets can each keep a temporary file open. */
 static bool streamingPossible(size_t sheets)
@@ -50,8 +52,11 @@ static bool isUtf8(const std::string &text)
     size_t i = 0, n = text.size();
     while (i < n) {
         unsigned char c = (unsigned char)text[i];
-        int more = c < 0x80 ? 0 : c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2
-                 : c >= 0xF0 && c <= 0xF4 ? 3 : -1;
+        int more = c < 0x80                 ? 0
+                   : c >= 0xC2 && c <= 0xDF ? 1
+                   : c >= 0xE0 && c <= 0xEF ? 2
+                   : c >= 0xF0 && c <= 0xF4 ? 3
+                                            : -1;
         if (more < 0 || n - i <= (size_t)more)
             return false;
         for (int k = 1; k <= more; k++)
@@ -84,17 +89,26 @@ static std::string toUtf8(const std::string &text)
 static uint8_t borderType(int lineStyle, int weight)
 {
     switch (lineStyle) {
-    case 1:   /* continuous */
-        return weight == 1 ? LXW_BORDER_HAIR : weight == 4 ? LXW_BORDER_THICK
-             : weight == -4138 ? LXW_BORDER_MEDIUM : LXW_BORDER_THIN;
-    case -4115: return weight == 2 ? LXW_BORDER_DASHED : LXW_BORDER_MEDIUM_DASHED;
-    case -4118: return LXW_BORDER_DOTTED;
-    case -4119: return LXW_BORDER_DOUBLE;
-    case 4: return weight == 2 ? LXW_BORDER_DASH_DOT : LXW_BORDER_MEDIUM_DASH_DOT;
-    case 5: return weight == 2 ? LXW_BORDER_DASH_DOT_DOT : LXW_BORDER_MEDIUM_DASH_DOT_DOT;
+    case 1: /* continuous */
+        return weight == 1       ? LXW_BORDER_HAIR
+               : weight == 4     ? LXW_BORDER_THICK
+               : weight == -4138 ? LXW_BORDER_MEDIUM
+                                 : LXW_BORDER_THIN;
+    case -4115:
+        return weight == 2 ? LXW_BORDER_DASHED : LXW_BORDER_MEDIUM_DASHED;
+    case -4118:
+        return LXW_BORDER_DOTTED;
+    case -4119:
+        return LXW_BORDER_DOUBLE;
+    case 4:
+        return weight == 2 ? LXW_BORDER_DASH_DOT : LXW_BORDER_MEDIUM_DASH_DOT;
+    case 5:
+        return weight == 2 ? LXW_BORDER_DASH_DOT_DOT : LXW_BORDER_MEDIUM_DASH_DOT_DOT;
     /* The format has no thick slant dash-dot; slantDashDot is its heaviest. */
-    case 13: return LXW_BORDER_SLANT_DASH_DOT;
-    default: return LXW_BORDER_NONE;
+    case 13:
+        return LXW_BORDER_SLANT_DASH_DOT;
+    default:
+        return LXW_BORDER_NONE;
     }
 }
 
@@ -117,10 +131,10 @@ static lxw_format *makeFormat(lxw_workbook *out, const Style &style)
         format_set_align(f, LXW_ALIGN_LEFT);
     else if (style.align == ExRConst_HAlignRight)
         format_set_align(f, LXW_ALIGN_RIGHT);
-    void (*setLine[4])(lxw_format *, uint8_t) = {format_set_bottom, format_set_left,
-                                                 format_set_right, format_set_top};
+    void (*setLine[4])(lxw_format *, uint8_t) = {format_set_bottom, format_set_left, format_set_right,
+                                                 format_set_top};
     void (*setColour[4])(lxw_format *, lxw_color_t) = {format_set_bottom_color, format_set_left_color,
-                                                      format_set_right_color, format_set_top_color};
+                                                       format_set_right_color, format_set_top_color};
     for (int e = 0; e < 4; e++) {
         uint8_t type = borderType(style.edge[e], style.edgeWeight[e]);
         if (type == LXW_BORDER_NONE)
@@ -191,13 +205,13 @@ static int addChart(lxw_workbook *out, lxw_worksheet *ws, const Chart &c)
         lxw_chart_series *series = chart_add_series(chart, nullptr, nullptr);
         if (byColumns) {
             if (c.categoryLabels)
-                chart_series_set_categories(series, dataName.c_str(), firstPoint, r.firstColumn,
-                                            lastPoint, r.firstColumn);
+                chart_series_set_categories(series, dataName.c_str(), firstPoint, r.firstColumn, lastPoint,
+                                            r.firstColumn);
             chart_series_set_values(series, dataName.c_str(), firstPoint, s, lastPoint, s);
         } else {
             if (c.categoryLabels)
-                chart_series_set_categories(series, dataName.c_str(), r.firstRow, firstPoint,
-                                            r.firstRow, lastPoint);
+                chart_series_set_categories(series, dataName.c_str(), r.firstRow, firstPoint, r.firstRow,
+                                            lastPoint);
             chart_series_set_values(series, dataName.c_str(), s, firstPoint, s, lastPoint);
         }
     }
@@ -220,8 +234,24 @@ static int addChart(lxw_workbook *out, lxw_worksheet *ws, const Chart &c)
     return worksheet_insert_chart_opt(ws, 0, 0, chart, &options);
 }
 
+/* In streaming mode libxlsxwriter gives every sheet a zeroed array of one
+   pointer per column, 128 KiB, of which it touches a page or so. glibc takes
+   blocks that large from fresh mappings, untouched and so not resident, but
+   only until the first of them is freed: it then raises its mmap threshold,
+   and in the next workbook each array comes from the heap and is cleared by
+   hand, 128 MiB resident for a thousand sheets. Holding the threshold at its
+   default keeps every import's peak that of the first. */
+static void keepLargeBlocksMapped(void)
+{
+    static bool done;
+    if (!done)
+        mallopt(M_MMAP_THRESHOLD, DEFAULT_MMAP_THRESHOLD);
+    done = true;
+}
+
 int workbook_host::writeXlsx(int workbook, const char *path, bool freeSheets, char *message, int size)
 {
+    keepLargeBlocksMapped();
     const Workbook &book = host.workbooks[workbook];
     lxw_workbook_options options;
     memset(&options, 0, sizeof options);
@@ -260,8 +290,7 @@ int workbook_host::writeXlsx(int workbook, const char *path, bool freeSheets, ch
     if (rc == LXW_NO_ERROR)
         rc = closed;
     if (rc != LXW_NO_ERROR) {
-        snprintf(message, size, "ERROR! Cannot write the workbook %s: %s", path,
-                 lxw_strerror((lxw_error)rc));
+        snprintf(message, size, "ERROR! Cannot write the workbook %s: %s", path, lxw_strerror((lxw_error)rc));
         return -1;
     }
     return 0;

@@ -4,21 +4,18 @@
  * parameter block in H:I, and the file-name line in row 10. Values are
  * written later by the import driver; this only lays out labels and formats.
  */
-#include "sheet.h"
+#include "sheet/sheet.h"
 
-#include "../platform/excel.h"
-#include "../state/state.h"
+#include "platform/excel.h"
+#include "state/state.h"
 
-static const char *const runLabelsPlain[] = {"Date", "Time", "Name", "Span", "Channel(s)",
-                                             "Duration(sec)"};
-static const char *const runLabels[] = {"Date", "Time", "Name", "Span", "Channel(s)",
-                                        "Destination", "Duration(sec)"};
-static const char *const parameterLabels[] = {"L Rin", "L Sgen", "Freq", "Hybrid", "Model#",
-                                              "Level", "Delay", "Jitter Buffer(ms)",
-                                              "Packet Size(ms)"};
+static const char *const runLabelsPlain[] = {"Date", "Time", "Name", "Span", "Channel(s)", "Duration(sec)"};
+static const char *const runLabels[] = {"Date",       "Time",        "Name",         "Span",
+                                        "Channel(s)", "Destination", "Duration(sec)"};
+static const char *const parameterLabels[] = {
+    "L Rin", "L Sgen", "Freq", "Hybrid", "Model#", "Level", "Delay", "Jitter Buffer(ms)", "Packet Size(ms)"};
 
-#define FILE_NAME_FORMULA \
-    "=SUBSTITUTE(LEFT(CELL(\"filename\"),FIND(\"]\",CELL(\"filename\"))-1),\"[\",\"\")"
+#define FILE_NAME_FORMULA "=SUBSTITUTE(LEFT(CELL(\"filename\"),FIND(\"]\",CELL(\"filename\"))-1),\"[\",\"\")"
 
 static int width(const char *cell, double characters)
 {
@@ -27,8 +24,8 @@ static int width(const char *cell, double characters)
 
 static int box(const char *range)
 {
-    return ExcelRpt_RangeBorder(sheetHandle, range, ExRConst_SlantDashDot, COLOUR_LABEL,
-                                ExRConst_Thick, ExRConst_OutlineEdges);
+    return ExcelRpt_RangeBorder(sheetHandle, range, ExRConst_SlantDashDot, COLOUR_LABEL, ExRConst_Thick,
+                                ExRConst_OutlineEdges);
 }
 
 static int fill(const char *range)
@@ -87,8 +84,8 @@ static int formatRunBlock(void)
 static int formatSampleHeadings(void)
 {
     int status;
-    if ((status = fill(applySpec == 1 ? "A1:E1" : "A1:B1")) < 0 ||
-        (status = text("A1", "Time(sec)")) < 0 || (status = text("B1", "Level(dB)")) < 0 || applySpec != 1)
+    if ((status = fill(applySpec == 1 ? "A1:E1" : "A1:B1")) < 0 || (status = text("A1", "Time(sec)")) < 0 ||
+        (status = text("B1", "Level(dB)")) < 0 || applySpec != 1)
         return status;
     if ((status = text("C1", "G.168 Spec")) < 0)
         return status;

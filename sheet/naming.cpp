@@ -3,19 +3,19 @@
  * character on (the first twelve hold the standard's prefix), made unique
  * within the workbook by "-01" to "-99", and repeated in G1.
  */
-#include "sheet.h"
+#include "sheet/sheet.h"
 
-#include "../platform/excel.h"
-#include "../platform/files.h"
-#include "../state/state.h"
+#include "platform/excel.h"
+#include "platform/files.h"
+#include "state/state.h"
 
 #include <stdio.h>
 #include <string.h>
 
-#define NAME_PREFIX_LENGTH 12     /* characters of the test name the sheet name skips */
-#define SHEET_NAME_LENGTH 30      /* characters of a sheet name */
-#define SUFFIX_ROOM_FROM 28       /* base names this long lose 3 characters to the suffix */
-#define SUFFIX_LIMIT 100          /* suffixes run 01 to 99 */
+#define NAME_PREFIX_LENGTH 12 /* characters of the test name the sheet name skips */
+#define SHEET_NAME_LENGTH 30  /* characters of a sheet name */
+#define SUFFIX_ROOM_FROM 28   /* base names this long lose 3 characters to the suffix */
+#define SUFFIX_LIMIT 100      /* suffixes run 01 to 99 */
 
 void sheetBaseName(const char *testName, char *base, int size)
 {

@@ -5,31 +5,31 @@
  * formulas are written, so the breakpoints match a hand calculation exactly.
  * Levels are in dB relative to L Rin; times in seconds.
  */
-#include "spec.h"
+#include "spec/spec.h"
 
-#include "../platform/files.h"
-#include "../state/state.h"
+#include "platform/files.h"
+#include "state/state.h"
 
 #include <cmath>
 #include <string.h>
 
 #define MS_PER_S 1000.0
-#define STEP_AFTER 0.001          /* s: a level change just after a breakpoint */
+#define STEP_AFTER 0.001 /* s: a level change just after a breakpoint */
 
 namespace {
 typedef struct Conditions {
-    double lrin;                  /* L Rin, dBm0 */
-    double lsgen;                 /* L Sgen, dBm0 */
-    double hl;                    /* hybrid level, dB */
-    double hd;                    /* hybrid delay, ms */
-    double tEnd;                  /* time of the last sample, s */
+    double lrin;  /* L Rin, dBm0 */
+    double lsgen; /* L Sgen, dBm0 */
+    double hl;    /* hybrid level, dB */
+    double hd;    /* hybrid delay, ms */
+    double tEnd;  /* time of the last sample, s */
 } Conditions;
 } // namespace
 
 namespace {
 typedef struct Curve {
-    double *points;               /* (time, level) pairs */
-    int count;                    /* breakpoints written */
+    double *points; /* (time, level) pairs */
+    int count;      /* breakpoints written */
 } Curve;
 } // namespace
 
@@ -172,7 +172,8 @@ static void writeCurve(int index, Curve *curve, const Conditions *c)
 {
     double a = levelA(c);
     switch (index) {
-    case 0: case 23:
+    case 0:
+    case TEST_GSMFR_A:
         add(curve, 0, -6);
         add(curve, d(c, 50), -6);
         add(curve, d(c, 1000), -20);
@@ -185,7 +186,9 @@ static void writeCurve(int index, Curve *curve, const Conditions *c)
         add(curve, T(curve, 1) + STEP_AFTER, a);
         add(curve, endAfter(c, T(curve, 2)), a);
         break;
-    case 2: case 12: case 24:
+    case 2:
+    case 12:
+    case TEST_GSMFR_B:
         convergence(curve, c, levelB(c, 0));
         break;
     case 3:
@@ -211,7 +214,8 @@ static void writeCurve(int index, Curve *curve, const Conditions *c)
     case 7:
         stepAt(curve, c, d(c, 5000), (c->lrin - 15) - c->lrin);
         break;
-    case 8: case 11:
+    case 8:
+    case 11:
         flat(curve, c, levelB(c, 10));
         break;
     case 9:
@@ -231,26 +235,29 @@ static void writeCurve(int index, Curve *curve, const Conditions *c)
     case 14:
         stepAt(curve, c, 10, 0.83 * c->lrin - 30 - c->lrin);
         break;
-    case 15:
+    case TEST_NON_DIVERGENCE:
         stepAt(curve, c, 1, 2);
         break;
-    case 16:
+    case TEST_NOISE_1:
         noiseReference = c->lsgen;
         flat(curve, c, c->lsgen - c->lrin);
         break;
-    case 17:
+    case TEST_NOISE_2:
         flat(curve, c, noiseReference - 10 - c->lrin);
         break;
-    case 18:
+    case TEST_NOISE_3:
         flat(curve, c, noiseReference - c->lrin);
         break;
-    case 19: case 20:
+    case 19:
+    case 20:
         faxCaller(curve, c, index == 19 ? -37 - c->lrin : -24 - c->lrin);
         break;
-    case 21: case 22:
+    case 21:
+    case 22:
         faxCalled(curve, c, index == 21 ? -37 - c->lrin : -24 - c->lrin);
         break;
-    case 25: case 26:
+    case 25:
+    case 26:
         convergence(curve, c, levelB5(c));
         break;
     default:

@@ -5,13 +5,14 @@
  * conditions) or are computed; the curve is then sampled at the run's sample
  * times, segment by segment, with ramps linear in the sample number.
  */
-#include "spec.h"
+#include "spec/spec.h"
 
-#include "../platform/files.h"
-#include "../state/state.h"
+#include "platform/files.h"
+#include "state/state.h"
 
 #include <string.h>
 
+/* clang-format off */
 const char *const TestNameHeader[TEST_COUNT] = {
     "2Aa", "2Ab", "2Ba", "2Bb", "2Ca", "2Cb", "2Cc", " 3A", "3Ba", "3Bb", "3C",
     "4  - ", "5  - ", "6  - ", "7  - ", "8  - ", "Noise-Pt. 1", "Noise-Pt. 2", "Noise-Pt. 3",
@@ -35,8 +36,7 @@ const char *const iniHeaders[TEST_COUNT] = {
 const char *const tagLabel[TAG_COUNT] = {
     "T0", "L0", "T1", "L1", "T2", "L2", "T3", "L3", "T4", "L4", "T5", "L5", "T6", "L6", "T7", "L7",
 };
-
-#define FIRST_GSMFR_TEST 23       /* older names "13a  - GSMFR", "13b  - GSMFR" */
+/* clang-format on */
 
 static int occurs(const char *name, const char *text)
 {
@@ -50,15 +50,25 @@ int getTestName(void)
        rows before them. */
     char name[FIELD_SIZE];
     CopyText(name, FIELD_SIZE, resultRecord.testName, -1);
-    for (int g = FIRST_GSMFR_TEST; g <= FIRST_GSMFR_TEST + 1; g++)
+    for (int g = TEST_GSMFR_A; g <= TEST_GSMFR_B; g++)
         for (char *p = strstr(name, OldNameHeader[g]); p; p = strstr(p, OldNameHeader[g]))
             memset(p, '\x1f', strlen(OldNameHeader[g]));
     for (int i = 0; i < TEST_COUNT; i++) {
-        const char *subject = i < FIRST_GSMFR_TEST ? name : resultRecord.testName;
+        const char *subject = i < TEST_GSMFR_A ? name : resultRecord.testName;
         if (occurs(subject, TestNameHeader[i]) || occurs(subject, OldNameHeader[i]))
             return i;
     }
     return -1;
+}
+
+int isBandTest(int index)
+{
+    return index == TEST_NON_DIVERGENCE || isNoiseTest(index);
+}
+
+int isNoiseTest(int index)
+{
+    return index >= TEST_NOISE_1 && index <= TEST_NOISE_3;
 }
 
 void sampleCurve(const double *points, double *limit, int n, const double *times)
@@ -67,7 +77,7 @@ void sampleCurve(const double *points, double *limit, int n, const double *times
         return;
     limit[0] = points[1];
     int pos = 1;
-    int written = 0;              /* highest sample written */
+    int written = 0; /* highest sample written */
     int k = 0;
     while (pos < n - 1) {
         if (k + 1 >= SPEC_BREAKPOINTS) {

@@ -7,8 +7,21 @@
 #define KOVAN_SPEC_H
 
 #define TEST_COUNT 27
-#define TAG_COUNT 16              /* T0, L0 ... T7, L7 */
+#define TAG_COUNT 16 /* T0, L0 ... T7, L7 */
 #define SPEC_FILE_NAME "g168spec.ini"
+
+/* Rows of the test table that steps besides the curves single out. */
+#define TEST_NON_DIVERGENCE 15 /* test 8 */
+#define TEST_NOISE_1 16        /* Noise-Pt. 1; its L Sgen is the noise reference */
+#define TEST_NOISE_2 17
+#define TEST_NOISE_3 18
+#define TEST_GSMFR_A 23 /* 13A; the older names of 13A and 13B hold "3a", "3b" */
+#define TEST_GSMFR_B 24
+
+/* The band tests are judged against a band rather than a ceiling: test 8
+   against +-BAND_HALF_WIDTH dB whatever its limit, the three noise tests
+   against their limit +-BAND_HALF_WIDTH dB. Their charts show both edges. */
+#define BAND_HALF_WIDTH 2.0 /* dB */
 
 extern const char *const TestNameHeader[TEST_COUNT];
 extern const char *const OldNameHeader[TEST_COUNT];
@@ -26,6 +39,13 @@ int calculateSpec(int index, double *points, double tEnd);
 
 /* The test that resultRecord.testName names. Returns 0..26, or -1. */
 int getTestName(void);
+
+/* Whether test `index` is a band test: test 8 or a noise test. */
+int isBandTest(int index);
+
+/* Whether test `index` is one of the three noise tests, whose band lies
+   around their limit. */
+int isNoiseTest(int index);
 
 /* Fills limit[0..n-1] with the run's limit at the sample times. Returns 0; 1
    when the test name matches no test or there are no samples; -1 when the

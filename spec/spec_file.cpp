@@ -4,10 +4,10 @@
  * It is read afresh for every run, from the working directory, so edits take
  * effect at the next run.
  */
-#include "spec.h"
+#include "spec/spec.h"
 
-#include "../platform/ini.h"
-#include "../state/state.h"
+#include "platform/ini.h"
+#include "state/state.h"
 
 #include <stdio.h>
 

@@ -2,7 +2,7 @@
  * Storage of the program-wide working state declared in state.h, with the
  * values every variable has when the program starts.
  */
-#include "state.h"
+#include "state/state.h"
 
 char errorText[ERROR_TEXT_SIZE];
 

@@ -9,21 +9,21 @@
 #include <limits.h>
 
 /* Sizes of the fixed buffers. */
-#define ERROR_TEXT_SIZE 500      /* errorText, bytes with terminator */
-#define FIELD_SIZE 60            /* one text field of a record, bytes with terminator */
-#define SAMPLE_CAPACITY 752      /* samples per record; sheet rows 2..752 */
-#define LINE_SIZE 5000           /* one record line, bytes with terminator */
-#define HEADER_LINE_SIZE 200     /* one line while looking for the column header */
-#define SPEC_POINT_COUNT 30      /* breakpoint table: 15 (time, level) pairs */
+#define ERROR_TEXT_SIZE 500  /* errorText, bytes with terminator */
+#define FIELD_SIZE 60        /* one text field of a record, bytes with terminator */
+#define SAMPLE_CAPACITY 752  /* samples per record; sheet rows 2..752 */
+#define LINE_SIZE 5000       /* one record line, bytes with terminator */
+#define HEADER_LINE_SIZE 200 /* one line while looking for the column header */
+#define SPEC_POINT_COUNT 30  /* breakpoint table: 15 (time, level) pairs */
 #define SPEC_BREAKPOINTS 15
-#define SHEET_NAME_SIZE 31       /* a sheet name, bytes with terminator */
-#define PATH_SIZE PATH_MAX       /* a full path, bytes with terminator */
+#define SHEET_NAME_SIZE 31 /* a sheet name, bytes with terminator */
+#define PATH_SIZE PATH_MAX /* a full path, bytes with terminator */
 
 /* Record layouts, chosen by the column header line. */
-#define LAYOUT_PLAIN 0           /* no destination, no test conditions */
-#define LAYOUT_DESTINATION 1     /* destination, no test conditions */
-#define LAYOUT_CONDITIONS 2      /* destination and test conditions */
-#define LAYOUT_JITTER 3          /* conditions plus jitter buffer and packet size */
+#define LAYOUT_PLAIN 0       /* no destination, no test conditions */
+#define LAYOUT_DESTINATION 1 /* destination, no test conditions */
+#define LAYOUT_CONDITIONS 2  /* destination and test conditions */
+#define LAYOUT_JITTER 3      /* conditions plus jitter buffer and packet size */
 
 /* Colours, 0xRRGGBB. */
 #define COLOUR_RED 0xFF0000
@@ -37,7 +37,7 @@ typedef struct ResultRecord {
     char testName[FIELD_SIZE];
     char spanName[FIELD_SIZE];
     char channels[FIELD_SIZE];
-    char duration[FIELD_SIZE];       /* computed: deltaT * lastRow, one decimal */
+    char duration[FIELD_SIZE]; /* computed: deltaT * lastRow, one decimal */
     char destination[FIELD_SIZE];
     char lRin[FIELD_SIZE];
     char lSgen[FIELD_SIZE];
@@ -47,45 +47,45 @@ typedef struct ResultRecord {
     char hybridDelay[FIELD_SIZE];
     char jitterBuffer[FIELD_SIZE];
     char packetSize[FIELD_SIZE];
-    double deltaT;                   /* sample interval, seconds */
+    double deltaT; /* sample interval, seconds */
 } ResultRecord;
 
 /* Messages. */
-extern char errorText[ERROR_TEXT_SIZE];  /* last failure's text; written where a failure is detected */
+extern char errorText[ERROR_TEXT_SIZE]; /* last failure's text; written where a failure is detected */
 
 /* Application shell. */
-extern int panelHandle;                  /* main panel; set once by the app */
-extern int applySpec;                    /* Apply toggle, 1 = on; read by Import before each import */
+extern int panelHandle; /* main panel; set once by the app */
+extern int applySpec;   /* Apply toggle, 1 = on; read by Import before each import */
 
 /* The result file; written by the intake, closed by the import driver. */
-extern char resultFilePath[PATH_SIZE];   /* full path chosen in the dialog */
-extern int fileSize;                     /* bytes, as the file layer reports */
-extern int resultFile;                   /* open file handle, 0 when none */
-extern int recordLayout;                 /* LAYOUT_*, from the column header line */
-extern char outputPath[PATH_SIZE];       /* workbook path chosen by the command line; empty = beside the result file */
+extern char resultFilePath[PATH_SIZE]; /* full path chosen in the dialog */
+extern int fileSize;                   /* bytes, as the file layer reports */
+extern int resultFile;                 /* open file handle, 0 when none */
+extern int recordLayout;               /* LAYOUT_*, from the column header line */
+extern char outputPath[PATH_SIZE]; /* workbook path chosen by the command line; empty = beside the result file */
 
 /* The working record; filled by the record parse, used by the driver. */
-extern ResultRecord resultRecord;        /* text fields of the current test run */
+extern ResultRecord resultRecord;          /* text fields of the current test run */
 extern double levelData[SAMPLE_CAPACITY];  /* echo level per sample, dB */
 extern double timeData[SAMPLE_CAPACITY];   /* sample time, s: deltaT * (i + 1) */
 extern double specLimit[SAMPLE_CAPACITY];  /* limit per sample, dB; 0.0 = no requirement */
 extern double lowerLimit[SAMPLE_CAPACITY]; /* lower band edge per sample, dB */
-extern int lastRow;                      /* last sheet row holding a sample, 1..752 */
-extern int specStatus;                   /* 0 when the current sheet has a limit */
-extern int testIndex;                    /* current test's row in the test table, 0..26 */
-extern char lineBuffer[LINE_SIZE];       /* the record line being read; driver */
+extern int lastRow;                        /* last sheet row holding a sample, 1..752 */
+extern int specStatus;                     /* 0 when the current sheet has a limit */
+extern int testIndex;                      /* current test's row in the test table, 0..26 */
+extern char lineBuffer[LINE_SIZE];         /* the record line being read; driver */
 
 /* Limit evaluation. */
 extern double specPoints[SPEC_POINT_COUNT]; /* breakpoints (time s, level dB) of one curve */
-extern double noiseReference;            /* L Sgen of the last Noise-Pt. 1 run, dBm0; -40 at start */
+extern double noiseReference;               /* L Sgen of the last Noise-Pt. 1 run, dBm0; -40 at start */
 
 /* Spreadsheet handles; 0 when they refer to nothing. */
-extern int excelApp;                     /* the spreadsheet application; automation */
-extern int workbookHandle;               /* workbook of the current import; automation */
-extern int sheetHandle;                  /* sheet of the current test run; driver */
-extern int chartHandle;                  /* chart on that sheet; chart step */
-extern int probeSheetHandle;             /* sheet found while naming; sheet naming */
-extern int excelStarted;                 /* 1 while the program's own instance runs */
-extern int excelVisible;                 /* last visibility read, 1 visible */
+extern int excelApp;         /* the spreadsheet application; automation */
+extern int workbookHandle;   /* workbook of the current import; automation */
+extern int sheetHandle;      /* sheet of the current test run; driver */
+extern int chartHandle;      /* chart on that sheet; chart step */
+extern int probeSheetHandle; /* sheet found while naming; sheet naming */
+extern int excelStarted;     /* 1 while the program's own instance runs */
+extern int excelVisible;     /* last visibility read, 1 visible */
 
 #endif

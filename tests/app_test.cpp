@@ -2,10 +2,12 @@
  * The application shell on the display-free panel: the help text, the status
  * box's colour and replace/append rules, the callbacks' events, and start-up.
  */
-#include "../app/app.h"
-#include "../platform/excel.h"
-#include "../state/state.h"
-#include "test_support.h"
+#include "app/app.h"
+#include "platform/excel.h"
+#include "platform/excel_testing.h"
+#include "platform/ui_testing.h"
+#include "state/state.h"
+#include "tests/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +61,8 @@ protected:
         std::string text = std::string("Kovan results\n") + headerLayout1 + "\n";
         for (int i = 0; i < 2; i++)
             text += recordLine({"01/02/2011", "10:00:00", "G.168(2007) 2Aa - Convergence", "Span A", "1", "ECAN"},
-                               "0.1", {}, 693) + "\n";
+                               "0.1", {}, 693) +
+                    "\n";
         writeFile(dir.path("run.csv"), text);
         return dir.path("run.csv");
     }
@@ -210,10 +213,11 @@ TEST(Startup, MainRunsUntilQuitAndFailsWithoutItsPanel)
     writeFile(resource, "<ui version=\"4.0\"><widget class=\"QWidget\" name=\"p\"><property name=\"panelId\" "
                         "stdset=\"0\"><number>2</number></property></widget></ui>");
     int wrongPanel = appMain(1, argv);
-    writeFile(resource, "<ui version=\"4.0\"><widget class=\"QWidget\" name=\"p\"><property name=\"panelId\" "
-                        "stdset=\"0\"><number>1</number></property><widget class=\"QPushButton\" name=\"b\">"
-                        "<property name=\"controlId\" stdset=\"0\"><number>2</number></property><property "
-                        "name=\"callback\" stdset=\"0\"><string>Nowhere</string></property></widget></widget></ui>");
+    writeFile(resource,
+              "<ui version=\"4.0\"><widget class=\"QWidget\" name=\"p\"><property name=\"panelId\" "
+              "stdset=\"0\"><number>1</number></property><widget class=\"QPushButton\" name=\"b\">"
+              "<property name=\"controlId\" stdset=\"0\"><number>2</number></property><property "
+              "name=\"callback\" stdset=\"0\"><string>Nowhere</string></property></widget></widget></ui>");
     int unknownCallback = appMain(1, argv);
     ASSERT_EQ(rename(hidden.c_str(), resource.c_str()), 0);
     EXPECT_EQ(missing, -1);

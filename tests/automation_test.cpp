@@ -3,11 +3,13 @@
  * replacing the instance, the shut-down's outcomes, the handle rules, the
  * sheet naming rules, ranges, and what cells keep.
  */
-#include "../automation/automation.h"
-#include "../platform/excel.h"
-#include "../platform/ui.h"
-#include "../state/state.h"
-#include "test_support.h"
+#include "automation/automation.h"
+#include "platform/excel.h"
+#include "platform/excel_testing.h"
+#include "platform/ui.h"
+#include "platform/ui_testing.h"
+#include "state/state.h"
+#include "tests/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -100,7 +102,7 @@ TEST_F(Instance, AFailedWorkbookKeepsTheInstance)
 {
     ASSERT_GE(StartExcel(), 0);
     releaseHandles();
-    ExcelHost_FailAfterCalls(1);   /* the visibility read passes, the workbook fails */
+    ExcelHost_FailAfterCalls(1); /* the visibility read passes, the workbook fails */
     EXPECT_EQ(StartExcel(), EXCEL_E_FAIL);
     EXPECT_GT(excelApp, 0);
     EXPECT_EQ(excelStarted, 1);
@@ -128,9 +130,9 @@ struct ShutdownCase {
     bool start;
     int faults;
     int answer;
-    int dialogs;                   /* expected confirm dialogs */
-    int quits;                     /* expected quit requests */
-    int running;                   /* instances still running */
+    int dialogs; /* expected confirm dialogs */
+    int quits;   /* expected quit requests */
+    int running; /* instances still running */
 };
 
 TEST_F(Instance, ShutdownOutcomes)
@@ -217,6 +219,7 @@ TEST_F(Host, LookupByNameIsByteForByte)
 
 TEST_F(Host, RenameRules)
 {
+    /* clang-format off */
     struct {
         const char *name;
         int result;
@@ -231,6 +234,7 @@ TEST_F(Host, RenameRules)
         {"History", EXCEL_E_NAME_RESERVED}, {"HISTORY", EXCEL_E_NAME_RESERVED}, {"Histories", 0},
         {"sheet2", EXCEL_E_NAME_TAKEN}, {"SHEET1", 0}, {"2Aa - Convergence w NLP", 0},
     };
+    /* clang-format on */
     for (const auto &c : cases) {
         EXPECT_EQ(ExcelRpt_SetWorksheetAttribute(sheet, ER_WS_ATTR_NAME, c.name), c.result) << c.name;
         if (c.result == 0) {
@@ -245,8 +249,8 @@ TEST_F(Host, RenameRules)
 
 TEST_F(Host, MalformedRangesFailWithoutHarm)
 {
-    const char *bad[] = {"", "A", "1", "A0", "a1", "A1:", "A1:B", "XFE1", "A1048577", "A1 ",
-                         "A1:B2:C3", "AAAA1", "A01", "$A$1", "A-1"};
+    const char *bad[] = {"",         "A",   "1",        "A0",    "a1",  "A1:",  "A1:B", "XFE1",
+                         "A1048577", "A1 ", "A1:B2:C3", "AAAA1", "A01", "$A$1", "A-1"};
     for (const char *range : bad)
         EXPECT_EQ(ExcelRpt_SetCellValue(sheet, range, ExRConst_dataString, "x"), EXCEL_E_BAD_RANGE) << range;
     EXPECT_EQ(ExcelRpt_SetCellValue(sheet, nullptr, ExRConst_dataString, "x"), EXCEL_E_BAD_RANGE);
@@ -310,4 +314,28 @@ TEST_F(Host, AQuitApplicationRefusesItsHandles)
     int other;
     EXPECT_EQ(ExcelRpt_WorkbookNew(app, &other), EXCEL_E_SERVER_GONE);
     EXPECT_EQ(ExcelRpt_WorkbookNew(sheet, &other), EXCEL_E_HANDLE);
+}
+
+TEST_F(Host, ChartHandlesOfAClosedWorkbookAreRefused)
+{
+    /* Closing a workbook empties its sheets' charts: a chart handle must fail
+       before it indexes them, whether a save or a quit closed the workbook. */
+    ScratchDir dir;
+    int chart = 0;
+    ASSERT_EQ(ExcelRpt_ChartAddtoWorksheet(sheet, 1, 1, 10, 10, &chart), 0);
+    char message[ERROR_TEXT_SIZE];
+    ASSERT_EQ(ExcelHost_SaveWorkbook(book, dir.path("closed.xlsx").c_str(), SAVE_CLOSE, message, sizeof message),
+              0);
+    EXPECT_EQ(ExcelRpt_SetChartAxisAttribute(chart, ER_CH_AXIS_CATEGORY, ER_CH_AXIS_PRIMARY,
+                                             ER_CH_ATTR_MAJOR_TICK_MARK, ExRConst_TickMarkNone),
+              EXCEL_E_SERVER_GONE);
+
+    int other = 0, otherSheet = 0, otherChart = 0;
+    ASSERT_EQ(ExcelRpt_WorkbookNew(app, &other), 0);
+    ASSERT_EQ(ExcelRpt_GetWorksheetFromIndex(other, 1, &otherSheet), 0);
+    ASSERT_EQ(ExcelRpt_ChartAddtoWorksheet(otherSheet, 1, 1, 10, 10, &otherChart), 0);
+    ASSERT_EQ(ExcelRpt_ApplicationQuit(app), 0);
+    EXPECT_EQ(ExcelRpt_ChartWizard(otherChart, otherSheet, "A1:B2", ExRConst_GalleryLine, 10, ExRConst_Columns, 1,
+                                   0, 0, "t", nullptr, nullptr, nullptr),
+              EXCEL_E_SERVER_GONE);
 }

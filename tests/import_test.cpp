@@ -2,10 +2,10 @@
  * The test-run record: how the comma count, the layout and what the line
  * really holds decide the rows, the fields and the times.
  */
-#include "../import/import.h"
-#include "../platform/files.h"
-#include "../state/state.h"
-#include "test_support.h"
+#include "import/import.h"
+#include "platform/files.h"
+#include "state/state.h"
+#include "tests/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,10 @@
 #include <string>
 
 static const std::vector<std::string> plainFields = {"01/02/2011", "10:00:00", "G.168(2007) 2Aa - x", "Span", "1"};
-static const std::vector<std::string> destFields = {"01/02/2011", "10:00:00", "G.168(2007) 2Aa - x", "Span", "1", "ECAN"};
-static const std::vector<std::string> jitterFields = {"01/02/2011", "10:00:00", "G.168(2007) 2Aa - x", "Span", "1",
-                                                      "60", "20", "ECAN"};
+static const std::vector<std::string> destFields = {"01/02/2011", "10:00:00", "G.168(2007) 2Aa - x",
+                                                    "Span",       "1",        "ECAN"};
+static const std::vector<std::string> jitterFields = {
+    "01/02/2011", "10:00:00", "G.168(2007) 2Aa - x", "Span", "1", "60", "20", "ECAN"};
 static const std::vector<std::string> conditions = {"-20", "-40", "1004", "1", "-6.9", "5"};
 
 struct RecordCase {
@@ -23,7 +24,7 @@ struct RecordCase {
     int layout;
     std::string line;
     int lastRow;
-    int samplesShown;             /* lastRow - 1, checked against the generated values */
+    int samplesShown; /* lastRow - 1, checked against the generated values */
     const char *duration;
 };
 
@@ -34,8 +35,10 @@ TEST(Record, RowsFollowTheCommasTheLayoutAndTheSamplesRead)
         {"layout 1, 699 samples is short", 1, recordLine(destFields, "0.1", {}, 699), 693, 692, "69.3"},
         {"layout 1, 700 samples is long", 1, recordLine(destFields, "0.1", {}, 700), 701, 700, "70.1"},
         {"layout 1, 751 samples", 1, recordLine(destFields, "0.1", {}, 751), 752, 751, "75.2"},
-        {"layout 1, 692 and a trailing comma", 1, recordLine(destFields, "0.1", {}, 692, -6, -0.1, true), 693, 692, "69.3"},
-        {"layout 1, damaged after 100", 1, recordLine(destFields, "0.1", {}, 100) + ",junk,-1.0", 101, 100, "10.1"},
+        {"layout 1, 692 and a trailing comma", 1, recordLine(destFields, "0.1", {}, 692, -6, -0.1, true), 693, 692,
+         "69.3"},
+        {"layout 1, damaged after 100", 1, recordLine(destFields, "0.1", {}, 100) + ",junk,-1.0", 101, 100,
+         "10.1"},
         {"layout 0, 100 samples", 0, recordLine(plainFields, "0.1", {}, 100), 101, 100, "10.1"},
         {"layout 0, trailing comma", 0, recordLine(plainFields, "0.1", {}, 100, -6, -0.1, true), 101, 100, "10.1"},
         {"layout 0, 800 samples", 0, recordLine(plainFields, "0.1", {}, 800), 752, 751, "75.2"},

@@ -2,17 +2,18 @@
  * Result-file intake: the header check per layout, the size boundary, the
  * dialog's start directory, and the UTF-16 conversion with its backups.
  */
-#include "../intake/intake.h"
-#include "../platform/files.h"
-#include "../platform/ui.h"
-#include "../state/state.h"
-#include "test_support.h"
+#include "intake/intake.h"
+#include "platform/files.h"
+#include "platform/ui.h"
+#include "platform/ui_testing.h"
+#include "state/state.h"
+#include "tests/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <string>
 #include <functional>
+#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,7 +57,7 @@ protected:
 
 struct HeaderCase {
     const char *name;
-    std::string leading;          /* lines before the header line */
+    std::string leading; /* lines before the header line */
     std::string header;
     int result;
     int layout;
@@ -163,8 +164,11 @@ TEST_F(Intake, BackupNames)
 {
     struct {
         const char *file, *backup;
-    } cases[] = {{"run.csv", "run.bak"}, {"a.b.csv", "a.bak"}, {"My Results.log", "My Results.bak"},
-                 {"run", "run.bak"}, {".hidden.csv", ".bak"}};
+    } cases[] = {{"run.csv", "run.bak"},
+                 {"a.b.csv", "a.bak"},
+                 {"My Results.log", "My Results.bak"},
+                 {"run", "run.bak"},
+                 {".hidden.csv", ".bak"}};
     for (const auto &c : cases) {
         char backup[PATH_MAX];
         ASSERT_EQ(backupName(c.file, backup, sizeof backup), 0);
@@ -203,7 +207,7 @@ TEST_F(Intake, CodeUnitsBeyondLatin1BecomeQuestionMarks)
         in += (char)(u & 0xFF);
         in += (char)(u >> 8);
     }
-    in += 'Z';   /* a trailing odd byte */
+    in += 'Z'; /* a trailing odd byte */
     writeFile("u.csv", in);
     EXPECT_EQ(isFileUnicode(dir.path("u.csv").c_str()), 1);
     EXPECT_EQ(readFile("u.csv"), std::string("A\xE9???B?C"));

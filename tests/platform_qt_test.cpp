@@ -3,10 +3,11 @@
  * with its ids and callbacks, the help shows in black, clicks and
  * right-clicks reach the callbacks, and the toggle is read at each commit.
  */
-#include "../app/app.h"
-#include "../platform/ui.h"
-#include "../state/state.h"
-#include "test_support.h"
+#include "app/app.h"
+#include "platform/ui.h"
+#include "platform/ui_testing.h"
+#include "state/state.h"
+#include "tests/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -67,8 +68,8 @@ TEST_F(Window, PanelOpensWithTheHelpInBlack)
 
 TEST_F(Window, ClicksReachTheCallbackBoundByName)
 {
-    static const UiCallback table[] = {{"Import", recordCommit}, {"Quit", recordCommit}, {"Info", recordCommit},
-                                       {nullptr, nullptr}};
+    static const UiCallback table[] = {
+        {"Import", recordCommit}, {"Quit", recordCommit}, {"Info", recordCommit}, {nullptr, nullptr}};
     RegisterCallbacks(table);
     int panel = LoadPanel(0, RESOURCE_FILE, MAIN_PANEL_ID);
     ASSERT_GT(panel, 0);

@@ -2,9 +2,9 @@
  * The stand-ins for the run-time services: line reading, renaming, paths,
  * numbers in any locale, and the INI reader's grammar.
  */
-#include "../platform/files.h"
-#include "../platform/ini.h"
-#include "test_support.h"
+#include "platform/files.h"
+#include "platform/ini.h"
+#include "tests/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ struct ReadLineCase {
     const char *name;
     std::string content;
     int limit;
-    std::vector<std::pair<int, std::string>> lines;   /* result, kept text */
+    std::vector<std::pair<int, std::string>> lines; /* result, kept text */
 };
 
 TEST(Files, ReadLineKeepsTheLimitAndDropsTheCrOfCrLf)
@@ -85,12 +85,6 @@ TEST(Files, SplitPathHasNoDrive)
         EXPECT_STREQ(dir, c.dir) << c.path;
         EXPECT_STREQ(file, c.file) << c.path;
     }
-    int current, count;
-    GetDrive(&current, &count);
-    EXPECT_EQ(current, 0);
-    EXPECT_EQ(count, 1);
-    EXPECT_EQ(SetDrive(0), 0);
-    EXPECT_LT(SetDrive(2), 0);
 }
 
 TEST(Files, FileInfoAndPatterns)
@@ -120,9 +114,9 @@ TEST(Numbers, ReadAndWrittenTheSameUnderAGermanLocale)
         int used;
         double value;
     } cases[] = {
-        {"0.1", 3, 0.1}, {"-6.5", 4, -6.5}, {"+1e3", 4, 1000.0}, {" 2", 2, 2.0}, {".5", 2, 0.5},
-        {"-2.5E-1", 7, -0.25}, {"12abc", 2, 12.0}, {"abc", 0, 0}, {"inf", 0, 0}, {"nan", 0, 0},
-        {"-", 0, 0}, {"1e999", 0, 0}, {"0,1", 1, 0.0},
+        {"0.1", 3, 0.1},       {"-6.5", 4, -6.5},  {"+1e3", 4, 1000.0}, {" 2", 2, 2.0}, {".5", 2, 0.5},
+        {"-2.5E-1", 7, -0.25}, {"12abc", 2, 12.0}, {"abc", 0, 0},       {"inf", 0, 0},  {"nan", 0, 0},
+        {"-", 0, 0},           {"1e999", 0, 0},    {"0,1", 1, 0.0},
     };
     for (const auto &c : cases) {
         double value = 42.0;
@@ -145,9 +139,9 @@ struct IniCase {
     const char *name;
     const char *text;
     const char *section, *key;
-    int intResult;                 /* Ini_GetInt */
+    int intResult; /* Ini_GetInt */
     int intValue;
-    int doubleResult;              /* Ini_GetDouble */
+    int doubleResult; /* Ini_GetDouble */
     double doubleValue;
 };
 

@@ -2,11 +2,12 @@
  * Sheet presentation: base names, the suffix search and its limit, refused
  * names, and a frame that fails part way.
  */
-#include "../platform/excel.h"
-#include "../platform/files.h"
-#include "../sheet/sheet.h"
-#include "../state/state.h"
-#include "test_support.h"
+#include "platform/excel.h"
+#include "platform/excel_testing.h"
+#include "platform/files.h"
+#include "sheet/sheet.h"
+#include "state/state.h"
+#include "tests/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
  * G.168 limits: the computed breakpoints, the parameter file, the test
  * identification and the sampling of a curve at the sample times.
  */
-#include "../platform/files.h"
-#include "../spec/spec.h"
-#include "../state/state.h"
-#include "test_support.h"
+#include "platform/files.h"
+#include "spec/spec.h"
+#include "state/state.h"
+#include "tests/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +23,8 @@ static void setConditions(const char *lrin, const char *lsgen, const char *hl, c
 }
 
 /* The breakpoints of test `index` for the given conditions. */
-static std::vector<double> curve(int index, const char *lrin, const char *lsgen = "-40",
-                                 const char *hl = "-6", const char *hd = "5", double tEnd = 69.3)
+static std::vector<double> curve(int index, const char *lrin, const char *lsgen = "-40", const char *hl = "-6",
+                                 const char *hd = "5", double tEnd = 69.3)
 {
     setConditions(lrin, lsgen, hl, hd);
     std::vector<double> points(SPEC_POINT_COUNT, NAN);
@@ -39,7 +39,8 @@ protected:
 
 TEST_F(Curves, EveryTestHasItsNumberOfBreakpoints)
 {
-    const int counts[TEST_COUNT] = {5, 4, 6, 6, 4, 4, 4, 4, 2, 2, 6, 2, 6, 2, 4, 4, 2, 2, 2, 8, 8, 4, 4, 5, 6, 6, 6};
+    const int counts[TEST_COUNT] = {5, 4, 6, 6, 4, 4, 4, 4, 2, 2, 6, 2, 6, 2,
+                                    4, 4, 2, 2, 2, 8, 8, 4, 4, 5, 6, 6, 6};
     for (int i = 0; i < TEST_COUNT; i++) {
         std::vector<double> p = curve(i, "-20");
         int written = 0;
@@ -58,7 +59,7 @@ TEST_F(Curves, LevelsOfTheWorkedExamples)
         const char *name;
         int index;
         const char *lrin, *lsgen, *hl;
-        int point;                 /* entry of specPoints */
+        int point; /* entry of specPoints */
         double level;
     } cases[] = {
         {"A, Lrin -10", 1, "-10", "-40", "-6", 5, -55},
@@ -136,7 +137,7 @@ static std::vector<double> sampleTimes(double deltaT, int n)
 
 static std::vector<double> sampled(const std::vector<double> &breakpoints, int n, double deltaT = 0.1)
 {
-    std::vector<double> points(SPEC_POINT_COUNT, 0.0);   /* exactly 30: reading past it is a fault */
+    std::vector<double> points(SPEC_POINT_COUNT, 0.0); /* exactly 30: reading past it is a fault */
     for (size_t i = 0; i < breakpoints.size(); i++)
         points[i] = breakpoints[i];
     std::vector<double> times = sampleTimes(deltaT, n);
@@ -268,12 +269,15 @@ TEST_F(ParameterFile, MessagesAndWhatIsRead)
         {"missing section", "[Aa2]\nPARAMS: = 0\n", 8, -1, "Error! Ba3 spec not found\n", 0},
         {"missing T4", "[Aa2]\nPARAMS: = 10\nT0 = 0\nL0 = -6\nT1 = 1\nL1 = -6\nT2 = 2\nL2 = -7\nT3 = 3\nL3 = -8\n",
          0, -1, "Error! Aa2, T4 not found\n", 8},
-        {"missing T5 of the fax test", "[A10]\nPARAMS: = 12\nT0=0\nL0=1\nT1=1\nL1=1\nT2=2\nL2=1\nT3=3\nL3=1\nT4=4\nL4=1\n",
-         19, -1, "Error! A10, T5 not found\n", 10},
+        {"missing T5 of the fax test",
+         "[A10]\nPARAMS: = 12\nT0=0\nL0=1\nT1=1\nL1=1\nT2=2\nL2=1\nT3=3\nL3=1\nT4=4\nL4=1\n", 19, -1,
+         "Error! A10, T5 not found\n", 10},
         {"a unit after the level", "[Aa2]\nPARAMS: = 6\nT0 = 0\nL0 = -6\nT1 = 1\nL1 = -6\nT2 = 2\nL2 = -20 dB\n",
          0, -1, "Error! Aa2, L2 not found\n", 5},
         {"fewer than present", std::string("[Aa2]\n") + tenItems + "\n[Aa2]\n", 0, 0, "", 10},
-        {"count of four", std::string("[Aa2]\n") + "PARAMS: = 4\nT0 = 0\nL0 = -6\nT1 = 0.05\nL1 = -6\nT2 = 1.0\nL2 = -20\n", 0, 0, "", 4},
+        {"count of four",
+         std::string("[Aa2]\n") + "PARAMS: = 4\nT0 = 0\nL0 = -6\nT1 = 0.05\nL1 = -6\nT2 = 1.0\nL2 = -20\n", 0, 0,
+         "", 4},
         {"count of zero", "[Aa2]\nPARAMS: = 0\nT0 = 5\n", 0, 0, "", 0},
     };
     for (const auto &c : cases) {

@@ -1,11 +1,13 @@
 /*
  * Implementation of the shared test helpers.
  */
-#include "test_support.h"
+#include "tests/test_support.h"
 
-#include "../platform/excel.h"
-#include "../platform/ui.h"
-#include "../state/state.h"
+#include "platform/excel.h"
+#include "platform/excel_testing.h"
+#include "platform/ui.h"
+#include "platform/ui_testing.h"
+#include "state/state.h"
 
 #include <cstdio>
 #include <cstring>
@@ -122,8 +124,12 @@ void resetProgramState()
     excelApp = workbookHandle = sheetHandle = chartHandle = probeSheetHandle = 0;
     excelStarted = excelVisible = 0;
     ExcelHost_Reset();
+#ifndef KOVAN_TEST_WINDOWED
+    /* The display-free twin's dialog script and echo streams; the windowed
+       run-time has neither. */
     UiResetScript();
     UiSetStreams(nullptr, nullptr);
+#endif
 }
 
 std::string recordLine(const std::vector<std::string> &before, const std::string &interval,
@@ -148,10 +154,9 @@ std::string recordLine(const std::vector<std::string> &before, const std::string
 
 std::string cellOfXlsx(const std::string &path, int sheet, const std::string &cell)
 {
-    static const char script[] =
-        "import sys, openpyxl\n"
-        "ws = openpyxl.load_workbook(sys.argv[1]).worksheets[int(sys.argv[2])]\n"
-        "print(repr(ws[sys.argv[3]].value), end='')\n";
+    static const char script[] = "import sys, openpyxl\n"
+                                 "ws = openpyxl.load_workbook(sys.argv[1]).worksheets[int(sys.argv[2])]\n"
+                                 "print(repr(ws[sys.argv[3]].value), end='')\n";
     int out[2];
     if (pipe(out) != 0)
         return "pipe failed";

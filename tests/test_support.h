@@ -35,8 +35,8 @@ void resetProgramState();
    the conditions (layouts 2, 3), then `samples` values from `first` down by
    `step`, with a trailing comma when asked. */
 std::string recordLine(const std::vector<std::string> &before, const std::string &interval,
-                       const std::vector<std::string> &after, int samples, double first = -6.0,
-                       double step = -0.1, bool trailingComma = false);
+                       const std::vector<std::string> &after, int samples, double first = -6.0, double step = -0.1,
+                       bool trailingComma = false);
 
 /* A cell of a saved workbook as openpyxl reads it (repr of the value), the
    sheet counted from 0: the independent reader behind the end-to-end checks. */

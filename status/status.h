@@ -1,0 +1,16 @@
+/*
+ * The status box: the one place where every subsystem reports progress and
+ * failures to the user. In the window it is the text box of the main panel;
+ * on the command line the display-free panel echoes it to standard output,
+ * or to standard error while it is red.
+ */
+#ifndef KOVAN_STATUS_H
+#define KOVAN_STATUS_H
+
+#define STATUS_BOX 5 /* control id of the status box on the main panel */
+
+/* Writes text into the status box: red for an error, black otherwise (the
+   colour holds for the whole box); replaces the contents or appends a line. */
+void statusMessage(int isError, int replace, const char *text);
+
+#endif
