@@ -191,15 +191,22 @@ static int writeTestRun(int *sheetIndex, ImportStatus *st)
 }
 
 /* The first free name of "<result name>.xlsx", "<result name> (2).xlsx" ...
-   "(1000)" beside the result file, into name. Returns 0, or -1 with the
-   reason in errorText. */
+   "(1000)" beside the result file, or in outputDirectory when one is set,
+   into name. Returns 0, or -1 with the reason in errorText. */
 static int freeWorkbookName(char *name)
 {
     char stem[PATH_SIZE];
-    CopyText(stem, PATH_SIZE, resultFilePath, -1);
-    char *slash = strrchr(stem, '/');
+    const char *slash = strrchr(resultFilePath, '/');
+    int length = outputDirectory[0] != '\0'
+                     ? snprintf(stem, PATH_SIZE, "%s/%s", outputDirectory, slash ? slash + 1 : resultFilePath)
+                     : CopyText(stem, PATH_SIZE, resultFilePath, -1);
+    if (length >= PATH_SIZE - 1) {
+        snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! The workbook name for %s is too long.", resultFilePath);
+        return -1;
+    }
+    char *base = strrchr(stem, '/');
     char *dot = strrchr(stem, '.');
-    if (dot && (!slash || dot > slash + 1))
+    if (dot && (!base || dot > base + 1))
         *dot = '\0';
     for (int n = 1; n <= MAX_SAVE_NAMES; n++) {
         int length = n == 1 ? snprintf(name, PATH_SIZE, "%s.xlsx", stem)
@@ -233,16 +240,45 @@ static int saveWorkbook(char *saved)
     return ExcelHost_SaveWorkbook(workbookHandle, saved, flags, errorText, ERROR_TEXT_SIZE) < 0 ? -1 : 0;
 }
 
+/* The number of test-run records from the read position of the result file
+   on, for the progress shown while they are written. The file is read once
+   ahead by the same rule as the import and put back where it was; a file
+   that cannot be read ahead shows no total (0). */
+static int countTestRuns(void)
+{
+    long start = SetFilePtr(resultFile, 0, FILE_FROM_CURRENT);
+    if (start < 0)
+        return 0;
+    int count = 0;
+    while (ReadLine(resultFile, lineBuffer, LINE_SIZE - 1) >= 0)
+        count += FindPattern(lineBuffer, 0, -1, "G.168", 1) >= 0;
+    return SetFilePtr(resultFile, start, FILE_FROM_START) == start ? count : 0;
+}
+
+/* Writes every record from the read position on, one sheet each, showing
+   the progress. Stops at the first failing record (its status in *st). */
+static void writeTestRuns(ImportStatus *st)
+{
+    int total = countTestRuns();
+    int sheetIndex = 1;
+    int run = 0;
+    while (ReadLine(resultFile, lineBuffer, LINE_SIZE - 1) >= 0) {
+        if (FindPattern(lineBuffer, 0, -1, "G.168", 1) < 0)
+            continue;
+        run++;
+        statusProgress(run, total > run ? total : run);
+        if (writeTestRun(&sheetIndex, st) < 0)
+            break;
+    }
+    statusProgress(0, 0);
+}
+
 int processKovanResult(void)
 {
     ImportStatus st = {0, 0};
     st.step = StartExcel();
-    if (st.step >= 0) {
-        int sheetIndex = 1;
-        while (ReadLine(resultFile, lineBuffer, LINE_SIZE - 1) >= 0)
-            if (FindPattern(lineBuffer, 0, -1, "G.168", 1) >= 0 && writeTestRun(&sheetIndex, &st) < 0)
-                break;
-    }
+    if (st.step >= 0)
+        writeTestRuns(&st);
 
     CVI_CloseFile(resultFile);
     resultFile = 0;

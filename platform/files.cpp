@@ -153,6 +153,25 @@ int CVI_WriteFile(int handle, const char *buffer, int count)
     return done;
 }
 
+long SetFilePtr(int handle, long offset, int origin)
+{
+    OpenFile *f = fileOf(handle);
+    if (!f || (origin != FILE_FROM_START && origin != FILE_FROM_CURRENT)) {
+        lastIOError = EBADF;
+        return -1;
+    }
+    /* The descriptor is ahead of the reader by what is buffered. */
+    if (origin == FILE_FROM_CURRENT)
+        offset -= f->end - f->start;
+    off_t position = lseek(f->fd, offset, origin == FILE_FROM_START ? SEEK_SET : SEEK_CUR);
+    if (position < 0) {
+        lastIOError = errno;
+        return -1;
+    }
+    f->start = f->end = 0;
+    return (long)position;
+}
+
 int CVI_CloseFile(int handle)
 {
     OpenFile *f = fileOf(handle);

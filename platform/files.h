@@ -37,6 +37,15 @@ int CVI_ReadFile(int handle, char *buffer, int count);
 /* Writes count bytes. Returns the bytes written, or -1 when not all were. */
 int CVI_WriteFile(int handle, const char *buffer, int count);
 
+/* SetFilePtr origins. */
+#define FILE_FROM_START 0
+#define FILE_FROM_CURRENT 1
+
+/* Moves the read position of handle to offset bytes from origin; what was
+   read ahead is dropped. Returns the new position from the file's start, or
+   -1 with the reason kept for GetFmtIOError. */
+long SetFilePtr(int handle, long offset, int origin);
+
 /* Closes the handle. Returns 0, or -1 for a handle that is not open. */
 int CVI_CloseFile(int handle);
 

@@ -82,4 +82,9 @@ int ConfirmPopup(const char *title, const char *message);
 /* Whether this run-time shows windows (1) or is the display-free twin (0). */
 int UiHasDisplay(void);
 
+/* Shows that run `run` of `total` is being imported, on the text box `control`
+   (a transient line that the box's contents do not keep); run 0 takes it
+   away. Returns 0 or a negative code. */
+int ShowProgress(int panel, int control, int run, int total);
+
 #endif

@@ -311,6 +311,12 @@ int ConfirmPopup(const char *title, const char *message)
     return answer == QMessageBox::Yes ? 1 : 0;
 }
 
+int ShowProgress(int panel, int control, int run, int total)
+{
+    (void)panel, (void)control, (void)run, (void)total;
+    return 0;
+}
+
 int UiHasDisplay(void)
 {
     return 1;

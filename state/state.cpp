@@ -14,6 +14,7 @@ int fileSize;
 int resultFile;
 int recordLayout;
 char outputPath[PATH_SIZE];
+char outputDirectory[PATH_SIZE];
 
 ResultRecord resultRecord;
 double levelData[SAMPLE_CAPACITY];

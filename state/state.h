@@ -63,6 +63,8 @@ extern int fileSize;                   /* bytes, as the file layer reports */
 extern int resultFile;                 /* open file handle, 0 when none */
 extern int recordLayout;               /* LAYOUT_*, from the column header line */
 extern char outputPath[PATH_SIZE]; /* workbook path chosen by the command line; empty = beside the result file */
+extern char
+    outputDirectory[PATH_SIZE]; /* folder for workbooks chosen by the command line; empty = the result file's */
 
 /* The working record; filled by the record parse, used by the driver. */
 extern ResultRecord resultRecord;          /* text fields of the current test run */

@@ -16,3 +16,8 @@ void statusMessage(int isError, int replace, const char *text)
     else
         InsertTextBoxLine(panelHandle, STATUS_BOX, -1, text);
 }
+
+void statusProgress(int run, int total)
+{
+    ShowProgress(panelHandle, STATUS_BOX, run, total);
+}

@@ -13,4 +13,8 @@
    colour holds for the whole box); replaces the contents or appends a line. */
 void statusMessage(int isError, int replace, const char *text);
 
+/* Shows that run `run` of `total` is being imported, beside the status box's
+   lines rather than among them; run 0 takes the progress away. */
+void statusProgress(int run, int total);
+
 #endif

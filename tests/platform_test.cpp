@@ -52,6 +52,32 @@ TEST(Files, ReadLineKeepsTheLimitAndDropsTheCrOfCrLf)
     EXPECT_EQ(ReadLine(999, buffer, 7), READLINE_ERROR);
 }
 
+TEST(Files, SetFilePtrReadsAheadAndComesBack)
+{
+    /* The reader buffers ahead, so the position it reports and returns to
+       must be the reader's, not the descriptor's; the long line crosses a
+       buffer boundary. */
+    ScratchDir dir;
+    std::string longLine(70000, 'z');
+    writeFile("f.txt", "head\nrec 1\n" + longLine + "\nrec 3\n");
+    int h = CVI_OpenFile("f.txt", VAL_READ_ONLY, VAL_OPEN_AS_IS, VAL_ASCII);
+    ASSERT_GT(h, 0);
+    std::vector<char> buffer(80000);
+    ASSERT_EQ(ReadLine(h, buffer.data(), 79999), 4);
+    long mark = SetFilePtr(h, 0, FILE_FROM_CURRENT);
+    EXPECT_EQ(mark, 5);
+    int lines = 0;
+    while (ReadLine(h, buffer.data(), 79999) >= 0)
+        lines++;
+    EXPECT_EQ(lines, 3);
+    EXPECT_EQ(SetFilePtr(h, mark, FILE_FROM_START), mark);
+    ASSERT_EQ(ReadLine(h, buffer.data(), 79999), 5);
+    EXPECT_EQ(std::string(buffer.data()), "rec 1");
+    EXPECT_EQ(SetFilePtr(h, 0, 7), -1);
+    CVI_CloseFile(h);
+    EXPECT_EQ(SetFilePtr(h, 0, FILE_FROM_START), -1);
+}
+
 TEST(Files, RenameNeverReplaces)
 {
     ScratchDir dir;
