@@ -51,6 +51,7 @@
 #define EXCEL_E_NO_SHEET (-2146827282)        /* no worksheet at that index */
 #define EXCEL_E_NAME_LENGTH (-2146827281)     /* sheet name not 1 to 31 characters */
 #define EXCEL_E_NAME_CHARS (-2146827280)      /* sheet name with : \ / ? * [ ] */
+#define EXCEL_E_NAME_CONTROL (-2146827275)    /* sheet name with a control character */
 #define EXCEL_E_NAME_APOSTROPHE (-2146827279) /* sheet name with ' first or last */
 #define EXCEL_E_NAME_RESERVED (-2146827278)   /* the reserved name History */
 #define EXCEL_E_NAME_TAKEN (-2146827277)      /* name taken, letter case aside */
@@ -95,7 +96,11 @@ int ExcelRpt_WorksheetNew(int workbook, int index, int *sheet);
 int ExcelRpt_GetWorksheetFromName(int workbook, const char *name, int *sheet);
 
 /* Sets a worksheet attribute; ER_WS_ATTR_NAME renames under the spreadsheet
-   rules. Returns 0, or a negative code naming the rule broken. */
+   rules, which see the name as the file will hold it (UTF-8, or Latin-1 read
+   as such): 1 to 31 characters, none of : \ / ? * [ ] or a control
+   character, no apostrophe first or last, not History, and no other sheet's
+   name in any letter case. Returns 0, or a negative code naming the rule
+   broken. */
 int ExcelRpt_SetWorksheetAttribute(int sheet, int attribute, const char *value);
 
 /* Stores text (type ExRConst_dataString) in the first cell of range, never as
