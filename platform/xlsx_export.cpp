@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <malloc.h>
 #include <string>
@@ -219,6 +220,16 @@ static int writeCells(lxw_worksheet *ws, const Sheet &sheet, const Workbook &boo
     return LXW_NO_ERROR;
 }
 
+/* Sets a chart or axis title to text. chart_title_set_name() and
+   chart_axis_set_name() take a text that begins with "=" for a formula; a
+   title here is always text (a test name may begin with anything), so the
+   title's text field is set directly. libxlsxwriter frees it with free(). */
+static void setTitleText(lxw_chart_title *title, const std::string &text)
+{
+    free(title->name);
+    title->name = strdup(xmlText(text).c_str());
+}
+
 static int addChart(lxw_workbook *out, lxw_worksheet *ws, const Chart &c)
 {
     lxw_chart *chart = workbook_add_chart(out, LXW_CHART_LINE);
@@ -246,11 +257,11 @@ static int addChart(lxw_workbook *out, lxw_worksheet *ws, const Chart &c)
         }
     }
     if (c.hasTitle)
-        chart_title_set_name(chart, xmlText(c.title).c_str());
+        setTitleText(&chart->title, c.title);
     if (c.hasCategoryTitle)
-        chart_axis_set_name(chart->x_axis, xmlText(c.categoryTitle).c_str());
+        setTitleText(&chart->x_axis->title, c.categoryTitle);
     if (c.hasValueTitle)
-        chart_axis_set_name(chart->y_axis, xmlText(c.valueTitle).c_str());
+        setTitleText(&chart->y_axis->title, c.valueTitle);
     if (!c.legend)
         chart_legend_set_position(chart, LXW_CHART_LEGEND_NONE);
     if (c.noMajorTicks)
