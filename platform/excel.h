@@ -142,12 +142,14 @@ int ExcelRpt_SetChartAxisAttribute(int chart, int axis, int axisGroup, int attri
  */
 
 /* ExcelHost_SaveWorkbook flags. */
-#define SAVE_REPLACE 1 /* rename over an existing file; without it one is never replaced */
+#define SAVE_REPLACE 1 /* replace an existing file (through its links); without it nothing is replaced */
 #define SAVE_CLOSE 2   /* close the workbook, freeing each sheet as soon as it is written */
 
-/* Saves the workbook as .xlsx at path: written beside it first, then renamed
-   into place as the SAVE_ flags say. Returns 0, or EXCEL_E_SAVE with a
-   message in message (size bytes); a closed workbook stays closed. */
+/* Saves the workbook as .xlsx at path: written beside it into a file without
+   a name, which takes path's name only when complete. A replaced file keeps
+   its mode, owner and group; a new one gets 0666 less the umask. Returns 0,
+   or EXCEL_E_SAVE with "Cannot save the workbook as <path>: <reason>" in
+   message (size bytes); with SAVE_CLOSE the workbook is closed either way. */
 int ExcelHost_SaveWorkbook(int workbook, const char *path, int flags, char *message, int size);
 
 /* Whether saved workbooks of a visible application open in the desktop's

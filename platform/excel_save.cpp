@@ -97,7 +97,7 @@ static int followLinks(const std::string &path, std::string *resolved)
             return ENAMETOOLONG;
         std::string next(target, n);
         size_t slash = current.rfind('/');
-        if (next[0] != '/' && slash != std::string::npos)
+        if (!next.empty() && next[0] != '/' && slash != std::string::npos)
             next = current.substr(0, slash + 1) + next;
         current = next;
     }
