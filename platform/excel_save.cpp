@@ -175,17 +175,34 @@ static int openOutput(Output *out)
     return EEXIST;
 }
 
+/* The process's umask. It is read from /proc: setting it to read it back
+   would leave it at 0 for a moment, for the other threads of the windowed
+   program too. */
+static mode_t currentUmask(void)
+{
+    FILE *status = fopen("/proc/self/status", "re");
+    unsigned mask = 0;
+    bool found = false;
+    char line[128];
+    while (status && !found && fgets(line, sizeof line, status))
+        found = sscanf(line, "Umask: %o", &mask) == 1;
+    if (status)
+        fclose(status);
+    if (found)
+        return (mode_t)mask;
+    mode_t old = umask(0);
+    umask(old);
+    return old;
+}
+
 /* Gives the written file the mode and owner it is to have: those of the file
    it replaces, else 0666 less the umask. Done after the writing, since
    libxlsxwriter reopens the file for writing and a read-only mode would stop
    it. Returns 0 or an errno value. */
 static int setModeAndOwner(const Output &out)
 {
-    if (!out.exists) {
-        mode_t mask = umask(0);
-        umask(mask);
-        return fchmod(out.fd, NEW_FILE_MODE & ~mask) == 0 ? 0 : errno;
-    }
+    if (!out.exists)
+        return fchmod(out.fd, NEW_FILE_MODE & ~currentUmask()) == 0 ? 0 : errno;
     /* Only root may give a file away. Anyone else keeps at least the group
        when they belong to it, and the file is then theirs, with the old
        mode all the same. */
