@@ -215,8 +215,10 @@ static int freeWorkbookName(char *name)
             snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! The workbook name for %s is too long.", resultFilePath);
             return -1;
         }
-        int ignored;
-        if (GetFileInfo(name, &ignored) == 0)
+        /* Anything already called so is taken: a directory, a FIFO, a link
+           that leads nowhere. A name that cannot be looked at is tried, and
+           the save then tells why it fails. */
+        if (EntryExists(name) != 1)
             return 0;
     }
     snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! No free workbook name for %s.", resultFilePath);

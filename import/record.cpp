@@ -60,14 +60,15 @@ static int nextField(FieldReader *reader, const char **start, int *length)
     return 0;
 }
 
-/* Reads the next field as text, cut to the field size. */
+/* Reads the next field as text, cut to the field size without splitting a
+   character. */
 static int readText(FieldReader *reader, char *field)
 {
     const char *start;
     int length;
     if (nextField(reader, &start, &length) < 0)
         return -1;
-    CopyText(field, FIELD_SIZE, start, length);
+    CopyCharacters(field, FIELD_SIZE, start, length);
     return 0;
 }
 

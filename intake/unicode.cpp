@@ -127,7 +127,11 @@ int isFileUnicode(const char *path)
     int out = CreateUniqueFile(dir[0] ? dir : "./", ".kovan-convert-", tempPath, PATH_SIZE);
     if (out <= 0)
         return 1;
+    /* The text takes the result file's place, so it keeps the file's mode,
+       owner and group: colleagues who could read the raw result still can. */
     int written = writeEightBit(path, out);
+    if (written == 0)
+        written = CopyModeAndOwner(out, path);
     if (CVI_CloseFile(out) != 0)
         written = -1;
     if (written < 0 || RenameFile(path, backupPath) != 0) {

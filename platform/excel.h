@@ -51,6 +51,7 @@
 #define EXCEL_E_NO_SHEET (-2146827282)        /* no worksheet at that index */
 #define EXCEL_E_NAME_LENGTH (-2146827281)     /* sheet name not 1 to 31 characters */
 #define EXCEL_E_NAME_CHARS (-2146827280)      /* sheet name with : \ / ? * [ ] */
+#define EXCEL_E_NAME_CONTROL (-2146827275)    /* sheet name with a control character */
 #define EXCEL_E_NAME_APOSTROPHE (-2146827279) /* sheet name with ' first or last */
 #define EXCEL_E_NAME_RESERVED (-2146827278)   /* the reserved name History */
 #define EXCEL_E_NAME_TAKEN (-2146827277)      /* name taken, letter case aside */
@@ -95,7 +96,11 @@ int ExcelRpt_WorksheetNew(int workbook, int index, int *sheet);
 int ExcelRpt_GetWorksheetFromName(int workbook, const char *name, int *sheet);
 
 /* Sets a worksheet attribute; ER_WS_ATTR_NAME renames under the spreadsheet
-   rules. Returns 0, or a negative code naming the rule broken. */
+   rules, which see the name as the file will hold it (UTF-8, or Latin-1 read
+   as such): 1 to 31 characters, none of : \ / ? * [ ] or a control
+   character, no apostrophe first or last, not History, and no other sheet's
+   name in any letter case. Returns 0, or a negative code naming the rule
+   broken. */
 int ExcelRpt_SetWorksheetAttribute(int sheet, int attribute, const char *value);
 
 /* Stores text (type ExRConst_dataString) in the first cell of range, never as
@@ -137,12 +142,14 @@ int ExcelRpt_SetChartAxisAttribute(int chart, int axis, int axisGroup, int attri
  */
 
 /* ExcelHost_SaveWorkbook flags. */
-#define SAVE_REPLACE 1 /* rename over an existing file; without it one is never replaced */
+#define SAVE_REPLACE 1 /* replace an existing file (through its links); without it nothing is replaced */
 #define SAVE_CLOSE 2   /* close the workbook, freeing each sheet as soon as it is written */
 
-/* Saves the workbook as .xlsx at path: written beside it first, then renamed
-   into place as the SAVE_ flags say. Returns 0, or EXCEL_E_SAVE with a
-   message in message (size bytes); a closed workbook stays closed. */
+/* Saves the workbook as .xlsx at path: written beside it into a file without
+   a name, which takes path's name only when complete. A replaced file keeps
+   its mode, owner and group; a new one gets 0666 less the umask. Returns 0,
+   or EXCEL_E_SAVE with "Cannot save the workbook as <path>: <reason>" in
+   message (size bytes); with SAVE_CLOSE the workbook is closed either way. */
 int ExcelHost_SaveWorkbook(int workbook, const char *path, int flags, char *message, int size);
 
 /* Whether saved workbooks of a visible application open in the desktop's

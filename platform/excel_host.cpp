@@ -12,6 +12,8 @@
 #include "platform/excel_testing.h"
 #include "platform/files.h"
 
+#include <QString>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -65,6 +67,7 @@ static const struct {
     {EXCEL_E_NO_SHEET, "The workbook has no worksheet at that index."},
     {EXCEL_E_NAME_LENGTH, "A sheet name must have from 1 to 31 characters."},
     {EXCEL_E_NAME_CHARS, "A sheet name must not contain any of the characters : \\ / ? * [ ]."},
+    {EXCEL_E_NAME_CONTROL, "A sheet name must not contain control characters."},
     {EXCEL_E_NAME_APOSTROPHE, "A sheet name must not begin or end with an apostrophe."},
     {EXCEL_E_NAME_RESERVED, "\"History\" is reserved and cannot be a sheet name."},
     {EXCEL_E_NAME_TAKEN,
@@ -227,21 +230,26 @@ int ExcelRpt_ApplicationQuit(int application)
  * Workbooks and their sheets
  * ---------------------------------------------------------------------- */
 
-static std::string foldCase(const std::string &text)
+/* The key under which sheet names are the same: the name as the file will
+   hold it, with Unicode case folding, so that two names that the file
+   format or a spreadsheet program would take for one are one here too. */
+static std::string nameKey(const std::string &name)
 {
-    std::string folded(text);
-    for (char &c : folded)
-        c = FoldAscii(c);
-    return folded;
+    return QString::fromStdString(writtenText(name)).toCaseFolded().toStdString();
 }
 
-/* Whether a sheet of book other than `except` is called name, letter case
-   aside: the rule that new sheets' names and renames keep. */
-static bool nameTaken(const Workbook &book, const std::string &name, const Sheet *except)
+static void setSheetName(Sheet &sheet, const std::string &name)
 {
-    std::string folded = foldCase(name);
+    sheet.name = name;
+    sheet.nameKey = nameKey(name);
+}
+
+/* Whether a sheet of book other than `except` bears the name of key: the
+   rule that new sheets' names and renames keep. */
+static bool nameTaken(const Workbook &book, const std::string &key, const Sheet *except)
+{
     for (int s : book.sheets)
-        if (&host.sheets[s] != except && foldCase(host.sheets[s].name) == folded)
+        if (&host.sheets[s] != except && host.sheets[s].nameKey == key)
             return true;
     return false;
 }
@@ -250,7 +258,7 @@ static int addSheet(int workbookId, int before, const std::string &name)
 {
     Sheet sheet;
     sheet.workbook = workbookId;
-    sheet.name = name;
+    setSheetName(sheet, name);
     host.sheets.push_back(std::move(sheet));
     int id = (int)host.sheets.size() - 1;
     std::vector<int> &order = host.workbooks[workbookId].sheets;
@@ -284,6 +292,7 @@ int ExcelRpt_WorkbookNew(int application, int *workbook)
 static void freeSheet(Sheet &sheet)
 {
     std::string().swap(sheet.name);
+    std::string().swap(sheet.nameKey);
     std::vector<Column>().swap(sheet.columns);
     std::map<int, double>().swap(sheet.widths);
     std::vector<Chart>().swap(sheet.charts);
@@ -329,7 +338,7 @@ int ExcelRpt_WorksheetNew(int workbook, int index, int *sheet)
     std::string name;
     do
         name = "Sheet" + std::to_string(book.nextSheetNumber++);
-    while (nameTaken(book, name, nullptr));
+    while (nameTaken(book, nameKey(name), nullptr));
     *sheet = newHandle(HANDLE_SHEET, addSheet(id, index == -1 ? -1 : index - 1, name));
     return 0;
 }
@@ -353,19 +362,40 @@ int ExcelRpt_GetWorksheetFromName(int workbook, const char *name, int *sheet)
  * Sheet names
  * ---------------------------------------------------------------------- */
 
+/* The characters of a name in its written form, counted as libxlsxwriter
+   counts them: every byte that does not continue a UTF-8 sequence. */
+static size_t writtenLength(const std::string &name)
+{
+    size_t characters = 0;
+    for (char c : writtenText(name))
+        characters += ((unsigned char)c & 0xC0) != 0x80;
+    return characters;
+}
+
+/* A control character would reach the workbook's XML raw, where it is not
+   allowed (a tab would turn into a blank). */
+static bool hasControlCharacter(const std::string &name)
+{
+    return std::any_of(name.begin(), name.end(), [](char c) { return (unsigned char)c < 0x20; });
+}
+
 /* The naming rules of the spreadsheet format. Returns 0 or the code of the
    first rule that name breaks. */
 static int checkSheetName(const Workbook &book, const Sheet *sheet, const std::string &name)
 {
-    if (name.empty() || name.size() > SHEET_NAME_MAX)
+    size_t length = writtenLength(name);
+    if (length == 0 || length > SHEET_NAME_MAX)
         return EXCEL_E_NAME_LENGTH;
     if (name.find_first_of(":\\/?*[]") != std::string::npos)
         return EXCEL_E_NAME_CHARS;
+    if (hasControlCharacter(name))
+        return EXCEL_E_NAME_CONTROL;
     if (name.front() == '\'' || name.back() == '\'')
         return EXCEL_E_NAME_APOSTROPHE;
-    if (foldCase(name) == "history")
+    std::string key = nameKey(name);
+    if (key == "history")
         return EXCEL_E_NAME_RESERVED;
-    if (nameTaken(book, name, sheet))
+    if (nameTaken(book, key, sheet))
         return EXCEL_E_NAME_TAKEN;
     return 0;
 }
@@ -381,7 +411,7 @@ int ExcelRpt_SetWorksheetAttribute(int sheet, int attribute, const char *value)
     rc = checkSheetName(host.workbooks[s->workbook], s, value);
     if (rc < 0)
         return rc;
-    s->name = value;
+    setSheetName(*s, value);
     return 0;
 }
 

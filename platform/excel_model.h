@@ -54,6 +54,7 @@ struct Chart {
 struct Sheet {
     int workbook = -1;
     std::string name;
+    std::string nameKey; /* the name as written, case-folded: what "taken" compares */
     std::vector<Column> columns;
     std::map<int, double> widths; /* column -> width in characters */
     std::vector<std::string> formulas;
@@ -93,10 +94,16 @@ int enter(void);
    to, into *id. Returns 0 or a negative code. */
 int findWorkbook(int handle, int *id);
 
+/* A text of the model in the form the .xlsx holds it: as it is when it is
+   UTF-8 that XML can carry, otherwise read as Latin-1. Sheet names are
+   compared for uniqueness in this form. */
+std::string writtenText(const std::string &text);
+
 /* Writes the workbook with id `workbook` to an .xlsx file at path, freeing
    each sheet's cells once written when freeSheets is set. Returns 0, or -1
-   with a reason in message (size bytes). */
-int writeXlsx(int workbook, const char *path, bool freeSheets, char *message, int size);
+   with the reason in *reason: the system's text when writing the file
+   failed, libxlsxwriter's otherwise. */
+int writeXlsx(int workbook, const char *path, bool freeSheets, std::string *reason);
 
 /* Closes a workbook, the one way one is emptied (an application's quit, a
    save that closes): everything its sheets hold, its texts and its formats

@@ -27,6 +27,8 @@ typedef struct OpenFile {
     char *buffer; /* read-ahead, READ_BUFFER_SIZE bytes */
     int start;    /* first unread byte in buffer */
     int end;      /* one past the last buffered byte */
+    long limit;   /* bytes that may be read from the start of fd, -1 for no limit */
+    long left;    /* of those, bytes not yet read */
 } OpenFile;
 } // namespace
 
@@ -51,7 +53,7 @@ static OpenFile *fileOf(int handle)
     return &openFiles[handle - 1];
 }
 
-static int adoptDescriptor(int fd);
+static int adoptDescriptor(int fd, long limit = -1);
 
 int CopyText(char *dest, int size, const char *src, int srcLength)
 {
@@ -64,6 +66,39 @@ int CopyText(char *dest, int size, const char *src, int srcLength)
     }
     dest[n] = '\0';
     return n;
+}
+
+static bool isContinuation(char c)
+{
+    return ((unsigned char)c & 0xC0) == 0x80;
+}
+
+/* The length of the UTF-8 sequence that lead begins, 0 when it begins none. */
+static int sequenceLength(char lead)
+{
+    unsigned char c = (unsigned char)lead;
+    return c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+}
+
+int CopyCharacters(char *dest, int size, const char *src, int srcLength)
+{
+    int n = CopyText(dest, size, src, srcLength);
+    bool cut = (srcLength < 0 || n < srcLength) && src[n] != '\0';
+    if (n == 0 || !cut || !isContinuation(src[n]))
+        return n;
+    int lead = n - 1;
+    while (lead > 0 && n - lead < 4 && isContinuation(src[lead]))
+        lead--;
+    int end = lead + sequenceLength(src[lead]);
+    if (end <= n)
+        return n;
+    /* Only a whole sequence counts: a Latin-1 byte followed by bytes that
+       merely look like continuations up to the cut is text of its own. */
+    for (int i = n; i < end; i++)
+        if ((srcLength >= 0 && i >= srcLength) || !isContinuation(src[i]))
+            return n;
+    dest[lead] = '\0';
+    return lead;
 }
 
 int CVI_OpenFile(const char *path, int mode, int action, int fileType)
@@ -97,17 +132,45 @@ static int fillBuffer(OpenFile *f)
 {
     if (f->start < f->end)
         return f->end - f->start;
-    ssize_t n;
-    do
-        n = read(f->fd, f->buffer, READ_BUFFER_SIZE);
-    while (n < 0 && errno == EINTR);
+    size_t want = f->left >= 0 && f->left < READ_BUFFER_SIZE ? (size_t)f->left : READ_BUFFER_SIZE;
+    ssize_t n = 0;
+    if (want > 0)
+        do
+            n = read(f->fd, f->buffer, want);
+        while (n < 0 && errno == EINTR);
     if (n < 0) {
         lastIOError = errno;
         return -1;
     }
+    if (f->left >= 0)
+        f->left -= n;
     f->start = 0;
     f->end = (int)n;
     return (int)n;
+}
+
+int OpenRegularFile(const char *path, long maxSize)
+{
+    /* The kind is looked at before the open, so that no device is ever
+       opened, and again on what was opened, with O_NONBLOCK in between so
+       that a FIFO put there meanwhile cannot make the open wait. */
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        lastIOError = errno;
+        return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_size > maxSize)
+        return 0;
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        lastIOError = errno;
+        return errno == ENOENT ? 0 : -1;
+    }
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxSize) {
+        close(fd);
+        return 0;
+    }
+    return adoptDescriptor(fd, maxSize);
 }
 
 int CVI_ReadFile(int handle, char *buffer, int count)
@@ -169,6 +232,8 @@ long SetFilePtr(int handle, long offset, int origin)
         return -1;
     }
     f->start = f->end = 0;
+    if (f->limit >= 0)
+        f->left = position < f->limit ? f->limit - (long)position : 0;
     return (long)position;
 }
 
@@ -278,6 +343,15 @@ int GetFileInfo(const char *path, int *size)
     return 1;
 }
 
+int EntryExists(const char *path)
+{
+    struct stat st;
+    if (lstat(path, &st) == 0)
+        return 1;
+    lastIOError = errno;
+    return errno == ENOENT ? 0 : -1;
+}
+
 int RenameFile(const char *oldPath, const char *newPath)
 {
     /* POSIX rename() replaces the target; the no-replace flag of renameat2
@@ -302,7 +376,7 @@ int RenameFile(const char *oldPath, const char *newPath)
 }
 
 /* Takes the table slot for an already open descriptor. */
-static int adoptDescriptor(int fd)
+static int adoptDescriptor(int fd, long limit)
 {
     prepareTable();
     for (int slot = 0; slot < MAX_OPEN_FILES; slot++)
@@ -310,7 +384,7 @@ static int adoptDescriptor(int fd)
             char *buffer = new (std::nothrow) char[READ_BUFFER_SIZE];
             if (!buffer)
                 break;
-            openFiles[slot] = OpenFile{fd, buffer, 0, 0};
+            openFiles[slot] = OpenFile{fd, buffer, 0, 0, limit, limit};
             return slot + 1;
         }
     close(fd);
@@ -334,6 +408,24 @@ int CreateUniqueFile(const char *directory, const char *prefix, char *path, int 
         return -1;
     }
     return adoptDescriptor(fd);
+}
+
+int CopyModeAndOwner(int handle, const char *path)
+{
+    OpenFile *f = fileOf(handle);
+    struct stat st;
+    if (!f || stat(path, &st) != 0) {
+        lastIOError = f ? errno : EBADF;
+        return -1;
+    }
+    /* Owner first: a change of owner clears the set-id bits of the mode. */
+    if (fchown(f->fd, st.st_uid, st.st_gid) != 0)
+        (void)!fchown(f->fd, (uid_t)-1, st.st_gid);
+    if (fchmod(f->fd, st.st_mode & 07777) != 0) {
+        lastIOError = errno;
+        return -1;
+    }
+    return 0;
 }
 
 int DeleteFile(const char *path)

@@ -27,9 +27,22 @@
    of bytes copied. The one way fixed-size text is copied in this program. */
 int CopyText(char *dest, int size, const char *src, int srcLength);
 
+/* Copies like CopyText, but when the cut falls inside a UTF-8 sequence (the
+   bytes after it continue a sequence whose lead byte is before it), the
+   partial sequence is left out, so a cut never splits a character. Returns
+   the number of bytes copied. The one way fixed-size text is cut to fit. */
+int CopyCharacters(char *dest, int size, const char *src, int srcLength);
+
 /* Opens path with a VAL_ access mode and action; text and binary are alike.
    Returns a handle above 0, or -1 with the reason kept for GetFmtIOError. */
 int CVI_OpenFile(const char *path, int mode, int action, int fileType);
+
+/* Opens path read-only, but only when it is a regular file of at most
+   maxSize bytes: a FIFO or a device is never read and never waited on, and
+   reading ends after maxSize bytes even if the file grows meanwhile. Returns
+   a handle above 0; 0 when path is missing, not a regular file or too large;
+   -1 on any other failure, with the reason kept for GetFmtIOError. */
+int OpenRegularFile(const char *path, long maxSize);
 
 /* Reads up to count bytes. Returns the bytes read (0 at end of file) or -1. */
 int CVI_ReadFile(int handle, char *buffer, int count);
@@ -55,8 +68,8 @@ int CVI_CloseFile(int handle);
 int ReadLine(int handle, char *buffer, int maxChars);
 
 /* c in lower case when it is an ASCII capital, any other byte as it is. The
-   program's one letter-case fold: FindPattern, the INI reader's names and the
-   workbook host's sheet names compare through it. */
+   letter-case fold of FindPattern and the INI reader's names; the workbook
+   host folds sheet names with Unicode's rules instead. */
 char FoldAscii(char c);
 
 /* Position of pattern in text[start, start + length) (length -1: to the end),
@@ -71,6 +84,11 @@ int CompareStrings(const char *a, int aIndex, const char *b, int bIndex, int cas
    *size (capped at INT_MAX), 0 when it does not exist, negative on error. */
 int GetFileInfo(const char *path, int *size);
 
+/* Whether a directory entry called path exists, of any kind: a file, a
+   directory, a FIFO, a link (also one that leads nowhere). Returns 1, 0 when
+   there is none, -1 when it cannot be told (reason kept for GetFmtIOError). */
+int EntryExists(const char *path);
+
 /* Renames oldPath to newPath; never replaces an existing newPath.
    Returns 0, or a negative code (reason kept for GetFmtIOError). */
 int RenameFile(const char *oldPath, const char *newPath);
@@ -79,6 +97,11 @@ int RenameFile(const char *oldPath, const char *newPath);
    trailing '/' optional), its full path into path (size bytes). Returns a
    handle above 0 open for writing, or -1. */
 int CreateUniqueFile(const char *directory, const char *prefix, char *path, int size);
+
+/* Gives the open file handle the mode, owner and group of the file at path:
+   the mode always, the owner and group as far as the process may (only root
+   gives a file away). Returns 0, or -1 with the reason for GetFmtIOError. */
+int CopyModeAndOwner(int handle, const char *path);
 
 /* Removes a file. Returns 0 or -1. */
 int DeleteFile(const char *path);

@@ -7,14 +7,16 @@
 #include "platform/ini.h"
 #include "platform/files.h"
 
-#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 
-#define INI_LINE_SIZE 4096 /* longer lines are cut */
+#define INI_LINE_SIZE 4096          /* longer lines are cut */
+#define INI_MAX_FILE_SIZE (1 << 20) /* bytes; a parameter file is a few KiB */
+#define UTF8_MARK "\xEF\xBB\xBF"    /* byte-order mark that some editors put first */
 
 struct IniTextData {
     /* folded "section\nkey" -> value */
@@ -71,15 +73,21 @@ int Ini_ReadFromFile(IniText ini, const char *path)
 {
     if (!ini)
         return INI_BAD_HANDLE;
-    int handle = CVI_OpenFile(path, VAL_READ_ONLY, VAL_OPEN_AS_IS, VAL_ASCII);
-    if (handle <= 0)
-        return GetFmtIOError() == ENOENT ? INI_FILE_NOT_FOUND : INI_READ_ERROR;
+    /* A FIFO, a device or a runaway file is no INI file: treated as missing
+       rather than read, since reading it could wait or run on for ever. */
+    int handle = OpenRegularFile(path, INI_MAX_FILE_SIZE);
+    if (handle == 0)
+        return INI_FILE_NOT_FOUND;
+    if (handle < 0)
+        return INI_READ_ERROR;
     static char line[INI_LINE_SIZE];
     std::string section;
     bool inSection = false;
     int n;
-    while ((n = ReadLine(handle, line, INI_LINE_SIZE - 1)) >= 0)
-        readIniLine(ini, std::string(line, n), section, inSection);
+    for (bool first = true; (n = ReadLine(handle, line, INI_LINE_SIZE - 1)) >= 0; first = false) {
+        int skip = first && strncmp(line, UTF8_MARK, 3) == 0 ? 3 : 0;
+        readIniLine(ini, std::string(line + skip, n - skip), section, inSection);
+    }
     CVI_CloseFile(handle);
     return n == READLINE_EOF ? 0 : INI_READ_ERROR;
 }

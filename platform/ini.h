@@ -8,6 +8,7 @@
  * first "=", both trimmed, neither empty) are items of the current section.
  * A line whose first non-blank is ";" is a comment; anywhere else ";" is
  * text. Names compare without letter case. The first of duplicate keys wins.
+ * A UTF-8 byte-order mark before the first line is skipped.
  */
 #ifndef KOVAN_PLATFORM_INI_H
 #define KOVAN_PLATFORM_INI_H
@@ -24,7 +25,8 @@ typedef struct IniTextData *IniText;
 IniText Ini_New(int automaticSorting);
 
 /* Reads the file at path into ini, after what it holds. Returns 0, or
-   INI_FILE_NOT_FOUND or INI_READ_ERROR. */
+   INI_FILE_NOT_FOUND (also for anything but a regular file, and for a file
+   above 1 MiB) or INI_READ_ERROR. */
 int Ini_ReadFromFile(IniText ini, const char *path);
 
 /* An item as a whole number into *value. Returns 1, 0 when the section or

@@ -18,10 +18,14 @@
 
 #include <xlsxwriter.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <malloc.h>
+#include <string>
 #include <sys/resource.h>
 
 using namespace workbook_host;
@@ -47,6 +51,9 @@ static bool streamingPossible(size_t sheets)
     return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= sheets + FILES_KEPT_FREE;
 }
 
+/* Whether text is well-formed UTF-8 (shortest forms, no surrogates, nothing
+   above U+10FFFF) without the noncharacters U+FFFE and U+FFFF, which no XML
+   document may hold: text that has them is no UTF-8 text. */
 static bool isUtf8(const std::string &text)
 {
     size_t i = 0, n = text.size();
@@ -59,9 +66,17 @@ static bool isUtf8(const std::string &text)
                                             : -1;
         if (more < 0 || n - i <= (size_t)more)
             return false;
-        for (int k = 1; k <= more; k++)
-            if (((unsigned char)text[i + k] & 0xC0) != 0x80)
+        uint32_t code = more == 0 ? c : c & (0x3F >> more);
+        for (int k = 1; k <= more; k++) {
+            unsigned char next = (unsigned char)text[i + k];
+            if ((next & 0xC0) != 0x80)
                 return false;
+            code = code << 6 | (next & 0x3F);
+        }
+        static const uint32_t shortest[] = {0, 0x80, 0x800, 0x10000};
+        if (code < shortest[more] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE ||
+            code == 0xFFFF)
+            return false;
         i += more + 1;
     }
     return true;
@@ -69,7 +84,7 @@ static bool isUtf8(const std::string &text)
 
 /* Texts arrive as 8-bit bytes: kept when they already are UTF-8, otherwise
    read as Latin-1, which is what the UTF-16 conversion produces. */
-static std::string toUtf8(const std::string &text)
+std::string workbook_host::writtenText(const std::string &text)
 {
     if (isUtf8(text))
         return text;
@@ -83,6 +98,22 @@ static std::string toUtf8(const std::string &text)
             out += (char)(0x80 | (c & 0x3F));
         }
     }
+    return out;
+}
+
+/* The written form of a text that libxlsxwriter puts into the XML as it is,
+   the chart and axis titles: the control characters that XML 1.0 cannot
+   hold are left out, tab, line feed and carriage return kept. Cell texts do
+   not come here: libxlsxwriter escapes their control characters itself, so
+   that they survive. Sheet names, which the document properties list too,
+   never hold one: the host refuses them. */
+static std::string xmlText(const std::string &text)
+{
+    std::string out = writtenText(text);
+    out.erase(
+        std::remove_if(out.begin(), out.end(),
+                       [](char c) { return (unsigned char)c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }),
+        out.end());
     return out;
 }
 
@@ -171,14 +202,14 @@ static int writeCells(lxw_worksheet *ws, const Sheet &sheet, const Workbook &boo
             case CELL_TEXT: {
                 size_t id = (size_t)c.value[row];
                 if (utf8[id].empty() && !book.texts[id].empty())
-                    utf8[id] = toUtf8(book.texts[id]);
+                    utf8[id] = writtenText(book.texts[id]);
                 rc = worksheet_write_string(ws, (lxw_row_t)row, (lxw_col_t)column,
                                             book.texts[id].empty() ? "" : utf8[id].c_str(), f);
                 break;
             }
             case CELL_FORMULA:
                 rc = worksheet_write_formula(ws, (lxw_row_t)row, (lxw_col_t)column,
-                                             toUtf8(sheet.formulas[(size_t)c.value[row]]).c_str(), f);
+                                             writtenText(sheet.formulas[(size_t)c.value[row]]).c_str(), f);
                 break;
             default:
                 rc = worksheet_write_blank(ws, (lxw_row_t)row, (lxw_col_t)column, f);
@@ -189,12 +220,22 @@ static int writeCells(lxw_worksheet *ws, const Sheet &sheet, const Workbook &boo
     return LXW_NO_ERROR;
 }
 
+/* Sets a chart or axis title to text. chart_title_set_name() and
+   chart_axis_set_name() take a text that begins with "=" for a formula; a
+   title here is always text (a test name may begin with anything), so the
+   title's text field is set directly. libxlsxwriter frees it with free(). */
+static void setTitleText(lxw_chart_title *title, const std::string &text)
+{
+    free(title->name);
+    title->name = strdup(xmlText(text).c_str());
+}
+
 static int addChart(lxw_workbook *out, lxw_worksheet *ws, const Chart &c)
 {
     lxw_chart *chart = workbook_add_chart(out, LXW_CHART_LINE);
     if (!chart)
         return LXW_ERROR_MEMORY_MALLOC_FAILED;
-    std::string dataName = toUtf8(host.sheets[c.dataSheet].name);
+    std::string dataName = writtenText(host.sheets[c.dataSheet].name);
     const CellRange &r = c.source;
     bool byColumns = c.plotBy == ExRConst_Columns;
     int firstData = (byColumns ? r.firstColumn : r.firstRow) + c.categoryLabels;
@@ -216,11 +257,11 @@ static int addChart(lxw_workbook *out, lxw_worksheet *ws, const Chart &c)
         }
     }
     if (c.hasTitle)
-        chart_title_set_name(chart, toUtf8(c.title).c_str());
+        setTitleText(&chart->title, c.title);
     if (c.hasCategoryTitle)
-        chart_axis_set_name(chart->x_axis, toUtf8(c.categoryTitle).c_str());
+        setTitleText(&chart->x_axis->title, c.categoryTitle);
     if (c.hasValueTitle)
-        chart_axis_set_name(chart->y_axis, toUtf8(c.valueTitle).c_str());
+        setTitleText(&chart->y_axis->title, c.valueTitle);
     if (!c.legend)
         chart_legend_set_position(chart, LXW_CHART_LEGEND_NONE);
     if (c.noMajorTicks)
@@ -249,7 +290,16 @@ static void keepLargeBlocksMapped(void)
     done = true;
 }
 
-int workbook_host::writeXlsx(int workbook, const char *path, bool freeSheets, char *message, int size)
+/* Whether a failure of libxlsxwriter is one of writing or reading a file,
+   whose cause is then in errno. */
+static bool isFileError(int rc)
+{
+    return rc == LXW_ERROR_CREATING_XLSX_FILE || rc == LXW_ERROR_CREATING_TMPFILE ||
+           rc == LXW_ERROR_READING_TMPFILE || rc == LXW_ERROR_ZIP_FILE_OPERATION || rc == LXW_ERROR_ZIP_FILE_ADD ||
+           rc == LXW_ERROR_ZIP_CLOSE;
+}
+
+int workbook_host::writeXlsx(int workbook, const char *path, bool freeSheets, std::string *reason)
 {
     keepLargeBlocksMapped();
     const Workbook &book = host.workbooks[workbook];
@@ -258,7 +308,7 @@ int workbook_host::writeXlsx(int workbook, const char *path, bool freeSheets, ch
     options.constant_memory = streamingPossible(book.sheets.size()) ? LXW_TRUE : LXW_FALSE;
     lxw_workbook *out = workbook_new_opt(path, &options);
     if (!out) {
-        snprintf(message, size, "ERROR! Cannot create the workbook file %s.", path);
+        *reason = lxw_strerror(LXW_ERROR_MEMORY_MALLOC_FAILED);
         return -1;
     }
     std::vector<lxw_format *> formats(book.styles.size(), nullptr);
@@ -268,7 +318,7 @@ int workbook_host::writeXlsx(int workbook, const char *path, bool freeSheets, ch
     int rc = LXW_NO_ERROR;
     for (int id : book.sheets) {
         const Sheet &sheet = host.sheets[id];
-        lxw_worksheet *ws = workbook_add_worksheet(out, toUtf8(sheet.name).c_str());
+        lxw_worksheet *ws = workbook_add_worksheet(out, writtenText(sheet.name).c_str());
         if (!ws) {
             rc = LXW_ERROR_SHEETNAME_ALREADY_USED;
             break;
@@ -286,11 +336,20 @@ int workbook_host::writeXlsx(int workbook, const char *path, bool freeSheets, ch
         if (freeSheets && options.constant_memory)
             std::vector<Column>().swap(host.sheets[id].columns);
     }
+    /* The file is written only here; when that fails, errno still holds
+       the reason of the failing write (libxlsxwriter reports it the same way). */
+    errno = 0;
     lxw_error closed = workbook_close(out);
-    if (rc == LXW_NO_ERROR)
+    int systemError = errno;
+    if (rc == LXW_NO_ERROR && closed != LXW_NO_ERROR) {
         rc = closed;
+        if (isFileError(rc) && systemError != 0) {
+            *reason = strerror(systemError);
+            return -1;
+        }
+    }
     if (rc != LXW_NO_ERROR) {
-        snprintf(message, size, "ERROR! Cannot write the workbook %s: %s", path, lxw_strerror((lxw_error)rc));
+        *reason = lxw_strerror((lxw_error)rc);
         return -1;
     }
     return 0;

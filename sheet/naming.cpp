@@ -21,7 +21,7 @@ void sheetBaseName(const char *testName, char *base, int size)
 {
     int limit = size - 1 < SHEET_NAME_LENGTH ? size - 1 : SHEET_NAME_LENGTH;
     const char *from = (int)strlen(testName) > NAME_PREFIX_LENGTH ? testName + NAME_PREFIX_LENGTH : testName;
-    CopyText(base, limit + 1, from, -1);
+    CopyCharacters(base, limit + 1, from, -1);
     for (char *p = base; *p; p++)
         if (*p == ':' || *p == '/')
             *p = ' ';
@@ -48,14 +48,16 @@ static int failed(int status)
    are taken, or a negative automation status. */
 static int findFreeSuffix(const char *base, char *name)
 {
+    char stem[SHEET_NAME_SIZE];
     int length = (int)strlen(base);
     if (length >= SUFFIX_ROOM_FROM)
         length -= 3;
+    CopyCharacters(stem, length + 1, base, -1);
     for (int n = 1;; n++) {
         releaseProbe();
         if (n == SUFFIX_LIMIT)
             return 1;
-        snprintf(name, SHEET_NAME_SIZE, "%.*s-%02d", length, base, n);
+        snprintf(name, SHEET_NAME_SIZE, "%s-%02d", stem, n);
         int status = ExcelRpt_GetWorksheetFromName(workbookHandle, name, &probeSheetHandle);
         if (status < 0)
             return status;

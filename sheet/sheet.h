@@ -14,8 +14,9 @@ int formatResultSheet(void);
    suffix, and writes the name into G1. Returns 0, or -1 with errorText set. */
 int nameSheetTab(void);
 
-/* The base sheet name of a test name (from its 13th character, at most 30,
-   ':' and '/' as blanks; the whole name, or "Test", when that is empty). */
+/* The base sheet name of a test name (from its 13th character, at most 30
+   bytes and no partial UTF-8 character, ':' and '/' as blanks; the whole
+   name, or "Test", when that is empty). */
 void sheetBaseName(const char *testName, char *base, int size);
 
 #endif

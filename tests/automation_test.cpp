@@ -217,11 +217,24 @@ TEST_F(Host, LookupByNameIsByteForByte)
     EXPECT_GT(s, 0);
 }
 
+static std::string u8e(int count)
+{
+    std::string text;
+    for (int i = 0; i < count; i++)
+        text += "\xC3\xA9";
+    return text;
+}
+
+static std::string latin(int count)
+{
+    return std::string(count, '\xE9');
+}
+
 TEST_F(Host, RenameRules)
 {
     /* clang-format off */
     struct {
-        const char *name;
+        std::string name;
         int result;
     } cases[] = {
         {"", EXCEL_E_NAME_LENGTH},
@@ -233,10 +246,15 @@ TEST_F(Host, RenameRules)
         {"'ab", EXCEL_E_NAME_APOSTROPHE}, {"ab'", EXCEL_E_NAME_APOSTROPHE}, {"a'b", 0},
         {"History", EXCEL_E_NAME_RESERVED}, {"HISTORY", EXCEL_E_NAME_RESERVED}, {"Histories", 0},
         {"sheet2", EXCEL_E_NAME_TAKEN}, {"SHEET1", 0}, {"2Aa - Convergence w NLP", 0},
+        {"a\tb", EXCEL_E_NAME_CONTROL}, {"a\x01" "b", EXCEL_E_NAME_CONTROL}, {"\x1f", EXCEL_E_NAME_CONTROL},
+        {"a\x7f" "b", 0},
+        /* Characters are counted in the written form: 31 two-byte letters
+           fit, as do 31 Latin-1 bytes; 32 of either do not. */
+        {u8e(31), 0}, {u8e(32), EXCEL_E_NAME_LENGTH}, {latin(31), 0}, {latin(32), EXCEL_E_NAME_LENGTH},
     };
     /* clang-format on */
     for (const auto &c : cases) {
-        EXPECT_EQ(ExcelRpt_SetWorksheetAttribute(sheet, ER_WS_ATTR_NAME, c.name), c.result) << c.name;
+        EXPECT_EQ(ExcelRpt_SetWorksheetAttribute(sheet, ER_WS_ATTR_NAME, c.name.c_str()), c.result) << c.name;
         if (c.result == 0) {
             EXPECT_EQ(name(sheet), c.name);
         }
@@ -245,6 +263,33 @@ TEST_F(Host, RenameRules)
             EXPECT_NE(automationText(c.result).find("name"), std::string::npos) << c.name;
         }
     }
+}
+
+TEST_F(Host, NamesAreTakenInTheFormTheFileHoldsInAnyLetterCase)
+{
+    /* Latin-1 bytes are written as UTF-8, so E9 and C3 A9 are one name in
+       the file; letter case is folded the Unicode way, beyond ASCII. */
+    int second = 0, third = 0;
+    ASSERT_EQ(ExcelRpt_GetWorksheetFromIndex(book, 2, &second), 0);
+    ASSERT_EQ(ExcelRpt_GetWorksheetFromIndex(book, 3, &third), 0);
+    ASSERT_EQ(ExcelRpt_SetWorksheetAttribute(second, ER_WS_ATTR_NAME, "Caf\xE9"), 0);
+    ASSERT_EQ(ExcelRpt_SetWorksheetAttribute(third, ER_WS_ATTR_NAME, "\xCE\xA3\xCE\x91\xCE\xA3"), 0);
+    const char *clashes[] = {
+        "Caf\xC3\xA9",              /* the same in UTF-8 */
+        "CAF\xC3\x89",              /* capital E acute, UTF-8 */
+        "CAF\xC9",                  /* and Latin-1 */
+        "\xCF\x83\xCE\xB1\xCF\x82", /* small sigmas, the last one final */
+    };
+    for (const char *clash : clashes)
+        EXPECT_EQ(ExcelRpt_SetWorksheetAttribute(sheet, ER_WS_ATTR_NAME, clash), EXCEL_E_NAME_TAKEN) << clash;
+    EXPECT_EQ(name(sheet), "Sheet1");
+    EXPECT_EQ(ExcelRpt_SetWorksheetAttribute(sheet, ER_WS_ATTR_NAME, "Cafe"), 0);
+    /* The lookup by name stays byte for byte. */
+    int found = -1;
+    EXPECT_EQ(ExcelRpt_GetWorksheetFromName(book, "Caf\xC3\xA9", &found), 0);
+    EXPECT_EQ(found, 0);
+    EXPECT_EQ(ExcelRpt_GetWorksheetFromName(book, "Caf\xE9", &found), 0);
+    EXPECT_GT(found, 0);
 }
 
 TEST_F(Host, MalformedRangesFailWithoutHarm)

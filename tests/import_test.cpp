@@ -106,6 +106,22 @@ TEST(Record, ARecordNeverShowsWhatItDoesNotHold)
     EXPECT_STREQ(r.spanName, "s");
 }
 
+TEST(Record, AFieldCutToItsSizeKeepsWholeCharacters)
+{
+    resetProgramState();
+    const std::string n58(58, 'N');
+    std::string line = recordLine({"d", "t", n58 + "\xC3\xA9", std::string(57, 'S') + "\xE2\x82\xAC",
+                                   n58 + "\xE9" + "x", std::string(59, 'C') + "\xC3\xA9"},
+                                  "0.1", {}, 2);
+    parseTestRunRecord(line.c_str(), 1);
+    const ResultRecord &r = resultRecord;
+    EXPECT_EQ(std::string(r.testName), n58);
+    EXPECT_EQ(std::string(r.spanName), std::string(57, 'S'));
+    EXPECT_EQ(std::string(r.channels), n58 + "\xE9");
+    EXPECT_EQ(std::string(r.destination), std::string(59, 'C'));
+    EXPECT_DOUBLE_EQ(r.deltaT, 0.1);
+}
+
 TEST(Record, ALineIsCutAt4999Characters)
 {
     ScratchDir dir;

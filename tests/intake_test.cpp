@@ -12,28 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <functional>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-/* Runs check where file permissions apply: as the unprivileged user "nobody"
-   in a child process when the tests run as root. Returns check's result. */
-static int withoutPrivileges(const std::function<int()> &check)
-{
-    if (geteuid() != 0)
-        return check();
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0)
-            _exit(99);
-        _exit(check());
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
-}
 
 static const std::string someRecord =
     "01/02/2011,10:00:00,G.168(2007) 2Aa - Convergence,Span A,1,ECAN,0.1,-6.0,-7.0\n";
@@ -196,6 +177,30 @@ TEST_F(Intake, Utf16FilesAreConvertedInPlaceWithABackup)
     EXPECT_EQ(listDir(dir.path()).size(), 6u);
     EXPECT_EQ(select(dir.path("run.csv")), 0);
     EXPECT_EQ(recordLayout, 1);
+}
+
+TEST_F(Intake, AConvertedFileKeepsItsModeAndOwner)
+{
+    ScratchDir dir;
+    std::string text = std::string(headerLayout1) + "\n" + someRecord;
+    for (mode_t mode : {0644, 0640, 0600}) {
+        SCOPED_TRACE(mode);
+        writeFile("run.csv", utf16le(text));
+        chmod("run.csv", mode);
+        if (geteuid() == 0) {
+            ASSERT_EQ(chown("run.csv", 65534, 65534), 0);
+        }
+        EXPECT_EQ(isFileUnicode(dir.path("run.csv").c_str()), 1);
+        EXPECT_EQ(readFile("run.csv"), text);
+        struct stat st;
+        ASSERT_EQ(stat("run.csv", &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        if (geteuid() == 0) {
+            EXPECT_EQ(st.st_uid, 65534u);
+            EXPECT_EQ(st.st_gid, 65534u);
+        }
+        unlink("run.bak");
+    }
 }
 
 TEST_F(Intake, CodeUnitsBeyondLatin1BecomeQuestionMarks)

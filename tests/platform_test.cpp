@@ -1,16 +1,24 @@
 /*
  * The stand-ins for the run-time services: line reading, renaming, paths,
- * numbers in any locale, and the INI reader's grammar.
+ * cutting text, numbers in any locale, the INI reader's grammar and what it
+ * refuses to read, and where a saved workbook goes and what it leaves.
  */
+#include "platform/excel.h"
 #include "platform/files.h"
 #include "platform/ini.h"
+#include "state/state.h"
 #include "tests/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <csignal>
 #include <cstring>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 struct ReadLineCase {
@@ -132,6 +140,77 @@ TEST(Files, FileInfoAndPatterns)
     EXPECT_STREQ(small, "a");
 }
 
+TEST(Files, CopyCharactersNeverSplitsACharacter)
+{
+    /* clang-format off */
+    struct {
+        const char *name;
+        std::string src;
+        int size, srcLength;
+        std::string copied;
+    } cases[] = {
+        {"two bytes across the cut", "ab\xC3\xA9z", 4, -1, "ab"},
+        {"two bytes before the cut", "ab\xC3\xA9z", 5, -1, "ab\xC3\xA9"},
+        {"three bytes, one before", "a\xE2\x82\xACz", 3, -1, "a"},
+        {"three bytes, two before", "a\xE2\x82\xACz", 4, -1, "a"},
+        {"four bytes, three before", "a\xF0\x9F\x98\x80", 5, -1, "a"},
+        {"latin-1 before plain text stays", "abc\xE9xyz", 5, -1, "abc\xE9"},
+        {"latin-1 before a lone continuation stays", "ab\xE9\xA9z", 4, -1, "ab\xE9"},
+        {"cut by the field, not the size", "ab\xC3\xA9,x", 4, 4, "ab"},
+        {"the field ends inside the sequence", "ab\xE2\x82,x", 4, 4, "ab\xE2"},
+        {"the field ends at the cut", "ab\xC3\xA9,x", 4, 3, "ab\xC3"},
+        {"continuations without a lead", "\x80\x80\x80\x80", 3, -1, "\x80\x80"},
+        {"nothing cut", "ab\xC3\xA9", 10, -1, "ab\xC3\xA9"},
+    };
+    /* clang-format on */
+    for (const auto &c : cases) {
+        char dest[16];
+        memset(dest, 'z', sizeof dest);
+        EXPECT_EQ(CopyCharacters(dest, c.size, c.src.c_str(), c.srcLength), (int)c.copied.size()) << c.name;
+        EXPECT_EQ(std::string(dest), c.copied) << c.name;
+    }
+}
+
+TEST(Files, OpenRegularFileNeverWaitsOnWhatIsNoFile)
+{
+    ScratchDir dir;
+    writeFile("small", "line\n");
+    writeFile("big", std::string(2000, 'x'));
+    ASSERT_EQ(mkfifo("fifo", 0644), 0);
+    ASSERT_EQ(symlink("/dev/zero", "zero"), 0);
+    ASSERT_EQ(symlink("small", "link"), 0);
+    mkdir("dir", 0755);
+    struct {
+        const char *path;
+        bool opened;
+    } cases[] = {{"small", true}, {"link", true}, {"big", false},    {"fifo", false},
+                 {"zero", false}, {"dir", false}, {"missing", false}};
+    for (const auto &c : cases) {
+        int h = withinSeconds(5, [&] { return OpenRegularFile(c.path, 1000) > 0 ? 1 : 2; });
+        EXPECT_EQ(h, c.opened ? 1 : 2) << c.path;
+    }
+    /* A file that grows after the check is read no further than the limit. */
+    int h = OpenRegularFile("small", 1000);
+    ASSERT_GT(h, 0);
+    writeFile("small", std::string(5000, 'y'));
+    std::vector<char> buffer(6000);
+    EXPECT_EQ(CVI_ReadFile(h, buffer.data(), 6000), 1000);
+    CVI_CloseFile(h);
+}
+
+TEST(Files, EveryKindOfDirectoryEntryExists)
+{
+    ScratchDir dir;
+    writeFile("file", "x");
+    mkdir("dir", 0755);
+    ASSERT_EQ(symlink("nowhere", "dangling"), 0);
+    ASSERT_EQ(mkfifo("fifo", 0644), 0);
+    for (const char *path : {"file", "dir", "dangling", "fifo"})
+        EXPECT_EQ(EntryExists(path), 1) << path;
+    EXPECT_EQ(EntryExists("missing"), 0);
+    EXPECT_EQ(EntryExists("file/below"), -1);
+}
+
 TEST(Numbers, ReadAndWrittenTheSameUnderAGermanLocale)
 {
     ASSERT_NE(setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "the test set-up installs de_DE.UTF-8";
@@ -192,6 +271,8 @@ TEST(Ini, GrammarTable)
         {"first of duplicates", "[Aa2]\nk = 1\nk = 2\n", "Aa2", "k", 1, 1, 1, 1},
         {"other section", "[Ab2]\nk = 1\n", "Aa2", "k", 0, 0, 0, 0},
         {"exponent", "[Aa2]\nk = 1.0059999999999998e0\n", "Aa2", "k", INI_NOT_A_NUMBER, 0, 1, 1.0059999999999998},
+        {"byte-order mark first", "\xEF\xBB\xBF[Aa2]\nk = 3\n", "Aa2", "k", 1, 3, 1, 3},
+        {"byte-order mark on a later line is text", "[Aa2]\n\xEF\xBB\xBFk = 3\n", "Aa2", "k", 0, 0, 0, 0},
     };
     ScratchDir dir;
     for (const IniCase &c : cases) {
@@ -215,9 +296,195 @@ TEST(Ini, GrammarTable)
 
 TEST(Ini, ReadFailuresTellAMissingFileApart)
 {
+    /* Anything that is not a regular file of sane size counts as missing,
+       and is never read: a FIFO would make the read wait, /dev/zero never
+       end. */
     ScratchDir dir;
-    IniText ini = Ini_New(0);
-    EXPECT_EQ(Ini_ReadFromFile(ini, "missing.ini"), INI_FILE_NOT_FOUND);
-    EXPECT_EQ(Ini_ReadFromFile(ini, dir.path().c_str()), INI_READ_ERROR);
-    Ini_Dispose(ini);
+    ASSERT_EQ(mkfifo("fifo.ini", 0644), 0);
+    ASSERT_EQ(symlink("/dev/zero", "zero.ini"), 0);
+    writeFile("huge.ini", "[Aa2]\n" + std::string(1 << 20, ';'));
+    writeFile("locked.ini", "[Aa2]\nk = 1\n");
+    chmod("locked.ini", 0);
+    chmod(dir.path().c_str(), 0755);
+    struct {
+        const char *path;
+        int result;
+    } cases[] = {{"missing.ini", INI_FILE_NOT_FOUND},
+                 {".", INI_FILE_NOT_FOUND},
+                 {"fifo.ini", INI_FILE_NOT_FOUND},
+                 {"zero.ini", INI_FILE_NOT_FOUND},
+                 {"huge.ini", INI_FILE_NOT_FOUND}};
+    for (const auto &c : cases) {
+        int rc = withinSeconds(5, [&] {
+            IniText ini = Ini_New(0);
+            int read = Ini_ReadFromFile(ini, c.path);
+            Ini_Dispose(ini);
+            return -read;
+        });
+        EXPECT_EQ(rc, -c.result) << c.path;
+    }
+    EXPECT_EQ(withoutPrivileges([&] {
+                  IniText ini = Ini_New(0);
+                  int read = Ini_ReadFromFile(ini, dir.path("locked.ini").c_str());
+                  Ini_Dispose(ini);
+                  return -read;
+              }),
+              -INI_READ_ERROR);
+}
+
+/* Saving a workbook: the name it goes to, what it replaces and how, and
+   what is left in the directory when it fails. */
+class Save : public ::testing::Test {
+protected:
+    ScratchDir dir;
+    int app = 0;
+    int book = 0;
+    void SetUp() override
+    {
+        resetProgramState();
+        ASSERT_EQ(ExcelRpt_ApplicationNew(0, &app), 0);
+        newBook(1, 3);
+    }
+    /* A new workbook of `sheets` sheets with `rows` numbers in column A. */
+    void newBook(int sheets, int rows)
+    {
+        ASSERT_EQ(ExcelRpt_WorkbookNew(app, &book), 0);
+        std::vector<double> values(rows, 1.5);
+        for (int i = 1; i <= sheets; i++) {
+            int sheet;
+            ASSERT_EQ(i <= 3 ? ExcelRpt_GetWorksheetFromIndex(book, i, &sheet)
+                             : ExcelRpt_WorksheetNew(book, -1, &sheet),
+                      0);
+            ASSERT_EQ(ExcelRpt_SetCellValue(sheet, "B1", ExRConst_dataString, "saved"), 0);
+            std::string range = "A1:A" + std::to_string(rows);
+            ASSERT_EQ(ExcelRpt_WriteData(sheet, range.c_str(), ExRConst_dataDouble, rows, 1, values.data()), 0);
+        }
+    }
+    /* Saves the workbook; "" on success, else the message. */
+    std::string save(const std::string &path, int flags)
+    {
+        char message[ERROR_TEXT_SIZE] = "";
+        int rc = ExcelHost_SaveWorkbook(book, path.c_str(), flags, message, sizeof message);
+        return rc == 0 ? "" : message;
+    }
+    bool isWorkbook(const std::string &path) { return cellOfXlsx(path, 0, "B1") == "'saved'"; }
+    static mode_t modeOf(const std::string &path)
+    {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+    }
+};
+
+TEST_F(Save, ATakenNameIsNeverReplacedAndNothingIsLeft)
+{
+    writeFile("file.xlsx", "the user's own");
+    ASSERT_EQ(symlink("nowhere.xlsx", "dangling.xlsx"), 0);
+    mkdir("dir.xlsx", 0755);
+    ASSERT_EQ(mkfifo("fifo.xlsx", 0644), 0);
+    for (const char *name : {"file.xlsx", "dangling.xlsx", "dir.xlsx", "fifo.xlsx"})
+        EXPECT_EQ(save(dir.path(name), 0), "Cannot save the workbook as " + dir.path(name) + ": File exists");
+    EXPECT_EQ(readFile("file.xlsx"), "the user's own");
+    EXPECT_FALSE(fileExists("nowhere.xlsx"));
+    EXPECT_EQ(listDir(dir.path()).size(), 4u);
+
+    mode_t mask = umask(027);
+    EXPECT_EQ(save(dir.path("new.xlsx"), 0), "");
+    umask(mask);
+    EXPECT_TRUE(isWorkbook("new.xlsx"));
+    EXPECT_EQ(modeOf("new.xlsx"), 0640u);
+    EXPECT_EQ(listDir(dir.path()).size(), 5u);
+}
+
+TEST_F(Save, ReplacingFollowsLinksAndKeepsTheLinks)
+{
+    writeFile("real.xlsx", "old");
+    mkdir("sub", 0755);
+    ASSERT_EQ(symlink("sub/middle", "link.xlsx"), 0);
+    ASSERT_EQ(symlink("../real.xlsx", "sub/middle"), 0);
+    EXPECT_EQ(save(dir.path("link.xlsx"), SAVE_REPLACE), "");
+    EXPECT_TRUE(isWorkbook("real.xlsx"));
+    char target[64] = "";
+    EXPECT_EQ(readlink("link.xlsx", target, sizeof target - 1), 10);
+    EXPECT_STREQ(target, "sub/middle");
+
+    ASSERT_EQ(symlink("created.xlsx", "dangling.xlsx"), 0);
+    EXPECT_EQ(save(dir.path("dangling.xlsx"), SAVE_REPLACE), "");
+    EXPECT_TRUE(isWorkbook("created.xlsx"));
+    struct stat st;
+    ASSERT_EQ(lstat("dangling.xlsx", &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+    ASSERT_EQ(symlink("loop2", "loop1"), 0);
+    ASSERT_EQ(symlink("loop1", "loop2"), 0);
+    EXPECT_EQ(save(dir.path("loop1"), SAVE_REPLACE),
+              "Cannot save the workbook as " + dir.path("loop1") + ": Too many levels of symbolic links");
+    mkdir("folder.xlsx", 0755);
+    EXPECT_EQ(save(dir.path("folder.xlsx"), SAVE_REPLACE),
+              "Cannot save the workbook as " + dir.path("folder.xlsx") + ": Is a directory");
+    EXPECT_EQ(listDir(dir.path()).size(), 8u);
+}
+
+TEST_F(Save, AReplacedFileKeepsItsModeAndOwner)
+{
+    writeFile("private.xlsx", "old");
+    chmod("private.xlsx", 0600);
+    EXPECT_EQ(save(dir.path("private.xlsx"), SAVE_REPLACE), "");
+    EXPECT_TRUE(isWorkbook("private.xlsx"));
+    EXPECT_EQ(modeOf("private.xlsx"), 0600u);
+
+    /* A read-only file of the user's own: the mode is given only after
+       the writing, which would otherwise be refused (root would not see). */
+    chmod(dir.path().c_str(), 0777);
+    writeFile("readonly.xlsx", "old");
+    chmod("readonly.xlsx", 0440);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown("readonly.xlsx", 65534, 65534), 0);
+    }
+    EXPECT_EQ(withoutPrivileges([&] { return save(dir.path("readonly.xlsx"), SAVE_REPLACE) == "" ? 0 : 1; }), 0);
+    EXPECT_TRUE(isWorkbook("readonly.xlsx"));
+    EXPECT_EQ(modeOf("readonly.xlsx"), 0440u);
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another owner needs root";
+    struct stat st;
+    ASSERT_EQ(stat("readonly.xlsx", &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+}
+
+TEST_F(Save, ATargetNameOfFullLengthSaves)
+{
+    std::string name = std::string(250, 'n') + ".xlsx";
+    EXPECT_EQ(save(dir.path(name), 0), "");
+    EXPECT_EQ(save(dir.path(name), SAVE_REPLACE), "");
+    EXPECT_TRUE(isWorkbook(name));
+    EXPECT_EQ(listDir(dir.path()).size(), 1u);
+}
+
+TEST_F(Save, AFailedWriteNamesTheTargetAndTheSystemsReason)
+{
+    EXPECT_EQ(save("/nonexistent-kovan-dir/x.xlsx", 0),
+              "Cannot save the workbook as /nonexistent-kovan-dir/x.xlsx: No such file or directory");
+    /* Forty sheets make a file well above the limit, while every part
+       that libxlsxwriter assembles in its temporary files stays below. */
+    newBook(40, 300);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        struct rlimit limit = {32 * 1024, 32 * 1024};
+        signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::string message = save(dir.path("big.xlsx"), SAVE_CLOSE);
+        _exit(write(fds[1], message.data(), message.size()) == (ssize_t)message.size() ? 0 : 1);
+    }
+    close(fds[1]);
+    char message[ERROR_TEXT_SIZE] = "";
+    ssize_t n = read(fds[0], message, sizeof message - 1);
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    EXPECT_GT(n, 0);
+    EXPECT_EQ(std::string(message), "Cannot save the workbook as " + dir.path("big.xlsx") + ": File too large");
+    EXPECT_TRUE(listDir(dir.path()).empty());
+    EXPECT_EQ(save(dir.path("big.xlsx"), SAVE_CLOSE), "");
+    EXPECT_TRUE(isWorkbook("big.xlsx"));
 }

@@ -57,6 +57,11 @@ TEST_F(SheetNaming, BaseNames)
         {"a:b/c", "a b c"},
         {"", "Test"},
         {"123456789012X", "X"},
+        /* The 30-byte cut leaves out a character it would split. */
+        {"G.168(2007) aaaaaaaaaaaaaaaaaaaaaaaaaaaaa\xC3\xA9", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
+        {"G.168(2007) aaaaaaaaaaaaaaaaaaaaaaaaaaaa\xE2\x82\xAC", "aaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
+        {"G.168(2007) aaaaaaaaaaaaaaaaaaaaaaaaaaaa\xC3\xA9", "aaaaaaaaaaaaaaaaaaaaaaaaaaaa\xC3\xA9"},
+        {"G.168(2007) aaaaaaaaaaaaaaaaaaaaaaaaaaaaa\xE9xyz", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaa\xE9"},
     };
     for (const auto &c : cases) {
         char base[SHEET_NAME_SIZE];
@@ -98,16 +103,41 @@ TEST_F(SheetNaming, AFreedSuffixIsTakenAgain)
     EXPECT_EQ(nameOf(sheetHandle), "3C - Talk-01");
 }
 
-TEST_F(SheetNaming, ANameTakenInOtherLetterCaseIsRefused)
+TEST_F(SheetNaming, ANameTakenInOtherLetterCaseOrEncodingIsRefused)
 {
-    addSheetNamed("2AA - CONVERGENCE");
-    CopyText(resultRecord.testName, FIELD_SIZE, "G.168(2007) 2Aa - Convergence", -1);
-    EXPECT_EQ(nameSheetTab(), -1);
+    /* The lookup is byte for byte and finds neither; the host then refuses
+       the rename, since the file would hold the same name twice. */
+    struct {
+        const char *existing, *testName;
+    } cases[] = {
+        {"2AA - CONVERGENCE", "G.168(2007) 2Aa - Convergence"},
+        {"2Aa - Caf\xC3\xA9", "G.168(2007) 2Aa - Caf\xE9"},
+        {"2Aa - CAF\xC3\x89", "G.168(2007) 2Aa - caf\xC3\xA9"},
+    };
     char expected[ERROR_TEXT_SIZE];
     CA_GetAutomationErrorString(EXCEL_E_NAME_TAKEN, expected, sizeof expected);
-    EXPECT_STREQ(errorText, expected);
-    EXPECT_EQ(nameOf(sheetHandle), "Sheet1");
-    EXPECT_EQ(probeSheetHandle, 0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.testName);
+        SetUp();
+        addSheetNamed(c.existing);
+        CopyText(resultRecord.testName, FIELD_SIZE, c.testName, -1);
+        EXPECT_EQ(nameSheetTab(), -1);
+        EXPECT_STREQ(errorText, expected);
+        EXPECT_EQ(nameOf(sheetHandle), "Sheet1");
+        EXPECT_EQ(probeSheetHandle, 0);
+    }
+}
+
+TEST_F(SheetNaming, TheCutForTheSuffixNeverSplitsACharacter)
+{
+    /* 29 bytes lose three to the suffix: the cut at 26 falls inside the
+       two-byte letter, which is left out whole. */
+    const std::string base = "aaaaaaaaaaaaaaaaaaaaaaaaa\xC3\xA9"
+                             "bb";
+    addSheetNamed(base);
+    CopyText(resultRecord.testName, FIELD_SIZE, ("G.168(2007) " + base).c_str(), -1);
+    EXPECT_EQ(nameSheetTab(), 0);
+    EXPECT_EQ(nameOf(sheetHandle), "aaaaaaaaaaaaaaaaaaaaaaaaa-01");
 }
 
 TEST_F(SheetNaming, AFrameFailingPartWayKeepsWhatWasWritten)

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 static void setConditions(const char *lrin, const char *lsgen, const char *hl, const char *hd)
@@ -279,6 +280,7 @@ TEST_F(ParameterFile, MessagesAndWhatIsRead)
          std::string("[Aa2]\n") + "PARAMS: = 4\nT0 = 0\nL0 = -6\nT1 = 0.05\nL1 = -6\nT2 = 1.0\nL2 = -20\n", 0, 0,
          "", 4},
         {"count of zero", "[Aa2]\nPARAMS: = 0\nT0 = 5\n", 0, 0, "", 0},
+        {"byte-order mark before the first section", std::string("\xEF\xBB\xBF[Aa2]\n") + tenItems, 0, 0, "", 10},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -299,11 +301,38 @@ TEST_F(ParameterFile, MessagesAndWhatIsRead)
 
 TEST_F(ParameterFile, FileProblems)
 {
-    EXPECT_EQ(getSpec(0, points.data()), -1);
-    EXPECT_STREQ(errorText, "g168spec.ini file not found");
+    /* Anything but a regular file of sane size counts as missing: a FIFO
+       or a link to /dev/zero would make the import wait for ever. */
+    auto missing = [&](const char *what) {
+        SCOPED_TRACE(what);
+        int outcome = withinSeconds(5, [&] {
+            errorText[0] = '\0';
+            int rc = getSpec(0, points.data());
+            return rc == -1 && std::string(errorText) == "g168spec.ini file not found" ? 0 : 1;
+        });
+        EXPECT_EQ(outcome, 0);
+        unlink("g168spec.ini");
+        rmdir("g168spec.ini");
+    };
+    missing("no file");
+    mkfifo("g168spec.ini", 0644);
+    missing("a FIFO");
+    ASSERT_EQ(symlink("/dev/zero", "g168spec.ini"), 0);
+    missing("a link to /dev/zero");
     mkdir("g168spec.ini", 0755);
-    EXPECT_EQ(getSpec(0, points.data()), -1);
-    EXPECT_STREQ(errorText, "g168spec.ini file error -2");
+    missing("a directory");
+    writeFile("g168spec.ini", std::string("[Aa2]\n") + tenItems + std::string(1 << 20, '\n'));
+    missing("a file above 1 MiB");
+
+    writeFile("g168spec.ini", std::string("[Aa2]\n") + tenItems);
+    chmod("g168spec.ini", 0);
+    chmod(dir.path().c_str(), 0755);
+    EXPECT_EQ(withoutPrivileges([&] {
+                  return getSpec(0, points.data()) == -1 && std::string(errorText) == "g168spec.ini file error -2"
+                             ? 0
+                             : 1;
+              }),
+              0);
 }
 
 TEST_F(ParameterFile, SelectionPicksTheSourceByLayout)

@@ -102,6 +102,33 @@ std::vector<std::string> listDir(const std::string &dir)
     return names;
 }
 
+int withoutPrivileges(const std::function<int()> &check)
+{
+    if (geteuid() != 0)
+        return check();
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(99);
+        _exit(check());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
+}
+
+int withinSeconds(int seconds, const std::function<int()> &check)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(seconds);
+        _exit(check());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 97;
+}
+
 void resetProgramState()
 {
     errorText[0] = '\0';

@@ -6,6 +6,7 @@
 #ifndef KOVAN_TEST_SUPPORT_H
 #define KOVAN_TEST_SUPPORT_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,14 @@ void writeFile(const std::string &path, const std::string &bytes);
 std::string readFile(const std::string &path);
 bool fileExists(const std::string &path);
 std::vector<std::string> listDir(const std::string &dir);
+
+/* Runs check where file permissions apply: as the unprivileged user "nobody"
+   in a child process when the tests run as root. Returns check's result. */
+int withoutPrivileges(const std::function<int()> &check);
+
+/* Runs check in a child process that is ended after `seconds`, for a step
+   that could hang. Returns check's result, or 97 when it did not finish. */
+int withinSeconds(int seconds, const std::function<int()> &check);
 
 /* Puts every program-wide variable back to its start value, forgets the
    host's applications and the display-free panel script. */
