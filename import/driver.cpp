@@ -86,24 +86,10 @@ static int writeConditions(void)
     return 0;
 }
 
-/* The verdict of sample i against its limit, and the verdict's colour. */
-static const char *judgeSample(int i, int *colour)
+/* The font colour of a verdict on the sheet. */
+static int verdictColour(int verdict)
 {
-    double limit = specLimit[i];
-    double level = levelData[i];
-    int pass;
-    if (limit == 0.0) {
-        *colour = COLOUR_BLACK;
-        return "NoRq";
-    }
-    if (isNoiseTest(testIndex))
-        pass = limit - BAND_HALF_WIDTH <= level && level <= limit + BAND_HALF_WIDTH;
-    else if (testIndex == TEST_NON_DIVERGENCE)
-        pass = -BAND_HALF_WIDTH <= level && level <= BAND_HALF_WIDTH;
-    else
-        pass = level < limit;
-    *colour = pass ? COLOUR_GREEN : COLOUR_RED;
-    return pass ? "PASS" : "FAIL";
+    return verdict == VERDICT_PASS ? COLOUR_GREEN : verdict == VERDICT_FAIL ? COLOUR_RED : COLOUR_BLACK;
 }
 
 /* The band edges the chart draws for a band test, per judged sample: the
@@ -129,13 +115,13 @@ static int writeVerdicts(void)
 {
     char cell[CELL_SIZE];
     for (int row = 2; row <= lastRow; row++) {
-        int colour;
-        const char *verdict = judgeSample(row - 2, &colour);
+        double margin;
+        int verdict = judgeSample(testIndex, specLimit[row - 2], levelData[row - 2], &margin);
         snprintf(cell, sizeof cell, "E%d", row);
-        int status = ExcelRpt_SetCellValue(sheetHandle, cell, ExRConst_dataString, verdict);
+        int status = ExcelRpt_SetCellValue(sheetHandle, cell, ExRConst_dataString, verdictName(verdict));
         if (status < 0)
             return status;
-        ExcelRpt_SetCellRangeAttribute(sheetHandle, cell, ER_CR_ATTR_FONT_COLOR, colour);
+        ExcelRpt_SetCellRangeAttribute(sheetHandle, cell, ER_CR_ATTR_FONT_COLOR, verdictColour(verdict));
     }
     return 0;
 }
