@@ -8,6 +8,8 @@
 
 #include <limits.h>
 
+#include <vector>
+
 /* Sizes of the fixed buffers. */
 #define ERROR_TEXT_SIZE 500  /* errorText, bytes with terminator */
 #define FIELD_SIZE 60        /* one text field of a record, bytes with terminator */
@@ -87,6 +89,7 @@ extern char errorText[ERROR_TEXT_SIZE]; /* last failure's text; written where a 
 /* Application shell. */
 extern int panelHandle;  /* main panel; set once by the app */
 extern int applySpec;    /* Apply toggle, 1 = on; read by Import before each import */
+extern int summarySheet; /* Summary sheet toggle or --summary, 1 = on; set before each import */
 
 /* The result file; written by the intake, closed by the import driver. */
 extern char resultFilePath[PATH_SIZE]; /* full path chosen in the dialog */
@@ -108,6 +111,10 @@ extern int specStatus;                     /* 0 when the current sheet has a lim
 extern int testIndex;                      /* current test's row in the test table, 0..26 */
 extern char lineBuffer[LINE_SIZE];         /* the record line being read; driver */
 
+/* The runs of the current import, in the order of the file; emptied when an
+   import starts and filled by the driver as each run's sheet is finished. It
+   has no fixed size: a result file may hold any number of runs. */
+extern std::vector<RunFacts> runFacts; /* one entry per finished run; driver */
 
 /* Limit evaluation. */
 extern double specPoints[SPEC_POINT_COUNT]; /* breakpoints (time s, level dB) of one curve */

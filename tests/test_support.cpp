@@ -107,6 +107,7 @@ void resetProgramState()
     errorText[0] = '\0';
     panelHandle = 0;
     applySpec = 0;
+    summarySheet = 0;
     resultFilePath[0] = '\0';
     fileSize = 0;
     resultFile = 0;
@@ -119,6 +120,7 @@ void resetProgramState()
     lastRow = 0;
     specStatus = 0;
     testIndex = 0;
+    runFacts.clear();
     for (double &p : specPoints)
         p = 0.0;
     noiseReference = -40.0;
