@@ -168,7 +168,7 @@ static int keepRunFacts(RunFacts *run)
     run->samples = lastRow - 1;
     run->limitSource = lastRow >= 2 && specStatus == 0 ? limitSource(recordLayout) : LIMIT_NONE;
     run->verdict = runVerdict(run);
-    int status = ExcelRpt_GetWorksheetAttribute(sheetHandle, ER_WS_ATTR_NAME, run->sheetName, SHEET_NAME_SIZE);
+    int status = ExcelRpt_GetWorksheetAttribute(sheetHandle, ER_WS_ATTR_NAME, run->sheetName, ANY_SHEET_NAME_SIZE);
     if (status >= 0 && (run->verdict == VERDICT_PASS || run->verdict == VERDICT_FAIL))
         status = ExcelRpt_SetWorksheetAttribute(sheetHandle, ER_WS_ATTR_TAB_COLOR, verdictColour(run->verdict));
     if (status >= 0)

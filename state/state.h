@@ -63,24 +63,26 @@ typedef struct ResultRecord {
     double deltaT; /* sample interval, seconds */
 } ResultRecord;
 
+#define ANY_SHEET_NAME_SIZE 32 /* the longest name a workbook takes (31 bytes), with terminator */
+
 /* What one run of an import came to: what the Summary sheet, the status
    line of totals and other reports of verdicts read. Margins say how far a
    level lies outside the passing region, in dB: positive outside (failing),
    negative inside. Times are the sample's column A value, in seconds. */
 typedef struct RunFacts {
-    ResultRecord record;             /* the run's text fields */
-    char sheetName[SHEET_NAME_SIZE]; /* the name of the run's sheet */
-    int testIndex;                   /* row of the test table, -1 when the name matches none */
-    int samples;                     /* sample rows on the sheet */
-    int limitSource;                 /* LIMIT_* */
-    int verdict;                     /* VERDICT_* */
-    int passCount;                   /* samples judged PASS */
-    int failCount;                   /* samples judged FAIL */
-    int noRqCount;                   /* samples without a requirement */
-    double firstFailTime;            /* s; set when failCount > 0 */
-    int hasMargin;                   /* 1 once a sample was judged PASS or FAIL */
-    double worstMargin;              /* dB, the largest margin; set when hasMargin */
-    double worstMarginTime;          /* s, the first sample with worstMargin */
+    ResultRecord record;                 /* the run's text fields */
+    char sheetName[ANY_SHEET_NAME_SIZE]; /* the name of the run's sheet, as the workbook holds it */
+    int testIndex;                       /* row of the test table, -1 when the name matches none */
+    int samples;                         /* sample rows on the sheet */
+    int limitSource;                     /* LIMIT_* */
+    int verdict;                         /* VERDICT_* */
+    int passCount;                       /* samples judged PASS */
+    int failCount;                       /* samples judged FAIL */
+    int noRqCount;                       /* samples without a requirement */
+    double firstFailTime;                /* s; set when failCount > 0 */
+    int hasMargin;                       /* 1 once a sample was judged PASS or FAIL */
+    double worstMargin;                  /* dB, the largest margin; set when hasMargin */
+    double worstMarginTime;              /* s, the first sample with worstMargin */
 } RunFacts;
 
 /* Messages. */
