@@ -226,6 +226,21 @@ class SummarySheet(SummaryCase):
                 self.assertEqual([[ws.cell(row=r, column=k).value for k in range(7, 11)] for r in (3, 4, 5)],
                                  [[-20, -40, -6.9, 5], ["L-20", -35, None, 0], [-10, -30, -6, 10]])
 
+    def test_a_failed_import_lists_the_runs_written(self):
+        runs = [("G.168(2007) 2Aa - good", [-30, -25]), ("G.168(2007) what?", [-30]), ("G.168(2007) 3C - x", [-30])]
+        self.write("g168spec.ini", INI)
+        self.write("bad.csv", result_file(1, [record(1, test, levels) for test, levels in runs]))
+        rc, out, err = self.run_cli("--apply-spec", "-s", "bad.csv")
+        self.assertEqual(rc, 1, out + err)
+        self.assertIn("must not contain", err)
+        self.assertIn("Workbook saved as " + self.path("bad.xlsx") + ".\n1 run: 1 PASS, 0 FAIL, 0 NoRq, 0 no limit\n",
+                      err)
+        wb = self.workbook("bad.xlsx")
+        self.assertEqual(wb.sheetnames, ["Summary", "2Aa - good", "Sheet2", "Sheet3"])
+        self.assertEqual(wb.worksheets[0]["A1"].value, "1 run: 1 PASS, 0 FAIL, 0 NoRq, 0 no limit")
+        self.assertEqual(wb.worksheets[0]["A3"].value, "2Aa - good")
+        self.assertIsNone(wb.worksheets[0]["A4"].value)
+
     def test_a_file_without_runs_gets_an_empty_table(self):
         self.write("none.csv", result_file(1, []) + "a line long enough to pass the size check of the intake\n")
         rc, out, err = self.run_cli("-s", "--apply-spec", "none.csv")
