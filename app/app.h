@@ -10,6 +10,7 @@
 
 #define MAIN_PANEL_ID 1
 #define APPLY_TOGGLE 7
+#define SUMMARY_TOGGLE 8
 #define RESOURCE_FILE "ExcelKovanReport.uir"
 
 /* Writes the twelve-line help text into the status box, replacing it, black. */

@@ -20,9 +20,10 @@
 #define EXIT_USAGE 2
 
 static const char usage[] =
-    "Usage: kovan-report [--apply-spec] [--output FILE.xlsx] RESULT_FILE\n"
+    "Usage: kovan-report [--apply-spec] [--summary] [--output FILE.xlsx] RESULT_FILE\n"
     "Imports a Kovan G.168 result file into an .xlsx workbook, one sheet per test run.\n"
     "  --apply-spec     add the G.168 (2007) limit and a PASS/FAIL/NoRq verdict per sample\n"
+    "  -s, --summary    put a Summary sheet first: one row per run with its verdict\n"
     "  --output FILE    write the workbook to FILE, replacing it if it exists; by default\n"
     "                   it goes beside the result file as <name>.xlsx, never replacing one\n"
     "  --help           show this text\n"
@@ -44,12 +45,15 @@ int main(int argc, char **argv)
     const char *resultArg = nullptr;
     const char *outputArg = nullptr;
     int apply = 0;
+    int summary = 0;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--help") == 0) {
             fputs(usage, stdout);
             return 0;
         } else if (strcmp(argv[i], "--apply-spec") == 0) {
             apply = 1;
+        } else if (strcmp(argv[i], "-s") == 0 || strcmp(argv[i], "--summary") == 0) {
+            summary = 1;
         } else if (strcmp(argv[i], "--output") == 0 && i + 1 < argc) {
             outputArg = argv[++i];
         } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
@@ -79,5 +83,6 @@ int main(int argc, char **argv)
     }
     statusMessage(0, 1, "File valid, processing data.");
     applySpec = apply;
+    summarySheet = summary;
     return importSelectedFile() == 0 ? 0 : EXIT_REJECTED;
 }

@@ -71,6 +71,7 @@ int Import(int panel, int control, int event, void *callbackData, int eventData1
     }
     statusMessage(0, 1, "File valid, processing data.");
     GetCtrlVal(panel, APPLY_TOGGLE, &applySpec);
+    GetCtrlVal(panel, SUMMARY_TOGGLE, &summarySheet);
     importSelectedFile();
     return 0;
 }

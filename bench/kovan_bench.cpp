@@ -11,8 +11,9 @@
  *       time and peak memory of each.
  *   kovan-bench import [RECORDS]
  *       generates a layout-2 file, imports it with the command line front end
- *       with --apply-spec, and prints records/s, input MB/s and peak memory,
- *       beside a straight libxlsxwriter write of the same workbook.
+ *       with --apply-spec, without and with --summary, and prints records/s,
+ *       input MB/s and peak memory of both, the ratio of their times, and a
+ *       straight libxlsxwriter write of the same workbook beside them.
  *   kovan-bench memory [RECORDS] [IMPORTS]
  *       generates a layout-2 file and imports it IMPORTS times in this one
  *       process, as a long windowed session does, with Apply on; prints the
@@ -198,13 +199,15 @@ static int directSave(int sheets, int rows, const char *path, bool constant)
 
 namespace {
 typedef struct Measure {
-    double seconds;
+    double seconds;    /* wall time */
+    double cpuSeconds; /* user and system time: what other load on the machine hardly changes */
     double peakMB;
     int status;
 } Measure;
 } // namespace
 
-/* Runs argv as a child and measures its wall time and peak memory. */
+/* Runs argv as a child and measures its wall and processor time and its
+   peak memory. */
 static Measure measure(char *const argv[])
 {
     auto start = std::chrono::steady_clock::now();
@@ -219,7 +222,9 @@ static Measure measure(char *const argv[])
     struct rusage usage;
     wait4(pid, &status, 0, &usage);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return Measure{seconds, usage.ru_maxrss / 1024.0, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    double cpu =
+        usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return Measure{seconds, cpu, usage.ru_maxrss / 1024.0, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
 static std::string self;
@@ -257,6 +262,21 @@ static int benchSave(int sheets, const std::string &dir)
     return host.status || normal.status || constant.status;
 }
 
+/* The two imports of the import benchmark take turns, IMPORT_ROUNDS times,
+   and each keeps its fastest run: whatever else the machine does then weighs
+   on both alike, and a difference of a few per cent stays visible. */
+#define IMPORT_ROUNDS 3
+
+/* The faster of a and b, in wall and in processor time apiece; a failure
+   of either is kept. */
+static Measure fastest(const Measure &a, const Measure &b)
+{
+    Measure best = b.seconds < a.seconds ? b : a;
+    best.cpuSeconds = b.cpuSeconds < a.cpuSeconds ? b.cpuSeconds : a.cpuSeconds;
+    best.status = a.status ? a.status : b.status;
+    return best;
+}
+
 static int benchImport(int records, const std::string &dir)
 {
     std::string csv = dir + "/results.csv";
@@ -267,14 +287,27 @@ static int benchImport(int records, const std::string &dir)
     double inputMB = st.st_size / 1048576.0;
     std::string cli = self.substr(0, self.rfind('/')) + "/../kovan-report";
     printf("Importing %d layout-2 records (%.1f MB), Apply on\n", records, inputMB);
-    Measure import = run({cli, "--apply-spec", "--output", dir + "/import.xlsx", csv});
+    Measure import{}, summary{};
+    for (int k = 0; k < IMPORT_ROUNDS; k++) {
+        Measure plain = run({cli, "--apply-spec", "--output", dir + "/import.xlsx", csv});
+        Measure withSummary = run({cli, "--apply-spec", "--summary", "--output", dir + "/summary.xlsx", csv});
+        import = k == 0 ? plain : fastest(import, plain);
+        summary = k == 0 ? withSummary : fastest(summary, withSummary);
+    }
+    printf("(the fastest of %d runs each, taking turns)\n", IMPORT_ROUNDS);
     report("kovan-report --apply-spec", import, (dir + "/import.xlsx").c_str());
     printf("  %.0f records/s, %.1f input MB/s\n", records / import.seconds, inputMB / import.seconds);
+    report("kovan-report --apply-spec --summary", summary, (dir + "/summary.xlsx").c_str());
+    printf("  %.0f records/s, %.1f input MB/s\n", records / summary.seconds, inputMB / summary.seconds);
+    printf("with / without the Summary sheet: %.3fx time (%.2f s / %.2f s), %.3fx processor time (%.2f s / "
+           "%.2f s)\n",
+           summary.seconds / import.seconds, summary.seconds, import.seconds,
+           summary.cpuSeconds / import.cpuSeconds, summary.cpuSeconds, import.cpuSeconds);
     Measure ceiling =
         run({self, "direct-save", std::to_string(records), "692", dir + "/ceiling.xlsx", "constant"});
     report("libxlsxwriter straight, same shape", ceiling, (dir + "/ceiling.xlsx").c_str());
     printf("import / straight write: %.2fx time\n", import.seconds / ceiling.seconds);
-    return import.status || ceiling.status;
+    return import.status || summary.status || ceiling.status;
 }
 
 /* A figure of /proc/self/status in MB, e.g. "VmHWM:" (peak resident) or
@@ -356,8 +389,8 @@ int main(int argc, char **argv)
         int rc = mode == "save"     ? benchSave(count, dir)
                  : mode == "import" ? benchImport(count, dir)
                                     : benchMemory(count, imports, dir);
-        std::string cleanup[] = {"host.xlsx",   "direct.xlsx", "constant.xlsx",
-                                 "results.csv", "import.xlsx", "ceiling.xlsx"};
+        std::string cleanup[] = {"host.xlsx",   "direct.xlsx",  "constant.xlsx", "results.csv",
+                                 "import.xlsx", "summary.xlsx", "ceiling.xlsx"};
         for (const std::string &f : cleanup)
             unlink((dir + "/" + f).c_str());
         rmdir(dir.c_str());

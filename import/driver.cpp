@@ -4,6 +4,11 @@
  * line that holds "G.168", and at the end, on every way out, the file closed,
  * the workbook saved beside the result file and the handles released.
  *
+ * As each run's sheet is finished, what the run came to (its verdict,
+ * counts and worst margin, judged sample by sample as its column E is
+ * written) is kept in runFacts; the Summary sheet and the line of totals
+ * after the save are made from that list.
+ *
  * Two statuses are kept: the automation status of the driver's own
  * spreadsheet calls, whose text is looked up at the end, and the step status
  * of the steps that write their own text into errorText.
@@ -24,6 +29,11 @@
 #define REUSED_SHEETS 3     /* a new workbook's own sheets, filled first */
 #define CELL_SIZE 16        /* "A2:A752" and the like */
 #define MAX_SAVE_NAMES 1000 /* "<name> (2).xlsx" up to "(1000)" */
+
+/* Document properties of every workbook. The program's name and version
+   come from the build. */
+#define RESULTS_SUBJECT "G.168 echo canceller results"
+#define PROGRAM_AND_VERSION KOVAN_PROGRAM_NAME " " KOVAN_VERSION
 
 namespace {
 typedef struct ImportStatus {
@@ -86,24 +96,9 @@ static int writeConditions(void)
     return 0;
 }
 
-/* The verdict of sample i against its limit, and the verdict's colour. */
-static const char *judgeSample(int i, int *colour)
+int verdictColour(int verdict)
 {
-    double limit = specLimit[i];
-    double level = levelData[i];
-    int pass;
-    if (limit == 0.0) {
-        *colour = COLOUR_BLACK;
-        return "NoRq";
-    }
-    if (isNoiseTest(testIndex))
-        pass = limit - BAND_HALF_WIDTH <= level && level <= limit + BAND_HALF_WIDTH;
-    else if (testIndex == TEST_NON_DIVERGENCE)
-        pass = -BAND_HALF_WIDTH <= level && level <= BAND_HALF_WIDTH;
-    else
-        pass = level < limit;
-    *colour = pass ? COLOUR_GREEN : COLOUR_RED;
-    return pass ? "PASS" : "FAIL";
+    return verdict == VERDICT_PASS ? COLOUR_GREEN : verdict == VERDICT_FAIL ? COLOUR_RED : COLOUR_BLACK;
 }
 
 /* The band edges the chart draws for a band test, per judged sample: the
@@ -125,17 +120,21 @@ static void setBandEdges(void)
     }
 }
 
-static int writeVerdicts(void)
+/* Judges every sample, writes its verdict into column E and counts it
+   into run. */
+static int writeVerdicts(RunFacts *run)
 {
     char cell[CELL_SIZE];
     for (int row = 2; row <= lastRow; row++) {
-        int colour;
-        const char *verdict = judgeSample(row - 2, &colour);
+        int i = row - 2;
+        double margin = 0.0;
+        int verdict = judgeSample(testIndex, specLimit[i], levelData[i], &margin);
+        countSample(run, verdict, margin, timeData[i]);
         snprintf(cell, sizeof cell, "E%d", row);
-        int status = ExcelRpt_SetCellValue(sheetHandle, cell, ExRConst_dataString, verdict);
+        int status = ExcelRpt_SetCellValue(sheetHandle, cell, ExRConst_dataString, verdictName(verdict));
         if (status < 0)
             return status;
-        ExcelRpt_SetCellRangeAttribute(sheetHandle, cell, ER_CR_ATTR_FONT_COLOR, colour);
+        ExcelRpt_SetCellRangeAttribute(sheetHandle, cell, ER_CR_ATTR_FONT_COLOR, verdictColour(verdict));
     }
     return 0;
 }
@@ -149,13 +148,31 @@ static int writeSamples(void)
     return status;
 }
 
-static int writeLimit(void)
+static int writeLimit(RunFacts *run)
 {
     testIndex = getTestName();
     int status = writeNumberColumn("C", specLimit);
-    if (status < 0 || (status = writeVerdicts()) < 0)
+    if (status < 0 || (status = writeVerdicts(run)) < 0)
         return status;
     setBandEdges();
+    return status;
+}
+
+/* Completes the facts of the run just written, its counts already in run,
+   colours its tab by its verdict and keeps it in runFacts. Returns the
+   automation status. */
+static int keepRunFacts(RunFacts *run)
+{
+    run->record = resultRecord;
+    run->testIndex = getTestName();
+    run->samples = lastRow - 1;
+    run->limitSource = lastRow >= 2 && specStatus == 0 ? limitSource(recordLayout) : LIMIT_NONE;
+    run->verdict = runVerdict(run);
+    int status = ExcelRpt_GetWorksheetAttribute(sheetHandle, ER_WS_ATTR_NAME, run->sheetName, ANY_SHEET_NAME_SIZE);
+    if (status >= 0 && (run->verdict == VERDICT_PASS || run->verdict == VERDICT_FAIL))
+        status = ExcelRpt_SetWorksheetAttribute(sheetHandle, ER_WS_ATTR_TAB_COLOR, verdictColour(run->verdict));
+    if (status >= 0)
+        runFacts.push_back(*run);
     return status;
 }
 
@@ -163,6 +180,7 @@ static int writeLimit(void)
    (the failing status is in *st). */
 static int writeTestRun(int *sheetIndex, ImportStatus *st)
 {
+    RunFacts run = {};
     if ((st->automation = takeSheet(sheetIndex)) < 0)
         return -1;
     if ((st->step = formatResultSheet()) < 0)
@@ -178,9 +196,11 @@ static int writeTestRun(int *sheetIndex, ImportStatus *st)
         return -1;
     if ((st->automation = writeConditions()) < 0)
         return -1;
-    if (lastRow >= 2 && specStatus == 0 && (st->automation = writeLimit()) < 0)
+    if (lastRow >= 2 && specStatus == 0 && (st->automation = writeLimit(&run)) < 0)
         return -1;
     if (lastRow >= 2 && (st->automation = addResultChart()) < 0)
+        return -1;
+    if ((st->automation = keepRunFacts(&run)) < 0)
         return -1;
     if (chartHandle > 0)
         st->automation = CA_DiscardObjHandle(chartHandle);
@@ -188,6 +208,21 @@ static int writeTestRun(int *sheetIndex, ImportStatus *st)
     st->automation = CA_DiscardObjHandle(sheetHandle);
     sheetHandle = 0;
     return 0;
+}
+
+/* The document properties of the new workbook: the result file's name as
+   its title, what it holds, and the program that wrote it. Returns the
+   automation status. */
+static int describeWorkbook(void)
+{
+    const char *slash = strrchr(resultFilePath, '/');
+    int status =
+        ExcelRpt_SetWorkbookAttribute(workbookHandle, ER_WB_ATTR_TITLE, slash ? slash + 1 : resultFilePath);
+    if (status >= 0)
+        status = ExcelRpt_SetWorkbookAttribute(workbookHandle, ER_WB_ATTR_SUBJECT, RESULTS_SUBJECT);
+    if (status >= 0)
+        status = ExcelRpt_SetWorkbookAttribute(workbookHandle, ER_WB_ATTR_AUTHOR, PROGRAM_AND_VERSION);
+    return status;
 }
 
 /* The first free name of "<result name>.xlsx", "<result name> (2).xlsx" ...
@@ -278,9 +313,17 @@ static void writeTestRuns(ImportStatus *st)
 int processKovanResult(void)
 {
     ImportStatus st = {0, 0};
+    runFacts.clear();
     st.step = StartExcel();
-    if (st.step >= 0)
+    if (st.step >= 0 && (st.automation = describeWorkbook()) >= 0)
         writeTestRuns(&st);
+    /* The Summary lists the runs written, also when a later one failed; its
+       own failure is reported only when nothing failed before it. */
+    if (workbookHandle > 0 && summarySheet == 1) {
+        int status = writeSummarySheet();
+        if (st.automation >= 0 && st.step >= 0)
+            st.automation = status;
+    }
 
     CVI_CloseFile(resultFile);
     resultFile = 0;
@@ -300,6 +343,8 @@ int processKovanResult(void)
     if (save == 0) {
         char line[PATH_SIZE + 32];
         snprintf(line, sizeof line, "Workbook saved as %s.", saved);
+        statusMessage(failed, 0, line);
+        runTotals(line, (int)sizeof line);
         statusMessage(failed, 0, line);
     }
     return st.automation < 0 || st.step < 0 || save < 0 ? -1 : 0;

@@ -24,6 +24,18 @@ int importSelectedFile(void);
    range, is dropped. Returns the automation status. */
 int writeNumberColumn(const char *column, const double *data);
 
+/* The font colour a verdict is shown in on the sheets: green for PASS, red
+   for FAIL, black for NoRq and "no limit". */
+int verdictColour(int verdict);
+
+/* Adds the Summary sheet of runFacts before the workbook's first sheet and
+   makes it the sheet shown on opening. Returns the automation status. */
+int writeSummarySheet(void);
+
+/* The totals of runFacts into text (size bytes), as in
+   "27 runs: 1 PASS, 26 FAIL, 0 NoRq, 0 no limit". */
+void runTotals(char *text, int size);
+
 /* Adds the chart of the current sheet, writing the band columns of the noise
    tests first. Returns the automation status of its last examined step. */
 int addResultChart(void);

@@ -16,6 +16,10 @@
 /* Attributes and constants of the operations below. */
 #define ER_AP_ATTR_VISIBLE 1
 #define ER_WS_ATTR_NAME 4
+#define ER_WS_ATTR_TAB_COLOR 5 /* 0xRRGGBB, or -1 for none */
+#define ER_WB_ATTR_TITLE 1     /* document properties of a workbook */
+#define ER_WB_ATTR_SUBJECT 2
+#define ER_WB_ATTR_AUTHOR 3
 #define ExRConst_dataDouble 105
 #define ExRConst_dataString 115
 #define ER_CR_ATTR_FORMULA 6
@@ -56,6 +60,7 @@
 #define EXCEL_E_NAME_RESERVED (-2146827278)   /* the reserved name History */
 #define EXCEL_E_NAME_TAKEN (-2146827277)      /* name taken, letter case aside */
 #define EXCEL_E_SAVE (-2146827276)            /* the workbook could not be written */
+#define EXCEL_E_NO_TARGET (-2146827264)       /* no worksheet of that name to link to */
 
 /* Records the calling thread as the one that drives the host; calls from any
    other thread then fail with EXCEL_E_WRONG_THREAD. Returns 0. */
@@ -79,8 +84,9 @@ int ExcelRpt_GetApplicationAttribute(int application, int attribute, int *value)
 /* Quits the application; its workbooks are closed. Returns 0 or negative. */
 int ExcelRpt_ApplicationQuit(int application);
 
-/* Adds a workbook holding Sheet1, Sheet2 and Sheet3. Returns 0 with its
-   handle in *workbook, or negative. */
+/* Adds a workbook holding Sheet1, Sheet2 and Sheet3, created now (its
+   creation time is a document property). Returns 0 with its handle in
+   *workbook, or negative. */
 int ExcelRpt_WorkbookNew(int application, int *workbook);
 
 /* The worksheet at a 1-based index into *sheet. Returns 0, or
@@ -102,6 +108,37 @@ int ExcelRpt_GetWorksheetFromName(int workbook, const char *name, int *sheet);
    name in any letter case. Returns 0, or a negative code naming the rule
    broken. */
 int ExcelRpt_SetWorksheetAttribute(int sheet, int attribute, const char *value);
+
+/* Sets a worksheet attribute that is a number: ER_WS_ATTR_TAB_COLOR, the
+   colour of its tab. Returns 0 or negative. */
+int ExcelRpt_SetWorksheetAttribute(int sheet, int attribute, int value);
+
+/* Reads a worksheet attribute that is a text (ER_WS_ATTR_NAME) into value,
+   size bytes, cut to fit and always terminated. Returns 0 or negative. */
+int ExcelRpt_GetWorksheetAttribute(int sheet, int attribute, char *value, int size);
+
+/* Makes the worksheet the one shown when its workbook is opened.
+   Returns 0 or negative. */
+int ExcelRpt_ActivateWorksheet(int sheet);
+
+/* Freezes the rows above cell and the columns left of it, so that they stay
+   in view while the rest scrolls; "A1" unfreezes. Returns 0 or negative. */
+int ExcelRpt_FreezePanes(int sheet, const char *cell);
+
+/* Puts an autofilter over range, whose first row holds the headings; a sheet
+   has at most one, so a later call moves it. Returns 0 or negative. */
+int ExcelRpt_SetAutoFilter(int sheet, const char *range);
+
+/* Sets a workbook attribute that is a text: the document properties
+   ER_WB_ATTR_TITLE, _SUBJECT and _AUTHOR. Returns 0 or negative. */
+int ExcelRpt_SetWorkbookAttribute(int workbook, int attribute, const char *value);
+
+/* Stores text in the first cell of range as a link to targetCell of the
+   worksheet of the same workbook named targetSheet (byte for byte). The link
+   follows that sheet if it is renamed. Returns 0, EXCEL_E_NO_TARGET when no
+   sheet has that name, or another negative code. */
+int ExcelRpt_SetCellLink(int sheet, const char *range, const char *text, const char *targetSheet,
+                         const char *targetCell);
 
 /* Stores text (type ExRConst_dataString) in the first cell of range, never as
    a formula; numbers go through ExcelRpt_WriteData. Returns 0 or negative. */

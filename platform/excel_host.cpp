@@ -4,7 +4,8 @@
  * then resolves its handles; the first failure returns its negative code and
  * changes nothing. The sections follow a workbook's life: handles,
  * applications, workbooks and their sheets, sheet names, A1 ranges, cells,
- * formats, charts, and last the test seams. Saving is in excel_save.cpp, the
+ * formats, charts, the view of a sheet and the workbook's document
+ * properties, and last the test seams. Saving is in excel_save.cpp, the
  * .xlsx writing in xlsx_export.cpp.
  */
 #include "platform/excel.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <malloc.h>
 #include <pthread.h>
 #include <tuple>
@@ -73,6 +75,7 @@ static const struct {
     {EXCEL_E_NAME_TAKEN,
      "Cannot rename a sheet to the same name as another sheet of the workbook (letter case aside)."},
     {EXCEL_E_SAVE, "The workbook could not be saved."},
+    {EXCEL_E_NO_TARGET, "The workbook has no worksheet of that name to link to."},
 };
 
 int CA_InitActiveXThreadStyleForCurrentThread(void *reserved, int threadStyle)
@@ -277,6 +280,7 @@ int ExcelRpt_WorkbookNew(int application, int *workbook)
         return rc;
     Workbook book;
     book.application = id;
+    book.created = time(nullptr);
     book.styles.push_back(Style());
     book.styleIndex[Style()] = 0;
     host.workbooks.push_back(std::move(book));
@@ -297,6 +301,7 @@ static void freeSheet(Sheet &sheet)
     std::map<int, double>().swap(sheet.widths);
     std::vector<Chart>().swap(sheet.charts);
     std::vector<std::string>().swap(sheet.formulas);
+    std::vector<Link>().swap(sheet.links);
 }
 
 void workbook_host::closeWorkbook(Workbook &book)
@@ -308,6 +313,9 @@ void workbook_host::closeWorkbook(Workbook &book)
     std::unordered_map<std::string, uint32_t>().swap(book.textIndex);
     std::vector<Style>().swap(book.styles);
     std::map<Style, uint16_t>().swap(book.styleIndex);
+    std::string().swap(book.title);
+    std::string().swap(book.subject);
+    std::string().swap(book.author);
     /* A windowed session imports again and again; what the workbook held goes
        back to the system now rather than staying in the heap. */
     malloc_trim(0);
@@ -415,6 +423,30 @@ int ExcelRpt_SetWorksheetAttribute(int sheet, int attribute, const char *value)
     return 0;
 }
 
+int ExcelRpt_SetWorksheetAttribute(int sheet, int attribute, int value)
+{
+    Sheet *s;
+    int rc = enter();
+    if (rc < 0 || (rc = findSheet(sheet, &s)) < 0)
+        return rc;
+    if (attribute != ER_WS_ATTR_TAB_COLOR || value < -1 || value > 0xFFFFFF)
+        return EXCEL_E_INVALIDARG;
+    s->tabColour = value;
+    return 0;
+}
+
+int ExcelRpt_GetWorksheetAttribute(int sheet, int attribute, char *value, int size)
+{
+    Sheet *s;
+    int rc = enter();
+    if (rc < 0 || (rc = findSheet(sheet, &s)) < 0)
+        return rc;
+    if (attribute != ER_WS_ATTR_NAME || !value || size <= 0)
+        return EXCEL_E_INVALIDARG;
+    CopyText(value, size, s->name.c_str(), -1);
+    return 0;
+}
+
 /* ----------------------------------------------------------------------
  * A1 ranges
  * ---------------------------------------------------------------------- */
@@ -518,6 +550,35 @@ int ExcelRpt_SetCellValue(int sheet, const char *range, int type, const char *te
     if (type != ExRConst_dataString || !text)
         return EXCEL_E_INVALIDARG;
     storeText(*s, r.firstRow, r.firstColumn, text);
+    return 0;
+}
+
+/* A link stores its text like any text, so the workbook's texts stay the
+   one place that holds them; the target is kept as the sheet's id. */
+int ExcelRpt_SetCellLink(int sheet, const char *range, const char *text, const char *targetSheet,
+                         const char *targetCell)
+{
+    Sheet *s;
+    CellRange r, target;
+    int rc = enter();
+    if (rc < 0 || (rc = findSheet(sheet, &s)) < 0 || (rc = parseRange(range, &r)) < 0 ||
+        (rc = parseRange(targetCell, &target)) < 0)
+        return rc;
+    if (!text || !targetSheet)
+        return EXCEL_E_INVALIDARG;
+    Workbook &book = host.workbooks[s->workbook];
+    int targetId = -1;
+    for (int id : book.sheets)
+        if (host.sheets[id].name == targetSheet) {
+            targetId = id;
+            break;
+        }
+    if (targetId < 0)
+        return EXCEL_E_NO_TARGET;
+    Column &c = columnFor(*s, r.firstColumn, r.firstRow);
+    c.kind[r.firstRow] = CELL_LINK;
+    c.value[r.firstRow] = (double)s->links.size();
+    s->links.push_back(Link{textId(book, text), targetId, target.firstRow, target.firstColumn});
     return 0;
 }
 
@@ -755,6 +816,68 @@ int ExcelRpt_SetChartAxisAttribute(int chart, int axis, int axisGroup, int attri
 }
 
 /* ----------------------------------------------------------------------
+ * The view of a sheet, and the workbook's document properties
+ * ---------------------------------------------------------------------- */
+
+int ExcelRpt_ActivateWorksheet(int sheet)
+{
+    Sheet *s;
+    int rc = enter();
+    if (rc < 0 || (rc = findSheet(sheet, &s)) < 0)
+        return rc;
+    host.workbooks[s->workbook].activeSheet = (int)(s - host.sheets.data());
+    return 0;
+}
+
+int ExcelRpt_FreezePanes(int sheet, const char *cell)
+{
+    Sheet *s;
+    CellRange r;
+    int rc = enter();
+    if (rc < 0 || (rc = findSheet(sheet, &s)) < 0 || (rc = parseRange(cell, &r)) < 0)
+        return rc;
+    s->frozenRows = r.firstRow;
+    s->frozenColumns = r.firstColumn;
+    return 0;
+}
+
+int ExcelRpt_SetAutoFilter(int sheet, const char *range)
+{
+    Sheet *s;
+    CellRange r;
+    int rc = enter();
+    if (rc < 0 || (rc = findSheet(sheet, &s)) < 0 || (rc = parseRange(range, &r)) < 0)
+        return rc;
+    s->hasAutoFilter = true;
+    s->autoFilter = r;
+    return 0;
+}
+
+int ExcelRpt_SetWorkbookAttribute(int workbook, int attribute, const char *value)
+{
+    int id;
+    int rc = enter();
+    if (rc < 0 || (rc = findWorkbook(workbook, &id)) < 0)
+        return rc;
+    if (!value)
+        return EXCEL_E_INVALIDARG;
+    Workbook &book = host.workbooks[id];
+    switch (attribute) {
+    case ER_WB_ATTR_TITLE:
+        book.title = value;
+        return 0;
+    case ER_WB_ATTR_SUBJECT:
+        book.subject = value;
+        return 0;
+    case ER_WB_ATTR_AUTHOR:
+        book.author = value;
+        return 0;
+    default:
+        return EXCEL_E_INVALIDARG;
+    }
+}
+
+/* ----------------------------------------------------------------------
  * Test seams (excel_testing.h)
  * ---------------------------------------------------------------------- */
 
@@ -799,6 +922,8 @@ int ExcelHost_ReadCell(int sheet, const char *cell, char *text, int size, double
         *number = value;
     else if (kind == CELL_TEXT)
         CopyText(text, size, host.workbooks[s->workbook].texts[(size_t)value].c_str(), -1);
+    else if (kind == CELL_LINK)
+        CopyText(text, size, host.workbooks[s->workbook].texts[s->links[(size_t)value].text].c_str(), -1);
     else if (kind == CELL_FORMULA)
         snprintf(text, size, "=%s", s->formulas[(size_t)value].c_str());
     return kind;

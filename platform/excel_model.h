@@ -8,6 +8,7 @@
 #define KOVAN_PLATFORM_EXCEL_MODEL_H
 
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -16,7 +17,7 @@
 /* The names are common words, so they live in a namespace of their own. */
 namespace workbook_host {
 
-enum CellKind : uint8_t { CELL_EMPTY = 0, CELL_NUMBER = 1, CELL_TEXT = 2, CELL_FORMULA = 3 };
+enum CellKind : uint8_t { CELL_EMPTY = 0, CELL_NUMBER = 1, CELL_TEXT = 2, CELL_FORMULA = 3, CELL_LINK = 4 };
 
 struct CellRange { /* 0-based, inclusive */
     int firstRow, firstColumn, lastRow, lastColumn;
@@ -33,7 +34,7 @@ struct Style {                  /* what a cell looks like; -1 = not set */
 };
 
 struct Column {
-    std::vector<double> value;   /* number, or index of text or formula */
+    std::vector<double> value;   /* number, or index of text, formula or link */
     std::vector<uint8_t> kind;   /* CellKind */
     std::vector<uint16_t> style; /* index into the workbook's styles, 0 = plain */
 };
@@ -51,6 +52,12 @@ struct Chart {
     bool noMajorTicks = false; /* primary category axis */
 };
 
+struct Link {                    /* a cell that shows a text and leads to a cell of another sheet */
+    uint32_t text;               /* index into the workbook's texts */
+    int targetSheet;             /* sheet id */
+    int targetRow, targetColumn; /* 0-based */
+};
+
 struct Sheet {
     int workbook = -1;
     std::string name;
@@ -59,6 +66,11 @@ struct Sheet {
     std::map<int, double> widths; /* column -> width in characters */
     std::vector<std::string> formulas;
     std::vector<Chart> charts;
+    std::vector<Link> links;
+    int tabColour = -1; /* 0xRRGGBB, -1 = none */
+    int frozenRows = 0, frozenColumns = 0;
+    bool hasAutoFilter = false;
+    CellRange autoFilter{};
 };
 
 struct Workbook {
@@ -70,6 +82,9 @@ struct Workbook {
     std::unordered_map<std::string, uint32_t> textIndex;
     std::vector<Style> styles; /* styles[0] is the plain style */
     std::map<Style, uint16_t> styleIndex;
+    int activeSheet = -1;               /* sheet id shown on opening; -1 = the first */
+    std::string title, subject, author; /* document properties */
+    time_t created = 0;                 /* creation time, seconds since the epoch */
 };
 
 struct Application {

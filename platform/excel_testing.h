@@ -31,8 +31,9 @@ typedef struct ExcelHostStats {
 /* Counts of what the host holds. */
 void ExcelHost_GetStats(ExcelHostStats *stats);
 
-/* Reads a cell: returns 0 empty, 1 number, 2 text, 3 formula, or negative;
-   text (size bytes) gets the text or formula, *number the number. */
+/* Reads a cell: returns 0 empty, 1 number, 2 text, 3 formula, 4 link, or
+   negative; text (size bytes) gets the text, formula or link text, *number
+   the number. */
 int ExcelHost_ReadCell(int sheet, const char *cell, char *text, int size, double *number);
 
 /* The name of a worksheet into name (size bytes). Returns 0 or negative. */

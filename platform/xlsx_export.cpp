@@ -102,7 +102,8 @@ std::string workbook_host::writtenText(const std::string &text)
 }
 
 /* The written form of a text that libxlsxwriter puts into the XML as it is,
-   the chart and axis titles: the control characters that XML 1.0 cannot
+   the chart and axis titles and the document properties (a file name may
+   carry any byte): the control characters that XML 1.0 cannot
    hold are left out, tab, line feed and carriage return kept. Cell texts do
    not come here: libxlsxwriter escapes their control characters itself, so
    that they survive. Sheet names, which the document properties list too,
@@ -177,6 +178,36 @@ static lxw_format *makeFormat(lxw_workbook *out, const Style &style)
     return f;
 }
 
+/* The target of a link as the format's internal links name it: the sheet's
+   name always in quotes, with an apostrophe in it doubled, then the cell, as
+   in 'It''s 2Aa'!A1. Quoting every name spares telling apart the names that
+   need it (blanks, punctuation, names that read as cell references). */
+static std::string linkAddress(const Link &link)
+{
+    std::string address = "internal:'";
+    for (char c : writtenText(host.sheets[link.targetSheet].name)) {
+        if (c == '\'')
+            address += '\'';
+        address += c;
+    }
+    char cell[LXW_MAX_CELL_NAME_LENGTH];
+    lxw_rowcol_to_cell(cell, (lxw_row_t)link.targetRow, (lxw_col_t)link.targetColumn);
+    return address + "'!" + cell;
+}
+
+/* A link cell. The format holds at most 65530 links a sheet; beyond that a
+   cell keeps its text without the link rather than failing the save. */
+static lxw_error writeLink(lxw_worksheet *ws, size_t row, size_t column, const Link &link, const Workbook &book,
+                           lxw_format *f)
+{
+    std::string text = writtenText(book.texts[link.text]);
+    lxw_error rc = worksheet_write_url_opt(ws, (lxw_row_t)row, (lxw_col_t)column, linkAddress(link).c_str(), f,
+                                           text.c_str(), nullptr);
+    if (rc == LXW_ERROR_WORKSHEET_MAX_NUMBER_URLS_EXCEEDED)
+        rc = worksheet_write_string(ws, (lxw_row_t)row, (lxw_col_t)column, text.c_str(), f);
+    return rc;
+}
+
 static int writeCells(lxw_worksheet *ws, const Sheet &sheet, const Workbook &book,
                       const std::vector<lxw_format *> &formats, std::vector<std::string> &utf8)
 {
@@ -210,6 +241,9 @@ static int writeCells(lxw_worksheet *ws, const Sheet &sheet, const Workbook &boo
             case CELL_FORMULA:
                 rc = worksheet_write_formula(ws, (lxw_row_t)row, (lxw_col_t)column,
                                              writtenText(sheet.formulas[(size_t)c.value[row]]).c_str(), f);
+                break;
+            case CELL_LINK:
+                rc = writeLink(ws, row, column, sheet.links[(size_t)c.value[row]], book, f);
                 break;
             default:
                 rc = worksheet_write_blank(ws, (lxw_row_t)row, (lxw_col_t)column, f);
@@ -275,6 +309,40 @@ static int addChart(lxw_workbook *out, lxw_worksheet *ws, const Chart &c)
     return worksheet_insert_chart_opt(ws, 0, 0, chart, &options);
 }
 
+/* What a sheet shows besides its cells: the colour of its tab, the frozen
+   rows and columns, the autofilter, and whether it is the sheet shown when
+   the workbook opens. */
+static int writeSheetView(lxw_worksheet *ws, const Sheet &sheet, bool active)
+{
+    if (sheet.tabColour >= 0)
+        worksheet_set_tab_color(ws, colourOf(sheet.tabColour));
+    if (sheet.frozenRows > 0 || sheet.frozenColumns > 0)
+        worksheet_freeze_panes(ws, (lxw_row_t)sheet.frozenRows, (lxw_col_t)sheet.frozenColumns);
+    if (active)
+        worksheet_activate(ws);
+    if (!sheet.hasAutoFilter)
+        return LXW_NO_ERROR;
+    const CellRange &r = sheet.autoFilter;
+    return worksheet_autofilter(ws, (lxw_row_t)r.firstRow, (lxw_col_t)r.firstColumn, (lxw_row_t)r.lastRow,
+                                (lxw_col_t)r.lastColumn);
+}
+
+/* The workbook's title, subject, author and creation time. The texts are
+   copied by libxlsxwriter before this returns. */
+static int writeDocumentProperties(lxw_workbook *out, const Workbook &book)
+{
+    std::string title = xmlText(book.title);
+    std::string subject = xmlText(book.subject);
+    std::string author = xmlText(book.author);
+    lxw_doc_properties properties;
+    memset(&properties, 0, sizeof properties);
+    properties.title = title.empty() ? nullptr : title.data();
+    properties.subject = subject.empty() ? nullptr : subject.data();
+    properties.author = author.empty() ? nullptr : author.data();
+    properties.created = book.created;
+    return workbook_set_properties(out, &properties);
+}
+
 /* In streaming mode libxlsxwriter gives every sheet a zeroed array of one
    pointer per column, 128 KiB, of which it touches a page or so. glibc takes
    blocks that large from fresh mappings, untouched and so not resident, but
@@ -329,6 +397,8 @@ int workbook_host::writeXlsx(int workbook, const char *path, bool freeSheets, st
         for (size_t k = 0; rc == LXW_NO_ERROR && k < sheet.charts.size(); k++)
             if (sheet.charts[k].configured)
                 rc = addChart(out, ws, sheet.charts[k]);
+        if (rc == LXW_NO_ERROR)
+            rc = writeSheetView(ws, sheet, id == book.activeSheet);
         if (rc != LXW_NO_ERROR)
             break;
         /* Streamed rows live in libxlsxwriter's temporary file now; freeing
@@ -336,6 +406,8 @@ int workbook_host::writeXlsx(int workbook, const char *path, bool freeSheets, st
         if (freeSheets && options.constant_memory)
             std::vector<Column>().swap(host.sheets[id].columns);
     }
+    if (rc == LXW_NO_ERROR)
+        rc = writeDocumentProperties(out, book);
     /* The file is written only here; when that fails, errno still holds
        the reason of the failing write (libxlsxwriter reports it the same way). */
     errno = 0;

@@ -118,6 +118,11 @@ void sampleCurve(const double *points, double *limit, int n, const double *times
     }
 }
 
+int limitSource(int layout)
+{
+    return layout == LAYOUT_PLAIN || layout == LAYOUT_DESTINATION ? LIMIT_PARAMETER_FILE : LIMIT_COMPUTED;
+}
+
 int getSpec4Sheet(double *limit, int n, const double *times)
 {
     for (int i = 0; i < SPEC_POINT_COUNT; i++)
@@ -131,7 +136,7 @@ int getSpec4Sheet(double *limit, int n, const double *times)
         CopyText(errorText, ERROR_TEXT_SIZE, "Test Spec name not found", -1);
         return 1;
     }
-    if (recordLayout == LAYOUT_PLAIN || recordLayout == LAYOUT_DESTINATION) {
+    if (limitSource(recordLayout) == LIMIT_PARAMETER_FILE) {
         if (getSpec(index, specPoints) < 0)
             return -1;
     } else {

@@ -6,6 +6,8 @@
 #ifndef KOVAN_SPEC_H
 #define KOVAN_SPEC_H
 
+struct RunFacts; /* state/state.h */
+
 #define TEST_COUNT 27
 #define TAG_COUNT 16 /* T0, L0 ... T7, L7 */
 #define SPEC_FILE_NAME "g168spec.ini"
@@ -51,6 +53,28 @@ int isNoiseTest(int index);
    when the test name matches no test or there are no samples; -1 when the
    parameter file failed; messages in errorText. */
 int getSpec4Sheet(double *limit, int n, const double *times);
+
+/* Where getSpec4Sheet takes the limit for a file of record layout `layout`
+   from: LIMIT_PARAMETER_FILE or LIMIT_COMPUTED. */
+int limitSource(int layout);
+
+/* Judges one sample of test `index`: level against limit, both dB, a limit
+   of 0.0 meaning no requirement. Returns VERDICT_NORQ, VERDICT_PASS or
+   VERDICT_FAIL; for PASS and FAIL *margin gets the sample's margin, dB. */
+int judgeSample(int index, double limit, double level, double *margin);
+
+/* Adds a sample's verdict, margin (dB) and time (s) to the counts, the first
+   FAIL and the worst margin of run. */
+void countSample(RunFacts *run, int verdict, double margin, double time);
+
+/* The verdict of a run from its limit source and counts: VERDICT_NO_LIMIT
+   without a limit, else FAIL, PASS or, when no sample had a requirement, NoRq. */
+int runVerdict(const RunFacts *run);
+
+/* "PASS", "FAIL", "NoRq" or "no limit"; the texts of LIMIT_*: "computed",
+   "parameter file" or "none". */
+const char *verdictName(int verdict);
+const char *limitSourceName(int source);
 
 /* Samples the breakpoint curve `points` (15 pairs) at times[0..n-1] into
    limit[0..n-1]. */

@@ -8,6 +8,7 @@ char errorText[ERROR_TEXT_SIZE];
 
 int panelHandle;
 int applySpec;
+int summarySheet;
 
 char resultFilePath[PATH_SIZE];
 int fileSize;
@@ -25,6 +26,8 @@ int lastRow;
 int specStatus;
 int testIndex;
 char lineBuffer[LINE_SIZE];
+
+std::vector<RunFacts> runFacts;
 
 double specPoints[SPEC_POINT_COUNT];
 double noiseReference = -40.0;

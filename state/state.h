@@ -8,6 +8,8 @@
 
 #include <limits.h>
 
+#include <vector>
+
 /* Sizes of the fixed buffers. */
 #define ERROR_TEXT_SIZE 500  /* errorText, bytes with terminator */
 #define FIELD_SIZE 60        /* one text field of a record, bytes with terminator */
@@ -31,6 +33,17 @@
 #define COLOUR_BLACK 0x000000
 #define COLOUR_LABEL 0x00FF0F
 
+/* Verdicts of a sample (NoRq, PASS, FAIL) and of a run (all four). */
+#define VERDICT_NO_LIMIT 0 /* a run without a limit */
+#define VERDICT_NORQ 1
+#define VERDICT_PASS 2
+#define VERDICT_FAIL 3
+
+/* Where a run's limit came from. */
+#define LIMIT_NONE 0
+#define LIMIT_COMPUTED 1       /* from the run's test conditions */
+#define LIMIT_PARAMETER_FILE 2 /* from g168spec.ini */
+
 typedef struct ResultRecord {
     char date[FIELD_SIZE];
     char time[FIELD_SIZE];
@@ -50,12 +63,35 @@ typedef struct ResultRecord {
     double deltaT; /* sample interval, seconds */
 } ResultRecord;
 
+#define ANY_SHEET_NAME_SIZE 32 /* the longest name a workbook takes (31 bytes), with terminator */
+
+/* What one run of an import came to: what the Summary sheet, the status
+   line of totals and other reports of verdicts read. Margins say how far a
+   level lies outside the passing region, in dB: positive outside (failing),
+   negative inside. Times are the sample's column A value, in seconds. */
+typedef struct RunFacts {
+    ResultRecord record;                 /* the run's text fields */
+    char sheetName[ANY_SHEET_NAME_SIZE]; /* the name of the run's sheet, as the workbook holds it */
+    int testIndex;                       /* row of the test table, -1 when the name matches none */
+    int samples;                         /* sample rows on the sheet */
+    int limitSource;                     /* LIMIT_* */
+    int verdict;                         /* VERDICT_* */
+    int passCount;                       /* samples judged PASS */
+    int failCount;                       /* samples judged FAIL */
+    int noRqCount;                       /* samples without a requirement */
+    double firstFailTime;                /* s; set when failCount > 0 */
+    int hasMargin;                       /* 1 once a sample was judged PASS or FAIL */
+    double worstMargin;                  /* dB, the largest margin; set when hasMargin */
+    double worstMarginTime;              /* s, the first sample with worstMargin */
+} RunFacts;
+
 /* Messages. */
 extern char errorText[ERROR_TEXT_SIZE]; /* last failure's text; written where a failure is detected */
 
 /* Application shell. */
-extern int panelHandle; /* main panel; set once by the app */
-extern int applySpec;   /* Apply toggle, 1 = on; read by Import before each import */
+extern int panelHandle;  /* main panel; set once by the app */
+extern int applySpec;    /* Apply toggle, 1 = on; read by Import before each import */
+extern int summarySheet; /* Summary sheet toggle or --summary, 1 = on; set before each import */
 
 /* The result file; written by the intake, closed by the import driver. */
 extern char resultFilePath[PATH_SIZE]; /* full path chosen in the dialog */
@@ -76,6 +112,11 @@ extern int lastRow;                        /* last sheet row holding a sample, 1
 extern int specStatus;                     /* 0 when the current sheet has a limit */
 extern int testIndex;                      /* current test's row in the test table, 0..26 */
 extern char lineBuffer[LINE_SIZE];         /* the record line being read; driver */
+
+/* The runs of the current import, in the order of the file; emptied when an
+   import starts and filled by the driver as each run's sheet is finished. It
+   has no fixed size: a result file may hold any number of runs. */
+extern std::vector<RunFacts> runFacts; /* one entry per finished run; driver */
 
 /* Limit evaluation. */
 extern double specPoints[SPEC_POINT_COUNT]; /* breakpoints (time s, level dB) of one curve */

@@ -102,7 +102,7 @@ TEST_F(Shell, StatusBoxColourAndReplaceRules)
 
 TEST_F(Shell, RightClickOnAnyBoundControlBringsTheHelpBack)
 {
-    for (int control : {IMPORT_BUTTON, QUIT_BUTTON, APPLY_TOGGLE, STATUS_BOX}) {
+    for (int control : {IMPORT_BUTTON, QUIT_BUTTON, APPLY_TOGGLE, SUMMARY_TOGGLE, STATUS_BOX}) {
         statusMessage(1, 1, "an error");
         ASSERT_EQ(UiFireEvent(panelHandle, control, EVENT_RIGHT_CLICK), 0) << control;
         int colour;
@@ -128,24 +128,35 @@ TEST_F(Shell, CancelledSelectionShowsOnlyTheRedMessage)
     EXPECT_EQ(stats.applicationsStarted, 0);
 }
 
-TEST_F(Shell, ToggleIsReadAtEveryCommit)
+TEST_F(Shell, TogglesAreReadAtEveryCommit)
 {
     ScratchDir dir;
     std::string file = writeResultFile(dir);
-    for (int toggle : {0, 1, 0}) {
-        UiSetToggle(panelHandle, APPLY_TOGGLE, toggle);
+    writeFile(dir.path("g168spec.ini"), "[Aa2]\nPARAMS: = 4\nT0 = 0\nL0 = -20\nT1 = 100\nL1 = -20\n");
+    struct {
+        int apply, summary;
+        const char *workbook, *totals, *firstSheet;
+    } steps[] = {
+        {0, 1, "run.xlsx", "2 runs: 0 PASS, 0 FAIL, 0 NoRq, 2 no limit", "'Summary'"},
+        {1, 0, "run (2).xlsx", "2 runs: 0 PASS, 2 FAIL, 0 NoRq, 0 no limit", "'2Aa - Convergence'"},
+        {1, 1, "run (3).xlsx", "2 runs: 0 PASS, 2 FAIL, 0 NoRq, 0 no limit", "'Summary'"},
+        {0, 0, "run (4).xlsx", "2 runs: 0 PASS, 0 FAIL, 0 NoRq, 2 no limit", "'2Aa - Convergence'"},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.workbook);
+        UiSetToggle(panelHandle, APPLY_TOGGLE, step.apply);
+        UiSetToggle(panelHandle, SUMMARY_TOGGLE, step.summary);
         UiScriptFileAnswer(VAL_EXISTING_FILE_SELECTED, file.c_str());
         UiFireEvent(panelHandle, IMPORT_BUTTON, EVENT_COMMIT);
-        EXPECT_EQ(applySpec, toggle);
+        EXPECT_EQ(applySpec, step.apply);
+        EXPECT_EQ(summarySheet, step.summary);
         int colour;
         std::string text = box(&colour);
         EXPECT_EQ(colour, COLOUR_BLACK) << text;
-        EXPECT_EQ(text.rfind("File valid, processing data.\nWorkbook saved as ", 0), 0u) << text;
-        EXPECT_NE(text.find(".xlsx.\nResult file processing complete."), std::string::npos) << text;
+        EXPECT_EQ(text, "File valid, processing data.\nWorkbook saved as " + dir.path(step.workbook) + ".\n" +
+                            step.totals + "\nResult file processing complete.");
+        EXPECT_EQ(evalOfXlsx(dir.path(step.workbook), "wb.sheetnames[0]"), step.firstSheet);
     }
-    EXPECT_TRUE(fileExists(dir.path("run.xlsx")));
-    EXPECT_TRUE(fileExists(dir.path("run (2).xlsx")));
-    EXPECT_TRUE(fileExists(dir.path("run (3).xlsx")));
 }
 
 TEST_F(Shell, NoiseReferenceCarriesFromOneImportToTheNext)

@@ -384,3 +384,105 @@ TEST_F(Host, ChartHandlesOfAClosedWorkbookAreRefused)
                                    0, 0, "t", nullptr, nullptr, nullptr),
               EXCEL_E_SERVER_GONE);
 }
+
+TEST_F(Host, LinksRefuseWhatTheyCannotReach)
+{
+    std::string text;
+    double number;
+    /* clang-format off */
+    struct {
+        const char *cell, *target, *targetCell;
+        int result;
+    } cases[] = {
+        {"A1", "Sheet9", "A1", EXCEL_E_NO_TARGET},
+        {"A1", "sheet2", "A1", EXCEL_E_NO_TARGET}, /* names are matched byte for byte */
+        {"A1", "Sheet2", "A0", EXCEL_E_BAD_RANGE},
+        {"a1", "Sheet2", "A1", EXCEL_E_BAD_RANGE},
+        {"A1", nullptr, "A1", EXCEL_E_INVALIDARG},
+    };
+    /* clang-format on */
+    for (const auto &c : cases) {
+        EXPECT_EQ(ExcelRpt_SetCellLink(sheet, c.cell, "to it", c.target, c.targetCell), c.result) << c.target;
+        EXPECT_EQ(read("A1", &text, &number), 0) << c.target;
+    }
+    EXPECT_FALSE(automationText(EXCEL_E_NO_TARGET).empty());
+    ASSERT_EQ(ExcelRpt_SetCellLink(sheet, "A1:B4", "to Sheet2", "Sheet2", "C3"), 0);
+    EXPECT_EQ(read("A1", &text, &number), 4);
+    EXPECT_EQ(text, "to Sheet2");
+    EXPECT_EQ(read("B1", &text, &number), 0);
+}
+
+TEST_F(Host, AttributesOutOfRangeAreRefused)
+{
+    char name[8];
+    EXPECT_EQ(ExcelRpt_SetWorksheetAttribute(sheet, ER_WS_ATTR_TAB_COLOR, 0x1000000), EXCEL_E_INVALIDARG);
+    EXPECT_EQ(ExcelRpt_SetWorksheetAttribute(sheet, ER_WS_ATTR_TAB_COLOR, -2), EXCEL_E_INVALIDARG);
+    EXPECT_EQ(ExcelRpt_SetWorksheetAttribute(sheet, ER_WS_ATTR_NAME, 0xFF0000), EXCEL_E_INVALIDARG);
+    EXPECT_EQ(ExcelRpt_GetWorksheetAttribute(sheet, ER_WS_ATTR_TAB_COLOR, name, sizeof name), EXCEL_E_INVALIDARG);
+    EXPECT_EQ(ExcelRpt_GetWorksheetAttribute(sheet, ER_WS_ATTR_NAME, name, 0), EXCEL_E_INVALIDARG);
+    ASSERT_EQ(ExcelRpt_SetWorksheetAttribute(sheet, ER_WS_ATTR_NAME, "A long sheet name"), 0);
+    EXPECT_EQ(ExcelRpt_GetWorksheetAttribute(sheet, ER_WS_ATTR_NAME, name, sizeof name), 0);
+    EXPECT_STREQ(name, "A long ");
+    EXPECT_EQ(ExcelRpt_SetWorkbookAttribute(book, 99, "x"), EXCEL_E_INVALIDARG);
+    EXPECT_EQ(ExcelRpt_SetWorkbookAttribute(book, ER_WB_ATTR_TITLE, nullptr), EXCEL_E_INVALIDARG);
+    EXPECT_EQ(ExcelRpt_SetWorkbookAttribute(sheet, ER_WB_ATTR_TITLE, "x"), EXCEL_E_HANDLE);
+    EXPECT_EQ(ExcelRpt_FreezePanes(sheet, "B"), EXCEL_E_BAD_RANGE);
+    EXPECT_EQ(ExcelRpt_SetAutoFilter(sheet, "A1:"), EXCEL_E_BAD_RANGE);
+    EXPECT_EQ(ExcelRpt_ActivateWorksheet(book), EXCEL_E_HANDLE);
+}
+
+/* What a sheet shows besides its cells, the links and the document
+   properties, read back from the saved file by openpyxl. */
+TEST_F(Host, ViewLinksAndPropertiesReachTheFile)
+{
+    ScratchDir dir;
+    time_t before = time(nullptr);
+    int second = 0, third = 0;
+    ASSERT_EQ(ExcelRpt_GetWorksheetFromIndex(book, 2, &second), 0);
+    ASSERT_EQ(ExcelRpt_GetWorksheetFromIndex(book, 3, &third), 0);
+    ASSERT_EQ(ExcelRpt_SetCellLink(sheet, "A2", "second", "Sheet2", "B3"), 0);
+    ASSERT_EQ(ExcelRpt_SetCellLink(sheet, "A3", "third", "Sheet3", "A1"), 0);
+    /* The link follows its sheet's new name, quoted as the format wants. */
+    ASSERT_EQ(ExcelRpt_SetWorksheetAttribute(second, ER_WS_ATTR_NAME, "It's R&D 2Aa"), 0);
+    ASSERT_EQ(ExcelRpt_SetWorksheetAttribute(second, ER_WS_ATTR_TAB_COLOR, 0xFF0000), 0);
+    ASSERT_EQ(ExcelRpt_SetWorksheetAttribute(third, ER_WS_ATTR_TAB_COLOR, COLOUR_BLACK), 0);
+    ASSERT_EQ(ExcelRpt_FreezePanes(sheet, "B3"), 0);
+    ASSERT_EQ(ExcelRpt_SetAutoFilter(sheet, "A4:C2"), 0);
+    ASSERT_EQ(ExcelRpt_ActivateWorksheet(third), 0);
+    ASSERT_EQ(ExcelRpt_SetWorkbookAttribute(book, ER_WB_ATTR_TITLE,
+                                            "tab\there, bell\x07, Gr\xf6\xdf"
+                                            "e.csv"),
+              0);
+    ASSERT_EQ(ExcelRpt_SetWorkbookAttribute(book, ER_WB_ATTR_SUBJECT, "what it holds"), 0);
+    ASSERT_EQ(ExcelRpt_SetWorkbookAttribute(book, ER_WB_ATTR_AUTHOR, "the program 1.0"), 0);
+    std::string path = dir.path("view.xlsx");
+    char message[ERROR_TEXT_SIZE];
+    ASSERT_EQ(ExcelHost_SaveWorkbook(book, path.c_str(), SAVE_CLOSE, message, sizeof message), 0) << message;
+    time_t after = time(nullptr);
+
+    /* clang-format off */
+    struct {
+        const char *expression, *expected;
+    } facts[] = {
+        {"wb.sheetnames", "['Sheet1', \"It's R&D 2Aa\", 'Sheet3']"},
+        {"[wb.worksheets[0][c].hyperlink.location for c in ('A2', 'A3')]",
+         "[\"'It''s R&D 2Aa'!B3\", \"'Sheet3'!A1\"]"},
+        {"[wb.worksheets[0][c].value for c in ('A2', 'A3')]", "['second', 'third']"},
+        {"[ws.sheet_properties.tabColor and ws.sheet_properties.tabColor.rgb for ws in wb]",
+         "[None, 'FFFF0000', 'FF000000']"},
+        {"wb.worksheets[0].freeze_panes", "'B3'"},
+        {"wb.worksheets[0].auto_filter.ref", "'A2:C4'"},
+        {"wb.active.title", "'Sheet3'"},
+        {"[wb.properties.title, wb.properties.subject, wb.properties.creator]",
+         "['tab\\there, bell, Größe.csv', 'what it holds', 'the program 1.0']"},
+    };
+    /* clang-format on */
+    for (const auto &f : facts)
+        EXPECT_EQ(evalOfXlsx(path, f.expression), f.expected) << f.expression;
+    long created = std::stol(evalOfXlsx(
+        path, "int(wb.properties.created.replace(tzinfo=__import__('datetime').timezone.utc).timestamp())"));
+    EXPECT_GE(created, (long)before);
+    EXPECT_LE(created, (long)after);
+    EXPECT_EQ(ExcelRpt_ActivateWorksheet(sheet), EXCEL_E_SERVER_GONE);
+    EXPECT_EQ(ExcelRpt_SetWorkbookAttribute(book, ER_WB_ATTR_TITLE, "late"), EXCEL_E_SERVER_GONE);
+}

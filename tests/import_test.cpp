@@ -1,8 +1,10 @@
 /*
  * The test-run record: how the comma count, the layout and what the line
- * really holds decide the rows, the fields and the times.
+ * really holds decide the rows, the fields and the times; and what the
+ * import keeps of each run for its reports.
  */
 #include "import/import.h"
+#include "intake/intake.h"
 #include "platform/files.h"
 #include "state/state.h"
 #include "tests/test_support.h"
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
 #include <string>
 
 static const std::vector<std::string> plainFields = {"01/02/2011", "10:00:00", "G.168(2007) 2Aa - x", "Span", "1"};
@@ -150,4 +153,115 @@ TEST(Record, NumbersIgnoreTheUsersLocale)
     EXPECT_DOUBLE_EQ(levelData[1], -7.25);
     EXPECT_EQ(lastRow, 3);
     EXPECT_STREQ(resultRecord.duration, "0.3");
+}
+
+/* A layout-1 record line with the given levels. */
+static std::string levelsLine(const std::string &testName, const std::vector<double> &levels)
+{
+    std::string line = "01/02/2011,10:00:00," + testName + ",Span,1,ECAN,0.1";
+    char number[32];
+    for (double level : levels) {
+        snprintf(number, sizeof number, ",%.1f", level);
+        line += number;
+    }
+    return line;
+}
+
+/* Imports text as run.csv beside g168spec.ini through the command line's
+   path into the import. Returns the import's result. */
+static int importText(const ScratchDir &dir, const std::string &text, int apply)
+{
+    resetProgramState();
+    writeFile(dir.path("g168spec.ini"), "[Aa2]\nPARAMS: = 4\nT0 = 0\nL0 = -20\nT1 = 100\nL1 = -20\n"
+                                        "[A8]\nPARAMS: = 4\nT0 = 0\nL0 = -5\nT1 = 100\nL1 = -5\n"
+                                        "[A9]\nPARAMS: = 4\nT0 = 0\nL0 = -40\nT1 = 100\nL1 = -40\n"
+                                        "[Ab2]\nPARAMS: = 4\nT0 = 0\nL0 = 0\nT1 = 100\nL1 = 0\n");
+    writeFile(dir.path("run.csv"), std::string("Kovan results\n") + headerLayout1 + "\n" + text);
+    CopyText(resultFilePath, PATH_SIZE, dir.path("run.csv").c_str(), -1);
+    CopyText(outputPath, PATH_SIZE, dir.path("run.xlsx").c_str(), -1);
+    if (acceptResultFile() != 0)
+        return -2;
+    applySpec = apply;
+    return importSelectedFile();
+}
+
+/* The facts of each run come from the same judgement as its column E: the
+   sheet's name, the test, the source of the limit, the counts, the first
+   FAIL and the worst margin, one entry per run in the order of the file. */
+TEST(Facts, OneEntryPerRunFromTheVerdictsOfItsSheet)
+{
+    ScratchDir dir;
+    std::string text = levelsLine("G.168(2007) 2Aa - general", {-25, -20, -19, -30}) + "\n" +
+                       levelsLine("G.168(2007) 8  - band", {0, 2.5, -2}) + "\n" +
+                       levelsLine("G.168(2007) Noise-Pt. 1", {-40, -41.5}) + "\n" +
+                       levelsLine("G.168(2007) 2Bb - no section", {-30, -30}) + "\n" +
+                       levelsLine("G.168(2007) unknown", {-30}) + "\n" +
+                       levelsLine("G.168(2007) 2Ab - zero", {-30, 5}) + "\n" +
+                       levelsLine("G.168(2007) 2Aa - general", {}) + "\n";
+    ASSERT_EQ(importText(dir, text, 1), 0) << errorText;
+
+    /* clang-format off */
+    struct {
+        const char *sheet;
+        int testIndex, samples, source, verdict, pass, fail, noRq;
+        double firstFail, worst, worstAt; /* worst NAN: no margin */
+    } expected[] = {
+        {"2Aa - general", 0, 4, LIMIT_PARAMETER_FILE, VERDICT_FAIL, 2, 2, 0, 0.2, 1.0, 0.3},
+        {"8  - band", 15, 3, LIMIT_PARAMETER_FILE, VERDICT_FAIL, 2, 1, 0, 0.2, 0.5, 0.2},
+        {"Noise-Pt. 1", 16, 2, LIMIT_PARAMETER_FILE, VERDICT_PASS, 2, 0, 0, 0, -0.5, 0.2},
+        {"2Bb - no section", 3, 2, LIMIT_NONE, VERDICT_NO_LIMIT, 0, 0, 0, 0, NAN, 0},
+        {"unknown", -1, 1, LIMIT_NONE, VERDICT_NO_LIMIT, 0, 0, 0, 0, NAN, 0},
+        {"2Ab - zero", 1, 2, LIMIT_PARAMETER_FILE, VERDICT_NORQ, 0, 0, 2, 0, NAN, 0},
+        {"2Aa - general-01", 0, 0, LIMIT_NONE, VERDICT_NO_LIMIT, 0, 0, 0, 0, NAN, 0},
+    };
+    /* clang-format on */
+    ASSERT_EQ(runFacts.size(), sizeof expected / sizeof expected[0]);
+    std::string names = "[";
+    for (const auto &e : expected)
+        names += std::string(names.size() > 1 ? ", " : "") + "'" + e.sheet + "'";
+    EXPECT_EQ(evalOfXlsx(dir.path("run.xlsx"), "[ws['G1'].value for ws in wb]"), names + "]");
+    for (size_t i = 0; i < runFacts.size(); i++) {
+        const RunFacts &run = runFacts[i];
+        const auto &e = expected[i];
+        SCOPED_TRACE(e.sheet);
+        EXPECT_STREQ(run.sheetName, e.sheet);
+        EXPECT_EQ(run.testIndex, e.testIndex);
+        EXPECT_EQ(run.samples, e.samples);
+        EXPECT_EQ(run.limitSource, e.source);
+        EXPECT_EQ(run.verdict, e.verdict);
+        EXPECT_EQ(run.passCount, e.pass);
+        EXPECT_EQ(run.failCount, e.fail);
+        EXPECT_EQ(run.noRqCount, e.noRq);
+        EXPECT_DOUBLE_EQ(run.firstFailTime, e.firstFail);
+        EXPECT_EQ(run.hasMargin, !std::isnan(e.worst));
+        if (run.hasMargin) {
+            EXPECT_DOUBLE_EQ(run.worstMargin, e.worst);
+            EXPECT_DOUBLE_EQ(run.worstMarginTime, e.worstAt);
+        }
+    }
+    EXPECT_STREQ(runFacts[1].record.testName, "G.168(2007) 8  - band");
+    char totals[128];
+    runTotals(totals, sizeof totals);
+    EXPECT_STREQ(totals, "7 runs: 1 PASS, 2 FAIL, 1 NoRq, 3 no limit");
+
+    /* Apply off: every run without a limit, its test still identified. */
+    ASSERT_EQ(importText(dir, text, 0), 0) << errorText;
+    ASSERT_EQ(runFacts.size(), 7u);
+    for (const RunFacts &run : runFacts) {
+        EXPECT_EQ(run.verdict, VERDICT_NO_LIMIT) << run.sheetName;
+        EXPECT_EQ(run.limitSource, LIMIT_NONE) << run.sheetName;
+        EXPECT_EQ(run.failCount + run.passCount + run.noRqCount, 0) << run.sheetName;
+    }
+    EXPECT_EQ(runFacts[2].testIndex, 16);
+    runTotals(totals, sizeof totals);
+    EXPECT_STREQ(totals, "7 runs: 0 PASS, 0 FAIL, 0 NoRq, 7 no limit");
+
+    /* The next import starts a list of its own. */
+    ASSERT_EQ(importText(dir, levelsLine("G.168(2007) 2Aa - general", {-25}) + "\n", 1), 0);
+    runTotals(totals, sizeof totals);
+    EXPECT_STREQ(totals, "1 run: 1 PASS, 0 FAIL, 0 NoRq, 0 no limit");
+    ASSERT_EQ(importText(dir, "no records here, only a long enough line of text to pass the size check\n", 1),
+              0);
+    runTotals(totals, sizeof totals);
+    EXPECT_STREQ(totals, "0 runs: 0 PASS, 0 FAIL, 0 NoRq, 0 no limit");
 }

@@ -1,7 +1,7 @@
 /*
  * The windowed panel on Qt's offscreen platform: the Designer file loads
  * with its ids and callbacks, the help shows in black, clicks and
- * right-clicks reach the callbacks, and the toggle is read at each commit.
+ * right-clicks reach the callbacks, and the toggles are read at each commit.
  */
 #include "app/app.h"
 #include "platform/ui.h"
@@ -18,6 +18,7 @@
 
 static int commits;
 static int toggleAtCommit;
+static int summaryAtCommit;
 
 static int recordCommit(int panel, int control, int event, void *, int, int)
 {
@@ -25,6 +26,7 @@ static int recordCommit(int panel, int control, int event, void *, int, int)
     if (event == EVENT_COMMIT) {
         commits++;
         GetCtrlVal(panel, APPLY_TOGGLE, &toggleAtCommit);
+        GetCtrlVal(panel, SUMMARY_TOGGLE, &summaryAtCommit);
     }
     return 0;
 }
@@ -56,7 +58,7 @@ TEST_F(Window, PanelOpensWithTheHelpInBlack)
     EXPECT_EQ(UiReadTextBox(panelHandle, STATUS_BOX, text, sizeof text), COLOUR_RED);
     EXPECT_EQ(std::string(text), std::string(appHelpText()) + "\nappended");
 
-    for (int control : {IMPORT_BUTTON, QUIT_BUTTON, APPLY_TOGGLE, STATUS_BOX}) {
+    for (int control : {IMPORT_BUTTON, QUIT_BUTTON, APPLY_TOGGLE, SUMMARY_TOGGLE, STATUS_BOX}) {
         statusMessage(1, 1, "error");
         UiFireEvent(panelHandle, control, EVENT_RIGHT_CLICK);
         EXPECT_EQ(UiReadTextBox(panelHandle, STATUS_BOX, text, sizeof text), COLOUR_BLACK) << control;
@@ -76,8 +78,10 @@ TEST_F(Window, ClicksReachTheCallbackBoundByName)
     commits = 0;
     for (int toggle : {1, 0, 1}) {
         UiSetToggle(panel, APPLY_TOGGLE, toggle);
+        UiSetToggle(panel, SUMMARY_TOGGLE, !toggle);
         UiFireEvent(panel, IMPORT_BUTTON, EVENT_COMMIT);
         EXPECT_EQ(toggleAtCommit, toggle);
+        EXPECT_EQ(summaryAtCommit, !toggle);
     }
     EXPECT_EQ(commits, 3);
     DiscardPanel(panel);

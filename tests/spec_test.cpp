@@ -365,3 +365,120 @@ TEST_F(ParameterFile, SelectionPicksTheSourceByLayout)
     EXPECT_EQ(limit[0], 7.0);
     EXPECT_NE(getSpec4Sheet(limit.data(), 1, times.data()), 0);
 }
+
+/* Each rule at its edges. Levels and limits are sums of halves, so every
+   margin is exact. */
+TEST(Verdict, SampleRulesAndMargins)
+{
+    struct {
+        const char *name;
+        int index;
+        double limit, level;
+        int verdict;
+        double margin;
+    } cases[] = {
+        {"general, below the limit", 0, -20.0, -20.5, VERDICT_PASS, -0.5},
+        {"general, on the limit fails", 0, -20.0, -20.0, VERDICT_FAIL, 0.0},
+        {"general, above the limit", 0, -20.0, -18.5, VERDICT_FAIL, 1.5},
+        {"general, another test", 26, -10.0, -30.0, VERDICT_PASS, -20.0},
+        {"general, no requirement", 0, 0.0, 5.0, VERDICT_NORQ, 99.0},
+        {"noise, on the limit", 16, -40.0, -40.0, VERDICT_PASS, -2.0},
+        {"noise, inside nearer the top", 17, -40.0, -38.5, VERDICT_PASS, -0.5},
+        {"noise, on the upper edge", 16, -40.0, -38.0, VERDICT_PASS, 0.0},
+        {"noise, above the upper edge", 18, -40.0, -37.5, VERDICT_FAIL, 0.5},
+        {"noise, on the lower edge", 16, -40.0, -42.0, VERDICT_PASS, 0.0},
+        {"noise, below the lower edge", 17, -40.0, -43.5, VERDICT_FAIL, 1.5},
+        {"noise, no requirement", 16, 0.0, 0.0, VERDICT_NORQ, 99.0},
+        {"test 8, at 0 dB", 15, -5.0, 0.0, VERDICT_PASS, -2.0},
+        {"test 8, on +2 dB", 15, -5.0, 2.0, VERDICT_PASS, 0.0},
+        {"test 8, beyond +2 dB", 15, -5.0, 2.5, VERDICT_FAIL, 0.5},
+        {"test 8, on -2 dB", 15, 30.0, -2.0, VERDICT_PASS, 0.0},
+        {"test 8, beyond -2 dB", 15, 30.0, -3.0, VERDICT_FAIL, 1.0},
+        {"test 8, its limit is not its band", 15, -5.0, -4.0, VERDICT_FAIL, 2.0},
+        {"test 8, no requirement", 15, 0.0, 0.0, VERDICT_NORQ, 99.0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        double margin = 99.0;
+        EXPECT_EQ(judgeSample(c.index, c.limit, c.level, &margin), c.verdict);
+        EXPECT_EQ(margin, c.margin);
+    }
+}
+
+/* A run as its samples' (limit, level) pairs, judged and counted as the
+   driver does, at times 0.1 s apart. */
+static RunFacts judgeRun(int index, int source, const std::vector<std::pair<double, double>> &samples)
+{
+    RunFacts run = {};
+    run.limitSource = source;
+    for (size_t i = 0; i < samples.size(); i++) {
+        double margin = 0.0;
+        int verdict = judgeSample(index, samples[i].first, samples[i].second, &margin);
+        countSample(&run, verdict, margin, 0.1 * (double)(i + 1));
+    }
+    run.verdict = runVerdict(&run);
+    return run;
+}
+
+TEST(Verdict, RunVerdictCountsAndWorstMargin)
+{
+    struct {
+        const char *name;
+        int index, source;
+        std::vector<std::pair<double, double>> samples;
+        int verdict, pass, fail, noRq;
+        double firstFail; /* -1: no FAIL */
+        double worst;     /* NAN: no margin */
+        double worstAt;
+    } cases[] = {
+        /* clang-format off */
+        {"all PASS: the closest to the limit is the worst", 0, LIMIT_COMPUTED,
+         {{-20, -30}, {-20, -20.5}, {-20, -25}}, VERDICT_PASS, 3, 0, 0, -1, -0.5, 0.2},
+        {"one FAIL on the limit makes the run FAIL", 0, LIMIT_COMPUTED,
+         {{-20, -30}, {-20, -20}, {-20, -25}}, VERDICT_FAIL, 2, 1, 0, 0.2, 0.0, 0.2},
+        {"first FAIL and worst margin apart; equal worst keeps the first", 0, LIMIT_PARAMETER_FILE,
+         {{-20, -19.5}, {-20, -18}, {0, 50}, {-20, -18}}, VERDICT_FAIL, 0, 3, 1, 0.1, 2.0, 0.2},
+        {"NoRq samples count for nothing", 16, LIMIT_COMPUTED,
+         {{0, 10}, {-40, -41}, {0, -90}}, VERDICT_PASS, 1, 0, 2, -1, -1.0, 0.2},
+        {"only NoRq: NoRq, no margin", 0, LIMIT_PARAMETER_FILE,
+         {{0, -5}, {0, 5}}, VERDICT_NORQ, 0, 0, 2, -1, NAN, 0},
+        {"a limit without samples is NoRq", 0, LIMIT_COMPUTED,
+         {}, VERDICT_NORQ, 0, 0, 0, -1, NAN, 0},
+        {"no limit, whatever the samples say", 0, LIMIT_NONE,
+         {{-20, -19}}, VERDICT_NO_LIMIT, 0, 1, 0, 0.1, 1.0, 0.1},
+        {"test 8 on both edges passes", 15, LIMIT_COMPUTED,
+         {{-5, 2}, {-5, -2}}, VERDICT_PASS, 2, 0, 0, -1, 0.0, 0.1},
+        /* clang-format on */
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFacts run = judgeRun(c.index, c.source, c.samples);
+        EXPECT_EQ(run.verdict, c.verdict);
+        EXPECT_EQ(run.passCount, c.pass);
+        EXPECT_EQ(run.failCount, c.fail);
+        EXPECT_EQ(run.noRqCount, c.noRq);
+        if (c.firstFail >= 0) {
+            EXPECT_DOUBLE_EQ(run.firstFailTime, c.firstFail);
+        }
+        EXPECT_EQ(run.hasMargin, !std::isnan(c.worst));
+        if (!std::isnan(c.worst)) {
+            EXPECT_EQ(run.worstMargin, c.worst);
+            EXPECT_DOUBLE_EQ(run.worstMarginTime, c.worstAt);
+        }
+    }
+}
+
+TEST(Verdict, NamesAndSources)
+{
+    EXPECT_STREQ(verdictName(VERDICT_PASS), "PASS");
+    EXPECT_STREQ(verdictName(VERDICT_FAIL), "FAIL");
+    EXPECT_STREQ(verdictName(VERDICT_NORQ), "NoRq");
+    EXPECT_STREQ(verdictName(VERDICT_NO_LIMIT), "no limit");
+    EXPECT_STREQ(limitSourceName(LIMIT_COMPUTED), "computed");
+    EXPECT_STREQ(limitSourceName(LIMIT_PARAMETER_FILE), "parameter file");
+    EXPECT_STREQ(limitSourceName(LIMIT_NONE), "none");
+    for (int layout : {LAYOUT_PLAIN, LAYOUT_DESTINATION})
+        EXPECT_EQ(limitSource(layout), LIMIT_PARAMETER_FILE) << layout;
+    for (int layout : {LAYOUT_CONDITIONS, LAYOUT_JITTER})
+        EXPECT_EQ(limitSource(layout), LIMIT_COMPUTED) << layout;
+}

@@ -134,6 +134,7 @@ void resetProgramState()
     errorText[0] = '\0';
     panelHandle = 0;
     applySpec = 0;
+    summarySheet = 0;
     resultFilePath[0] = '\0';
     fileSize = 0;
     resultFile = 0;
@@ -146,6 +147,7 @@ void resetProgramState()
     lastRow = 0;
     specStatus = 0;
     testIndex = 0;
+    runFacts.clear();
     for (double &p : specPoints)
         p = 0.0;
     noiseReference = -40.0;
@@ -182,19 +184,22 @@ std::string recordLine(const std::vector<std::string> &before, const std::string
 
 std::string cellOfXlsx(const std::string &path, int sheet, const std::string &cell)
 {
+    return evalOfXlsx(path, "wb.worksheets[" + std::to_string(sheet) + "]['" + cell + "'].value");
+}
+
+std::string evalOfXlsx(const std::string &path, const std::string &expression)
+{
     static const char script[] = "import sys, openpyxl\n"
-                                 "ws = openpyxl.load_workbook(sys.argv[1]).worksheets[int(sys.argv[2])]\n"
-                                 "print(repr(ws[sys.argv[3]].value), end='')\n";
+                                 "wb = openpyxl.load_workbook(sys.argv[1])\n"
+                                 "print(repr(eval(sys.argv[2])), end='')\n";
     int out[2];
     if (pipe(out) != 0)
         return "pipe failed";
-    std::string sheetText = std::to_string(sheet);
     pid_t pid = fork();
     if (pid == 0) {
         dup2(out[1], 1);
         close(out[0]);
-        execl("/usr/bin/python3", "python3", "-c", script, path.c_str(), sheetText.c_str(), cell.c_str(),
-              (char *)nullptr);
+        execl("/usr/bin/python3", "python3", "-c", script, path.c_str(), expression.c_str(), (char *)nullptr);
         _exit(127);
     }
     close(out[1]);

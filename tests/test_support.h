@@ -51,6 +51,10 @@ std::string recordLine(const std::vector<std::string> &before, const std::string
    sheet counted from 0: the independent reader behind the end-to-end checks. */
 std::string cellOfXlsx(const std::string &path, int sheet, const std::string &cell);
 
+/* The repr of a Python expression over the saved workbook, loaded with
+   openpyxl as `wb`: what the host writes besides cell values. */
+std::string evalOfXlsx(const std::string &path, const std::string &expression);
+
 /* The column header texts of the layouts. */
 extern const char *const headerLayout0;
 extern const char *const headerLayout1;

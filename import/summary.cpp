@@ -1,0 +1,246 @@
+/*
+ * The Summary sheet: one row per run of the import, with the run's sheet name
+ * as a link to that sheet, its test and conditions, its counts, its worst
+ * margin and its verdict, coloured as on the run sheets; a line of totals
+ * above the table, its heading row frozen and an autofilter over it. It is
+ * made from runFacts once every run is written, put before the first sheet so
+ * that no other sheet moves relative to the rest, and shown on opening.
+ *
+ * A run's sheet may already be called "Summary" (its test name says so); the
+ * Summary sheet then takes "Summary (2)", "Summary (3)" ..., and run sheets
+ * keep the names they were given.
+ */
+#include "import/import.h"
+
+#include "platform/excel.h"
+#include "platform/files.h"
+#include "spec/spec.h"
+#include "state/state.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#define SUMMARY_NAME "Summary"
+#define TOTALS_ROW 1
+#define HEADING_ROW 2
+#define FIRST_RUN_ROW 3
+#define CELL_SIZE 16
+#define TOTALS_SIZE 128 /* the line of totals */
+
+/* Headings of the table's columns, left to right; the conditions only for
+   the layouts that record them. */
+static const char *const headingsBefore[] = {"Sheet Name", "Test Name", "Date", "Time", "Span", "Channel(s)"};
+static const char *const headingsConditions[] = {"L Rin", "L Sgen", "Hybrid Level", "Hybrid Delay"};
+static const char *const headingsAfter[] = {"Samples",         "Limit Source",     "FAIL Count",
+                                            "First FAIL(sec)", "Worst Margin(dB)", "Worst Margin At(sec)",
+                                            "Verdict"};
+
+#define COUNT(list) ((int)(sizeof list / sizeof list[0]))
+
+/* A row being written left to right: each put fills the next column. The
+   first failing call ends the row; later puts do nothing. */
+namespace {
+typedef struct RowWriter {
+    int sheet;
+    int row;
+    int column; /* 0-based, next to fill */
+    int status; /* the automation status of the row so far */
+} RowWriter;
+} // namespace
+
+static void cellName(char *cell, int column, int row)
+{
+    /* The table has fewer than 26 columns: one letter each. */
+    snprintf(cell, CELL_SIZE, "%c%d", 'A' + column, row);
+}
+
+static int hasConditions(void)
+{
+    return recordLayout == LAYOUT_CONDITIONS || recordLayout == LAYOUT_JITTER;
+}
+
+static int tableColumns(void)
+{
+    return COUNT(headingsBefore) + (hasConditions() ? COUNT(headingsConditions) : 0) + COUNT(headingsAfter);
+}
+
+static void putText(RowWriter *w, const char *text)
+{
+    char cell[CELL_SIZE];
+    cellName(cell, w->column++, w->row);
+    if (w->status >= 0)
+        w->status = ExcelRpt_SetCellValue(w->sheet, cell, ExRConst_dataString, text);
+}
+
+static void putNumber(RowWriter *w, double value)
+{
+    char cell[CELL_SIZE];
+    cellName(cell, w->column++, w->row);
+    if (w->status >= 0)
+        w->status = ExcelRpt_WriteData(w->sheet, cell, ExRConst_dataDouble, 1, 1, &value);
+}
+
+static void putNothing(RowWriter *w)
+{
+    w->column++;
+}
+
+/* A condition as the record holds it: a number when the whole field is one,
+   so that the table sorts and filters by it, otherwise its text. */
+static void putCondition(RowWriter *w, const char *field)
+{
+    int length = (int)strlen(field);
+    double value;
+    int used = ScanNumber(field, length, &value);
+    while (used > 0 && used < length && (field[used] == ' ' || field[used] == '\t'))
+        used++;
+    if (used > 0 && used == length)
+        putNumber(w, value);
+    else if (length > 0)
+        putText(w, field);
+    else
+        putNothing(w);
+}
+
+static void putLink(RowWriter *w, const char *sheetName)
+{
+    char cell[CELL_SIZE];
+    cellName(cell, w->column++, w->row);
+    if (w->status >= 0)
+        w->status = ExcelRpt_SetCellLink(w->sheet, cell, sheetName, sheetName, "A1");
+}
+
+static void putVerdict(RowWriter *w, int verdict)
+{
+    char cell[CELL_SIZE];
+    cellName(cell, w->column, w->row);
+    putText(w, verdictName(verdict));
+    if (w->status >= 0)
+        w->status = ExcelRpt_SetCellRangeAttribute(w->sheet, cell, ER_CR_ATTR_FONT_COLOR, verdictColour(verdict));
+}
+
+static int writeRunRow(int sheet, int row, const RunFacts &run)
+{
+    RowWriter w = {sheet, row, 0, 0};
+    const ResultRecord &r = run.record;
+    putLink(&w, run.sheetName);
+    putText(&w, r.testName);
+    putText(&w, r.date);
+    putText(&w, r.time);
+    putText(&w, r.spanName);
+    putText(&w, r.channels);
+    if (hasConditions()) {
+        putCondition(&w, r.lRin);
+        putCondition(&w, r.lSgen);
+        putCondition(&w, r.hybridLevel);
+        putCondition(&w, r.hybridDelay);
+    }
+    putNumber(&w, run.samples);
+    putText(&w, limitSourceName(run.limitSource));
+    putNumber(&w, run.failCount);
+    if (run.failCount > 0)
+        putNumber(&w, run.firstFailTime);
+    else
+        putNothing(&w);
+    if (run.hasMargin) {
+        putNumber(&w, run.worstMargin);
+        putNumber(&w, run.worstMarginTime);
+    } else {
+        putNothing(&w);
+        putNothing(&w);
+    }
+    putVerdict(&w, run.verdict);
+    return w.status;
+}
+
+static int writeHeadings(int sheet)
+{
+    RowWriter w = {sheet, HEADING_ROW, 0, 0};
+    for (const char *heading : headingsBefore)
+        putText(&w, heading);
+    if (hasConditions())
+        for (const char *heading : headingsConditions)
+            putText(&w, heading);
+    for (const char *heading : headingsAfter)
+        putText(&w, heading);
+    char range[2 * CELL_SIZE], last[CELL_SIZE];
+    cellName(last, tableColumns() - 1, HEADING_ROW);
+    snprintf(range, sizeof range, "A%d:%s", HEADING_ROW, last);
+    if (w.status >= 0)
+        w.status = ExcelRpt_SetCellRangeAttribute(sheet, range, ER_CR_ATTR_BGCOLOR, COLOUR_LABEL);
+    return w.status;
+}
+
+/* Widths that show a sheet name and a test name whole; the rest stay at
+   the default. */
+static int setWidths(int sheet)
+{
+    int status = ExcelRpt_SetCellRangeAttribute(sheet, "A1", ER_CR_ATTR_COLUMN_WIDTH, 30.0);
+    if (status >= 0)
+        status = ExcelRpt_SetCellRangeAttribute(sheet, "B1", ER_CR_ATTR_COLUMN_WIDTH, 44.0);
+    return status;
+}
+
+/* The heading row and the totals above it stay in view; the autofilter
+   covers the headings and every run. */
+static int setView(int sheet)
+{
+    char freeze[CELL_SIZE], last[CELL_SIZE], range[2 * CELL_SIZE];
+    cellName(freeze, 0, FIRST_RUN_ROW);
+    cellName(last, tableColumns() - 1, HEADING_ROW + (int)runFacts.size());
+    snprintf(range, sizeof range, "A%d:%s", HEADING_ROW, last);
+    int status = ExcelRpt_FreezePanes(sheet, freeze);
+    if (status >= 0)
+        status = ExcelRpt_SetAutoFilter(sheet, range);
+    if (status >= 0)
+        status = ExcelRpt_ActivateWorksheet(sheet);
+    return status;
+}
+
+/* Names the new sheet "Summary" or, when a run's sheet holds that name in
+   any letter case, the first of "Summary (2)", "Summary (3)" ... that no
+   sheet holds. The search ends: the workbook has fewer sheets than names. */
+static int nameSummary(int sheet)
+{
+    char name[SHEET_NAME_SIZE];
+    CopyText(name, SHEET_NAME_SIZE, SUMMARY_NAME, -1);
+    int status;
+    for (int n = 2; (status = ExcelRpt_SetWorksheetAttribute(sheet, ER_WS_ATTR_NAME, name)) == EXCEL_E_NAME_TAKEN;
+         n++)
+        snprintf(name, SHEET_NAME_SIZE, "%s (%d)", SUMMARY_NAME, n);
+    return status;
+}
+
+void runTotals(char *text, int size)
+{
+    int count[VERDICT_FAIL + 1] = {0, 0, 0, 0};
+    for (const RunFacts &run : runFacts)
+        count[run.verdict]++;
+    int runs = (int)runFacts.size();
+    snprintf(text, size, "%d %s: %d PASS, %d FAIL, %d NoRq, %d no limit", runs, runs == 1 ? "run" : "runs",
+             count[VERDICT_PASS], count[VERDICT_FAIL], count[VERDICT_NORQ], count[VERDICT_NO_LIMIT]);
+}
+
+int writeSummarySheet(void)
+{
+    int sheet;
+    int status = ExcelRpt_WorksheetNew(workbookHandle, 1, &sheet);
+    if (status < 0)
+        return status;
+    char totals[TOTALS_SIZE], cell[CELL_SIZE];
+    runTotals(totals, TOTALS_SIZE);
+    cellName(cell, 0, TOTALS_ROW);
+    status = nameSummary(sheet);
+    if (status >= 0)
+        status = ExcelRpt_SetCellValue(sheet, cell, ExRConst_dataString, totals);
+    if (status >= 0)
+        status = writeHeadings(sheet);
+    for (size_t i = 0; status >= 0 && i < runFacts.size(); i++)
+        status = writeRunRow(sheet, FIRST_RUN_ROW + (int)i, runFacts[i]);
+    if (status >= 0)
+        status = setWidths(sheet);
+    if (status >= 0)
+        status = setView(sheet);
+    CA_DiscardObjHandle(sheet);
+    return status;
+}

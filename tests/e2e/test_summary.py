@@ -1,0 +1,361 @@
+"""End-to-end checks of the verdict overview: the Summary sheet (-s), the tab
+colours and document properties of every workbook, and the line of totals,
+read back with openpyxl and checked against what each run sheet's own
+columns A to E say."""
+
+import datetime
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+import zipfile
+import xml.etree.ElementTree as ET
+
+from kovan_e2e import SAMPLES, SAMPLES_MISSING, ImportCase, record, result_file
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+RED, GREEN, BLACK = "FFFF0000", "FF00FF00", "FF000000"
+LABEL = "FF00FF0F"
+
+INI = ("[Aa2]\nPARAMS: = 4\nT0 = 0\nL0 = -20\nT1 = 100\nL1 = -20\n"
+       "[A8]\nPARAMS: = 4\nT0 = 0\nL0 = -5\nT1 = 100\nL1 = -5\n"
+       "[A9]\nPARAMS: = 4\nT0 = 0\nL0 = -40\nT1 = 100\nL1 = -40\n"
+       "[Ab2]\nPARAMS: = 4\nT0 = 0\nL0 = 0\nT1 = 100\nL1 = 0\n")
+
+# Runs of every kind: each rule failing and passing at its edges, a run
+# without a parameter-file section, one without any requirement, an
+# unidentified run whose sheet is called "Summary", a name that needs quoting
+# in a link, and a second run of a test.
+RUNS = [
+    ("G.168(2007) 2Aa - fails", [-25, -20, -19, -30, -18.5]),
+    ("G.168(2007) 2Aa - passes", [-25, -21, -30]),
+    ("G.168(2007) 8  - band", [0, 2.5, -2, 1]),
+    ("G.168(2007) Noise-Pt. 1", [-40, -41.5, -38]),
+    ("G.168(2007) 2Bb - no section", [-30, -30]),
+    ("G.168(2007) 2Ab - zero", [-30, 5]),
+    ("G.168(2007) Summary", [-30]),
+    ("G.168(2007) It's R&D 2Aa", [-30, -10]),
+    ("G.168(2007) 2Aa - fails", [-19, -30]),
+]
+
+HEADINGS = ["Sheet Name", "Test Name", "Date", "Time", "Span", "Channel(s)"]
+CONDITIONS = ["L Rin", "L Sgen", "Hybrid Level", "Hybrid Delay"]
+TAIL = ["Samples", "Limit Source", "FAIL Count", "First FAIL(sec)", "Worst Margin(dB)", "Worst Margin At(sec)",
+        "Verdict"]
+
+
+def cmake_version():
+    with open(os.path.join(HERE, "..", "..", "CMakeLists.txt")) as f:
+        match = re.search(r"project\((\w+) VERSION ([\d.]+)", f.read())
+    return f"{match.group(1)} {match.group(2)}"
+
+
+def column(n):
+    return chr(ord("A") + n - 1)
+
+
+def sheet_verdict(ws):
+    """What a run sheet's own columns say of its run: the number of sample
+    rows, the FAIL count, the first FAIL's time, the worst margin and its
+    time (None without a judged sample), and the run's verdict. The margin
+    of a row: level (B) minus limit (C); for a band test the distance beyond
+    the nearer edge, the lower edge in D and the upper edge in C, or, for
+    test 8, whose C keeps its limit, at -D."""
+    test8 = "8  - " in (ws["G4"].value or "")
+    samples = fails = 0
+    first_fail = worst = worst_at = None
+    verdicts = set()
+    row = 2
+    while isinstance(ws.cell(row=row, column=1).value, (int, float)):
+        t, level, c, d, e = (ws.cell(row=row, column=k).value for k in range(1, 6))
+        samples += 1
+        row += 1
+        if e is None:
+            continue
+        verdicts.add(e)
+        if e == "NoRq":
+            continue
+        if e == "FAIL":
+            fails += 1
+            first_fail = t if first_fail is None else first_fail
+        if d is None:
+            margin = level - c
+        else:
+            upper = -d if test8 else c
+            margin = max(level - upper, d - level)
+        if worst is None or margin > worst:
+            worst, worst_at = margin, t
+    if not verdicts:
+        verdict = "no limit"
+    else:
+        verdict = "FAIL" if "FAIL" in verdicts else "PASS" if "PASS" in verdicts else "NoRq"
+    return samples, fails, first_fail, worst, worst_at, verdict
+
+
+def totals(verdicts):
+    n = len(verdicts)
+    counts = {v: verdicts.count(v) for v in ("PASS", "FAIL", "NoRq", "no limit")}
+    return (f"{n} {'run' if n == 1 else 'runs'}: {counts['PASS']} PASS, {counts['FAIL']} FAIL, "
+            f"{counts['NoRq']} NoRq, {counts['no limit']} no limit")
+
+
+def run_sheet_cells(ws):
+    """Every cell of a sheet with what it shows: value and formats."""
+    cells = {}
+    for row in ws.iter_rows():
+        for c in row:
+            if c.value is None and not c.has_style:
+                continue
+            cells[c.coordinate] = (c.value, c.font.color.rgb if c.font.color else None, c.fill.fgColor.rgb,
+                                   c.alignment.horizontal, c.border.left.style, c.border.right.style,
+                                   c.border.top.style, c.border.bottom.style, c.number_format)
+    return cells
+
+
+class SummaryCase(ImportCase):
+    def import_runs(self, name, runs, layout=1, args=("--apply-spec", "--summary"), conditions=None):
+        self.write("g168spec.ini", INI)
+        if conditions is None:
+            records = [record(layout, test, levels) for test, levels in runs]
+        else:
+            records = [record(layout, test, levels, conditions=c) for (test, levels), c in zip(runs, conditions)]
+        self.write(name, result_file(layout, records))
+        rc, out, err = self.run_cli(*args, name)
+        self.assertEqual(rc, 0, out + err)
+        return out
+
+    def check_summary(self, wb, summary_name, layout):
+        """The Summary sheet against the run sheets after it, row by row."""
+        ws = wb[summary_name]
+        runs = wb.worksheets[1:]
+        headings = HEADINGS + (CONDITIONS if layout >= 2 else []) + TAIL
+        width = len(headings)
+        last = column(width)
+        self.assertEqual(wb.sheetnames[0], summary_name)
+        self.assertEqual(wb.active.title, summary_name)
+        self.assertEqual(ws.freeze_panes, "A3")
+        self.assertEqual(ws.auto_filter.ref, f"A2:{last}{2 + len(runs)}")
+        self.assertEqual([ws.cell(row=2, column=k).value for k in range(1, width + 1)], headings)
+        self.assertTrue(all(ws.cell(row=2, column=k).fill.fgColor.rgb == LABEL for k in range(1, width + 1)))
+        self.assertIsNone(ws.cell(row=3 + len(runs), column=1).value)
+        col = {h: k + 1 for k, h in enumerate(headings)}
+        verdicts = []
+        for n, run in enumerate(runs):
+            row = 3 + n
+            with self.subTest(sheet=run.title):
+                cell = lambda h: ws.cell(row=row, column=col[h])
+                link = cell("Sheet Name")
+                self.assertEqual(link.value, run.title)
+                self.assertIsNone(link.hyperlink.target)
+                self.assertEqual(link.hyperlink.location, "'%s'!A1" % run.title.replace("'", "''"))
+                self.assertEqual([cell(h).value for h in ("Test Name", "Date", "Time", "Span", "Channel(s)")],
+                                 [run[c].value for c in ("G4", "G2", "G3", "G5", "G6")])
+                samples, fails, first_fail, worst, worst_at, verdict = sheet_verdict(run)
+                verdicts.append(verdict)
+                self.assertEqual(cell("Samples").value, samples)
+                self.assertEqual(cell("FAIL Count").value, fails)
+                # The file keeps 16 significant digits of a number, so values
+                # computed from its cells agree to about 1e-14 dB or s.
+                for heading, value in (("First FAIL(sec)", first_fail), ("Worst Margin(dB)", worst),
+                                       ("Worst Margin At(sec)", worst_at)):
+                    if value is None:
+                        self.assertIsNone(cell(heading).value, heading)
+                    else:
+                        self.assertAlmostEqual(cell(heading).value, value, places=9, msg=heading)
+                self.assertEqual(cell("Verdict").value, verdict)
+                self.assertEqual(cell("Verdict").font.color.rgb, {"PASS": GREEN, "FAIL": RED}.get(verdict, BLACK))
+                if verdict == "no limit":
+                    self.assertEqual(cell("Limit Source").value, "none")
+                else:
+                    self.assertEqual(cell("Limit Source").value, "computed" if layout >= 2 else "parameter file")
+                tab = run.sheet_properties.tabColor
+                self.assertEqual(tab.rgb if tab else None, {"PASS": GREEN, "FAIL": RED}.get(verdict))
+        self.assertEqual(ws["A1"].value, totals(verdicts))
+        return verdicts
+
+
+class SummarySheet(SummaryCase):
+    def test_one_row_per_run_linked_to_its_sheet(self):
+        out = self.import_runs("runs.csv", RUNS)
+        wb = self.workbook("runs.xlsx")
+        # A run's sheet holds "Summary", so the Summary sheet takes the next name.
+        verdicts = self.check_summary(wb, "Summary (2)", 1)
+        self.assertEqual(verdicts, ["FAIL", "PASS", "FAIL", "PASS", "no limit", "NoRq", "no limit", "FAIL", "FAIL"])
+        self.assertEqual(wb.sheetnames[1:], ["2Aa - fails", "2Aa - passes", "8  - band", "Noise-Pt. 1",
+                                             "2Bb - no section", "2Ab - zero", "Summary", "It's R&D 2Aa",
+                                             "2Aa - fails-01"])
+        summary = wb.worksheets[0]
+        self.assertEqual(summary["A1"].value, "9 runs: 2 PASS, 4 FAIL, 1 NoRq, 2 no limit")
+        # The first FAIL is the tie with the limit; the worst margin comes later.
+        self.assertEqual([summary.cell(row=3, column=k).value for k in range(9, 14)], [3, 0.2, 1.5, 0.5, "FAIL"])
+        self.assertIn("Workbook saved as " + self.path("runs.xlsx") + ".\n" + summary["A1"].value + "\n", out)
+
+    def test_sheet_order_is_that_of_a_workbook_without_it(self):
+        self.import_runs("plain.csv", RUNS, args=("--apply-spec",))
+        self.import_runs("with.csv", RUNS, args=("--apply-spec", "-s"))
+        plain, with_summary = self.workbook("plain.xlsx"), self.workbook("with.xlsx")
+        self.assertEqual(with_summary.sheetnames[1:], plain.sheetnames)
+        self.assertNotIn("Summary (2)", plain.sheetnames)
+        self.assertEqual(plain.active.title, plain.sheetnames[0])
+
+    def test_apply_off_lists_every_run_without_a_limit(self):
+        self.import_runs("off.csv", RUNS, args=("--summary",))
+        wb = self.workbook("off.xlsx")
+        verdicts = self.check_summary(wb, "Summary (2)", 1)
+        self.assertEqual(verdicts, ["no limit"] * len(RUNS))
+        ws = wb.worksheets[0]
+        self.assertEqual(ws["A1"].value, "9 runs: 0 PASS, 0 FAIL, 0 NoRq, 9 no limit")
+        for row in range(3, 3 + len(RUNS)):
+            self.assertEqual([ws.cell(row=row, column=k).value for k in range(8, 14)],
+                             ["none", 0, None, None, None, "no limit"])
+
+    def test_conditions_of_layouts_2_and_3_as_the_record_holds_them(self):
+        runs = [("G.168(2007) 2Aa - x", [-30, -40]), ("G.168(2007) 3C - y", [-30]), ("G.168(2007) 8  - z", [1])]
+        conditions = [("-20", "-40", "1004", "1", "-6.9", "5"), ("L-20", " -35 ", "1004", "1", "", "0"),
+                      ("-10", "-30", "1004", "1", "-6", "10")]
+        for layout in (2, 3):
+            with self.subTest(layout=layout):
+                name = f"cond{layout}.csv"
+                self.import_runs(name, runs, layout=layout, conditions=conditions)
+                wb = self.workbook(name[:-4] + ".xlsx")
+                self.check_summary(wb, "Summary", layout)
+                ws = wb.worksheets[0]
+                self.assertEqual([[ws.cell(row=r, column=k).value for k in range(7, 11)] for r in (3, 4, 5)],
+                                 [[-20, -40, -6.9, 5], ["L-20", -35, None, 0], [-10, -30, -6, 10]])
+
+    def test_a_failed_import_lists_the_runs_written(self):
+        runs = [("G.168(2007) 2Aa - good", [-30, -25]), ("G.168(2007) what?", [-30]), ("G.168(2007) 3C - x", [-30])]
+        self.write("g168spec.ini", INI)
+        self.write("bad.csv", result_file(1, [record(1, test, levels) for test, levels in runs]))
+        rc, out, err = self.run_cli("--apply-spec", "-s", "bad.csv")
+        self.assertEqual(rc, 1, out + err)
+        self.assertIn("must not contain", err)
+        self.assertIn("Workbook saved as " + self.path("bad.xlsx") + ".\n1 run: 1 PASS, 0 FAIL, 0 NoRq, 0 no limit\n",
+                      err)
+        wb = self.workbook("bad.xlsx")
+        self.assertEqual(wb.sheetnames, ["Summary", "2Aa - good", "Sheet2", "Sheet3"])
+        self.assertEqual(wb.worksheets[0]["A1"].value, "1 run: 1 PASS, 0 FAIL, 0 NoRq, 0 no limit")
+        self.assertEqual(wb.worksheets[0]["A3"].value, "2Aa - good")
+        self.assertIsNone(wb.worksheets[0]["A4"].value)
+
+    def test_a_file_without_runs_gets_an_empty_table(self):
+        self.write("none.csv", result_file(1, []) + "a line long enough to pass the size check of the intake\n")
+        rc, out, err = self.run_cli("-s", "--apply-spec", "none.csv")
+        self.assertEqual(rc, 0, out + err)
+        wb = self.workbook("none.xlsx")
+        self.assertEqual(wb.sheetnames, ["Summary", "Sheet1", "Sheet2", "Sheet3"])
+        self.assertEqual(wb.worksheets[0]["A1"].value, "0 runs: 0 PASS, 0 FAIL, 0 NoRq, 0 no limit")
+        self.assertEqual(wb.worksheets[0].auto_filter.ref, "A2:M2")
+        self.assertIn("0 runs: 0 PASS, 0 FAIL, 0 NoRq, 0 no limit", out)
+
+
+class RunSheetsUnchanged(SummaryCase):
+    TESTS = ["2Aa - Convergence w/NLP", "2Ab - x", "2Ba - x", "2Bb - x", "2Ca - x", "2Cb - x", "2Cc - x",
+             " 3A - x", "3Ba - x", "3Bb - x", "3C - x", "4  - x", "5  - x", "6  - x", "7  - x", "8  - x",
+             "Noise-Pt. 1", "Noise-Pt. 2", "Noise-Pt. 3", "Fax: Caller Side w/NLP", "Fax: Caller Side w/o NLP",
+             "Fax: Called Side w/NLP", "Fax: Called Side w/o NLP", "13A  - GSMFR", "13B  - GSMFR", "15A  - x",
+             "15B  - x"]
+
+    def test_the_summary_changes_no_cell_of_a_run_sheet(self):
+        runs = [("G.168(2007) " + t, [round(-6 - 70 * (1 - 0.9 ** i) + (i % 7) * 0.3, 1) for i in range(120)])
+                for t in self.TESTS]
+        for layout in (1, 2):
+            for apply in (False, True):
+                with self.subTest(layout=layout, apply=apply):
+                    base = ("--apply-spec",) if apply else ()
+                    stem = f"l{layout}{int(apply)}"
+                    self.import_runs(stem + "a.csv", runs, layout=layout, args=base)
+                    self.import_runs(stem + "b.csv", runs, layout=layout, args=base + ("--summary",))
+                    plain, summary = self.workbook(stem + "a.xlsx"), self.workbook(stem + "b.xlsx")
+                    self.assertEqual(summary.sheetnames[0], "Summary")
+                    self.assertEqual(summary.sheetnames[1:], plain.sheetnames)
+                    self.assertEqual(len(plain.worksheets), 27)
+                    for a, b in zip(plain.worksheets, summary.worksheets[1:]):
+                        self.assertEqual(run_sheet_cells(a), run_sheet_cells(b), a.title)
+                        self.assertEqual(a.sheet_properties.tabColor, b.sheet_properties.tabColor, a.title)
+                    if apply:
+                        self.assertIn("FAIL", [sheet_verdict(ws)[5] for ws in plain.worksheets])
+
+
+class WorkbookProperties(SummaryCase):
+    def test_every_workbook_names_its_file_program_and_time(self):
+        names = ["plain.csv", "R&D <suite> \"1\".csv", "bell\x07 and tab\t.csv"]
+        for name, args in zip(names, [(), ("--apply-spec",), ("-s",)]):
+            with self.subTest(name=name):
+                before = datetime.datetime.utcnow().replace(microsecond=0)
+                self.import_runs(name, RUNS[:3], args=args)
+                after = datetime.datetime.utcnow()
+                wb = self.workbook(name[:-4] + ".xlsx")
+                p = wb.properties
+                self.assertEqual(p.title, name.replace("\x07", ""))
+                self.assertEqual(p.subject, "G.168 echo canceller results")
+                self.assertEqual(p.creator, cmake_version())
+                self.assertTrue(before <= p.created <= after, (before, p.created, after))
+                tabs = [ws.sheet_properties.tabColor.rgb if ws.sheet_properties.tabColor else None
+                        for ws in wb.worksheets if not ws.title.startswith("Summary")]
+                self.assertEqual(tabs, [RED, GREEN, RED] if "--apply-spec" in args else [None] * 3)
+
+
+@unittest.skipUnless(os.path.isdir(SAMPLES), SAMPLES_MISSING)
+class SummarySamples(SummaryCase):
+    def import_sample(self, layout, runs):
+        folder = os.path.join(SAMPLES, f"layout{layout}")
+        for name in os.listdir(folder):
+            shutil.copy(os.path.join(folder, name), self.path(name))
+        rc, out, err = self.run_cli("--apply-spec", "--summary", f"suite-l{layout}.csv")
+        self.assertEqual(rc, 0, out + err)
+        wb = self.workbook(f"suite-l{layout}.xlsx")
+        self.assertEqual(len(wb.worksheets), runs + 1)
+        return wb, out
+
+    def test_layout2_suite(self):
+        wb, out = self.import_sample(2, 27)
+        verdicts = self.check_summary(wb, "Summary", 2)
+        self.assertEqual(totals(verdicts), "27 runs: 1 PASS, 26 FAIL, 0 NoRq, 0 no limit")
+        self.assertIn("\n27 runs: 1 PASS, 26 FAIL, 0 NoRq, 0 no limit\nResult file processing complete.", out)
+
+    def test_layout1_suite_with_its_parameter_file(self):
+        wb, _ = self.import_sample(1, 30)
+        self.check_summary(wb, "Summary", 1)
+
+
+@unittest.skipUnless(shutil.which("soffice"), "LibreOffice (soffice) is not installed")
+class LibreOffice(SummaryCase):
+    """LibreOffice opens a workbook with a Summary sheet: converted to its own
+    format, every link of the Summary sheet leads to a sheet it holds."""
+
+    def test_links_resolve_after_conversion(self):
+        self.import_runs("links.csv", RUNS)
+        profile = tempfile.mkdtemp(prefix="kovan-lo-")
+        try:
+            done = subprocess.run(["soffice", "--headless", "--norestore", f"-env:UserInstallation=file://{profile}",
+                                   "--convert-to", "ods", "--outdir", self.path("ods"), self.path("links.xlsx")],
+                                  capture_output=True, text=True, timeout=300)
+        finally:
+            shutil.rmtree(profile, ignore_errors=True)
+        ods = self.path("ods/links.ods")
+        self.assertTrue(os.path.exists(ods), done.stdout + done.stderr)
+        ns = {"table": "urn:oasis:names:tc:opendocument:xmlns:table:1.0",
+              "text": "urn:oasis:names:tc:opendocument:xmlns:text:1.0",
+              "xlink": "http://www.w3.org/1999/xlink"}
+        with zipfile.ZipFile(ods) as z:
+            root = ET.fromstring(z.read("content.xml"))
+        tables = root.findall(".//table:table", ns)
+        names = [t.get(f"{{{ns['table']}}}name") for t in tables]
+        self.assertEqual(names, self.workbook("links.xlsx").sheetnames)
+        links = tables[0].findall(".//text:a", ns)
+        self.assertEqual(len(links), len(RUNS))
+        for a, expected in zip(links, names[1:]):
+            href = a.get(f"{{{ns['xlink']}}}href")
+            match = re.fullmatch(r"#'((?:[^']|'')*)'\.A1|#([^'.]+)\.A1", href)
+            self.assertIsNotNone(match, href)
+            target = match.group(1).replace("''", "'") if match.group(1) is not None else match.group(2)
+            self.assertEqual(target, expected)
+            self.assertEqual(a.text, expected)
+
+
+if __name__ == "__main__":
+    unittest.main()
