@@ -160,7 +160,6 @@ int appMain(int argc, char **argv)
                 RESOURCE_FILE);
         return -1;
     }
-    ExcelHost_SetShowOnScreen(UiHasDisplay());
     appDescription();
     DisplayPanel(panelHandle);
     queueNamedFiles(argc, argv);

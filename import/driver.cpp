@@ -13,6 +13,7 @@
 #include "automation/automation.h"
 #include "platform/excel.h"
 #include "platform/files.h"
+#include "platform/ui.h"
 #include "sheet/sheet.h"
 #include "spec/spec.h"
 #include "state/state.h"
@@ -273,6 +274,20 @@ static void writeTestRuns(ImportStatus *st)
     statusProgress(0, 0);
 }
 
+/* Opens the saved workbook for the user when the spreadsheet instance is
+   visible. A workbook that cannot be opened is still saved, so the reason
+   is added in the box's colour of the moment, not as an error. */
+static void showSavedWorkbook(const char *saved, int failed)
+{
+    int visible = 0;
+    if (excelApp <= 0 || ExcelRpt_GetApplicationAttribute(excelApp, ER_AP_ATTR_VISIBLE, &visible) < 0 ||
+        visible != 1)
+        return;
+    char message[ERROR_TEXT_SIZE];
+    if (OpenDocument(saved, message, ERROR_TEXT_SIZE) < 0)
+        statusMessage(failed, 0, message);
+}
+
 int processKovanResult(void)
 {
     ImportStatus st = {0, 0};
@@ -299,6 +314,7 @@ int processKovanResult(void)
         char line[PATH_SIZE + 32];
         snprintf(line, sizeof line, "Workbook saved as %s.", saved);
         statusMessage(failed, 0, line);
+        showSavedWorkbook(saved, failed);
     }
     return st.automation < 0 || st.step < 0 || save < 0 ? -1 : 0;
 }

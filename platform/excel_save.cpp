@@ -1,45 +1,23 @@
 /*
- * Saving a workbook of the host as .xlsx, and opening the saved file in the
- * desktop's spreadsheet program. The file is written under a temporary name
- * beside its target and renamed into place only once complete, so a failed
- * save never leaves a partial workbook under the user's name.
+ * Saving a workbook of the host as .xlsx. The file is written under a
+ * temporary name beside its target and renamed into place only once
+ * complete, so a failed save never leaves a partial workbook under the
+ * user's name. Opening the saved file is the user interface's business.
  */
 #include "platform/excel.h"
 #include "platform/excel_model.h"
 #include "platform/files.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 using namespace workbook_host;
-
-extern char **environ;
-
-static int showOnScreen;           /* ExcelHost_SetShowOnScreen */
-static std::vector<pid_t> viewers; /* spreadsheet programs started, not yet reaped */
-
-/* Opens the saved file in the desktop's spreadsheet program, without a shell;
-   viewers that have ended are reaped first. */
-static void showWorkbook(const char *path)
-{
-    viewers.erase(std::remove_if(viewers.begin(), viewers.end(),
-                                 [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; }),
-                  viewers.end());
-    char program[] = "xdg-open";
-    char *argv[] = {program, const_cast<char *>(path), nullptr};
-    pid_t pid;
-    if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) == 0)
-        viewers.push_back(pid);
-}
 
 int ExcelHost_SaveWorkbook(int workbook, const char *path, int flags, char *message, int size)
 {
@@ -80,13 +58,5 @@ int ExcelHost_SaveWorkbook(int workbook, const char *path, int flags, char *mess
         unlink(temp.data());
         return EXCEL_E_SAVE;
     }
-    Application &app = host.applications[host.workbooks[id].application];
-    if (showOnScreen && app.visible && (getenv("DISPLAY") || getenv("WAYLAND_DISPLAY")))
-        showWorkbook(path);
     return 0;
-}
-
-void ExcelHost_SetShowOnScreen(int on)
-{
-    showOnScreen = on;
 }

@@ -105,4 +105,9 @@ int ShowProgress(int panel, int control, int run, int total);
    Returns 0, or a negative code when the panel has no drop callback. */
 int QueueDroppedFile(int panel, const char *path);
 
+/* Opens the file in the desktop's program for its type. Returns 0 when that
+   program was started, 1 when this run-time shows nothing, or -1 with a
+   sentence for the status box in message (size bytes). */
+int OpenDocument(const char *path, char *message, int size);
+
 #endif

@@ -300,6 +300,14 @@ int QueueDroppedFile(int panel, const char *path)
     return 0;
 }
 
+/* Nothing is shown without a display, and that is no failure. */
+int OpenDocument(const char *path, char *message, int size)
+{
+    (void)path;
+    CopyText(message, size, "", -1);
+    return 1;
+}
+
 int UiHasDisplay(void)
 {
     return 0;

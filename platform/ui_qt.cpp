@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QDir>
 #include <QDropEvent>
 #include <QElapsedTimer>
@@ -30,11 +31,14 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QMimeDatabase>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QSettings>
 #include <QShortcut>
+#include <QStandardPaths>
 #include <QTextBlock>
 #include <QUiLoader>
 #include <QUrl>
@@ -49,7 +53,8 @@
 #include <utility>
 #include <vector>
 
-#define PROGRESS_INTERVAL_MS 100 /* the progress line changes at most this often */
+#define PROGRESS_INTERVAL_MS 100   /* the progress line changes at most this often */
+#define MIME_QUERY_TIMEOUT_MS 3000 /* xdg-mime answers in well under a second */
 #define LAST_FOLDER_KEY "fileDialog/lastFolder"
 
 namespace {
@@ -712,6 +717,45 @@ int QueueDroppedFile(int panel, const char *path)
     if (!top || top->property("dropCallback").toString().isEmpty())
         return -1;
     queueFile(top, QString::fromLocal8Bit(path));
+    return 0;
+}
+
+/* Whether the desktop has no program set up for the file's type, as
+   xdg-mime tells it. openUrl only reports whether xdg-open could be started;
+   without a program for the type it then fails where nobody sees it. When
+   xdg-mime is missing, fails or hangs, nothing is known and the answer is
+   no. */
+static bool noProgramFor(const QString &file)
+{
+    QString xdgMime = QStandardPaths::findExecutable("xdg-mime");
+    QMimeType type = QMimeDatabase().mimeTypeForFile(file, QMimeDatabase::MatchExtension);
+    if (xdgMime.isEmpty() || !type.isValid() || type.isDefault())
+        return false;
+    QProcess query;
+    query.setStandardErrorFile(QProcess::nullDevice());
+    query.start(xdgMime, {"query", "default", type.name()});
+    if (!query.waitForFinished(MIME_QUERY_TIMEOUT_MS)) {
+        query.kill();
+        query.waitForFinished();
+        return false;
+    }
+    return query.exitStatus() == QProcess::NormalExit && query.exitCode() == 0 &&
+           query.readAllStandardOutput().trimmed().isEmpty();
+}
+
+int OpenDocument(const char *path, char *message, int size)
+{
+    QString file = QString::fromLocal8Bit(path);
+    if (noProgramFor(file)) {
+        QString suffix = QFileInfo(file).suffix();
+        snprintf(message, size, "Cannot open %s: no program to open %s files is set up.", path,
+                 suffix.isEmpty() ? "such" : ("." + suffix).toLocal8Bit().constData());
+        return -1;
+    }
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(file))) {
+        snprintf(message, size, "Cannot open %s: the desktop could not start a program for it.", path);
+        return -1;
+    }
     return 0;
 }
 

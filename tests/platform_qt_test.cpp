@@ -4,13 +4,16 @@
  * right-clicks reach the callbacks, and the toggle is read at each commit.
  * Then the desktop's habits: a file named on the command line or dropped on
  * the window is imported, settings survive a restart, a long import shows
- * its progress and a busy cursor and leaves neither behind.
+ * its progress and a busy cursor and leaves neither behind, and a saved
+ * workbook that the desktop cannot open is reported in the box.
  *
- * Settings go to a scratch XDG_CONFIG_HOME, so that nothing of the user's
- * desktop is read or written.
+ * Settings go to a scratch XDG_CONFIG_HOME, and xdg-mime is a stand-in in a
+ * scratch folder put first on PATH, so that nothing of the user's desktop is
+ * read or written.
  */
 #include "app/app.h"
 #include "platform/excel.h"
+#include "platform/excel_testing.h"
 #include "platform/ui.h"
 #include "platform/ui_testing.h"
 #include "state/state.h"
@@ -55,6 +58,19 @@ static std::string scratchFolder(const char *prefix)
     return mkdtemp(name.data()) ? name.data() : "";
 }
 
+/* The stand-in for xdg-mime: prints what the desktop would name as the
+   program for a type, nothing when there is none. */
+static std::string fakeBin;
+
+static void setDefaultProgram(const std::string &desktopFile)
+{
+    std::string script = "#!/bin/sh\n";
+    if (!desktopFile.empty())
+        script += "echo " + desktopFile + "\n";
+    writeFile(fakeBin + "/xdg-mime", script);
+    chmod((fakeBin + "/xdg-mime").c_str(), 0755);
+}
+
 /* A layout-1 result file of `runs` records of 693 samples; the test names
    differ, as a workbook holds at most 100 sheets of one name. */
 static std::string writeResultFile(const std::string &path, int runs)
@@ -82,10 +98,12 @@ static std::vector<std::string> linesOf(const std::string &text)
     }
 }
 
-/* The box after a successful import. */
+/* The box after a successful import whose workbook the offscreen platform
+   could not open (it opens nothing), with no program set up for .xlsx. */
 static std::vector<std::string> importedLines(const std::string &workbook)
 {
     return {"File valid, processing data.", "Workbook saved as " + workbook + ".",
+            "Cannot open " + workbook + ": no program to open .xlsx files is set up.",
             "Result file processing complete."};
 }
 
@@ -94,6 +112,8 @@ protected:
     static void SetUpTestSuite()
     {
         setenv("XDG_CONFIG_HOME", scratchFolder("kovan-config").c_str(), 1);
+        fakeBin = scratchFolder("kovan-bin");
+        setenv("PATH", (fakeBin + ":" + getenv("PATH")).c_str(), 1);
         static char name[] = "platform_qt_test";
         static char *argv[] = {name, nullptr};
         ASSERT_EQ(InitUserInterface(1, argv), 1);
@@ -102,6 +122,7 @@ protected:
     void SetUp() override
     {
         resetProgramState();
+        setDefaultProgram("");
         RegisterCallbacks(appCallbacks);
     }
 
@@ -287,6 +308,51 @@ TEST_F(Window, ProgressLineStaysLastWhileTheBoxChangesBeneathIt)
     EXPECT_EQ(colour, COLOUR_RED);
     EXPECT_FALSE(UiCursorIsBusy());
     DiscardPanel(panelHandle);
+}
+
+/* The saved workbook is opened by the desktop when the import ends; when
+   that cannot be done, the reason follows the saved-as line in the box's
+   colour: black after a good import, red after a failed one. */
+TEST_F(Window, AWorkbookThatCannotBeOpenedIsSaidSoAfterItsName)
+{
+    struct {
+        const char *program; /* what xdg-mime names for .xlsx */
+        int failAfterCalls;  /* -1: the import succeeds */
+        const char *reason;
+    } cases[] = {
+        {"", -1, "no program to open .xlsx files is set up."},
+        {"libreoffice-calc.desktop", -1, "the desktop could not start a program for it."},
+        {"", 60, "no program to open .xlsx files is set up."},
+    };
+    for (const auto &c : cases) {
+        ScratchDir dir;
+        resetProgramState();
+        setDefaultProgram(c.program);
+        panelHandle = LoadPanel(0, RESOURCE_FILE, MAIN_PANEL_ID);
+        ASSERT_GT(panelHandle, 0);
+        std::string file = writeResultFile(dir.path("run.csv"), 2);
+        std::string workbook = dir.path("run.xlsx");
+        UiScriptFileAnswer(VAL_EXISTING_FILE_SELECTED, file.c_str());
+        ExcelHost_FailAfterCalls(c.failAfterCalls);
+        UiFireEvent(panelHandle, IMPORT_BUTTON, EVENT_COMMIT);
+        ExcelHost_FailAfterCalls(-1);
+
+        std::string opening = "Cannot open " + workbook + ": " + c.reason;
+        std::vector<std::string> expected = {"File valid, processing data.", "Workbook saved as " + workbook + ".",
+                                             opening, "Result file processing complete."};
+        int expectedColour = COLOUR_BLACK;
+        if (c.failAfterCalls >= 0) {
+            char failure[ERROR_TEXT_SIZE];
+            CA_GetAutomationErrorString(EXCEL_E_FAIL, failure, sizeof failure);
+            expected = {failure, "Workbook saved as " + workbook + ".", opening};
+            expectedColour = COLOUR_RED;
+        }
+        int colour;
+        EXPECT_EQ(linesOf(box(panelHandle, &colour)), expected) << c.program << c.failAfterCalls;
+        EXPECT_EQ(colour, expectedColour) << c.program << c.failAfterCalls;
+        EXPECT_TRUE(fileExists(workbook));
+        DiscardPanel(panelHandle);
+    }
 }
 
 /*
