@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <spawn.h>
 #include <string>
 #include <sys/stat.h>
@@ -61,6 +62,7 @@ static std::string scratchFolder(const char *prefix)
 /* The stand-in for xdg-mime: prints what the desktop would name as the
    program for a type, nothing when there is none. */
 static std::string fakeBin;
+static std::string configHome;
 
 static void setDefaultProgram(const std::string &desktopFile)
 {
@@ -111,13 +113,19 @@ class Window : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        setenv("XDG_CONFIG_HOME", scratchFolder("kovan-config").c_str(), 1);
+        configHome = scratchFolder("kovan-config");
+        setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
         fakeBin = scratchFolder("kovan-bin");
         setenv("PATH", (fakeBin + ":" + getenv("PATH")).c_str(), 1);
         static char name[] = "platform_qt_test";
         static char *argv[] = {name, nullptr};
         ASSERT_EQ(InitUserInterface(1, argv), 1);
         SetApplicationNames(ORGANISATION_NAME, APPLICATION_NAME);
+    }
+    static void TearDownTestSuite()
+    {
+        std::filesystem::remove_all(configHome);
+        std::filesystem::remove_all(fakeBin);
     }
     void SetUp() override
     {
