@@ -33,9 +33,15 @@ static const char *const helpLines[] = {
 
 #define HELP_TEXT_SIZE 1024
 
+/* clang-format off */
 const UiCallback appCallbacks[] = {
-    {"Import", Import}, {"Quit", Quit}, {"Info", Info}, {"ImportFile", ImportFile}, {nullptr, nullptr},
+    {"Import", Import},
+    {"Quit", Quit},
+    {"Info", Info},
+    {"ImportFile", ImportFile},
+    {nullptr, nullptr},
 };
+/* clang-format on */
 
 const char *appHelpText(void)
 {
