@@ -12,6 +12,8 @@
 #define APPLY_TOGGLE 7
 #define SUMMARY_TOGGLE 8
 #define RESOURCE_FILE "ExcelKovanReport.uir"
+#define ORGANISATION_NAME "Kovan"              /* settings are kept under these names */
+#define APPLICATION_NAME "kovan-result-viewer" /* also the launcher: kovan-result-viewer.desktop */
 
 /* Writes the twelve-line help text into the status box, replacing it, black. */
 void appDescription(void);
@@ -24,11 +26,17 @@ int Import(int panel, int control, int event, void *callbackData, int eventData1
 int Quit(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);
 int Info(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);
 
+/* The panel's drop callback: imports the file whose path is callbackData as
+   if it had been chosen in the file dialog. Files dropped on the panel and
+   files named on the command line come here. Returns 0. */
+int ImportFile(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);
+
 /* The callback table handed to the run-time, ending with a null name. */
 extern const UiCallback appCallbacks[];
 
-/* Starts the run-time, loads the panel, shows the help and runs the event
-   loop. Returns 0 after Quit, -1 when the run-time or the panel cannot be set up. */
+/* Starts the run-time, loads the panel, shows the help, queues the result
+   files named in argv for import and runs the event loop. Returns 0 after
+   Quit, -1 when the run-time or the panel cannot be set up. */
 int appMain(int argc, char **argv);
 
 #endif

@@ -1,7 +1,8 @@
 /*
- * The program's main module: start-up, the three panel callbacks and the
- * help text. An import runs to its end inside the Import callback; the panel
- * does not react meanwhile.
+ * The program's main module: start-up, the panel callbacks and the help
+ * text. An import runs to its end inside the callback that started it (the
+ * Import button, or a file dropped on the panel or named on the command
+ * line); the panel repaints meanwhile but does not react.
  */
 #include "app/app.h"
 
@@ -13,6 +14,7 @@
 #include "state/state.h"
 
 #include <stdio.h>
+#include <string.h>
 
 static const char *const helpLines[] = {
     "The Kovan G.168 Result Viewer UI is a Windows application that opens a",
@@ -31,12 +33,15 @@ static const char *const helpLines[] = {
 
 #define HELP_TEXT_SIZE 1024
 
+/* clang-format off */
 const UiCallback appCallbacks[] = {
     {"Import", Import},
     {"Quit", Quit},
     {"Info", Info},
+    {"ImportFile", ImportFile},
     {nullptr, nullptr},
 };
+/* clang-format on */
 
 const char *appHelpText(void)
 {
@@ -56,6 +61,16 @@ void appDescription(void)
     statusMessage(0, 1, appHelpText());
 }
 
+/* The import of an accepted file, with the toggles of the panel that
+   delivered the event. */
+static void importAcceptedFile(int panel)
+{
+    statusMessage(0, 1, "File valid, processing data.");
+    GetCtrlVal(panel, APPLY_TOGGLE, &applySpec);
+    GetCtrlVal(panel, SUMMARY_TOGGLE, &summarySheet);
+    importSelectedFile();
+}
+
 int Import(int panel, int control, int event, void *callbackData, int eventData1, int eventData2)
 {
     (void)control, (void)callbackData, (void)eventData1, (void)eventData2;
@@ -69,10 +84,29 @@ int Import(int panel, int control, int event, void *callbackData, int eventData1
         statusMessage(1, 1, errorText);
         return 0;
     }
-    statusMessage(0, 1, "File valid, processing data.");
-    GetCtrlVal(panel, APPLY_TOGGLE, &applySpec);
-    GetCtrlVal(panel, SUMMARY_TOGGLE, &summarySheet);
-    importSelectedFile();
+    importAcceptedFile(panel);
+    return 0;
+}
+
+/* The dialog is skipped, every check after it is made: a path that does not
+   fit resultFilePath is rejected the way a missing file is. */
+int ImportFile(int panel, int control, int event, void *callbackData, int eventData1, int eventData2)
+{
+    (void)control, (void)eventData1, (void)eventData2;
+    const char *path = (const char *)callbackData;
+    if (event != EVENT_FILE_DROPPED || !path)
+        return 0;
+    if (CopyText(resultFilePath, PATH_SIZE, path, -1) != (int)strlen(path)) {
+        recordLayout = LAYOUT_PLAIN;
+        snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! %s is not a valid test file", path);
+        statusMessage(1, 1, errorText);
+        return 0;
+    }
+    if (acceptResultFile() != 0) {
+        statusMessage(1, 1, errorText);
+        return 0;
+    }
+    importAcceptedFile(panel);
     return 0;
 }
 
@@ -98,10 +132,33 @@ int Info(int panel, int control, int event, void *callbackData, int eventData1, 
     return 0;
 }
 
+/* path made absolute against the working directory, which every import
+   moves. Returns 0, or -1 when it does not fit. */
+static int absolutePath(const char *path, char *out)
+{
+    if (path[0] == '/')
+        return CopyText(out, PATH_SIZE, path, -1) == (int)strlen(path) ? 0 : -1;
+    char cwd[PATH_SIZE];
+    if (GetDir(cwd, PATH_SIZE) < 0)
+        return -1;
+    return snprintf(out, PATH_SIZE, "%s/%s", cwd, path) < PATH_SIZE ? 0 : -1;
+}
+
+/* The result files named on the command line, imported one after the other
+   once the panel shows. The run-time has taken its own options out of argv
+   by now and ends it with a null. */
+static void queueNamedFiles(int argc, char **argv)
+{
+    char path[PATH_SIZE];
+    for (int i = 1; i < argc && argv[i]; i++)
+        QueueDroppedFile(panelHandle, absolutePath(argv[i], path) == 0 ? path : argv[i]);
+}
+
 int appMain(int argc, char **argv)
 {
     if (!InitUserInterface(argc, argv))
         return -1;
+    SetApplicationNames(ORGANISATION_NAME, APPLICATION_NAME);
     CA_InitActiveXThreadStyleForCurrentThread(0, COINIT_APARTMENTTHREADED);
     RegisterCallbacks(appCallbacks);
     panelHandle = LoadPanel(0, RESOURCE_FILE, MAIN_PANEL_ID);
@@ -110,9 +167,9 @@ int appMain(int argc, char **argv)
                 RESOURCE_FILE);
         return -1;
     }
-    ExcelHost_SetShowOnScreen(UiHasDisplay());
     appDescription();
     DisplayPanel(panelHandle);
+    queueNamedFiles(argc, argv);
     RunUserInterface();
     DiscardPanel(panelHandle);
     return 0;

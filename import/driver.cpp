@@ -18,6 +18,7 @@
 #include "automation/automation.h"
 #include "platform/excel.h"
 #include "platform/files.h"
+#include "platform/ui.h"
 #include "sheet/sheet.h"
 #include "spec/spec.h"
 #include "state/state.h"
@@ -310,6 +311,32 @@ static void writeTestRuns(ImportStatus *st)
     statusProgress(0, 0);
 }
 
+/* Opens the saved workbook for the user when the spreadsheet instance is
+   visible. A workbook that cannot be opened is still saved, so the reason
+   is added in the box's colour of the moment, not as an error. */
+static void showSavedWorkbook(const char *saved, int failed)
+{
+    int visible = 0;
+    if (excelApp <= 0 || ExcelRpt_GetApplicationAttribute(excelApp, ER_AP_ATTR_VISIBLE, &visible) < 0 ||
+        visible != 1)
+        return;
+    char message[ERROR_TEXT_SIZE];
+    if (OpenDocument(saved, message, ERROR_TEXT_SIZE) < 0)
+        statusMessage(failed, 0, message);
+}
+
+/* The lines that follow a saved workbook, in the box's colour of the
+   moment: where it went, whether the desktop could open it, the totals. */
+static void reportSavedWorkbook(const char *saved, int failed)
+{
+    char line[PATH_SIZE + 32];
+    snprintf(line, sizeof line, "Workbook saved as %s.", saved);
+    statusMessage(failed, 0, line);
+    showSavedWorkbook(saved, failed);
+    runTotals(line, (int)sizeof line);
+    statusMessage(failed, 0, line);
+}
+
 int processKovanResult(void)
 {
     ImportStatus st = {0, 0};
@@ -340,13 +367,8 @@ int processKovanResult(void)
     releaseHandles();
     if (save < 0)
         statusMessage(1, !failed, errorText);
-    if (save == 0) {
-        char line[PATH_SIZE + 32];
-        snprintf(line, sizeof line, "Workbook saved as %s.", saved);
-        statusMessage(failed, 0, line);
-        runTotals(line, (int)sizeof line);
-        statusMessage(failed, 0, line);
-    }
+    if (save == 0)
+        reportSavedWorkbook(saved, failed);
     return st.automation < 0 || st.step < 0 || save < 0 ? -1 : 0;
 }
 

@@ -189,8 +189,4 @@ int ExcelRpt_SetChartAxisAttribute(int chart, int axis, int axisGroup, int attri
    message (size bytes); with SAVE_CLOSE the workbook is closed either way. */
 int ExcelHost_SaveWorkbook(int workbook, const char *path, int flags, char *message, int size);
 
-/* Whether saved workbooks of a visible application open in the desktop's
-   spreadsheet program. Off unless the windowed front end turns it on. */
-void ExcelHost_SetShowOnScreen(int on);
-
 #endif

@@ -1,6 +1,6 @@
 /*
- * Saving a workbook of the host as .xlsx, and opening the saved file in the
- * desktop's spreadsheet program.
+ * Saving a workbook of the host as .xlsx. Opening the saved file is the user
+ * interface's business.
  *
  * The workbook is written into an anonymous file (O_TMPFILE) in the target's
  * directory and given its name only once it is complete, so a failed or
@@ -15,7 +15,6 @@
 #include "platform/excel.h"
 #include "platform/excel_model.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -23,25 +22,18 @@
 #include <cstring>
 #include <fcntl.h>
 #include <random>
-#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 using namespace workbook_host;
 
-extern char **environ;
-
 #define LINKS_FOLLOWED 40           /* links followed to the target, as the kernel does for a path */
 #define TEMP_PATTERN ".kovanXXXXXX" /* short temporary names, whatever the target's length */
 #define TEMP_TRIES 100              /* temporary names tried before giving up */
 #define NEW_FILE_MODE 0666          /* before the umask, as a shell redirection creates files */
-
-static int showOnScreen;           /* ExcelHost_SetShowOnScreen */
-static std::vector<pid_t> viewers; /* spreadsheet programs started, not yet reaped */
 
 namespace {
 /* The file being written and where it goes. */
@@ -56,20 +48,6 @@ struct Output {
     struct stat old = {};  /* what it was */
 };
 } // namespace
-
-/* Opens the saved file in the desktop's spreadsheet program, without a shell;
-   viewers that have ended are reaped first. */
-static void showWorkbook(const char *path)
-{
-    viewers.erase(std::remove_if(viewers.begin(), viewers.end(),
-                                 [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; }),
-                  viewers.end());
-    char program[] = "xdg-open";
-    char *argv[] = {program, const_cast<char *>(path), nullptr};
-    pid_t pid;
-    if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) == 0)
-        viewers.push_back(pid);
-}
 
 /* Follows path while its last part is a symbolic link, as the open() of a
    shell redirection does; a link that leads nowhere gives the path it leads
@@ -308,13 +286,5 @@ int ExcelHost_SaveWorkbook(int workbook, const char *path, int flags, char *mess
         snprintf(message, size, "Cannot save the workbook as %s: %s", path, reason.c_str());
         return EXCEL_E_SAVE;
     }
-    Application &app = host.applications[host.workbooks[id].application];
-    if (showOnScreen && app.visible && (getenv("DISPLAY") || getenv("WAYLAND_DISPLAY")))
-        showWorkbook(path);
     return 0;
-}
-
-void ExcelHost_SetShowOnScreen(int on)
-{
-    showOnScreen = on;
 }

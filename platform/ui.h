@@ -5,9 +5,10 @@
  * twin (ui_headless.cpp) keeps the same state in memory, writes status text
  * to streams and answers dialogs from a script, for tests and the command
  * line. Panel and control ids, and callback names, come from dynamic
- * properties in the resource file: panelId, controlId and callback. This
- * header declares what the program calls; the seams through which tests
- * drive panels and script dialogs are in ui_testing.h.
+ * properties in the resource file: panelId, controlId and callback, and on
+ * the panel closeCallback (its close box) and dropCallback (files dropped on
+ * it). This header declares what the program calls; the seams through which
+ * tests drive panels and script dialogs are in ui_testing.h.
  */
 #ifndef KOVAN_PLATFORM_UI_H
 #define KOVAN_PLATFORM_UI_H
@@ -15,6 +16,7 @@
 /* Events delivered to control callbacks. */
 #define EVENT_COMMIT 1
 #define EVENT_RIGHT_CLICK 5
+#define EVENT_FILE_DROPPED 100 /* to a panel's dropCallback; callbackData is the file's path */
 
 /* SetCtrlAttribute attributes. */
 #define ATTR_TEXT_COLOR 1
@@ -37,12 +39,19 @@ typedef struct UiCallback {
    the reason is then on standard error. */
 int InitUserInterface(int argc, char **argv);
 
+/* Names the program to the desktop: settings are kept under organisation
+   and application, and windows are matched to the launcher
+   <application>.desktop. Call after InitUserInterface, before LoadPanel. */
+void SetApplicationNames(const char *organisation, const char *application);
+
 /* Makes callbacks known by name before LoadPanel binds them; the table must
    outlive the panels and ends with a null name. */
 void RegisterCallbacks(const UiCallback *table);
 
-/* Loads panel panelId of the resource file, looked for beside the program
-   when the name has no directory. Returns a panel handle above 0, or a
+/* Loads panel panelId of the resource file. A name without a directory is
+   looked for beside the program, then in the installed data folder
+   (share/kovan-result-viewer beside bin/). Toggles get back the state they
+   had when the program last ran. Returns a panel handle above 0, or a
    negative code when the file, the panel or a named callback is missing. */
 int LoadPanel(int parentPanel, const char *fileName, int panelId);
 
@@ -71,7 +80,10 @@ int ResetTextBox(int panel, int control, const char *text);
 int InsertTextBoxLine(int panel, int control, int index, const char *text);
 
 /* A modal file dialog. Returns VAL_EXISTING_FILE_SELECTED with the full path
-   in path (PATH_MAX bytes), or another VAL_ value when cancelled. */
+   in path (PATH_MAX bytes), or another VAL_ value when cancelled. Until an
+   import moves the working directory away from where the program started,
+   it opens in the folder a file was last taken from, in this or an earlier
+   session. */
 int FileSelectPopup(const char *defaultDirectory, const char *defaultFileSpec, const char *fileTypeList,
                     const char *title, int buttonLabel, int restrictDirectory, int restrictExtension,
                     int allowCancel, int allowMakeDirectory, char *path);
@@ -84,7 +96,18 @@ int UiHasDisplay(void);
 
 /* Shows that run `run` of `total` is being imported, on the text box `control`
    (a transient line that the box's contents do not keep); run 0 takes it
-   away. Returns 0 or a negative code. */
+   away. The window repaints and shows it is busy meanwhile, but takes no
+   input. Returns 0 or a negative code. */
 int ShowProgress(int panel, int control, int run, int total);
+
+/* Hands path to the panel's drop callback once the event loop runs, after
+   the files already waiting, as if the file had been dropped on the panel.
+   Returns 0, or a negative code when the panel has no drop callback. */
+int QueueDroppedFile(int panel, const char *path);
+
+/* Opens the file in the desktop's program for its type. Returns 0 when that
+   program was started, 1 when this run-time shows nothing, or -1 with a
+   sentence for the status box in message (size bytes). */
+int OpenDocument(const char *path, char *message, int size);
 
 #endif

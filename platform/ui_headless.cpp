@@ -3,7 +3,8 @@
  * resource file as the windowed one, but live in memory only: text boxes
  * echo what is written to them to a status or an error stream, chosen by the
  * box's colour, and dialogs are answered from a script set up beforehand.
- * The command-line front end and the tests run on it.
+ * Files queued for a panel's drop callback are handed to it when the event
+ * loop runs. The command-line front end and the tests run on it.
  */
 #include "platform/files.h"
 #include "platform/ui.h"
@@ -33,6 +34,7 @@ typedef struct Control {
 namespace {
 typedef struct Panel {
     bool loaded = false;
+    std::string dropCallback; /* callback for files dropped on the panel, may be empty */
     std::map<int, Control> controls;
 } Panel;
 } // namespace
@@ -48,6 +50,7 @@ static FILE *errorOut;
 static std::deque<std::pair<int, std::string>> fileAnswers;
 static std::deque<int> confirmAnswers;
 static std::deque<std::pair<int, int>> scriptedEvents;
+static std::deque<std::pair<int, std::string>> droppedFiles; /* panel, path */
 static int confirmCount;
 static int fileDialogCount;
 static std::string lastDialogDirectory;
@@ -86,11 +89,17 @@ int InitUserInterface(int argc, char **argv)
     return 1;
 }
 
+void SetApplicationNames(const char *organisation, const char *application)
+{
+    (void)organisation, (void)application;
+}
+
 void RegisterCallbacks(const UiCallback *table)
 {
     callbacks = table;
 }
 
+/* Beside the program, or in the installed data folder relative to it. */
 static std::string resourcePath(const char *fileName)
 {
     if (strchr(fileName, '/'))
@@ -101,11 +110,15 @@ static std::string resourcePath(const char *fileName)
         return fileName;
     exe[n] = '\0';
     std::string dir(exe);
-    return dir.substr(0, dir.rfind('/') + 1) + fileName;
+    dir = dir.substr(0, dir.rfind('/') + 1);
+    std::string beside = dir + fileName;
+    std::string installed = dir + KOVAN_DATA_FROM_BIN "/" + fileName;
+    return access(beside.c_str(), F_OK) == 0 || access(installed.c_str(), F_OK) != 0 ? beside : installed;
 }
 
 /* Reads the panel's controls from the Designer file: each widget's dynamic
-   properties controlId and callback, and the top widget's panelId. */
+   properties controlId and callback, and the top widget's panelId and
+   dropCallback. */
 static int readPanel(const std::string &path, int panelId, Panel &panel)
 {
     QFile file(QString::fromStdString(path));
@@ -132,6 +145,8 @@ static int readPanel(const std::string &path, int panelId, Panel &panel)
             QString value = xml.readElementText();
             if (property == u"panelId" && stack.size() == 1)
                 foundPanel = value.toInt();
+            else if (property == u"dropCallback" && stack.size() == 1)
+                panel.dropCallback = value.toStdString();
             else if (property == u"controlId")
                 stack.back().first = value.toInt();
             else if (property == u"callback")
@@ -143,6 +158,8 @@ static int readPanel(const std::string &path, int panelId, Panel &panel)
     for (auto &entry : panel.controls)
         if (!entry.second.callback.empty() && !findCallback(entry.second.callback))
             return -3;
+    if (!panel.dropCallback.empty() && !findCallback(panel.dropCallback))
+        return -3;
     return 0;
 }
 
@@ -165,9 +182,19 @@ int DisplayPanel(int panel)
     return panels.count(panel) && panels[panel].loaded ? 0 : -1;
 }
 
+/* Files waiting for a drop callback go first, then the scripted events. */
 int RunUserInterface(void)
 {
     quitRequested = 0;
+    while (!quitRequested && !droppedFiles.empty()) {
+        std::pair<int, std::string> file = droppedFiles.front();
+        droppedFiles.pop_front();
+        if (!panels.count(file.first))
+            continue;
+        CtrlCallbackPtr function = findCallback(panels[file.first].dropCallback);
+        if (function)
+            function(file.first, 0, EVENT_FILE_DROPPED, (void *)file.second.c_str(), 0, 0);
+    }
     while (!quitRequested && !scriptedEvents.empty()) {
         std::pair<int, int> e = scriptedEvents.front();
         scriptedEvents.pop_front();
@@ -265,6 +292,22 @@ int ShowProgress(int panel, int control, int run, int total)
     return 0;
 }
 
+int QueueDroppedFile(int panel, const char *path)
+{
+    if (!panels.count(panel) || panels[panel].dropCallback.empty())
+        return -1;
+    droppedFiles.push_back({panel, path});
+    return 0;
+}
+
+/* Nothing is shown without a display, and that is no failure. */
+int OpenDocument(const char *path, char *message, int size)
+{
+    (void)path;
+    CopyText(message, size, "", -1);
+    return 1;
+}
+
 int UiHasDisplay(void)
 {
     return 0;
@@ -294,6 +337,16 @@ int UiReadTextBox(int panel, int control, char *text, int size)
     Control &box = controlOf(panel, control);
     CopyText(text, size, box.text.c_str(), -1);
     return box.colour;
+}
+
+int UiDropFiles(int panel, const char *const *paths, int count)
+{
+    if (!panels.count(panel))
+        return -1;
+    for (int i = 0; i < count; i++)
+        if (QueueDroppedFile(panel, paths[i]) < 0)
+            return 0;
+    return 1;
 }
 
 void UiSetStreams(FILE *statusStream, FILE *errorStream)
@@ -337,6 +390,7 @@ void UiResetScript(void)
     fileAnswers.clear();
     confirmAnswers.clear();
     scriptedEvents.clear();
+    droppedFiles.clear();
     confirmCount = 0;
     fileDialogCount = 0;
     lastDialogDirectory.clear();

@@ -1,10 +1,18 @@
 /*
  * Windowed user interface over Qt 6 Widgets. A panel is the top widget of a
- * Qt Designer file loaded at run time with QUiLoader; its controls carry the
- * dynamic properties controlId and callback, the top widget panelId and, for
- * its close box, closeCallback. Buttons deliver the commit event when
+ * Qt Designer file loaded at run time with QUiLoader. Its controls carry the
+ * dynamic properties controlId, callback and, for a keyboard shortcut beside
+ * the mnemonic, shortcutKey; the top widget carries panelId, closeCallback
+ * (its close box), dropCallback (files dropped on it) and fileTypesName (the
+ * name of the file dialog's filter). Buttons deliver the commit event when
  * clicked; a right-button press on a bound control delivers the right-click
- * event.
+ * event. The state of every toggle is kept between sessions with QSettings,
+ * under the object names of panel and toggle.
+ *
+ * Everything runs on the one thread. A long callback (an import) lets the
+ * window repaint through ShowProgress, which processes every event but user
+ * input; what arrives meanwhile and would start work (files, a close
+ * request) waits until the outermost callback has returned.
  */
 #include "platform/files.h"
 #include "platform/ui.h"
@@ -14,27 +22,78 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QMimeDatabase>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QProcess>
+#include <QSettings>
+#include <QShortcut>
+#include <QStandardPaths>
 #include <QTextBlock>
 #include <QUiLoader>
+#include <QUrl>
 
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <dlfcn.h>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
+
+#define PROGRESS_INTERVAL_MS 100   /* the progress line changes at most this often */
+#define MIME_QUERY_TIMEOUT_MS 3000 /* xdg-mime answers in well under a second */
+#define LAST_FOLDER_KEY "fileDialog/lastFolder"
+
+namespace {
+typedef struct PendingFile {
+    QPointer<QWidget> panel; /* the panel it was dropped on */
+    QByteArray path;
+} PendingFile;
+} // namespace
 
 static const UiCallback *callbacks;
 static std::vector<QWidget *> panels; /* handle h is panels[h - 1]; null once discarded */
 static QApplication *application;
 static int applicationArgc;
+static QString startDirectory; /* the working directory when the program started */
+
+/* Work waiting for the event loop: files for drop callbacks, then scripted
+   events. A callback can run the event loop itself (ShowProgress), so the
+   depth counts the callbacks running; waiting work starts at depth 0 only. */
+static int callbackDepth;
+static bool quitRequested;
+static bool draining;
+static bool drainPosted;
+static std::deque<PendingFile> pendingFiles;
+static std::deque<std::pair<int, int>> scriptedEvents; /* control, event */
+static QPointer<QWidget> closePending;                 /* close box pressed during a callback */
+
+/* The transient progress line: the last line of progressBox while shown. */
+static QPointer<QPlainTextEdit> progressBox;
+static QString progressText;
+static QElapsedTimer progressShown;
+static bool busyCursor;
+static void (*repaintHook)(void);
+
+/* Answers scripted by tests in place of dialogs. */
+static std::deque<std::pair<int, std::string>> fileAnswers;
+static std::deque<int> confirmAnswers;
+static int confirmCount;
+static int fileDialogCount;
+static std::string lastDialogDirectory;
 
 static CtrlCallbackPtr findCallback(const QString &name)
 {
@@ -51,6 +110,14 @@ static QWidget *panelOf(int panel)
     return panels[panel - 1];
 }
 
+static int handleOf(QWidget *top)
+{
+    for (size_t i = 0; i < panels.size(); i++)
+        if (panels[i] && panels[i] == top)
+            return (int)i + 1;
+    return 0;
+}
+
 static QWidget *controlOf(int panel, int control)
 {
     QWidget *top = panelOf(panel);
@@ -62,20 +129,139 @@ static QWidget *controlOf(int panel, int control)
     return nullptr;
 }
 
+/* Settings are kept only once the program has named itself, so that nothing
+   lands under a made-up name. */
+static bool settingsNamed(void)
+{
+    return !QCoreApplication::organizationName().isEmpty() && !QCoreApplication::applicationName().isEmpty();
+}
+
+static void rememberFolderOf(const QString &file)
+{
+    if (settingsNamed())
+        QSettings().setValue(LAST_FOLDER_KEY, QFileInfo(file).absolutePath());
+}
+
+/* A callback runs, or an import shows its progress: new work waits. */
+static bool busy(void)
+{
+    return callbackDepth > 0 || progressBox;
+}
+
+static void endBusyCursor(void)
+{
+    if (busyCursor)
+        QApplication::restoreOverrideCursor();
+    busyCursor = false;
+}
+
+static void drain(void);
+
+static void postDrain(void)
+{
+    if (drainPosted || draining || (pendingFiles.empty() && scriptedEvents.empty()))
+        return;
+    drainPosted = true;
+    QMetaObject::invokeMethod(application, drain, Qt::QueuedConnection);
+}
+
+static void deliverClose(QWidget *top);
+
+/* What waited for the outermost callback to end: the busy cursor goes, a
+   close request is honoured, and waiting work is started. */
+static void afterCallbacks(void)
+{
+    endBusyCursor();
+    if (closePending) {
+        QWidget *top = closePending;
+        closePending = nullptr;
+        deliverClose(top);
+        return;
+    }
+    postDrain();
+}
+
+static void runCallback(CtrlCallbackPtr function, int panel, int control, int event, void *data)
+{
+    callbackDepth++;
+    function(panel, control, event, data, 0, 0);
+    if (--callbackDepth == 0)
+        afterCallbacks();
+}
+
 static void deliver(QWidget *control, int event)
 {
     CtrlCallbackPtr function = findCallback(control->property("callback").toString());
-    QWidget *top = control->window();
-    int panel = 0;
-    for (size_t i = 0; i < panels.size(); i++)
-        if (panels[i] == top)
-            panel = (int)i + 1;
     if (function)
-        function(panel, control->property("controlId").toInt(), event, nullptr, 0, 0);
+        runCallback(function, handleOf(control->window()), control->property("controlId").toInt(), event, nullptr);
 }
 
-/* Turns right-button presses on a control into the right-click event, and
-   the panel's close box into its close callback's commit event. */
+static void deliverClose(QWidget *top)
+{
+    CtrlCallbackPtr function = findCallback(top->property("closeCallback").toString());
+    if (function)
+        runCallback(function, handleOf(top), 0, EVENT_COMMIT, nullptr);
+}
+
+static void deliverFile(PendingFile &file)
+{
+    if (!file.panel)
+        return;
+    CtrlCallbackPtr function = findCallback(file.panel->property("dropCallback").toString());
+    if (function)
+        runCallback(function, handleOf(file.panel), 0, EVENT_FILE_DROPPED, file.path.data());
+}
+
+/* Runs the waiting work one piece after the other, files first. */
+static void drain(void)
+{
+    drainPosted = false;
+    if (busy() || draining)
+        return;
+    draining = true;
+    while (!quitRequested) {
+        if (!pendingFiles.empty()) {
+            PendingFile file = pendingFiles.front();
+            pendingFiles.pop_front();
+            deliverFile(file);
+        } else if (!scriptedEvents.empty()) {
+            std::pair<int, int> e = scriptedEvents.front();
+            scriptedEvents.pop_front();
+            int last = (int)panels.size();
+            while (last > 0 && !panels[last - 1])
+                last--;
+            UiFireEvent(last, e.first, e.second);
+        } else {
+            break;
+        }
+    }
+    draining = false;
+}
+
+static void queueFile(QWidget *top, const QString &path)
+{
+    pendingFiles.push_back({top, path.toLocal8Bit()});
+    rememberFolderOf(path);
+    if (!busy())
+        postDrain();
+}
+
+/* The local files among dropped data, which only a copy may take: a move
+   would have the file manager delete what it dropped. */
+static QStringList droppedFiles(const QDropEvent *drop)
+{
+    QStringList files;
+    if (!(drop->possibleActions() & Qt::CopyAction) || !drop->mimeData()->hasUrls())
+        return files;
+    for (const QUrl &url : drop->mimeData()->urls())
+        if (url.isLocalFile())
+            files << url.toLocalFile();
+    return files;
+}
+
+/* Turns right-button presses on a control into the right-click event, the
+   panel's close box into its close callback's commit event, and files
+   dropped on the panel into its drop callback's events. */
 namespace {
 class EventBridge : public QObject {
 public:
@@ -85,21 +271,44 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         (void)watched;
-        if (event->type() == QEvent::MouseButtonPress &&
-            static_cast<QMouseEvent *>(event)->button() == Qt::RightButton) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+            if (static_cast<QMouseEvent *>(event)->button() != Qt::RightButton)
+                return false;
             deliver(control, EVENT_RIGHT_CLICK);
             return true;
-        }
-        if (event->type() == QEvent::ContextMenu)
+        case QEvent::ContextMenu:
             return true;
-        if (event->type() == QEvent::Close && control->isWindow()) {
+        case QEvent::Close:
+            if (!control->isWindow())
+                return false;
             event->ignore();
-            CtrlCallbackPtr function = findCallback(control->property("closeCallback").toString());
-            if (function)
-                function(0, 0, EVENT_COMMIT, nullptr, 0, 0);
+            if (busy())
+                closePending = control;
+            else
+                deliverClose(control);
+            return true;
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop: {
+            if (!control->isWindow())
+                return false;
+            QDropEvent *drop = static_cast<QDropEvent *>(event);
+            QStringList files = droppedFiles(drop);
+            if (busy() || files.isEmpty()) {
+                drop->ignore();
+                return true;
+            }
+            drop->setDropAction(Qt::CopyAction);
+            drop->accept();
+            if (event->type() == QEvent::Drop)
+                for (const QString &file : files)
+                    queueFile(control, file);
             return true;
         }
-        return false;
+        default:
+            return false;
+        }
     }
 
 private:
@@ -156,7 +365,15 @@ int InitUserInterface(int argc, char **argv)
     }
     applicationArgc = argc;
     application = new QApplication(applicationArgc, argv);
+    startDirectory = QDir::currentPath();
     return 1;
+}
+
+void SetApplicationNames(const char *organisation, const char *application)
+{
+    QCoreApplication::setOrganizationName(QString::fromUtf8(organisation));
+    QCoreApplication::setApplicationName(QString::fromUtf8(application));
+    QGuiApplication::setDesktopFileName(QString::fromUtf8(application));
 }
 
 void RegisterCallbacks(const UiCallback *table)
@@ -164,13 +381,54 @@ void RegisterCallbacks(const UiCallback *table)
     callbacks = table;
 }
 
+/* A resource named without a directory: beside the program, or where it is
+   installed, relative to the program so that a moved installation works. */
+static QString resourcePath(const char *fileName)
+{
+    QString name = QString::fromLocal8Bit(fileName);
+    if (name.contains('/'))
+        return name;
+    QString beside = QCoreApplication::applicationDirPath() + "/" + name;
+    QString installed = QCoreApplication::applicationDirPath() + "/" KOVAN_DATA_FROM_BIN "/" + name;
+    return QFileInfo::exists(beside) || !QFileInfo::exists(installed) ? beside : installed;
+}
+
+/* Gives every named toggle of the panel the state it had when last changed,
+   and keeps each change. */
+static void rememberToggles(QWidget *top)
+{
+    if (!settingsNamed())
+        return;
+    QSettings settings;
+    for (QAbstractButton *button : top->findChildren<QAbstractButton *>()) {
+        if (!button->isCheckable() || button->objectName().isEmpty())
+            continue;
+        QString key = top->objectName() + "/" + button->objectName();
+        if (settings.contains(key))
+            button->setChecked(settings.value(key).toBool());
+        QObject::connect(button, &QAbstractButton::toggled, button,
+                         [key](bool on) { QSettings().setValue(key, on); });
+    }
+}
+
+static void bindShortcut(QWidget *top, QWidget *control)
+{
+    QString keys = control->property("shortcutKey").toString();
+    if (keys.isEmpty())
+        return;
+    QShortcut *shortcut = new QShortcut(QKeySequence(keys), top);
+    QObject::connect(shortcut, &QShortcut::activated, control, [control]() {
+        if (QAbstractButton *button = qobject_cast<QAbstractButton *>(control))
+            button->click();
+        else
+            deliver(control, EVENT_COMMIT);
+    });
+}
+
 int LoadPanel(int parentPanel, const char *fileName, int panelId)
 {
     (void)parentPanel;
-    QString path = QString::fromLocal8Bit(fileName);
-    if (!path.contains('/'))
-        path = QCoreApplication::applicationDirPath() + "/" + path;
-    QFile file(path);
+    QFile file(resourcePath(fileName));
     if (!file.open(QIODevice::ReadOnly))
         return -1;
     QUiLoader loader;
@@ -192,6 +450,13 @@ int LoadPanel(int parentPanel, const char *fileName, int panelId)
         }
         bound.append(w);
     }
+    for (const char *property : {"closeCallback", "dropCallback"}) {
+        QString name = top->property(property).toString();
+        if (!name.isEmpty() && !findCallback(name)) {
+            delete top;
+            return -3;
+        }
+    }
     for (QWidget *w : bound) {
         EventBridge *bridge = new EventBridge(w);
         w->installEventFilter(bridge);
@@ -199,8 +464,11 @@ int LoadPanel(int parentPanel, const char *fileName, int panelId)
             area->viewport()->installEventFilter(bridge);
         if (QAbstractButton *button = qobject_cast<QAbstractButton *>(w))
             QObject::connect(button, &QAbstractButton::clicked, [w]() { deliver(w, EVENT_COMMIT); });
+        bindShortcut(top, w);
     }
     top->installEventFilter(new EventBridge(top));
+    top->setAcceptDrops(!top->property("dropCallback").toString().isEmpty());
+    rememberToggles(top);
     panels.push_back(top);
     return (int)panels.size();
 }
@@ -216,11 +484,16 @@ int DisplayPanel(int panel)
 
 int RunUserInterface(void)
 {
-    return application ? application->exec() : -1;
+    if (!application)
+        return -1;
+    quitRequested = false;
+    postDrain();
+    return application->exec();
 }
 
 int QuitUserInterface(int value)
 {
+    quitRequested = true;
     QCoreApplication::exit(value);
     return 0;
 }
@@ -255,12 +528,40 @@ int SetCtrlAttribute(int panel, int control, int attribute, int value)
     return 0;
 }
 
+/* Takes the progress line out of its box, so that the box's own lines can
+   be changed beneath it; returns the box it was in, or null. */
+static QPlainTextEdit *takeProgressLine(void)
+{
+    QPlainTextEdit *box = progressBox;
+    if (!box)
+        return nullptr;
+    QTextDocument *document = box->document();
+    QTextCursor cursor(document);
+    cursor.movePosition(QTextCursor::End);
+    cursor.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
+    if (document->blockCount() > 1)
+        cursor.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    progressBox = nullptr;
+    return box;
+}
+
+static void putProgressLine(QPlainTextEdit *box)
+{
+    if (!box)
+        return;
+    box->appendPlainText(progressText);
+    progressBox = box;
+}
+
 int ResetTextBox(int panel, int control, const char *text)
 {
     QPlainTextEdit *box = qobject_cast<QPlainTextEdit *>(controlOf(panel, control));
     if (!box)
         return -1;
+    QPlainTextEdit *progress = takeProgressLine();
     box->setPlainText(QString::fromLocal8Bit(text));
+    putProgressLine(progress);
     return 0;
 }
 
@@ -269,14 +570,62 @@ int InsertTextBoxLine(int panel, int control, int index, const char *text)
     QPlainTextEdit *box = qobject_cast<QPlainTextEdit *>(controlOf(panel, control));
     if (!box)
         return -1;
+    QPlainTextEdit *progress = takeProgressLine();
     QTextDocument *document = box->document();
     if (index < 0 || index >= document->blockCount()) {
         box->appendPlainText(QString::fromLocal8Bit(text));
-        return 0;
+    } else {
+        QTextCursor cursor(document->findBlockByNumber(index));
+        cursor.insertText(QString::fromLocal8Bit(text) + "\n");
     }
-    QTextCursor cursor(document->findBlockByNumber(index));
-    cursor.insertText(QString::fromLocal8Bit(text) + "\n");
+    putProgressLine(progress);
     return 0;
+}
+
+/* The dialogs' parent: the active panel, else the first one shown. */
+static QWidget *dialogParent(void)
+{
+    QWidget *active = QApplication::activeWindow();
+    if (active && handleOf(active) > 0)
+        return active;
+    for (QWidget *top : panels)
+        if (top && top->isVisible())
+            return top;
+    return nullptr;
+}
+
+/* "Result files (*.csv *.log)" from the type list "*.csv;*.log", named by
+   the parent panel, with the default pattern first when the list lacks it,
+   and every file last. */
+static QStringList nameFilters(QWidget *parent, const char *defaultFileSpec, const char *fileTypeList)
+{
+    QString name = parent ? parent->property("fileTypesName").toString() : QString();
+    QStringList patterns = QString::fromLocal8Bit(fileTypeList).split(';', Qt::SkipEmptyParts);
+    QString spec = QString::fromLocal8Bit(defaultFileSpec);
+    QStringList filters;
+    if (!spec.isEmpty() && !patterns.contains(spec))
+        filters << spec;
+    if (!patterns.isEmpty())
+        filters << (name.isEmpty() ? QString("Files") : name) + " (" + patterns.join(' ') + ")";
+    filters << "All files (*)";
+    return filters;
+}
+
+static bool sameDirectory(const QString &a, const QString &b)
+{
+    return QDir(a).canonicalPath() == QDir(b).canonicalPath();
+}
+
+/* Where the dialog opens: the folder a file was last taken from while the
+   working directory is still the one the program started in (no import has
+   moved it yet), else the directory asked for. */
+static QString dialogStart(const char *defaultDirectory)
+{
+    QString asked = QString::fromLocal8Bit(defaultDirectory);
+    if (!settingsNamed() || !sameDirectory(asked, startDirectory))
+        return asked;
+    QString last = QSettings().value(LAST_FOLDER_KEY).toString();
+    return !last.isEmpty() && QFileInfo(last).isDir() ? last : asked;
 }
 
 int FileSelectPopup(const char *defaultDirectory, const char *defaultFileSpec, const char *fileTypeList,
@@ -284,36 +633,129 @@ int FileSelectPopup(const char *defaultDirectory, const char *defaultFileSpec, c
                     int allowCancel, int allowMakeDirectory, char *path)
 {
     (void)buttonLabel, (void)restrictDirectory, (void)restrictExtension, (void)allowCancel;
-    QStringList filters;
-    filters << QString::fromLocal8Bit(defaultFileSpec);
-    for (const QString &pattern : QString::fromLocal8Bit(fileTypeList).split(';', Qt::SkipEmptyParts))
-        if (!filters.contains(pattern))
-            filters << pattern;
-    filters << "*";
-    QFileDialog dialog(nullptr, QString::fromLocal8Bit(title), QString::fromLocal8Bit(defaultDirectory));
-    dialog.setNameFilters(filters);
+    QString start = dialogStart(defaultDirectory);
+    fileDialogCount++;
+    lastDialogDirectory = start.toLocal8Bit().constData();
+    QWidget *parent = dialogParent();
+    QFileDialog dialog(parent, QString::fromLocal8Bit(title), start);
+    dialog.setNameFilters(nameFilters(parent, defaultFileSpec, fileTypeList));
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     if (!allowMakeDirectory)
         dialog.setOption(QFileDialog::ReadOnly, true);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return VAL_NO_FILE_SELECTED;
-    QString chosen = QFileInfo(dialog.selectedFiles().first()).absoluteFilePath();
+    int result;
+    QString chosen;
+    if (!fileAnswers.empty()) {
+        result = fileAnswers.front().first;
+        chosen = QString::fromLocal8Bit(fileAnswers.front().second.c_str());
+        fileAnswers.pop_front();
+    } else {
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return VAL_NO_FILE_SELECTED;
+        chosen = QFileInfo(dialog.selectedFiles().first()).absoluteFilePath();
+        result = QFileInfo(chosen).isFile() ? VAL_EXISTING_FILE_SELECTED : VAL_NEW_FILE_SELECTED;
+    }
     CopyText(path, PATH_MAX, chosen.toLocal8Bit().constData(), -1);
-    return QFileInfo(chosen).isFile() ? VAL_EXISTING_FILE_SELECTED : VAL_NEW_FILE_SELECTED;
+    if (result == VAL_EXISTING_FILE_SELECTED)
+        rememberFolderOf(chosen);
+    return result;
 }
 
 int ConfirmPopup(const char *title, const char *message)
 {
+    confirmCount++;
+    if (!confirmAnswers.empty()) {
+        int answer = confirmAnswers.front();
+        confirmAnswers.pop_front();
+        return answer;
+    }
     QMessageBox::StandardButton answer =
-        QMessageBox::question(nullptr, QString::fromLocal8Bit(title), QString::fromLocal8Bit(message),
+        QMessageBox::question(dialogParent(), QString::fromLocal8Bit(title), QString::fromLocal8Bit(message),
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     return answer == QMessageBox::Yes ? 1 : 0;
 }
 
+/* The progress line is part of the box while it shows, so that it scrolls
+   and reads like the other lines, and is taken out when the import ends.
+   The event loop runs at each change, but without user input: the window
+   repaints (the closed file dialog no longer covers it) while the panel
+   stays as unresponsive as the import requires. */
 int ShowProgress(int panel, int control, int run, int total)
 {
-    (void)panel, (void)control, (void)run, (void)total;
+    QPlainTextEdit *box = qobject_cast<QPlainTextEdit *>(controlOf(panel, control));
+    if (!box)
+        return -1;
+    if (run <= 0) {
+        takeProgressLine();
+        if (callbackDepth == 0) {
+            endBusyCursor();
+            postDrain();
+        }
+        return 0;
+    }
+    /* The last run is always shown: what follows it (the save) can take
+       longer than the runs did, and the line should not look stuck. */
+    if (progressBox == box && run < total && progressShown.isValid() &&
+        progressShown.elapsed() < PROGRESS_INTERVAL_MS)
+        return 0;
+    if (!busyCursor)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    busyCursor = true;
+    takeProgressLine();
+    progressText = QString("Importing run %1 of %2").arg(run).arg(total);
+    putProgressLine(box);
+    progressShown.start();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (repaintHook)
+        repaintHook();
+    return 0;
+}
+
+int QueueDroppedFile(int panel, const char *path)
+{
+    QWidget *top = panelOf(panel);
+    if (!top || top->property("dropCallback").toString().isEmpty())
+        return -1;
+    queueFile(top, QString::fromLocal8Bit(path));
+    return 0;
+}
+
+/* Whether the desktop has no program set up for the file's type, as
+   xdg-mime tells it. openUrl only reports whether xdg-open could be started;
+   without a program for the type it then fails where nobody sees it. When
+   xdg-mime is missing, fails or hangs, nothing is known and the answer is
+   no. */
+static bool noProgramFor(const QString &file)
+{
+    QString xdgMime = QStandardPaths::findExecutable("xdg-mime");
+    QMimeType type = QMimeDatabase().mimeTypeForFile(file, QMimeDatabase::MatchExtension);
+    if (xdgMime.isEmpty() || !type.isValid() || type.isDefault())
+        return false;
+    QProcess query;
+    query.setStandardErrorFile(QProcess::nullDevice());
+    query.start(xdgMime, {"query", "default", type.name()});
+    if (!query.waitForFinished(MIME_QUERY_TIMEOUT_MS)) {
+        query.kill();
+        query.waitForFinished();
+        return false;
+    }
+    return query.exitStatus() == QProcess::NormalExit && query.exitCode() == 0 &&
+           query.readAllStandardOutput().trimmed().isEmpty();
+}
+
+int OpenDocument(const char *path, char *message, int size)
+{
+    QString file = QString::fromLocal8Bit(path);
+    if (noProgramFor(file)) {
+        QString suffix = QFileInfo(file).suffix();
+        snprintf(message, size, "Cannot open %s: no program to open %s files is set up.", path,
+                 suffix.isEmpty() ? "such" : ("." + suffix).toLocal8Bit().constData());
+        return -1;
+    }
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(file))) {
+        snprintf(message, size, "Cannot open %s: the desktop could not start a program for it.", path);
+        return -1;
+    }
     return 0;
 }
 
@@ -322,8 +764,7 @@ int UiHasDisplay(void)
     return 1;
 }
 
-/* The seams of ui_testing.h that a windowed run-time can honour: driving and
-   reading the panel. The dialog script has no meaning where a person answers. */
+/* The seams of ui_testing.h that a windowed run-time can honour. */
 
 int UiFireEvent(int panel, int control, int event)
 {
@@ -365,4 +806,77 @@ int UiReadTextBox(int panel, int control, char *text, int size)
     }
     CopyText(text, size, box->toPlainText().toLocal8Bit().constData(), -1);
     return (int)(box->palette().color(QPalette::Text).rgb() & 0xFFFFFF);
+}
+
+int UiDropFiles(int panel, const char *const *paths, int count)
+{
+    QWidget *top = panelOf(panel);
+    if (!top)
+        return -1;
+    QList<QUrl> urls;
+    for (int i = 0; i < count; i++)
+        urls << QUrl::fromLocalFile(QString::fromLocal8Bit(paths[i]));
+    QMimeData data;
+    data.setUrls(urls);
+    QPoint at(top->width() / 2, top->height() / 2);
+    Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
+    QDragEnterEvent enter(at, offered, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(top, &enter);
+    if (!enter.isAccepted())
+        return 0;
+    QDropEvent drop(QPointF(at), offered, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(top, &drop);
+    return drop.isAccepted() && drop.dropAction() == Qt::CopyAction ? 1 : 0;
+}
+
+void UiScriptFileAnswer(int result, const char *path)
+{
+    fileAnswers.push_back({result, path});
+}
+
+void UiScriptConfirmAnswer(int answer)
+{
+    confirmAnswers.push_back(answer);
+}
+
+void UiScriptEvent(int control, int event)
+{
+    scriptedEvents.push_back({control, event});
+}
+
+int UiConfirmCount(void)
+{
+    return confirmCount;
+}
+
+int UiFileDialogCount(void)
+{
+    return fileDialogCount;
+}
+
+const char *UiLastFileDialogDirectory(void)
+{
+    return lastDialogDirectory.c_str();
+}
+
+void UiResetScript(void)
+{
+    fileAnswers.clear();
+    confirmAnswers.clear();
+    scriptedEvents.clear();
+    pendingFiles.clear();
+    confirmCount = 0;
+    fileDialogCount = 0;
+    lastDialogDirectory.clear();
+}
+
+void UiSetRepaintHook(void (*hook)(void))
+{
+    repaintHook = hook;
+}
+
+int UiCursorIsBusy(void)
+{
+    return busyCursor && QApplication::overrideCursor() &&
+           QApplication::overrideCursor()->shape() == Qt::WaitCursor;
 }

@@ -1,10 +1,10 @@
 /*
  * Test seams of the user interface: driving and inspecting panels without a
- * person, and the script of the display-free twin. The run-time library had
+ * person, and scripted answers in place of dialogs. The run-time library had
  * no such calls; the program never makes them, only tests and benchmarks do.
- * The first three are implemented by both run-times (ui_qt.cpp and
- * ui_headless.cpp), the script hooks by the display-free twin only, so a
- * windowed test that calls one does not link.
+ * Both run-times (ui_qt.cpp and ui_headless.cpp) implement them, except where
+ * a group says otherwise, so a test that calls a seam of the other run-time
+ * does not link.
  */
 #ifndef KOVAN_PLATFORM_UI_TESTING_H
 #define KOVAN_PLATFORM_UI_TESTING_H
@@ -20,22 +20,33 @@ int UiSetToggle(int panel, int control, int value);
 /* Copies a text box's contents into text (size bytes); returns its colour. */
 int UiReadTextBox(int panel, int control, char *text, int size);
 
-/* Display-free twin only: status text goes to statusStream while the box is
-   not red and to errorStream while it is; null streams print nothing. */
-void UiSetStreams(FILE *statusStream, FILE *errorStream);
+/* Drops the count files named in paths on the panel, as a file manager does.
+   Returns 1 when the panel took them, 0 when it refused, negative when there
+   is no such panel. */
+int UiDropFiles(int panel, const char *const *paths, int count);
 
-/* Display-free twin only: the next FileSelectPopup returns result with path;
-   the next ConfirmPopup returns answer; events queued for RunUserInterface. */
+/* The next FileSelectPopup returns result with path, without showing itself;
+   the next ConfirmPopup returns answer; events are queued for
+   RunUserInterface, which delivers them after the dropped files waiting. */
 void UiScriptFileAnswer(int result, const char *path);
 void UiScriptConfirmAnswer(int answer);
 void UiScriptEvent(int control, int event);
 
-/* Display-free twin only: how many dialogs were shown since the last reset,
-   and the directory the last file dialog started in; UiResetScript clears it
-   all. */
+/* How many dialogs were shown since the last reset, and the directory the
+   last file dialog started in; UiResetScript clears it all. */
 int UiConfirmCount(void);
 int UiFileDialogCount(void);
 const char *UiLastFileDialogDirectory(void);
 void UiResetScript(void);
+
+/* Display-free twin only: status text goes to statusStream while the box is
+   not red and to errorStream while it is; null streams print nothing. */
+void UiSetStreams(FILE *statusStream, FILE *errorStream);
+
+/* Windowed run-time only: hook is called each time a long callback lets the
+   window repaint (null: none); UiCursorIsBusy tells whether the busy cursor
+   is shown. */
+void UiSetRepaintHook(void (*hook)(void));
+int UiCursorIsBusy(void);
 
 #endif

@@ -1,6 +1,7 @@
 /*
  * The application shell on the display-free panel: the help text, the status
- * box's colour and replace/append rules, the callbacks' events, and start-up.
+ * box's colour and replace/append rules, the callbacks' events, files handed
+ * to the panel, and start-up.
  */
 #include "app/app.h"
 #include "platform/excel.h"
@@ -11,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 static const char expectedHelp[] =
@@ -159,6 +162,51 @@ TEST_F(Shell, TogglesAreReadAtEveryCommit)
     }
 }
 
+/* A file handed to the drop callback (dropped on the window, or named on
+   the command line) skips the dialog but passes every check after it. */
+TEST_F(Shell, HandedFilesAreCheckedAsIfChosenInTheDialog)
+{
+    ScratchDir dir;
+    std::string good = writeResultFile(dir);
+    writeFile(dir.path("tiny.csv"), std::string(70, 'x'));
+    writeFile(dir.path("plain.csv"), std::string(200, 'x') + "\n");
+    ASSERT_EQ(mkdir(dir.path("folder.csv").c_str(), 0755), 0);
+    std::string notValid = "ERROR! %s is not a valid test file";
+    struct {
+        std::string path;
+        std::string expected; /* %s: the path */
+        int colour;
+    } cases[] = {
+        {good,
+         "File valid, processing data.\nWorkbook saved as %x.\n2 runs: 0 PASS, 0 FAIL, 0 NoRq, 2 no limit\n"
+         "Result file processing complete.",
+         COLOUR_BLACK},
+        {dir.path("tiny.csv"), notValid, COLOUR_RED},
+        {dir.path("missing.csv"), notValid, COLOUR_RED},
+        {dir.path("folder.csv"), notValid, COLOUR_RED},
+        {dir.path("plain.csv"), "ERROR! No applicable data found in file: %s\n", COLOUR_RED},
+        {std::string(PATH_SIZE, 'a'), "ERROR! %s is not a valid test file", COLOUR_RED},
+    };
+    for (const auto &c : cases) {
+        std::string expected = c.expected;
+        size_t at = expected.find("%s");
+        if (at != std::string::npos)
+            expected.replace(at, 2, c.path);
+        at = expected.find("%x");
+        if (at != std::string::npos)
+            expected.replace(at, 2, dir.path("run.xlsx"));
+        expected.resize(std::min(expected.size(), (size_t)ERROR_TEXT_SIZE - 1));
+        statusMessage(0, 1, "before");
+        ASSERT_EQ(QueueDroppedFile(panelHandle, c.path.c_str()), 0);
+        EXPECT_EQ(RunUserInterface(), 0);
+        int colour;
+        EXPECT_EQ(box(&colour), expected) << c.path.substr(0, 80);
+        EXPECT_EQ(colour, c.colour) << c.path.substr(0, 80);
+    }
+    EXPECT_EQ(UiFileDialogCount(), 0);
+    EXPECT_EQ(QueueDroppedFile(panelHandle + 1, good.c_str()), -1);
+}
+
 TEST_F(Shell, NoiseReferenceCarriesFromOneImportToTheNext)
 {
     ScratchDir dir;
@@ -204,6 +252,25 @@ TEST_F(Shell, QuitEndsTheLoopWithoutTouchingAnUnstartedInstance)
     EXPECT_EQ(RunUserInterface(), 0);
     EXPECT_EQ(box(), "before");
     EXPECT_EQ(UiConfirmCount(), 0);
+}
+
+TEST(Startup, FilesNamedOnTheCommandLineAreImportedInTurnBeforeAnyEvent)
+{
+    resetProgramState();
+    ScratchDir dir;
+    std::string text = std::string(headerLayout1) + "\n" +
+                       recordLine({"d", "t", "G.168(2007) 2Aa - Convergence", "s", "1", "e"}, "0.1", {}, 10) +
+                       "\n";
+    writeFile("one.csv", text);
+    writeFile("two.csv", text);
+    UiScriptEvent(QUIT_BUTTON, EVENT_COMMIT);
+    UiScriptConfirmAnswer(1);
+    char *argv[] = {(char *)"ExcelKovanReport", (char *)"one.csv", (char *)"two.csv", nullptr};
+    EXPECT_EQ(appMain(3, argv), 0);
+    EXPECT_TRUE(fileExists(dir.path("one.xlsx")));
+    EXPECT_TRUE(fileExists(dir.path("two.xlsx")));
+    EXPECT_EQ(UiFileDialogCount(), 0);
+    EXPECT_EQ(UiConfirmCount(), 1) << "Quit came after the imports and found the instance they started";
 }
 
 TEST(Startup, MainRunsUntilQuitAndFailsWithoutItsPanel)

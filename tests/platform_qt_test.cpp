@@ -2,8 +2,18 @@
  * The windowed panel on Qt's offscreen platform: the Designer file loads
  * with its ids and callbacks, the help shows in black, clicks and
  * right-clicks reach the callbacks, and the toggles are read at each commit.
+ * Then the desktop's habits: a file named on the command line or dropped on
+ * the window is imported, settings survive a restart, a long import shows
+ * its progress and a busy cursor and leaves neither behind, and a saved
+ * workbook that the desktop cannot open is reported in the box.
+ *
+ * Settings go to a scratch XDG_CONFIG_HOME, and xdg-mime is a stand-in in a
+ * scratch folder put first on PATH, so that nothing of the user's desktop is
+ * read or written.
  */
 #include "app/app.h"
+#include "platform/excel.h"
+#include "platform/excel_testing.h"
 #include "platform/ui.h"
 #include "platform/ui_testing.h"
 #include "state/state.h"
@@ -11,7 +21,19 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <spawn.h>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
 
 #define IMPORT_BUTTON 2
 #define QUIT_BUTTON 3
@@ -31,20 +53,103 @@ static int recordCommit(int panel, int control, int event, void *, int, int)
     return 0;
 }
 
+static std::string scratchFolder(const char *prefix)
+{
+    std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    return mkdtemp(name.data()) ? name.data() : "";
+}
+
+/* The stand-in for xdg-mime: prints what the desktop would name as the
+   program for a type, nothing when there is none. */
+static std::string fakeBin;
+static std::string configHome;
+
+static void setDefaultProgram(const std::string &desktopFile)
+{
+    std::string script = "#!/bin/sh\n";
+    if (!desktopFile.empty())
+        script += "echo " + desktopFile + "\n";
+    writeFile(fakeBin + "/xdg-mime", script);
+    chmod((fakeBin + "/xdg-mime").c_str(), 0755);
+}
+
+/* A layout-1 result file of `runs` records of 693 samples; the test names
+   differ, as a workbook holds at most 100 sheets of one name. */
+static std::string writeResultFile(const std::string &path, int runs)
+{
+    std::string text = std::string("Kovan results\n") + headerLayout1 + "\n";
+    for (int i = 0; i < runs; i++)
+        text += recordLine({"01/02/2011", "10:00:00", "G.168(2007) 2Aa - Convergence " + std::to_string(i + 1),
+                            "Span A", "1", "ECAN"},
+                           "0.1", {}, 693) +
+                "\n";
+    writeFile(path, text);
+    return path;
+}
+
+static std::vector<std::string> linesOf(const std::string &text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (;;) {
+        size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            return lines;
+        start = end + 1;
+    }
+}
+
+/* The box after a successful import whose workbook the offscreen platform
+   could not open (it opens nothing), with no program set up for .xlsx. */
+/* The box after a good import of `runs` runs with the limits off. */
+static std::vector<std::string> importedLines(const std::string &workbook, int runs)
+{
+    std::string n = std::to_string(runs);
+    return {"File valid, processing data.", "Workbook saved as " + workbook + ".",
+            "Cannot open " + workbook + ": no program to open .xlsx files is set up.",
+            n + " runs: 0 PASS, 0 FAIL, 0 NoRq, " + n + " no limit", "Result file processing complete."};
+}
+
 class Window : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        configHome = scratchFolder("kovan-config");
+        setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+        fakeBin = scratchFolder("kovan-bin");
+        setenv("PATH", (fakeBin + ":" + getenv("PATH")).c_str(), 1);
         static char name[] = "platform_qt_test";
         static char *argv[] = {name, nullptr};
         ASSERT_EQ(InitUserInterface(1, argv), 1);
+        SetApplicationNames(ORGANISATION_NAME, APPLICATION_NAME);
     }
-    void SetUp() override { resetProgramState(); }
+    static void TearDownTestSuite()
+    {
+        std::filesystem::remove_all(configHome);
+        std::filesystem::remove_all(fakeBin);
+    }
+    void SetUp() override
+    {
+        resetProgramState();
+        setDefaultProgram("");
+        RegisterCallbacks(appCallbacks);
+    }
+
+    std::string box(int panel, int *colour = nullptr)
+    {
+        static char text[16384];
+        int c = UiReadTextBox(panel, STATUS_BOX, text, sizeof text);
+        if (colour)
+            *colour = c;
+        return text;
+    }
 };
 
 TEST_F(Window, PanelOpensWithTheHelpInBlack)
 {
-    RegisterCallbacks(appCallbacks);
     panelHandle = LoadPanel(0, RESOURCE_FILE, MAIN_PANEL_ID);
     ASSERT_GT(panelHandle, 0);
     statusMessage(1, 1, "red before");
@@ -70,8 +175,11 @@ TEST_F(Window, PanelOpensWithTheHelpInBlack)
 
 TEST_F(Window, ClicksReachTheCallbackBoundByName)
 {
-    static const UiCallback table[] = {
-        {"Import", recordCommit}, {"Quit", recordCommit}, {"Info", recordCommit}, {nullptr, nullptr}};
+    static const UiCallback table[] = {{"Import", recordCommit},
+                                       {"Quit", recordCommit},
+                                       {"Info", recordCommit},
+                                       {"ImportFile", recordCommit},
+                                       {nullptr, nullptr}};
     RegisterCallbacks(table);
     int panel = LoadPanel(0, RESOURCE_FILE, MAIN_PANEL_ID);
     ASSERT_GT(panel, 0);
@@ -89,10 +197,286 @@ TEST_F(Window, ClicksReachTheCallbackBoundByName)
 
 TEST_F(Window, MissingResourcesAndPanelsAreRefused)
 {
-    RegisterCallbacks(appCallbacks);
     EXPECT_LT(LoadPanel(0, "/nonexistent/ExcelKovanReport.uir", MAIN_PANEL_ID), 0);
     EXPECT_LT(LoadPanel(0, RESOURCE_FILE, 2), 0);
-    static const UiCallback partial[] = {{"Import", recordCommit}, {nullptr, nullptr}};
+    /* Every name the resource binds must be known, the drop callback too. */
+    static const UiCallback partial[] = {
+        {"Import", recordCommit}, {"Quit", recordCommit}, {"Info", recordCommit}, {nullptr, nullptr}};
     RegisterCallbacks(partial);
     EXPECT_LT(LoadPanel(0, RESOURCE_FILE, MAIN_PANEL_ID), 0);
+}
+
+/* What the box held each time the window was let repaint during an import. */
+static std::vector<std::string> repaints;
+static std::vector<int> busyAtRepaint;
+
+static void recordRepaint(void)
+{
+    char text[16384];
+    UiReadTextBox(panelHandle, STATUS_BOX, text, sizeof text);
+    repaints.push_back(text);
+    busyAtRepaint.push_back(UiCursorIsBusy());
+}
+
+TEST_F(Window, FileNamedOnTheCommandLineIsImportedAtStart)
+{
+    ScratchDir dir;
+    writeResultFile(dir.path("run.csv"), 2);
+    repaints.clear();
+    UiSetRepaintHook(recordRepaint);
+    /* Quit comes after the file, and asks about the instance the import started. */
+    UiScriptEvent(QUIT_BUTTON, EVENT_COMMIT);
+    UiScriptConfirmAnswer(1);
+    char program[] = "ExcelKovanReport";
+    char relative[] = "run.csv"; /* against the working directory at start */
+    char *argv[] = {program, relative, nullptr};
+    EXPECT_EQ(appMain(2, argv), 0);
+    UiSetRepaintHook(nullptr);
+
+    EXPECT_EQ(UiFileDialogCount(), 0);
+    EXPECT_EQ(UiConfirmCount(), 1);
+    ASSERT_FALSE(repaints.empty());
+    EXPECT_EQ(repaints.front(), "File valid, processing data.\nImporting run 1 of 2");
+    EXPECT_EQ(cellOfXlsx(dir.path("run.xlsx"), 1, "G4"), "'G.168(2007) 2Aa - Convergence 2'");
+}
+
+TEST_F(Window, DroppedFilesAreImportedOneAfterTheOther)
+{
+    ScratchDir dir;
+    panelHandle = LoadPanel(0, RESOURCE_FILE, MAIN_PANEL_ID);
+    ASSERT_GT(panelHandle, 0);
+    DisplayPanel(panelHandle);
+    std::string first = writeResultFile(dir.path("first.csv"), 1);
+    std::string second = writeResultFile(dir.path("second.log"), 3);
+    const char *files[] = {first.c_str(), second.c_str()};
+    EXPECT_EQ(UiDropFiles(panelHandle, nullptr, 0), 0);
+    ASSERT_EQ(UiDropFiles(panelHandle, files, 2), 1);
+    EXPECT_FALSE(fileExists(dir.path("first.xlsx"))) << "a drop is imported from the event loop, not inside it";
+    UiScriptEvent(QUIT_BUTTON, EVENT_COMMIT);
+    UiScriptConfirmAnswer(0);
+    EXPECT_EQ(RunUserInterface(), 0);
+
+    EXPECT_EQ(UiFileDialogCount(), 0);
+    EXPECT_EQ(cellOfXlsx(dir.path("first.xlsx"), 0, "G3"), "'10:00:00'");
+    EXPECT_EQ(cellOfXlsx(dir.path("second.xlsx"), 2, "G3"), "'10:00:00'");
+    int colour;
+    EXPECT_EQ(linesOf(box(panelHandle, &colour)), importedLines(dir.path("second.xlsx"), 3));
+    EXPECT_EQ(colour, COLOUR_BLACK);
+    DiscardPanel(panelHandle);
+}
+
+TEST_F(Window, ProgressShowsDuringALongImportAndIsGoneAtItsEnd)
+{
+    ScratchDir dir;
+    const int runs = 150;
+    std::string file = writeResultFile(dir.path("long.csv"), runs);
+    panelHandle = LoadPanel(0, RESOURCE_FILE, MAIN_PANEL_ID);
+    ASSERT_GT(panelHandle, 0);
+    DisplayPanel(panelHandle);
+    repaints.clear();
+    busyAtRepaint.clear();
+    UiSetRepaintHook(recordRepaint);
+    UiScriptFileAnswer(VAL_EXISTING_FILE_SELECTED, file.c_str());
+    UiFireEvent(panelHandle, IMPORT_BUTTON, EVENT_COMMIT);
+    UiSetRepaintHook(nullptr);
+
+    /* Each repaint showed the box's lines with the progress line last, the
+       run counting up, under a busy cursor. */
+    ASSERT_FALSE(repaints.empty());
+    int lastRun = 0;
+    for (size_t i = 0; i < repaints.size(); i++) {
+        std::vector<std::string> lines = linesOf(repaints[i]);
+        ASSERT_EQ(lines.size(), 2u) << repaints[i];
+        EXPECT_EQ(lines[0], "File valid, processing data.");
+        int run = 0, total = 0;
+        ASSERT_EQ(sscanf(lines[1].c_str(), "Importing run %d of %d", &run, &total), 2) << lines[1];
+        EXPECT_EQ(total, runs);
+        EXPECT_GT(run, lastRun);
+        EXPECT_LE(run, runs);
+        lastRun = run;
+        EXPECT_TRUE(busyAtRepaint[i]) << i;
+    }
+    EXPECT_EQ(linesOf(repaints.front())[1], "Importing run 1 of 150");
+    /* Afterwards: exactly the import's own lines, and the normal cursor. */
+    int colour;
+    EXPECT_EQ(linesOf(box(panelHandle, &colour)), importedLines(dir.path("long.xlsx"), runs));
+    EXPECT_EQ(colour, COLOUR_BLACK);
+    EXPECT_FALSE(UiCursorIsBusy());
+    DiscardPanel(panelHandle);
+}
+
+TEST_F(Window, ProgressLineStaysLastWhileTheBoxChangesBeneathIt)
+{
+    panelHandle = LoadPanel(0, RESOURCE_FILE, MAIN_PANEL_ID);
+    ASSERT_GT(panelHandle, 0);
+    statusMessage(0, 1, "first");
+    ASSERT_EQ(ShowProgress(panelHandle, STATUS_BOX, 3, 10), 0);
+    EXPECT_EQ(box(panelHandle), "first\nImporting run 3 of 10");
+    statusMessage(0, 0, "second");
+    EXPECT_EQ(box(panelHandle), "first\nsecond\nImporting run 3 of 10");
+    statusMessage(1, 1, "replaced");
+    EXPECT_EQ(box(panelHandle), "replaced\nImporting run 3 of 10");
+    ShowProgress(panelHandle, STATUS_BOX, 0, 0);
+    int colour;
+    EXPECT_EQ(box(panelHandle, &colour), "replaced");
+    EXPECT_EQ(colour, COLOUR_RED);
+    EXPECT_FALSE(UiCursorIsBusy());
+    DiscardPanel(panelHandle);
+}
+
+/* The saved workbook is opened by the desktop when the import ends; when
+   that cannot be done, the reason follows the saved-as line in the box's
+   colour: black after a good import, red after a failed one. */
+TEST_F(Window, AWorkbookThatCannotBeOpenedIsSaidSoAfterItsName)
+{
+    struct {
+        const char *program; /* what xdg-mime names for .xlsx */
+        int failAfterCalls;  /* -1: the import succeeds */
+        const char *reason;
+    } cases[] = {
+        {"", -1, "no program to open .xlsx files is set up."},
+        {"libreoffice-calc.desktop", -1, "the desktop could not start a program for it."},
+        {"", 60, "no program to open .xlsx files is set up."},
+    };
+    for (const auto &c : cases) {
+        ScratchDir dir;
+        resetProgramState();
+        setDefaultProgram(c.program);
+        panelHandle = LoadPanel(0, RESOURCE_FILE, MAIN_PANEL_ID);
+        ASSERT_GT(panelHandle, 0);
+        std::string file = writeResultFile(dir.path("run.csv"), 2);
+        std::string workbook = dir.path("run.xlsx");
+        UiScriptFileAnswer(VAL_EXISTING_FILE_SELECTED, file.c_str());
+        ExcelHost_FailAfterCalls(c.failAfterCalls);
+        UiFireEvent(panelHandle, IMPORT_BUTTON, EVENT_COMMIT);
+        ExcelHost_FailAfterCalls(-1);
+
+        std::string opening = "Cannot open " + workbook + ": " + c.reason;
+        std::vector<std::string> expected = {"File valid, processing data.", "Workbook saved as " + workbook + ".",
+                                             opening, "2 runs: 0 PASS, 0 FAIL, 0 NoRq, 2 no limit",
+                                             "Result file processing complete."};
+        int expectedColour = COLOUR_BLACK;
+        if (c.failAfterCalls >= 0) {
+            char failure[ERROR_TEXT_SIZE];
+            CA_GetAutomationErrorString(EXCEL_E_FAIL, failure, sizeof failure);
+            expected = {failure, "Workbook saved as " + workbook + ".", opening,
+                        "1 run: 0 PASS, 0 FAIL, 0 NoRq, 1 no limit"};
+            expectedColour = COLOUR_RED;
+        }
+        int colour;
+        EXPECT_EQ(linesOf(box(panelHandle, &colour)), expected) << c.program << c.failAfterCalls;
+        EXPECT_EQ(colour, expectedColour) << c.program << c.failAfterCalls;
+        EXPECT_TRUE(fileExists(workbook));
+        DiscardPanel(panelHandle);
+    }
+}
+
+/*
+ * Settings across a restart: two sessions, each a process of its own (this
+ * program started again with --session), share a scratch configuration
+ * folder. The first changes both toggles of two panels from their defaults
+ * and takes a file from a folder; the second must find them so.
+ */
+#define SESSION_CHECK(condition)                                                                                  \
+    do {                                                                                                          \
+        if (!(condition)) {                                                                                       \
+            fprintf(stderr, "session %s: %s is not so (line %d)\n", which, #condition, __LINE__);                 \
+            return 1;                                                                                             \
+        }                                                                                                         \
+    } while (0)
+
+/* A panel beside the main one whose toggle is on by default, as a toggle
+   added later would be: it is remembered by its name, with no code of its own. */
+static const char extraPanel[] =
+    "<ui version=\"4.0\"><widget class=\"QWidget\" name=\"extraPanel\">"
+    "<property name=\"panelId\" stdset=\"0\"><number>1</number></property>"
+    "<widget class=\"QCheckBox\" name=\"summaryToggle\"><property name=\"checked\"><bool>true</bool></property>"
+    "<property name=\"controlId\" stdset=\"0\"><number>8</number></property></widget></widget></ui>";
+#define EXTRA_TOGGLE 8
+
+/* One session in the folder `folder`: "first" or "second". Returns 0 when
+   every check held. */
+static int runSession(const char *which, const std::string &folder)
+{
+    static char name[] = "platform_qt_test";
+    static char *argv[] = {name, nullptr};
+    SESSION_CHECK(InitUserInterface(1, argv) == 1);
+    SetApplicationNames(ORGANISATION_NAME, APPLICATION_NAME);
+    RegisterCallbacks(appCallbacks);
+    bool first = strcmp(which, "first") == 0;
+    if (first)
+        writeFile(folder + "/extra.uir", extraPanel);
+    int main = LoadPanel(0, RESOURCE_FILE, MAIN_PANEL_ID);
+    int extra = LoadPanel(0, (folder + "/extra.uir").c_str(), 1);
+    SESSION_CHECK(main > 0 && extra > 0);
+    int apply = -1, summary = -1;
+    GetCtrlVal(main, APPLY_TOGGLE, &apply);
+    GetCtrlVal(extra, EXTRA_TOGGLE, &summary);
+    char start[PATH_MAX], path[PATH_MAX];
+    SESSION_CHECK(getcwd(start, sizeof start));
+    if (first) {
+        SESSION_CHECK(apply == 0 && summary == 1);
+        UiSetToggle(main, APPLY_TOGGLE, 1);
+        UiSetToggle(extra, EXTRA_TOGGLE, 0);
+        UiScriptFileAnswer(VAL_EXISTING_FILE_SELECTED, (folder + "/run.csv").c_str());
+        SESSION_CHECK(FileSelectPopup(start, "*.csv", "*.csv;*.log", "", VAL_LOAD_BUTTON, 0, 0, 1, 0, path) ==
+                      VAL_EXISTING_FILE_SELECTED);
+        return 0;
+    }
+    SESSION_CHECK(apply == 1 && summary == 0);
+    /* The program started here, so the dialog opens where the last session
+       took its file; a directory an import has moved to is honoured. */
+    UiScriptFileAnswer(VAL_NO_FILE_SELECTED, "");
+    FileSelectPopup(start, "*.csv", "*.csv;*.log", "", VAL_LOAD_BUTTON, 0, 0, 1, 0, path);
+    SESSION_CHECK(folder == UiLastFileDialogDirectory());
+    UiScriptFileAnswer(VAL_NO_FILE_SELECTED, "");
+    FileSelectPopup("/", "*.csv", "*.csv;*.log", "", VAL_LOAD_BUTTON, 0, 0, 1, 0, path);
+    SESSION_CHECK(strcmp(UiLastFileDialogDirectory(), "/") == 0);
+    return 0;
+}
+
+/* Starts this program as one session; returns its exit status. */
+static int startSession(const char *which, const std::string &configHome, const std::string &folder)
+{
+    char exe[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0)
+        return -1;
+    exe[n] = '\0';
+    char option[] = "--session";
+    std::string folderArg = folder;
+    char *argv[] = {exe, option, const_cast<char *>(which), folderArg.data(), nullptr};
+    std::string config = "XDG_CONFIG_HOME=" + configHome;
+    std::vector<char *> env;
+    for (char **e = environ; *e; e++)
+        if (strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0)
+            env.push_back(*e);
+    env.push_back(config.data());
+    env.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawn(&pid, exe, nullptr, nullptr, argv, env.data()) != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Settings, SurviveARestart)
+{
+    ScratchDir dir;
+    std::string config = dir.path("config");
+    std::string folder = dir.path("results");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(startSession("first", config, folder), 0);
+    std::string kept = readFile(config + "/" ORGANISATION_NAME "/" APPLICATION_NAME ".conf");
+    EXPECT_NE(kept.find("applySpecToggle=true"), std::string::npos) << kept;
+    EXPECT_EQ(startSession("second", config, folder), 0);
+}
+
+int main(int argc, char **argv)
+{
+    if (argc == 4 && strcmp(argv[1], "--session") == 0)
+        return runSession(argv[2], argv[3]);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
 }

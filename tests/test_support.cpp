@@ -154,10 +154,9 @@ void resetProgramState()
     excelApp = workbookHandle = sheetHandle = chartHandle = probeSheetHandle = 0;
     excelStarted = excelVisible = 0;
     ExcelHost_Reset();
-#ifndef KOVAN_TEST_WINDOWED
-    /* The display-free twin's dialog script and echo streams; the windowed
-       run-time has neither. */
     UiResetScript();
+#ifndef KOVAN_TEST_WINDOWED
+    /* The display-free twin's echo streams; the windowed run-time has none. */
     UiSetStreams(nullptr, nullptr);
 #endif
 }

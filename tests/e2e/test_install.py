@@ -1,0 +1,63 @@
+"""The installation: `cmake --install` into a scratch prefix puts every file
+where the desktop looks for it and strips the programs, and the installed
+window program, moved with its whole tree, still finds its panel under
+share/ and imports a result file named on its command line."""
+
+import os
+import subprocess
+import time
+
+import openpyxl
+
+from kovan_e2e import BUILD, ImportCase, record, result_file
+
+CMAKE = os.environ.get("KOVAN_CMAKE", "cmake")
+INSTALLED = [
+    "bin/ExcelKovanReport",
+    "bin/kovan-report",
+    "share/kovan-result-viewer/ExcelKovanReport.uir",
+    "share/applications/kovan-result-viewer.desktop",
+    "share/icons/hicolor/scalable/apps/kovan-result-viewer.svg",
+    "share/metainfo/com.kovan.resultviewer.metainfo.xml",
+]
+
+
+class Install(ImportCase):
+    def install(self, prefix):
+        done = subprocess.run([CMAKE, "--install", BUILD, "--prefix", prefix], capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+
+    def test_files_go_where_the_desktop_looks_and_the_programs_are_stripped(self):
+        prefix = self.path("usr")
+        self.install(prefix)
+        for name in INSTALLED:
+            self.assertTrue(os.path.isfile(os.path.join(prefix, name)), name)
+        self.assertFalse(os.path.exists(os.path.join(prefix, "bin", "ExcelKovanReport.uir")))
+        for program in ("ExcelKovanReport", "kovan-report"):
+            sections = subprocess.run(["readelf", "-S", "-W", os.path.join(prefix, "bin", program)],
+                                      capture_output=True, text=True, check=True).stdout
+            self.assertNotIn(".debug_info", sections, program)
+            self.assertNotIn(".symtab", sections, program)
+
+    def test_a_moved_installation_finds_its_panel_and_imports_the_file_it_is_given(self):
+        self.install(self.path("staged"))
+        os.rename(self.path("staged"), self.path("moved"))
+        name = "G.168(2007) 2Aa - Convergence"
+        self.write("run.csv", result_file(1, [record(1, name, [-6, -12, -20, -30])]))
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_CONFIG_HOME=self.path("config"))
+        window = subprocess.Popen([self.path("moved/bin/ExcelKovanReport"), "run.csv"], cwd=self.dir, env=env,
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        try:
+            # The window stays up after its import; it is ended here once the
+            # workbook is in place (it is renamed there only when complete).
+            deadline = time.monotonic() + 120
+            while not os.path.exists(self.path("run.xlsx")) and window.poll() is None \
+                    and time.monotonic() < deadline:
+                time.sleep(0.1)
+            ended = window.poll()
+        finally:
+            window.terminate()
+            output = window.communicate(timeout=30)[0]
+        self.assertIsNone(ended, f"the window program ended by itself with {ended}: {output}")
+        sheet = openpyxl.load_workbook(self.path("run.xlsx")).worksheets[0]
+        self.assertEqual(sheet["G4"].value, name)
