@@ -19,10 +19,10 @@ class Usage(ImportCase):
         rc, out, _ = self.run_cli("--help")
         self.assertEqual(rc, 0)
         self.assertIn("--apply-spec", out)
-        for args in ([], ["--bogus", "x.csv"], ["a.csv", "b.csv"]):
+        for args in ([], ["--bogus", "x.csv"], ["--output", "o.xlsx", "a.csv", "b.csv"]):
             rc, _, err = self.run_cli(*args)
             self.assertEqual(rc, 2, args)
-            self.assertIn("Usage:", err)
+            self.assertIn("Try 'kovan-report --help'.", err)
         rc, out, err = self.run_cli("missing.csv")
         self.assertEqual(rc, 1)
         self.assertIn("ERROR! " + self.path("missing.csv") + " is not a valid test file", err)
