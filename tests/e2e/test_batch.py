@@ -1,7 +1,7 @@
 """kovan-report as a shell, batch and CI tool: its options and their errors,
 the checks on --output before an import, several files and folders with
 --jobs and --output-dir, the streams it writes and survives losing, the
-progress line on a terminal."""
+progress line on a terminal, and the manual page."""
 
 import fcntl
 import os
@@ -14,7 +14,7 @@ import subprocess
 import tempfile
 import termios
 
-from kovan_e2e import CLI, ImportCase, record, result_file
+from kovan_e2e import BUILD, CLI, ImportCase, record, result_file
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TRY = "Try 'kovan-report --help'.\n"
@@ -444,3 +444,34 @@ class Progress(CliCase):
         self.assertEqual((rc, out), (0, ""))
         self.assertNotIn("run 1 of", err)
         self.assertNotIn("\r", err)
+
+
+class ManPage(CliCase):
+    """The manual page made from --help and --version at build time, as man
+    shows it and as `cmake --install` puts it."""
+
+    def test_man_shows_every_option(self):
+        page = os.path.join(BUILD, "kovan-report.1")
+        env = dict(os.environ, LC_ALL="C", MANWIDTH="100", MANPAGER="cat", PAGER="cat")
+        shown = subprocess.run(["man", "-l", page], capture_output=True, text=True, env=env, timeout=60)
+        self.assertEqual(shown.returncode, 0, shown.stderr)
+        text = shown.stdout
+        for heading in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "Exit status:", "EXAMPLES"):
+            self.assertRegex(text, r"(?m)^ *%s$" % re.escape(heading))
+        self.assertIn("kovan-report - convert Kovan G.168 result files into .xlsx workbooks", text)
+        self.assertIn("kovan-report [OPTION]... FILE|DIR...", text)
+        for short, long in OPTIONS:
+            self.assertRegex(text, r"(?m)^ +%s, %s\b" % (short, long))
+        self.assertIn("$ kovan-report -a -d reports results/", text)
+        self.assertRegex(text, r"kovan-report %s +\w+ \d{4} +KOVAN-REPORT\(1\)" % re.escape(project_version()))
+
+    def test_installed_into_share_man_man1(self):
+        prefix = tempfile.mkdtemp(prefix="kovan-install-")
+        self.addCleanup(shutil.rmtree, prefix, True)
+        done = subprocess.run([os.environ.get("KOVAN_CMAKE", "cmake"), "--install", BUILD, "--prefix", prefix], capture_output=True, text=True,
+                              timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(os.path.join(prefix, "share", "man", "man1", "kovan-report.1")) as installed, \
+                open(os.path.join(BUILD, "kovan-report.1")) as built:
+            self.assertEqual(installed.read(), built.read())
+        self.assertTrue(os.access(os.path.join(prefix, "bin", "kovan-report"), os.X_OK))
