@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 /* Puts /dev/null on standard input, output and error where they are
@@ -51,6 +52,24 @@ static int absolutePath(const char *path, char *out)
     return snprintf(out, PATH_SIZE, "%s/%s", cwd, path) < PATH_SIZE ? 0 : -1;
 }
 
+/* A result file that exists but cannot be read is named with the system's
+   reason, as in "kovan-report: x.csv: Permission denied"; a missing one is
+   the intake's to report, in its own words. O_NONBLOCK: opening a FIFO for
+   reading must not wait for a writer. Returns 0 or EXIT_FAILED. */
+static int checkReadable(const ResultInput &input)
+{
+    struct stat st;
+    if (stat(input.path.c_str(), &st) != 0)
+        return 0;
+    int fd = open(input.path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) {
+        fprintf(stderr, PROGRAM_NAME ": %s: %s\n", input.name.c_str(), strerror(errno));
+        return EXIT_FAILED;
+    }
+    close(fd);
+    return 0;
+}
+
 int importResultFile(const CliOptions &options, const ResultInput &input, const char *prefix, int progress)
 {
     if (CopyText(resultFilePath, PATH_SIZE, input.path.c_str(), -1) != (int)input.path.size() ||
@@ -59,6 +78,8 @@ int importResultFile(const CliOptions &options, const ResultInput &input, const 
         fprintf(stderr, PROGRAM_NAME ": %s: %s\n", input.name.c_str(), strerror(ENAMETOOLONG));
         return EXIT_USAGE;
     }
+    if (checkReadable(input) != 0)
+        return EXIT_FAILED;
     InitUserInterface(0, nullptr);
     UiSetConsole(options.quiet, prefix, progress ? input.name.c_str() : nullptr);
     CA_InitActiveXThreadStyleForCurrentThread(nullptr, COINIT_APARTMENTTHREADED);

@@ -315,6 +315,22 @@ class Batch(CliCase):
         self.assertIn("kovan-report: empty: no *.csv or *.log files in it\n", self.run_raw(["empty"])[2])
 
 
+    def test_an_unreadable_file_is_named_with_the_system_reason(self):
+        """Root reads anything, so as root the CLI runs as nobody here."""
+        self.write("good.csv", run_file("good"))
+        self.write("locked.csv", run_file("locked"))
+        os.chmod(self.path("locked.csv"), 0)
+        os.chmod(self.dir, 0o777)
+        as_nobody = (lambda: (os.setgid(65534), os.setuid(65534))) if os.geteuid() == 0 else None
+        rc, out, err = self.run_raw(["locked.csv"], preexec_fn=as_nobody)
+        self.assertEqual((rc, out, err), (1, "", "kovan-report: locked.csv: Permission denied\n"))
+        rc, out, err = self.run_raw(["-j", "1", "locked.csv", "good.csv"], preexec_fn=as_nobody)
+        self.assertEqual((rc, out), (1, ""))
+        self.assertEqual(err.splitlines()[0], "kovan-report: locked.csv: Permission denied")
+        self.assertEqual(err.splitlines()[-1], "2 files: 1 imported, 1 failed")
+        self.assertEqual(self.first_sheet("good.xlsx"), "3C - good")
+
+
 class Streams(CliCase):
     """Status lines on standard error, nothing on standard output, and a
     closed or broken stream never stops an import or its save."""
