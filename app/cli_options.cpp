@@ -10,6 +10,7 @@
 
 #include <getopt.h>
 #include <limits.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -30,7 +31,8 @@ static const char helpText[] = "Usage: kovan-report [OPTION]... FILE|DIR...\n"
                                "\n"
                                "Status lines and errors go to standard error; standard output stays empty.\n"
                                "With several files each line starts with the file's name, and a summary\n"
-                               "line ends the run. On a terminal, an import shows its progress.\n"
+                               "line ends the run. On a terminal, an import that runs alone shows its\n"
+                               "progress.\n"
                                "\n"
                                "Options:\n"
                                "  -a, --apply-spec      add the G.168 (2007) limit and a PASS, FAIL or NoRq\n"
@@ -85,8 +87,13 @@ static int jobCount(const char *text)
     return *text != '\0' && *end == '\0' && n >= 1 && n <= INT_MAX ? (int)n : 0;
 }
 
+/* The processors this process may run on, as nproc counts them: a CI job
+   confined to two of a machine's processors gets two. */
 static int processorCount(void)
 {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) >= 1)
+        return CPU_COUNT(&allowed);
     long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n >= 1 && n <= INT_MAX ? (int)n : 1;
 }

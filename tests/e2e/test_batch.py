@@ -400,10 +400,10 @@ class Progress(CliCase):
     """On a terminal an import shows "NAME: run N of M" on one line that is
     rewritten and cleared; off a terminal it shows none."""
 
-    def run_on_terminal(self, args, columns=0):
+    def run_on_terminal(self, args, columns=0, **kw):
         master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
-        proc = subprocess.Popen([CLI, *args], cwd=self.dir, stdout=subprocess.PIPE, stderr=slave)
+        proc = subprocess.Popen([CLI, *args], cwd=self.dir, stdout=subprocess.PIPE, stderr=slave, **kw)
         os.close(slave)
         shown = b""
         while True:
@@ -444,6 +444,9 @@ class Progress(CliCase):
             self.assertTrue(visible == "" or visible.startswith(("a.csv: ", "b.csv: ", "2 files:")), line)
         # Side by side, two progress lines would fight over one: none is shown.
         self.assertNotIn(" run 1 of ", self.run_on_terminal(["-j", "2", "a.csv", "b.csv"]))
+        # By default as many run at once as the process has processors.
+        one_cpu = lambda: os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+        self.assertIn("\rb.csv: run 12 of 12\r", self.run_on_terminal(["a.csv", "b.csv"], preexec_fn=one_cpu))
         self.assertEqual(self.run_on_terminal(["-q", "b.csv"]), "")
 
     def test_a_name_too_wide_for_the_terminal_loses_its_folder(self):
