@@ -205,9 +205,10 @@ static int directSave(int sheets, int rows, const char *path, bool constant)
 
 namespace {
 typedef struct Measure {
-    double seconds;
-    double peakMB;
-    int status;
+    double seconds;    /* wall time */
+    double peakMB;     /* peak resident memory of the child */
+    int status;        /* its exit status, -1 when killed */
+    double cpuSeconds; /* user and system time of the child and the children it waited for */
 } Measure;
 } // namespace
 
@@ -226,7 +227,9 @@ static Measure measure(char *const argv[])
     struct rusage usage;
     wait4(pid, &status, 0, &usage);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return Measure{seconds, usage.ru_maxrss / 1024.0, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    double cpu =
+        usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return Measure{seconds, usage.ru_maxrss / 1024.0, WIFEXITED(status) ? WEXITSTATUS(status) : -1, cpu};
 }
 
 static std::string self;
@@ -385,7 +388,7 @@ static int benchBatch(int files, int records, const std::string &dir)
         m = run({cli, "--apply-spec", "--quiet", "--jobs", std::to_string(jobs), "--output-dir", out, in});
         int made = countWorkbooks(out);
         std::string label = "kovan-report --jobs " + std::to_string(jobs);
-        printf("%-44s %8.2f s %9.1f MB peak %5d workbooks%s\n", label.c_str(), m.seconds, m.peakMB, made,
+        printf("%-44s %8.2f s %8.2f s CPU %5d workbooks%s\n", label.c_str(), m.seconds, m.cpuSeconds, made,
                m.status || made != files ? "  (FAILED)" : "");
         failed |= m.status || made != files;
         removeFolder(out);
