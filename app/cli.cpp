@@ -22,7 +22,6 @@
 #include "state/state.h"
 #include "status/status.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -105,10 +104,12 @@ int main(int argc, char **argv)
     std::vector<ResultInput> inputs;
     int sawFolder;
     int collected = collectInputs(options, &inputs, &sawFolder);
-    if (inputs.size() == 1 && !sawFolder)
-        return std::max(collected, importResultFile(options, inputs[0], "", 1));
-    runBatch(options, &inputs);
-    if (!options.quiet)
-        printSummary(inputs);
+    if (inputs.size() == 1 && !sawFolder) {
+        inputs[0].status = importResultFile(options, inputs[0], "", 1);
+    } else {
+        runBatch(options, &inputs);
+        if (!options.quiet)
+            printSummary(inputs);
+    }
     return runExitStatus(inputs, collected);
 }
