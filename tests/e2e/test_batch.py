@@ -3,6 +3,7 @@ the checks on --output before an import, several files and folders with
 --jobs and --output-dir, the streams it writes and survives losing, the
 progress line on a terminal, and the manual page."""
 
+import ctypes
 import fcntl
 import os
 import pty
@@ -18,6 +19,7 @@ from kovan_e2e import BUILD, CLI, ImportCase, record, result_file
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TRY = "Try 'kovan-report --help'.\n"
+PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH = 24, 1, 2  # linux/prctl.h, linux/capability.h
 OPTIONS = [("-a", "--apply-spec"), ("-o", "--output"), ("-d", "--output-dir"), ("-j", "--jobs"),
            ("-q", "--quiet"), ("-h", "--help"), ("-V", "--version")]
 
@@ -25,6 +27,15 @@ OPTIONS = [("-a", "--apply-spec"), ("-o", "--output"), ("-d", "--output-dir"), (
 def project_version():
     with open(os.path.join(HERE, "..", "..", "CMakeLists.txt")) as f:
         return re.search(r"project\(\w+ VERSION ([0-9.]+)", f.read()).group(1)
+
+
+def without_read_override():
+    """Root reads any file whatever its mode: run in a child of root, this
+    drops the capabilities that allow it, for the program it then starts."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    for capability in (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH):
+        if libc.prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0:
+            raise OSError(ctypes.get_errno(), "prctl(PR_CAPBSET_DROP)")
 
 
 def run_file(name, samples=5):
@@ -316,15 +327,13 @@ class Batch(CliCase):
 
 
     def test_an_unreadable_file_is_named_with_the_system_reason(self):
-        """Root reads anything, so as root the CLI runs as nobody here."""
         self.write("good.csv", run_file("good"))
         self.write("locked.csv", run_file("locked"))
         os.chmod(self.path("locked.csv"), 0)
-        os.chmod(self.dir, 0o777)
-        as_nobody = (lambda: (os.setgid(65534), os.setuid(65534))) if os.geteuid() == 0 else None
-        rc, out, err = self.run_raw(["locked.csv"], preexec_fn=as_nobody)
+        unprivileged = without_read_override if os.geteuid() == 0 else None
+        rc, out, err = self.run_raw(["locked.csv"], preexec_fn=unprivileged)
         self.assertEqual((rc, out, err), (1, "", "kovan-report: locked.csv: Permission denied\n"))
-        rc, out, err = self.run_raw(["-j", "1", "locked.csv", "good.csv"], preexec_fn=as_nobody)
+        rc, out, err = self.run_raw(["-j", "1", "locked.csv", "good.csv"], preexec_fn=unprivileged)
         self.assertEqual((rc, out), (1, ""))
         self.assertEqual(err.splitlines()[0], "kovan-report: locked.csv: Permission denied")
         self.assertEqual(err.splitlines()[-1], "2 files: 1 imported, 1 failed")
