@@ -27,8 +27,23 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#define HEAP_KEPT (32 << 20) /* bytes of freed heap top kept for reuse */
+#define HEAP_STEP (8 << 20)  /* bytes the heap grows by at least */
+
+/* An import frees and regrows its heap for every sheet it writes. glibc
+   would hand the freed top back to the kernel each time and fault in fresh
+   zeroed pages the next, which costs more than half of a long import and
+   makes imports running side by side contend in the kernel. Kept, the peak
+   memory stays within a few MB of what it was. */
+static void keepHeap(void)
+{
+    mallopt(M_TRIM_THRESHOLD, HEAP_KEPT);
+    mallopt(M_TOP_PAD, HEAP_STEP);
+}
 
 /* Puts /dev/null on standard input, output and error where they are
    closed. open takes the lowest free number, which is the closed one. */
@@ -95,6 +110,7 @@ int main(int argc, char **argv)
 {
     keepStandardStreamsOpen();
     signal(SIGPIPE, SIG_IGN);
+    keepHeap();
     CliOptions options;
     int status = parseOptions(argc, argv, &options);
     if (status >= 0)

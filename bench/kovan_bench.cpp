@@ -277,7 +277,7 @@ static int benchImport(int records, const std::string &dir)
     double inputMB = st.st_size / 1048576.0;
     std::string cli = self.substr(0, self.rfind('/')) + "/../kovan-report";
     printf("Importing %d layout-2 records (%.1f MB), Apply on\n", records, inputMB);
-    Measure import = run({cli, "--apply-spec", "--output", dir + "/import.xlsx", csv});
+    Measure import = run({cli, "--apply-spec", "--quiet", "--output", dir + "/import.xlsx", csv});
     report("kovan-report --apply-spec", import, (dir + "/import.xlsx").c_str());
     printf("  %.0f records/s, %.1f input MB/s\n", records / import.seconds, inputMB / import.seconds);
     Measure ceiling =
