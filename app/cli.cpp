@@ -1,35 +1,46 @@
 /*
  * kovan-report: the command-line front end. It runs the same intake and
- * import as the panel on the display-free user interface: status lines go to
- * standard output, the error text to standard error. The file is named on
- * the command line, so the intake starts after the dialog, at
- * acceptResultFile.
+ * import as the panel on the display-free user interface, whose status box
+ * prints on standard error; standard output is left for machine-readable
+ * output. The files are named on the command line, so the intake starts
+ * after the dialog, at acceptResultFile. A single result file is imported
+ * in this process, as before; several, or a folder, make a batch.
+ *
+ * A report that cannot be written must never stop an import or a save:
+ * SIGPIPE is ignored, write errors on the status stream are ignored, and
+ * closed standard streams are reopened on /dev/null, so that no file the
+ * import opens can take their numbers and receive the status lines.
  */
+#include "app/cli.h"
+
 #include "import/import.h"
 #include "intake/intake.h"
 #include "platform/excel.h"
 #include "platform/files.h"
 #include "platform/ui.h"
+#include "platform/ui_headless.h"
 #include "state/state.h"
 #include "status/status.h"
 
-#include <stdio.h>
-#include <string.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#define EXIT_REJECTED 1
-#define EXIT_USAGE 2
+/* Puts /dev/null on standard input, output and error where they are
+   closed. open takes the lowest free number, which is the closed one. */
+static void keepStandardStreamsOpen(void)
+{
+    for (int fd = 0; fd <= 2; fd++)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF)
+            open("/dev/null", O_RDWR);
+}
 
-static const char usage[] =
-    "Usage: kovan-report [--apply-spec] [--summary] [--output FILE.xlsx] RESULT_FILE\n"
-    "Imports a Kovan G.168 result file into an .xlsx workbook, one sheet per test run.\n"
-    "  --apply-spec     add the G.168 (2007) limit and a PASS/FAIL/NoRq verdict per sample\n"
-    "  -s, --summary    put a Summary sheet first: one row per run with its verdict\n"
-    "  --output FILE    write the workbook to FILE, replacing it if it exists; by default\n"
-    "                   it goes beside the result file as <name>.xlsx, never replacing one\n"
-    "  --help           show this text\n"
-    "Exit status: 0 imported, 1 file rejected or import failed, 2 usage error.\n";
-
-/* An absolute form of path: the import changes the working directory. */
+/* An absolute form of path into out (PATH_SIZE bytes): the import changes
+   the working directory. Returns 0, or -1 when it does not fit. */
 static int absolutePath(const char *path, char *out)
 {
     if (path[0] == '/')
@@ -40,49 +51,66 @@ static int absolutePath(const char *path, char *out)
     return snprintf(out, PATH_SIZE, "%s/%s", cwd, path) < PATH_SIZE ? 0 : -1;
 }
 
-int main(int argc, char **argv)
+/* A result file that exists but cannot be read is named with the system's
+   reason, as in "kovan-report: x.csv: Permission denied"; a missing one is
+   the intake's to report, in its own words. O_NONBLOCK: opening a FIFO for
+   reading must not wait for a writer. Returns 0 or EXIT_FAILED. */
+static int checkReadable(const ResultInput &input)
 {
-    const char *resultArg = nullptr;
-    const char *outputArg = nullptr;
-    int apply = 0;
-    int summary = 0;
-    for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "--help") == 0) {
-            fputs(usage, stdout);
-            return 0;
-        } else if (strcmp(argv[i], "--apply-spec") == 0) {
-            apply = 1;
-        } else if (strcmp(argv[i], "-s") == 0 || strcmp(argv[i], "--summary") == 0) {
-            summary = 1;
-        } else if (strcmp(argv[i], "--output") == 0 && i + 1 < argc) {
-            outputArg = argv[++i];
-        } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-            fprintf(stderr, "kovan-report: unknown option %s\n%s", argv[i], usage);
-            return EXIT_USAGE;
-        } else if (!resultArg) {
-            resultArg = argv[i];
-        } else {
-            fprintf(stderr, "kovan-report: more than one result file\n%s", usage);
-            return EXIT_USAGE;
-        }
+    struct stat st;
+    if (stat(input.path.c_str(), &st) != 0)
+        return 0;
+    int fd = open(input.path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) {
+        fprintf(stderr, PROGRAM_NAME ": %s: %s\n", input.name.c_str(), strerror(errno));
+        return EXIT_FAILED;
     }
-    if (!resultArg) {
-        fprintf(stderr, "kovan-report: no result file given\n%s", usage);
-        return EXIT_USAGE;
-    }
-    if (absolutePath(resultArg, resultFilePath) < 0 || (outputArg && absolutePath(outputArg, outputPath) < 0)) {
-        fprintf(stderr, "kovan-report: path too long\n");
-        return EXIT_USAGE;
-    }
+    close(fd);
+    return 0;
+}
 
-    InitUserInterface(argc, argv);
+int importResultFile(const CliOptions &options, const ResultInput &input, const char *prefix, int progress)
+{
+    if (CopyText(resultFilePath, PATH_SIZE, input.path.c_str(), -1) != (int)input.path.size() ||
+        (options.output && absolutePath(options.output, outputPath) < 0) ||
+        (options.outputDir && absolutePath(options.outputDir, outputDirectory) < 0)) {
+        fprintf(stderr, PROGRAM_NAME ": %s: %s\n", input.name.c_str(), strerror(ENAMETOOLONG));
+        return EXIT_USAGE;
+    }
+    if (checkReadable(input) != 0)
+        return EXIT_FAILED;
+    InitUserInterface(0, nullptr);
+    UiSetConsole(options.quiet, prefix, progress ? input.name.c_str() : nullptr);
     CA_InitActiveXThreadStyleForCurrentThread(nullptr, COINIT_APARTMENTTHREADED);
     if (acceptResultFile() != 0) {
         statusMessage(1, 1, errorText);
-        return EXIT_REJECTED;
+        return EXIT_FAILED;
     }
     statusMessage(0, 1, "File valid, processing data.");
-    applySpec = apply;
-    summarySheet = summary;
-    return importSelectedFile() == 0 ? 0 : EXIT_REJECTED;
+    applySpec = options.applySpec;
+    summarySheet = options.summary;
+    return importSelectedFile() == 0 ? EXIT_IMPORTED : EXIT_FAILED;
+}
+
+int main(int argc, char **argv)
+{
+    keepStandardStreamsOpen();
+    signal(SIGPIPE, SIG_IGN);
+    CliOptions options;
+    int status = parseOptions(argc, argv, &options);
+    if (status >= 0)
+        return status;
+    if ((status = checkOutputs(options)) != 0)
+        return status;
+    std::vector<ResultInput> inputs;
+    int sawFolder;
+    int collected = collectInputs(options, &inputs, &sawFolder);
+    if (inputs.size() == 1 && !sawFolder) {
+        inputs[0].status = importResultFile(options, inputs[0], "", 1);
+    } else {
+        runBatch(options, &inputs);
+        if (!options.quiet)
+            printSummary(inputs);
+    }
+    return runExitStatus(inputs, collected);
 }

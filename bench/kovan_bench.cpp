@@ -20,6 +20,12 @@
  *       peak and the resident memory of each import and the ratio of the
  *       last peak to the first. Memory kept from one import to the next
  *       shows as a rising peak.
+ *   kovan-bench batch [FILES] [RECORDS]
+ *       generates FILES layout-2 files of RECORDS records each (8 x 125 by
+ *       default) in one folder and converts the folder with the command line
+ *       front end, Apply on, once with --jobs 1 and once with --jobs 2;
+ *       prints both wall times and their ratio (the target on two cores is
+ *       at most 0.6).
  *
  * Every other measured case runs in a child process of its own, so that its
  * peak resident memory is its own. This file is the one place outside platform/
@@ -41,6 +47,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <string>
@@ -200,9 +207,9 @@ static int directSave(int sheets, int rows, const char *path, bool constant)
 namespace {
 typedef struct Measure {
     double seconds;    /* wall time */
-    double cpuSeconds; /* user and system time: what other load on the machine hardly changes */
-    double peakMB;
-    int status;
+    double peakMB;     /* peak resident memory of the child */
+    int status;        /* its exit status, -1 when killed */
+    double cpuSeconds; /* user and system time of the child and the children it waited for */
 } Measure;
 } // namespace
 
@@ -224,7 +231,7 @@ static Measure measure(char *const argv[])
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     double cpu =
         usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    return Measure{seconds, cpu, usage.ru_maxrss / 1024.0, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    return Measure{seconds, usage.ru_maxrss / 1024.0, WIFEXITED(status) ? WEXITSTATUS(status) : -1, cpu};
 }
 
 static std::string self;
@@ -289,8 +296,9 @@ static int benchImport(int records, const std::string &dir)
     printf("Importing %d layout-2 records (%.1f MB), Apply on\n", records, inputMB);
     Measure import{}, summary{};
     for (int k = 0; k < IMPORT_ROUNDS; k++) {
-        Measure plain = run({cli, "--apply-spec", "--output", dir + "/import.xlsx", csv});
-        Measure withSummary = run({cli, "--apply-spec", "--summary", "--output", dir + "/summary.xlsx", csv});
+        Measure plain = run({cli, "--apply-spec", "--quiet", "--output", dir + "/import.xlsx", csv});
+        Measure withSummary =
+            run({cli, "--apply-spec", "--summary", "--quiet", "--output", dir + "/summary.xlsx", csv});
         import = k == 0 ? plain : fastest(import, plain);
         summary = k == 0 ? withSummary : fastest(summary, withSummary);
     }
@@ -366,6 +374,62 @@ static int benchMemory(int records, int imports, const std::string &dir)
     return 0;
 }
 
+/* Removes the files directly in dir, then dir itself. */
+static void removeFolder(const std::string &dir)
+{
+    if (DIR *d = opendir(dir.c_str())) {
+        while (struct dirent *entry = readdir(d))
+            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+                unlink((dir + "/" + entry->d_name).c_str());
+        closedir(d);
+    }
+    rmdir(dir.c_str());
+}
+
+/* The number of .xlsx files directly in dir. */
+static int countWorkbooks(const std::string &dir)
+{
+    int count = 0;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (struct dirent *entry = readdir(d)) {
+            size_t length = strlen(entry->d_name);
+            count += length > 5 && strcmp(entry->d_name + length - 5, ".xlsx") == 0;
+        }
+        closedir(d);
+    }
+    return count;
+}
+
+static int benchBatch(int files, int records, const std::string &dir)
+{
+    std::string in = dir + "/batch";
+    mkdir(in.c_str(), 0777);
+    for (int f = 1; f <= files; f++)
+        if (generate(records, 2, (in + "/suite-" + std::to_string(f) + ".csv").c_str()) != 0)
+            return 1;
+    std::string cli = self.substr(0, self.rfind('/')) + "/../kovan-report";
+    printf("Converting a folder of %d layout-2 files x %d records, Apply on, %ld processors online\n", files,
+           records, sysconf(_SC_NPROCESSORS_ONLN));
+    Measure times[2];
+    int failed = 0;
+    for (int jobs = 1; jobs <= 2; jobs++) {
+        std::string out = dir + "/jobs" + std::to_string(jobs);
+        mkdir(out.c_str(), 0777);
+        Measure &m = times[jobs - 1];
+        m = run({cli, "--apply-spec", "--quiet", "--jobs", std::to_string(jobs), "--output-dir", out, in});
+        int made = countWorkbooks(out);
+        std::string label = "kovan-report --jobs " + std::to_string(jobs);
+        printf("%-44s %8.2f s %8.2f s CPU %5d workbooks%s\n", label.c_str(), m.seconds, m.cpuSeconds, made,
+               m.status || made != files ? "  (FAILED)" : "");
+        failed |= m.status || made != files;
+        removeFolder(out);
+    }
+    printf("--jobs 2 / --jobs 1: %.2fx time (target: at most 0.60x on two cores)\n",
+           times[1].seconds / times[0].seconds);
+    removeFolder(in);
+    return failed;
+}
+
 int main(int argc, char **argv)
 {
     char exe[4096];
@@ -379,16 +443,17 @@ int main(int argc, char **argv)
         return hostSave(atoi(argv[2]), atoi(argv[3]), argv[4]);
     if (mode == "direct-save" && argc == 6)
         return directSave(atoi(argv[2]), atoi(argv[3]), argv[4], strcmp(argv[5], "constant") == 0);
-    if (mode == "save" || mode == "import" || mode == "memory") {
+    if (mode == "save" || mode == "import" || mode == "memory" || mode == "batch") {
         char pattern[] = "/tmp/kovan-bench-XXXXXX";
         if (!mkdtemp(pattern))
             return 1;
         std::string dir = pattern;
-        int count = argc > 2 ? atoi(argv[2]) : 1000;
-        int imports = argc > 3 ? atoi(argv[3]) : 10;
+        int count = argc > 2 ? atoi(argv[2]) : mode == "batch" ? 8 : 1000;
+        int imports = argc > 3 ? atoi(argv[3]) : mode == "batch" ? 125 : 10;
         int rc = mode == "save"     ? benchSave(count, dir)
                  : mode == "import" ? benchImport(count, dir)
-                                    : benchMemory(count, imports, dir);
+                 : mode == "memory" ? benchMemory(count, imports, dir)
+                                    : benchBatch(count, imports, dir);
         std::string cleanup[] = {"host.xlsx",   "direct.xlsx",  "constant.xlsx", "results.csv",
                                  "import.xlsx", "summary.xlsx", "ceiling.xlsx"};
         for (const std::string &f : cleanup)
@@ -397,6 +462,6 @@ int main(int argc, char **argv)
         return rc;
     }
     fprintf(stderr, "usage: kovan-bench generate RECORDS LAYOUT OUT.csv | save [SHEETS] | import [RECORDS] |\n"
-                    "                   memory [RECORDS] [IMPORTS]\n");
+                    "                   memory [RECORDS] [IMPORTS] | batch [FILES] [RECORDS]\n");
     return 2;
 }

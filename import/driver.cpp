@@ -34,7 +34,7 @@
 /* Document properties of every workbook. The program's name and version
    come from the build. */
 #define RESULTS_SUBJECT "G.168 echo canceller results"
-#define PROGRAM_AND_VERSION KOVAN_PROGRAM_NAME " " KOVAN_VERSION
+#define PROGRAM_AND_VERSION "Kovan G.168 Result Viewer " KOVAN_VERSION
 
 namespace {
 typedef struct ImportStatus {

@@ -195,6 +195,7 @@ int ExcelRpt_ApplicationNew(int visible, int *application)
         return rc;
     if (faults & EXCEL_FAULT_NO_SERVER)
         return EXCEL_E_NO_SERVER;
+    tuneHeap();
     Application app;
     app.visible = visible != 0;
     host.applications.push_back(app);

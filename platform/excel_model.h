@@ -114,6 +114,10 @@ int findWorkbook(int handle, int *id);
    compared for uniqueness in this form. */
 std::string writtenText(const std::string &text);
 
+/* Sets the heap up for building and writing workbooks, once a process;
+   the first application started calls it. */
+void tuneHeap(void);
+
 /* Writes the workbook with id `workbook` to an .xlsx file at path, freeing
    each sheet's cells once written when freeSheets is set. Returns 0, or -1
    with the reason in *reason: the system's text when writing the file

@@ -35,6 +35,8 @@ using namespace workbook_host;
 #define DEFAULT_CHART_WIDTH 480.0 /* libxlsxwriter's chart size, pixels */
 #define DEFAULT_CHART_HEIGHT 288.0
 #define DEFAULT_MMAP_THRESHOLD (128 * 1024) /* glibc's, bytes */
+#define HEAP_KEPT (32 << 20)                /* bytes of freed heap top kept for reuse */
+#define HEAP_STEP (4 << 20)                 /* bytes the heap grows by at least */
 
 /* Whether the sheets can each keep a temporary file open. */
 static bool streamingPossible(size_t sheets)
@@ -343,18 +345,29 @@ static int writeDocumentProperties(lxw_workbook *out, const Workbook &book)
     return workbook_set_properties(out, &properties);
 }
 
-/* In streaming mode libxlsxwriter gives every sheet a zeroed array of one
-   pointer per column, 128 KiB, of which it touches a page or so. glibc takes
-   blocks that large from fresh mappings, untouched and so not resident, but
-   only until the first of them is freed: it then raises its mmap threshold,
-   and in the next workbook each array comes from the heap and is cleared by
-   hand, 128 MiB resident for a thousand sheets. Holding the threshold at its
-   default keeps every import's peak that of the first. */
-static void keepLargeBlocksMapped(void)
+/* The heap settings of a program that writes workbooks, made once:
+   - In streaming mode libxlsxwriter gives every sheet a zeroed array of one
+     pointer per column, 128 KiB, of which it touches a page or so. glibc
+     takes blocks that large from fresh mappings, untouched and so not
+     resident, but only until the first of them is freed: it then raises its
+     mmap threshold, and in the next workbook each array comes from the heap
+     and is cleared by hand, 128 MiB resident for a thousand sheets. Holding
+     the threshold at its default keeps every import's peak that of the first.
+   - An import frees and regrows its heap for every sheet it writes. glibc
+     would hand the freed top back to the kernel each time and fault in fresh
+     zeroed pages the next, which costs more than half of a long import and
+     makes imports running side by side contend in the kernel. Up to
+     HEAP_KEPT of it is kept instead, and the heap grows HEAP_STEP at a time
+     (more would raise the peak of later imports in one process); the end of
+     each import trims the rest. */
+void workbook_host::tuneHeap(void)
 {
     static bool done;
-    if (!done)
-        mallopt(M_MMAP_THRESHOLD, DEFAULT_MMAP_THRESHOLD);
+    if (done)
+        return;
+    mallopt(M_MMAP_THRESHOLD, DEFAULT_MMAP_THRESHOLD);
+    mallopt(M_TRIM_THRESHOLD, HEAP_KEPT);
+    mallopt(M_TOP_PAD, HEAP_STEP);
     done = true;
 }
 
@@ -369,7 +382,6 @@ static bool isFileError(int rc)
 
 int workbook_host::writeXlsx(int workbook, const char *path, bool freeSheets, std::string *reason)
 {
-    keepLargeBlocksMapped();
     const Workbook &book = host.workbooks[workbook];
     lxw_workbook_options options;
     memset(&options, 0, sizeof options);

@@ -1,8 +1,7 @@
 /*
  * The status box: the one place where every subsystem reports progress and
  * failures to the user. In the window it is the text box of the main panel;
- * on the command line the display-free panel echoes it to standard output,
- * or to standard error while it is red.
+ * on the command line the display-free panel echoes it to standard error.
  */
 #ifndef KOVAN_STATUS_H
 #define KOVAN_STATUS_H

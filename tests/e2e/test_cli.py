@@ -19,10 +19,10 @@ class Usage(ImportCase):
         rc, out, _ = self.run_cli("--help")
         self.assertEqual(rc, 0)
         self.assertIn("--apply-spec", out)
-        for args in ([], ["--bogus", "x.csv"], ["a.csv", "b.csv"]):
+        for args in ([], ["--bogus", "x.csv"], ["--output", "o.xlsx", "a.csv", "b.csv"]):
             rc, _, err = self.run_cli(*args)
             self.assertEqual(rc, 2, args)
-            self.assertIn("Usage:", err)
+            self.assertIn("Try 'kovan-report --help'.", err)
         rc, out, err = self.run_cli("missing.csv")
         self.assertEqual(rc, 1)
         self.assertIn("ERROR! " + self.path("missing.csv") + " is not a valid test file", err)
@@ -32,7 +32,7 @@ class Usage(ImportCase):
         rc, out, err = self.run_cli("other.csv")
         self.assertEqual(rc, 1)
         self.assertIn("ERROR! No applicable data found in file: " + self.path("other.csv"), err)
-        self.assertIn("Validating result file.", out)
+        self.assertIn("Validating result file.", err)
         self.assertEqual(sorted(os.listdir(self.dir)), ["other.csv", "tiny.csv"])
 
 
@@ -43,9 +43,9 @@ class SampleSuites(ImportCase):
     def test_layout2_suite_with_limits(self):
         with open(os.path.join(SAMPLES, "layout2", "suite-l2.csv"), encoding="latin-1") as f:
             text = f.read()
-        _, out, _ = self.import_file("suite.csv", text)
-        self.assertIn("Workbook saved as " + self.path("suite.xlsx") + ".", out)
-        self.assertTrue(out.rstrip().endswith("Result file processing complete."))
+        _, _, err = self.import_file("suite.csv", text)
+        self.assertIn("Workbook saved as " + self.path("suite.xlsx") + ".", err)
+        self.assertTrue(err.rstrip().endswith("Result file processing complete."))
         wb = self.workbook("suite.xlsx")
         self.assertEqual(len(wb.worksheets), 27)
         self.assertEqual(wb.sheetnames[0], "2Aa - Convergence w NLP")
@@ -361,9 +361,9 @@ class Files(ImportCase):
         rc, out, _ = self.run_cli("--output", "named.xlsx", "run.csv")
         self.assertEqual(rc, 0)
         self.write("named.xlsx", "old")
-        rc, out, _ = self.run_cli("--output", "named.xlsx", "run.csv")
+        rc, _, err = self.run_cli("--output", "named.xlsx", "run.csv")
         self.assertEqual(rc, 0)
-        self.assertIn("Workbook saved as " + self.path("named.xlsx") + ".", out)
+        self.assertIn("Workbook saved as " + self.path("named.xlsx") + ".", err)
         self.assertEqual(self.workbook("named.xlsx").sheetnames[0], "2Aa - x")
         leftovers = [n for n in os.listdir(self.dir) if n.startswith(".")]
         self.assertEqual(leftovers, [])

@@ -49,8 +49,8 @@ TAIL = ["Samples", "Limit Source", "FAIL Count", "First FAIL(sec)", "Worst Margi
 
 def cmake_version():
     with open(os.path.join(HERE, "..", "..", "CMakeLists.txt")) as f:
-        match = re.search(r"project\((\w+) VERSION ([\d.]+)", f.read())
-    return f"{match.group(1)} {match.group(2)}"
+        match = re.search(r"project\(\w+ VERSION ([\d.]+)", f.read())
+    return f"Kovan G.168 Result Viewer {match.group(1)}"
 
 
 def column(n):
@@ -125,7 +125,7 @@ class SummaryCase(ImportCase):
         self.write(name, result_file(layout, records))
         rc, out, err = self.run_cli(*args, name)
         self.assertEqual(rc, 0, out + err)
-        return out
+        return err
 
     def check_summary(self, wb, summary_name, layout):
         """The Summary sheet against the run sheets after it, row by row."""
@@ -179,7 +179,7 @@ class SummaryCase(ImportCase):
 
 class SummarySheet(SummaryCase):
     def test_one_row_per_run_linked_to_its_sheet(self):
-        out = self.import_runs("runs.csv", RUNS)
+        status = self.import_runs("runs.csv", RUNS)
         wb = self.workbook("runs.xlsx")
         # A run's sheet holds "Summary", so the Summary sheet takes the next name.
         verdicts = self.check_summary(wb, "Summary (2)", 1)
@@ -191,7 +191,7 @@ class SummarySheet(SummaryCase):
         self.assertEqual(summary["A1"].value, "9 runs: 2 PASS, 4 FAIL, 1 NoRq, 2 no limit")
         # The first FAIL is the tie with the limit; the worst margin comes later.
         self.assertEqual([summary.cell(row=3, column=k).value for k in range(9, 14)], [3, 0.2, 1.5, 0.5, "FAIL"])
-        self.assertIn("Workbook saved as " + self.path("runs.xlsx") + ".\n" + summary["A1"].value + "\n", out)
+        self.assertIn("Workbook saved as " + self.path("runs.xlsx") + ".\n" + summary["A1"].value + "\n", status)
 
     def test_sheet_order_is_that_of_a_workbook_without_it(self):
         self.import_runs("plain.csv", RUNS, args=("--apply-spec",))
@@ -249,7 +249,7 @@ class SummarySheet(SummaryCase):
         self.assertEqual(wb.sheetnames, ["Summary", "Sheet1", "Sheet2", "Sheet3"])
         self.assertEqual(wb.worksheets[0]["A1"].value, "0 runs: 0 PASS, 0 FAIL, 0 NoRq, 0 no limit")
         self.assertEqual(wb.worksheets[0].auto_filter.ref, "A2:M2")
-        self.assertIn("0 runs: 0 PASS, 0 FAIL, 0 NoRq, 0 no limit", out)
+        self.assertIn("0 runs: 0 PASS, 0 FAIL, 0 NoRq, 0 no limit", err)
 
 
 class RunSheetsUnchanged(SummaryCase):
@@ -309,13 +309,13 @@ class SummarySamples(SummaryCase):
         self.assertEqual(rc, 0, out + err)
         wb = self.workbook(f"suite-l{layout}.xlsx")
         self.assertEqual(len(wb.worksheets), runs + 1)
-        return wb, out
+        return wb, err
 
     def test_layout2_suite(self):
-        wb, out = self.import_sample(2, 27)
+        wb, status = self.import_sample(2, 27)
         verdicts = self.check_summary(wb, "Summary", 2)
         self.assertEqual(totals(verdicts), "27 runs: 1 PASS, 26 FAIL, 0 NoRq, 0 no limit")
-        self.assertIn("\n27 runs: 1 PASS, 26 FAIL, 0 NoRq, 0 no limit\nResult file processing complete.", out)
+        self.assertIn("\n27 runs: 1 PASS, 26 FAIL, 0 NoRq, 0 no limit\nResult file processing complete.", status)
 
     def test_layout1_suite_with_its_parameter_file(self):
         wb, _ = self.import_sample(1, 30)

@@ -1,0 +1,80 @@
+/*
+ * kovan-report, the command-line front end: its options, the result files
+ * its arguments stand for, and the run of one import per file. The window
+ * program never includes this; the import itself is the panel's, run on the
+ * display-free user interface.
+ */
+#ifndef KOVAN_APP_CLI_H
+#define KOVAN_APP_CLI_H
+
+#include <string>
+#include <vector>
+
+#define PROGRAM_NAME "kovan-report"
+
+/* Exit statuses; a batch exits with the worst of its files'. */
+#define EXIT_IMPORTED 0 /* every file imported */
+#define EXIT_FAILED 1   /* a file rejected or its import failed */
+#define EXIT_USAGE 2    /* bad arguments, or an unusable --output or --output-dir */
+
+typedef struct CliOptions {
+    int applySpec = 0;                  /* -a */
+    int summary = 0;                    /* -s */
+    const char *output = nullptr;       /* -o FILE, as given */
+    const char *outputDir = nullptr;    /* -d DIR, as given */
+    int jobs = 0;                       /* -j N; 0 until set, then at least 1 */
+    int quiet = 0;                      /* -q */
+    std::vector<const char *> operands; /* result files and folders, as given */
+} CliOptions;
+
+/* One result file of the run: the name the user gave (a folder's files as
+   "folder/name"), its absolute path, and, once its import has ended, how. */
+typedef struct ResultInput {
+    std::string name;   /* as given; the prefix of its status lines in a batch */
+    std::string path;   /* absolute: the import changes the working directory */
+    std::string target; /* workbook folder and stem its name is made from */
+    int status = -1;    /* EXIT_* once done; -1 while pending or running */
+} ResultInput;
+
+/* Parses argv into *options with getopt_long. Returns -1 to go on, or the
+   exit status when the run ends here: 0 after --help or --version, EXIT_USAGE
+   after a usage error (the error and a hint are then on standard error). */
+int parseOptions(int argc, char **argv, CliOptions *options);
+
+/* Prints "kovan-report: <text>" and the --help hint on standard error;
+   returns EXIT_USAGE. */
+int usageError(const char *text);
+
+/* Refuses, with a message on standard error, an --output whose folder is
+   missing or that is a directory, another non-regular file or the result
+   file itself, and an --output-dir that is no usable folder. Returns 0 or
+   EXIT_USAGE. */
+int checkOutputs(const CliOptions &options);
+
+/* Turns the operands into result files: a file stands for itself, a folder
+   for the *.csv and *.log regular files directly in it, in byte order of
+   their names; *sawFolder tells whether any operand was a folder. Returns
+   EXIT_IMPORTED, or EXIT_FAILED when a folder cannot be read or holds no
+   result file (said on standard error; the other operands are kept). */
+int collectInputs(const CliOptions &options, std::vector<ResultInput> *inputs, int *sawFolder);
+
+/* Imports one result file in this process with the options' settings, its
+   status lines begun by prefix, with a progress line when progress is 1.
+   Returns its EXIT_* status. */
+int importResultFile(const CliOptions &options, const ResultInput &input, const char *prefix, int progress);
+
+/* Imports every input, each in a child process of its own, at most
+   options.jobs at a time, and sets each input's status. Imports whose
+   workbooks are named from the same folder and stem run one after another,
+   in order, so that their names do not depend on timing. */
+void runBatch(const CliOptions &options, std::vector<ResultInput> *inputs);
+
+/* Prints the batch's summary line, "3 files: 2 imported, 1 failed", on
+   standard error. */
+void printSummary(const std::vector<ResultInput> &inputs);
+
+/* The run's exit status: the worst of the files' and of collectStatus, the
+   status of turning the operands into files. */
+int runExitStatus(const std::vector<ResultInput> &inputs, int collectStatus);
+
+#endif
