@@ -261,11 +261,16 @@ static int freeWorkbookName(char *name)
     return -1;
 }
 
+static void showSaveProgress(int written, int sheets)
+{
+    statusProgress(PROGRESS_SHEETS, written, sheets);
+}
+
 /* Saves the workbook to the file named on the command line, replacing it if
-   it exists, or to a free name beside the result file. The saved file is
-   what the user opens, so the host closes the workbook as it writes it and
-   an import's cells do not outlive it. Returns 0 with the path in saved, or
-   -1 with the reason in errorText. */
+   it exists, or to a free name beside the result file, showing the sheets
+   as they are written. The saved file is what the user opens, so the host
+   closes the workbook as it writes it and an import's cells do not outlive
+   it. Returns 0 with the path in saved, or -1 with the reason in errorText. */
 static int saveWorkbook(char *saved)
 {
     int flags = SAVE_CLOSE;
@@ -275,7 +280,10 @@ static int saveWorkbook(char *saved)
     } else if (freeWorkbookName(saved) < 0) {
         return -1;
     }
-    return ExcelHost_SaveWorkbook(workbookHandle, saved, flags, errorText, ERROR_TEXT_SIZE) < 0 ? -1 : 0;
+    ExcelHost_SetSaveProgress(showSaveProgress);
+    int rc = ExcelHost_SaveWorkbook(workbookHandle, saved, flags, errorText, ERROR_TEXT_SIZE);
+    ExcelHost_SetSaveProgress(nullptr);
+    return rc < 0 ? -1 : 0;
 }
 
 /* The number of test-run records from the read position of the result file
@@ -304,11 +312,10 @@ static void writeTestRuns(ImportStatus *st)
         if (FindPattern(lineBuffer, 0, -1, "G.168", 1) < 0)
             continue;
         run++;
-        statusProgress(run, total > run ? total : run);
+        statusProgress(PROGRESS_RUNS, run, total > run ? total : run);
         if (writeTestRun(&sheetIndex, st) < 0)
             break;
     }
-    statusProgress(0, 0);
 }
 
 /* Opens the saved workbook for the user when the spreadsheet instance is
@@ -364,6 +371,7 @@ int processKovanResult(void)
         statusMessage(1, 1, errorText);
     char saved[PATH_SIZE];
     int save = workbookHandle > 0 ? saveWorkbook(saved) : 1;
+    statusProgress(PROGRESS_SHEETS, 0, 0);
     releaseHandles();
     if (save < 0)
         statusMessage(1, !failed, errorText);

@@ -189,4 +189,11 @@ int ExcelRpt_SetChartAxisAttribute(int chart, int axis, int axisGroup, int attri
    message (size bytes); with SAVE_CLOSE the workbook is closed either way. */
 int ExcelHost_SaveWorkbook(int workbook, const char *path, int flags, char *message, int size);
 
+/* Makes ExcelHost_SaveWorkbook call hook after each sheet it has written,
+   with the sheets written so far and their number, so that a window can
+   show the save's progress and repaint meanwhile; null for none. Packing
+   the written sheets into the file comes after the last call. */
+typedef void (*SaveProgressHook)(int written, int sheets);
+void ExcelHost_SetSaveProgress(SaveProgressHook hook);
+
 #endif

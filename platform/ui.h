@@ -94,11 +94,15 @@ int ConfirmPopup(const char *title, const char *message);
 /* Whether this run-time shows windows (1) or is the display-free twin (0). */
 int UiHasDisplay(void);
 
-/* Shows that run `run` of `total` is being imported, on the text box `control`
-   (a transient line that the box's contents do not keep); run 0 takes it
-   away. The window repaints and shows it is busy meanwhile, but takes no
-   input. Returns 0 or a negative code. */
-int ShowProgress(int panel, int control, int run, int total);
+/* What ShowProgress counts. */
+#define PROGRESS_RUNS 1   /* the runs of the result file being imported */
+#define PROGRESS_SHEETS 2 /* the sheets of the workbook being saved */
+
+/* Shows that item `done` of `total` of what `what` counts is being worked
+   on, on the text box `control` (a transient line that the box's contents
+   do not keep); done 0 takes it away. The window repaints and shows it is
+   busy meanwhile, but takes no input. Returns 0 or a negative code. */
+int ShowProgress(int panel, int control, int what, int done, int total);
 
 /* Hands path to the panel's drop callback once the event loop runs, after
    the files already waiting, as if the file had been dropped on the panel.

@@ -334,21 +334,23 @@ static size_t terminalWidth(FILE *out)
     return ioctl(fileno(out), TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
-/* "suite.csv: run 120 of 1000" on one line of the status stream, written
+/* "suite.csv: run 120 of 1000", then "suite.csv: saving sheet 120 of 1000",
+   on one line of the status stream, written
    over the last one, while that stream is a terminal. A line wider than the
    terminal would wrap and could no longer be rewritten: the name then loses
    its directory, and if it is still too wide nothing is shown. */
-int ShowProgress(int panel, int control, int run, int total)
+int ShowProgress(int panel, int control, int what, int done, int total)
 {
     (void)panel, (void)control;
     if (progressName.empty() || !statusOut || !isatty(fileno(statusOut)))
         return 0;
-    if (run <= 0) {
+    if (done <= 0) {
         clearProgress();
         return 0;
     }
     char count[64];
-    snprintf(count, sizeof count, ": run %d of %d", run, total);
+    snprintf(count, sizeof count, what == PROGRESS_SHEETS ? ": saving sheet %d of %d" : ": run %d of %d", done,
+             total);
     std::string line = progressName + count;
     size_t width = terminalWidth(statusOut);
     if (width > 0 && line.size() >= width) {

@@ -680,12 +680,12 @@ int ConfirmPopup(const char *title, const char *message)
    The event loop runs at each change, but without user input: the window
    repaints (the closed file dialog no longer covers it) while the panel
    stays as unresponsive as the import requires. */
-int ShowProgress(int panel, int control, int run, int total)
+int ShowProgress(int panel, int control, int what, int done, int total)
 {
     QPlainTextEdit *box = qobject_cast<QPlainTextEdit *>(controlOf(panel, control));
     if (!box)
         return -1;
-    if (run <= 0) {
+    if (done <= 0) {
         takeProgressLine();
         if (callbackDepth == 0) {
             endBusyCursor();
@@ -693,16 +693,18 @@ int ShowProgress(int panel, int control, int run, int total)
         }
         return 0;
     }
-    /* The last run is always shown: what follows it (the save) can take
-       longer than the runs did, and the line should not look stuck. */
-    if (progressBox == box && run < total && progressShown.isValid() &&
+    /* The last item is always shown: what follows it (the save, or the
+       packing of the saved sheets) can take a while, and the line should not
+       look stuck. */
+    if (progressBox == box && done < total && progressShown.isValid() &&
         progressShown.elapsed() < PROGRESS_INTERVAL_MS)
         return 0;
     if (!busyCursor)
         QApplication::setOverrideCursor(Qt::WaitCursor);
     busyCursor = true;
     takeProgressLine();
-    progressText = QString("Importing run %1 of %2").arg(run).arg(total);
+    const char *form = what == PROGRESS_SHEETS ? "Saving sheet %1 of %2" : "Importing run %1 of %2";
+    progressText = QString(form).arg(done).arg(total);
     putProgressLine(box);
     progressShown.start();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);

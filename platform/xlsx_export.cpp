@@ -38,6 +38,8 @@ using namespace workbook_host;
 #define HEAP_KEPT (32 << 20)                /* bytes of freed heap top kept for reuse */
 #define HEAP_STEP (4 << 20)                 /* bytes the heap grows by at least */
 
+static SaveProgressHook saveProgress; /* ExcelHost_SetSaveProgress */
+
 /* Whether the sheets can each keep a temporary file open. */
 static bool streamingPossible(size_t sheets)
 {
@@ -371,6 +373,11 @@ void workbook_host::tuneHeap(void)
     done = true;
 }
 
+void ExcelHost_SetSaveProgress(SaveProgressHook hook)
+{
+    saveProgress = hook;
+}
+
 /* Whether a failure of libxlsxwriter is one of writing or reading a file,
    whose cause is then in errno. */
 static bool isFileError(int rc)
@@ -396,7 +403,9 @@ int workbook_host::writeXlsx(int workbook, const char *path, bool freeSheets, st
         formats[i] = makeFormat(out, book.styles[i]);
     std::vector<std::string> utf8(book.texts.size());
     int rc = LXW_NO_ERROR;
-    for (int id : book.sheets) {
+    int sheets = (int)book.sheets.size();
+    for (int n = 0; n < sheets; n++) {
+        int id = book.sheets[n];
         const Sheet &sheet = host.sheets[id];
         lxw_worksheet *ws = workbook_add_worksheet(out, writtenText(sheet.name).c_str());
         if (!ws) {
@@ -417,6 +426,8 @@ int workbook_host::writeXlsx(int workbook, const char *path, bool freeSheets, st
            ours keeps the peak near one copy of the workbook. */
         if (freeSheets && options.constant_memory)
             std::vector<Column>().swap(host.sheets[id].columns);
+        if (saveProgress)
+            saveProgress(n + 1, sheets);
     }
     if (rc == LXW_NO_ERROR)
         rc = writeDocumentProperties(out, book);

@@ -17,7 +17,7 @@ void statusMessage(int isError, int replace, const char *text)
         InsertTextBoxLine(panelHandle, STATUS_BOX, -1, text);
 }
 
-void statusProgress(int run, int total)
+void statusProgress(int what, int done, int total)
 {
-    ShowProgress(panelHandle, STATUS_BOX, run, total);
+    ShowProgress(panelHandle, STATUS_BOX, what, done, total);
 }

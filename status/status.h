@@ -6,14 +6,17 @@
 #ifndef KOVAN_STATUS_H
 #define KOVAN_STATUS_H
 
+#include "platform/ui.h" /* PROGRESS_* */
+
 #define STATUS_BOX 5 /* control id of the status box on the main panel */
 
 /* Writes text into the status box: red for an error, black otherwise (the
    colour holds for the whole box); replaces the contents or appends a line. */
 void statusMessage(int isError, int replace, const char *text);
 
-/* Shows that run `run` of `total` is being imported, beside the status box's
-   lines rather than among them; run 0 takes the progress away. */
-void statusProgress(int run, int total);
+/* Shows that item `done` of `total` is being worked on, the runs being
+   imported or the sheets being saved (PROGRESS_*), beside the status box's
+   lines rather than among them; done 0 takes the progress away. */
+void statusProgress(int what, int done, int total);
 
 #endif

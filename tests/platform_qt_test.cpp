@@ -280,23 +280,32 @@ TEST_F(Window, ProgressShowsDuringALongImportAndIsGoneAtItsEnd)
     UiFireEvent(panelHandle, IMPORT_BUTTON, EVENT_COMMIT);
     UiSetRepaintHook(nullptr);
 
-    /* Each repaint showed the box's lines with the progress line last, the
-       run counting up, under a busy cursor. */
+    /* Each repaint showed the box's lines with the progress line last,
+       under a busy cursor: the runs counting up, then the sheets of the
+       save (one per run) counting up to the last. */
     ASSERT_FALSE(repaints.empty());
-    int lastRun = 0;
+    int lastRun = 0, lastSheet = 0;
     for (size_t i = 0; i < repaints.size(); i++) {
         std::vector<std::string> lines = linesOf(repaints[i]);
         ASSERT_EQ(lines.size(), 2u) << repaints[i];
         EXPECT_EQ(lines[0], "File valid, processing data.");
-        int run = 0, total = 0;
-        ASSERT_EQ(sscanf(lines[1].c_str(), "Importing run %d of %d", &run, &total), 2) << lines[1];
+        int done = 0, total = 0;
+        if (sscanf(lines[1].c_str(), "Importing run %d of %d", &done, &total) == 2) {
+            EXPECT_EQ(lastSheet, 0) << "a run after the save began";
+            EXPECT_GT(done, lastRun);
+            lastRun = done;
+        } else {
+            ASSERT_EQ(sscanf(lines[1].c_str(), "Saving sheet %d of %d", &done, &total), 2) << lines[1];
+            EXPECT_GT(done, lastSheet);
+            lastSheet = done;
+        }
         EXPECT_EQ(total, runs);
-        EXPECT_GT(run, lastRun);
-        EXPECT_LE(run, runs);
-        lastRun = run;
+        EXPECT_LE(done, runs);
         EXPECT_TRUE(busyAtRepaint[i]) << i;
     }
     EXPECT_EQ(linesOf(repaints.front())[1], "Importing run 1 of 150");
+    EXPECT_EQ(lastRun, runs);
+    EXPECT_EQ(linesOf(repaints.back())[1], "Saving sheet 150 of 150");
     /* Afterwards: exactly the import's own lines, and the normal cursor. */
     int colour;
     EXPECT_EQ(linesOf(box(panelHandle, &colour)), importedLines(dir.path("long.xlsx"), runs));
@@ -310,13 +319,13 @@ TEST_F(Window, ProgressLineStaysLastWhileTheBoxChangesBeneathIt)
     panelHandle = LoadPanel(0, RESOURCE_FILE, MAIN_PANEL_ID);
     ASSERT_GT(panelHandle, 0);
     statusMessage(0, 1, "first");
-    ASSERT_EQ(ShowProgress(panelHandle, STATUS_BOX, 3, 10), 0);
+    ASSERT_EQ(ShowProgress(panelHandle, STATUS_BOX, PROGRESS_RUNS, 3, 10), 0);
     EXPECT_EQ(box(panelHandle), "first\nImporting run 3 of 10");
     statusMessage(0, 0, "second");
     EXPECT_EQ(box(panelHandle), "first\nsecond\nImporting run 3 of 10");
     statusMessage(1, 1, "replaced");
     EXPECT_EQ(box(panelHandle), "replaced\nImporting run 3 of 10");
-    ShowProgress(panelHandle, STATUS_BOX, 0, 0);
+    ShowProgress(panelHandle, STATUS_BOX, PROGRESS_RUNS, 0, 0);
     int colour;
     EXPECT_EQ(box(panelHandle, &colour), "replaced");
     EXPECT_EQ(colour, COLOUR_RED);

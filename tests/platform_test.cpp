@@ -395,6 +395,27 @@ TEST_F(Save, ATakenNameIsNeverReplacedAndNothingIsLeft)
     EXPECT_EQ(listDir(dir.path()).size(), 5u);
 }
 
+static std::vector<std::pair<int, int>> saveSteps;
+static void recordSaveStep(int written, int sheets)
+{
+    saveSteps.push_back({written, sheets});
+}
+
+TEST_F(Save, EachSheetWrittenIsReportedInOrder)
+{
+    newBook(5, 3);
+    saveSteps.clear();
+    ExcelHost_SetSaveProgress(recordSaveStep);
+    writeFile("taken.xlsx", "the user's own");
+    EXPECT_NE(save(dir.path("taken.xlsx"), 0), "");
+    EXPECT_TRUE(saveSteps.empty()) << "nothing is written when the name is taken";
+    newBook(5, 3);
+    EXPECT_EQ(save(dir.path("five.xlsx"), 0), "");
+    ExcelHost_SetSaveProgress(nullptr);
+    EXPECT_EQ(saveSteps, (std::vector<std::pair<int, int>>{{1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}}));
+    EXPECT_TRUE(isWorkbook("five.xlsx"));
+}
+
 TEST_F(Save, ReplacingFollowsLinksAndKeepsTheLinks)
 {
     writeFile("real.xlsx", "old");

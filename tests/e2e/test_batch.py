@@ -438,9 +438,10 @@ class Progress(CliCase):
     def test_one_line_rewritten_and_cleared(self):
         self.records("r.csv", 3)
         shown = self.run_on_terminal(["r.csv"])
-        width = len("r.csv: run 3 of 3")
+        width = len("r.csv: saving sheet 3 of 3")
         self.assertEqual(shown, "Validating result file.\nFile valid, processing data.\n"
                                 "\rr.csv: run 1 of 3\rr.csv: run 2 of 3\rr.csv: run 3 of 3"
+                                "\rr.csv: saving sheet 1 of 3\rr.csv: saving sheet 2 of 3\rr.csv: saving sheet 3 of 3"
                                 "\r%s\rWorkbook saved as %s.\n3 runs: 0 PASS, 0 FAIL, 0 NoRq, 3 no limit\n"
                                 "Result file processing complete.\n"
                          % (" " * width, self.path("r.xlsx")))
