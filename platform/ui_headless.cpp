@@ -11,6 +11,7 @@
 #include "platform/ui_headless.h"
 #include "platform/files.h"
 #include "platform/ui.h"
+#include "platform/ui_script.h"
 #include "platform/ui_testing.h"
 
 #include <QFile>
@@ -54,13 +55,7 @@ static FILE *errorOut;
 static std::string linePrefix;   /* begins every echoed line */
 static std::string progressName; /* the file the progress line names; empty: no progress */
 static size_t progressShown;     /* characters of the progress line on screen, 0 when none */
-static std::deque<std::pair<int, std::string>> fileAnswers;
-static std::deque<int> confirmAnswers;
-static std::deque<std::pair<int, int>> scriptedEvents;
 static std::deque<std::pair<int, std::string>> droppedFiles; /* panel, path */
-static int confirmCount;
-static int fileDialogCount;
-static std::string lastDialogDirectory;
 
 static CtrlCallbackPtr findCallback(const std::string &name)
 {
@@ -228,11 +223,9 @@ int RunUserInterface(void)
         if (function)
             function(file.first, 0, EVENT_FILE_DROPPED, (void *)file.second.c_str(), 0, 0);
     }
-    while (!quitRequested && !scriptedEvents.empty()) {
-        std::pair<int, int> e = scriptedEvents.front();
-        scriptedEvents.pop_front();
-        UiFireEvent(lastPanel, e.first, e.second);
-    }
+    int control, event;
+    while (!quitRequested && takeScriptedEvent(&control, &event))
+        UiFireEvent(lastPanel, control, event);
     return quitValue;
 }
 
@@ -297,26 +290,20 @@ int FileSelectPopup(const char *defaultDirectory, const char *defaultFileSpec, c
 {
     (void)defaultFileSpec, (void)fileTypeList, (void)title, (void)buttonLabel;
     (void)restrictDirectory, (void)restrictExtension, (void)allowCancel, (void)allowMakeDirectory;
-    fileDialogCount++;
-    lastDialogDirectory = defaultDirectory;
-    if (fileAnswers.empty())
+    int result;
+    std::string chosen;
+    if (!takeScriptedFileAnswer(defaultDirectory, &result, &chosen))
         return VAL_NO_FILE_SELECTED;
-    std::pair<int, std::string> answer = fileAnswers.front();
-    fileAnswers.pop_front();
-    CopyText(path, PATH_MAX, answer.second.c_str(), -1);
-    return answer.first;
+    CopyText(path, PATH_MAX, chosen.c_str(), -1);
+    return result;
 }
 
 int ConfirmPopup(const char *title, const char *message)
 {
     (void)title;
     (void)message;
-    confirmCount++;
-    if (confirmAnswers.empty())
-        return 0;
-    int answer = confirmAnswers.front();
-    confirmAnswers.pop_front();
-    return answer;
+    int answer;
+    return takeScriptedConfirmAnswer(&answer) ? answer : 0;
 }
 
 void UiSetConsole(int quiet, const char *prefix, const char *progressFile)
@@ -431,43 +418,7 @@ void UiSetStreams(FILE *statusStream, FILE *errorStream)
     errorOut = errorStream;
 }
 
-void UiScriptFileAnswer(int result, const char *path)
+void forgetQueuedFiles(void)
 {
-    fileAnswers.push_back({result, path});
-}
-
-void UiScriptConfirmAnswer(int answer)
-{
-    confirmAnswers.push_back(answer);
-}
-
-void UiScriptEvent(int control, int event)
-{
-    scriptedEvents.push_back({control, event});
-}
-
-int UiConfirmCount(void)
-{
-    return confirmCount;
-}
-
-int UiFileDialogCount(void)
-{
-    return fileDialogCount;
-}
-
-const char *UiLastFileDialogDirectory(void)
-{
-    return lastDialogDirectory.c_str();
-}
-
-void UiResetScript(void)
-{
-    fileAnswers.clear();
-    confirmAnswers.clear();
-    scriptedEvents.clear();
     droppedFiles.clear();
-    confirmCount = 0;
-    fileDialogCount = 0;
-    lastDialogDirectory.clear();
 }

@@ -16,6 +16,7 @@
  */
 #include "platform/files.h"
 #include "platform/ui.h"
+#include "platform/ui_script.h"
 #include "platform/ui_testing.h"
 
 #include <QAbstractButton>
@@ -78,8 +79,7 @@ static bool quitRequested;
 static bool draining;
 static bool drainPosted;
 static std::deque<PendingFile> pendingFiles;
-static std::deque<std::pair<int, int>> scriptedEvents; /* control, event */
-static QPointer<QWidget> closePending;                 /* close box pressed during a callback */
+static QPointer<QWidget> closePending; /* close box pressed during a callback */
 
 /* The transient progress line: the last line of progressBox while shown. */
 static QPointer<QPlainTextEdit> progressBox;
@@ -87,13 +87,6 @@ static QString progressText;
 static QElapsedTimer progressShown;
 static bool busyCursor;
 static void (*repaintHook)(void);
-
-/* Answers scripted by tests in place of dialogs. */
-static std::deque<std::pair<int, std::string>> fileAnswers;
-static std::deque<int> confirmAnswers;
-static int confirmCount;
-static int fileDialogCount;
-static std::string lastDialogDirectory;
 
 static CtrlCallbackPtr findCallback(const QString &name)
 {
@@ -159,7 +152,7 @@ static void drain(void);
 
 static void postDrain(void)
 {
-    if (drainPosted || draining || (pendingFiles.empty() && scriptedEvents.empty()))
+    if (drainPosted || draining || (pendingFiles.empty() && !scriptedEventWaiting()))
         return;
     drainPosted = true;
     QMetaObject::invokeMethod(application, drain, Qt::QueuedConnection);
@@ -219,18 +212,17 @@ static void drain(void)
     if (busy() || draining)
         return;
     draining = true;
+    int control, event;
     while (!quitRequested) {
         if (!pendingFiles.empty()) {
             PendingFile file = pendingFiles.front();
             pendingFiles.pop_front();
             deliverFile(file);
-        } else if (!scriptedEvents.empty()) {
-            std::pair<int, int> e = scriptedEvents.front();
-            scriptedEvents.pop_front();
+        } else if (takeScriptedEvent(&control, &event)) {
             int last = (int)panels.size();
             while (last > 0 && !panels[last - 1])
                 last--;
-            UiFireEvent(last, e.first, e.second);
+            UiFireEvent(last, control, event);
         } else {
             break;
         }
@@ -634,8 +626,6 @@ int FileSelectPopup(const char *defaultDirectory, const char *defaultFileSpec, c
 {
     (void)buttonLabel, (void)restrictDirectory, (void)restrictExtension, (void)allowCancel;
     QString start = dialogStart(defaultDirectory);
-    fileDialogCount++;
-    lastDialogDirectory = start.toLocal8Bit().constData();
     QWidget *parent = dialogParent();
     QFileDialog dialog(parent, QString::fromLocal8Bit(title), start);
     dialog.setNameFilters(nameFilters(parent, defaultFileSpec, fileTypeList));
@@ -645,10 +635,9 @@ int FileSelectPopup(const char *defaultDirectory, const char *defaultFileSpec, c
         dialog.setOption(QFileDialog::ReadOnly, true);
     int result;
     QString chosen;
-    if (!fileAnswers.empty()) {
-        result = fileAnswers.front().first;
-        chosen = QString::fromLocal8Bit(fileAnswers.front().second.c_str());
-        fileAnswers.pop_front();
+    std::string scripted;
+    if (takeScriptedFileAnswer(start.toLocal8Bit().constData(), &result, &scripted)) {
+        chosen = QString::fromLocal8Bit(scripted.c_str());
     } else {
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return VAL_NO_FILE_SELECTED;
@@ -663,12 +652,9 @@ int FileSelectPopup(const char *defaultDirectory, const char *defaultFileSpec, c
 
 int ConfirmPopup(const char *title, const char *message)
 {
-    confirmCount++;
-    if (!confirmAnswers.empty()) {
-        int answer = confirmAnswers.front();
-        confirmAnswers.pop_front();
-        return answer;
-    }
+    int scripted;
+    if (takeScriptedConfirmAnswer(&scripted))
+        return scripted;
     QMessageBox::StandardButton answer =
         QMessageBox::question(dialogParent(), QString::fromLocal8Bit(title), QString::fromLocal8Bit(message),
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
@@ -831,45 +817,9 @@ int UiDropFiles(int panel, const char *const *paths, int count)
     return drop.isAccepted() && drop.dropAction() == Qt::CopyAction ? 1 : 0;
 }
 
-void UiScriptFileAnswer(int result, const char *path)
+void forgetQueuedFiles(void)
 {
-    fileAnswers.push_back({result, path});
-}
-
-void UiScriptConfirmAnswer(int answer)
-{
-    confirmAnswers.push_back(answer);
-}
-
-void UiScriptEvent(int control, int event)
-{
-    scriptedEvents.push_back({control, event});
-}
-
-int UiConfirmCount(void)
-{
-    return confirmCount;
-}
-
-int UiFileDialogCount(void)
-{
-    return fileDialogCount;
-}
-
-const char *UiLastFileDialogDirectory(void)
-{
-    return lastDialogDirectory.c_str();
-}
-
-void UiResetScript(void)
-{
-    fileAnswers.clear();
-    confirmAnswers.clear();
-    scriptedEvents.clear();
     pendingFiles.clear();
-    confirmCount = 0;
-    fileDialogCount = 0;
-    lastDialogDirectory.clear();
 }
 
 void UiSetRepaintHook(void (*hook)(void))

@@ -1,0 +1,32 @@
+/*
+ * The script that stands in for a person: answers queued for the dialogs
+ * and events queued for the event loop (UiScript* in ui_testing.h), with
+ * the count of the dialogs shown. Both user interfaces (ui_qt.cpp and
+ * ui_headless.cpp) consult it before they would ask a person, so it is
+ * kept once, here. Private to the platform layer.
+ */
+#ifndef KOVAN_PLATFORM_UI_SCRIPT_H
+#define KOVAN_PLATFORM_UI_SCRIPT_H
+
+#include <string>
+
+/* Counts a file dialog about to start in directory. Returns 1 with the
+   scripted result and path when one waits, 0 when a person must answer. */
+int takeScriptedFileAnswer(const char *directory, int *result, std::string *path);
+
+/* Counts a Yes/No dialog. Returns 1 with the scripted answer when one
+   waits, 0 when a person must answer. */
+int takeScriptedConfirmAnswer(int *answer);
+
+/* The next scripted event for the event loop. Returns 1 with its control
+   and event, 0 when none waits. */
+int takeScriptedEvent(int *control, int *event);
+
+/* Whether a scripted event waits. */
+int scriptedEventWaiting(void);
+
+/* Forgets the files waiting for a drop callback. Each user interface keeps
+   its own queue and defines this; UiResetScript calls it. */
+void forgetQueuedFiles(void);
+
+#endif
