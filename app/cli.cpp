@@ -39,18 +39,6 @@ static void keepStandardStreamsOpen(void)
             open("/dev/null", O_RDWR);
 }
 
-/* An absolute form of path into out (PATH_SIZE bytes): the import changes
-   the working directory. Returns 0, or -1 when it does not fit. */
-static int absolutePath(const char *path, char *out)
-{
-    if (path[0] == '/')
-        return CopyText(out, PATH_SIZE, path, -1) == (int)strlen(path) ? 0 : -1;
-    char cwd[PATH_SIZE];
-    if (GetDir(cwd, PATH_SIZE) < 0)
-        return -1;
-    return snprintf(out, PATH_SIZE, "%s/%s", cwd, path) < PATH_SIZE ? 0 : -1;
-}
-
 /* A result file that exists but cannot be read is named with the system's
    reason, as in "kovan-report: x.csv: Permission denied"; a missing one is
    the intake's to report, in its own words. O_NONBLOCK: opening a FIFO for
@@ -72,8 +60,8 @@ static int checkReadable(const ResultInput &input)
 int importResultFile(const CliOptions &options, const ResultInput &input, const char *prefix, int progress)
 {
     if (CopyText(resultFilePath, PATH_SIZE, input.path.c_str(), -1) != (int)input.path.size() ||
-        (options.output && absolutePath(options.output, outputPath) < 0) ||
-        (options.outputDir && absolutePath(options.outputDir, outputDirectory) < 0)) {
+        (options.output && AbsolutePath(options.output, outputPath, PATH_SIZE) < 0) ||
+        (options.outputDir && AbsolutePath(options.outputDir, outputDirectory, PATH_SIZE) < 0)) {
         fprintf(stderr, PROGRAM_NAME ": %s: %s\n", input.name.c_str(), strerror(ENAMETOOLONG));
         return EXIT_USAGE;
     }

@@ -7,6 +7,9 @@
  */
 #include "app/cli.h"
 
+#include "platform/files.h"
+#include "state/state.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -82,15 +85,12 @@ int checkOutputs(const CliOptions &options)
 }
 
 /* An absolute form of path, without resolving links: the workbook goes
-   beside the name the user gave. */
+   beside the name the user gave. A path too long for that stays as given;
+   its import then fails on it. */
 static std::string absolutePath(const char *path)
 {
-    if (path[0] == '/')
-        return path;
-    char *cwd = getcwd(nullptr, 0);
-    std::string absolute = std::string(cwd ? cwd : ".") + "/" + path;
-    free(cwd);
-    return absolute;
+    char absolute[PATH_SIZE];
+    return AbsolutePath(path, absolute, PATH_SIZE) == 0 ? absolute : path;
 }
 
 /* The folder and stem a workbook's name is made from, as the import driver

@@ -132,18 +132,6 @@ int Info(int panel, int control, int event, void *callbackData, int eventData1, 
     return 0;
 }
 
-/* path made absolute against the working directory, which every import
-   moves. Returns 0, or -1 when it does not fit. */
-static int absolutePath(const char *path, char *out)
-{
-    if (path[0] == '/')
-        return CopyText(out, PATH_SIZE, path, -1) == (int)strlen(path) ? 0 : -1;
-    char cwd[PATH_SIZE];
-    if (GetDir(cwd, PATH_SIZE) < 0)
-        return -1;
-    return snprintf(out, PATH_SIZE, "%s/%s", cwd, path) < PATH_SIZE ? 0 : -1;
-}
-
 /* The result files named on the command line, imported one after the other
    once the panel shows. The run-time has taken its own options out of argv
    by now and ends it with a null. */
@@ -151,7 +139,7 @@ static void queueNamedFiles(int argc, char **argv)
 {
     char path[PATH_SIZE];
     for (int i = 1; i < argc && argv[i]; i++)
-        QueueDroppedFile(panelHandle, absolutePath(argv[i], path) == 0 ? path : argv[i]);
+        QueueDroppedFile(panelHandle, AbsolutePath(argv[i], path, PATH_SIZE) == 0 ? path : argv[i]);
 }
 
 int appMain(int argc, char **argv)

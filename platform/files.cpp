@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 #define MAX_OPEN_FILES 64
 #define READ_BUFFER_SIZE 65536
@@ -446,6 +447,17 @@ int GetDir(char *dir, int size)
         return -1;
     }
     return 0;
+}
+
+int AbsolutePath(const char *path, char *out, int size)
+{
+    if (path[0] == '/')
+        return CopyText(out, size, path, -1) == (int)strlen(path) ? 0 : -1;
+    std::vector<char> cwd(size);
+    if (GetDir(cwd.data(), size) < 0)
+        return -1;
+    int length = snprintf(out, size, "%s/%s", cwd.data(), path);
+    return length >= 0 && length < size ? 0 : -1;
 }
 
 int SetDir(const char *dir)

@@ -109,6 +109,10 @@ int DeleteFile(const char *path);
 /* The current directory into dir (size bytes). Returns 0 or -1. */
 int GetDir(char *dir, int size);
 
+/* path made absolute against the working directory, without resolving
+   links, into out (size bytes). Returns 0, or -1 when it does not fit. */
+int AbsolutePath(const char *path, char *out, int size);
+
 /* Makes dir the current directory. Returns 0 or -1. */
 int SetDir(const char *dir);
 
