@@ -264,18 +264,22 @@ static int freeWorkbookName(char *name)
 /* Saves the workbook to the file named on the command line, replacing it if
    it exists, or to a free name beside the result file. The saved file is
    what the user opens, so the host closes the workbook as it writes it and
-   an import's cells do not outlive it. Returns 0 with the path in saved, or
-   -1 with the reason in errorText. */
-static int saveWorkbook(char *saved)
+   an import's cells do not outlive it. Returns 0 with the path in
+   savedWorkbook, or -1 with the reason in errorText. */
+static int saveWorkbook(void)
 {
+    char name[PATH_SIZE];
     int flags = SAVE_CLOSE;
     if (outputPath[0] != '\0') {
-        CopyText(saved, PATH_SIZE, outputPath, -1);
+        CopyText(name, PATH_SIZE, outputPath, -1);
         flags |= SAVE_REPLACE;
-    } else if (freeWorkbookName(saved) < 0) {
+    } else if (freeWorkbookName(name) < 0) {
         return -1;
     }
-    return ExcelHost_SaveWorkbook(workbookHandle, saved, flags, errorText, ERROR_TEXT_SIZE) < 0 ? -1 : 0;
+    if (ExcelHost_SaveWorkbook(workbookHandle, name, flags, errorText, ERROR_TEXT_SIZE) < 0)
+        return -1;
+    CopyText(savedWorkbook, PATH_SIZE, name, -1);
+    return 0;
 }
 
 /* The number of test-run records from the read position of the result file
@@ -341,6 +345,7 @@ int processKovanResult(void)
 {
     ImportStatus st = {0, 0};
     runFacts.clear();
+    savedWorkbook[0] = '\0';
     st.step = StartExcel();
     if (st.step >= 0 && (st.automation = describeWorkbook()) >= 0)
         writeTestRuns(&st);
@@ -362,13 +367,12 @@ int processKovanResult(void)
     int failed = st.automation != 0 || st.step != 0;
     if (failed)
         statusMessage(1, 1, errorText);
-    char saved[PATH_SIZE];
-    int save = workbookHandle > 0 ? saveWorkbook(saved) : 1;
+    int save = workbookHandle > 0 ? saveWorkbook() : 1;
     releaseHandles();
     if (save < 0)
         statusMessage(1, !failed, errorText);
     if (save == 0)
-        reportSavedWorkbook(saved, failed);
+        reportSavedWorkbook(savedWorkbook, failed);
     return st.automation < 0 || st.step < 0 || save < 0 ? -1 : 0;
 }
 
