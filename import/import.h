@@ -60,7 +60,8 @@ typedef struct ImportFacts {
 
 /* The facts of the import that last ended in this process: its runs from
    runFacts, its workbook from savedWorkbook, its failure from errorText
-   when imported is 0, and applySpec. file and path are the caller's. */
+   (without a final line break) when imported is 0, and applySpec. file and
+   path are the caller's. */
 void keepImportFacts(ImportFacts *facts, int imported);
 
 /* The message of a failing run, as in "12 of 693 samples FAIL; worst 1.6 dB

@@ -34,6 +34,9 @@ void keepImportFacts(ImportFacts *facts, int imported)
     facts->workbook = savedWorkbook;
     facts->imported = imported;
     facts->error = imported ? "" : errorText;
+    /* Some messages end in a line break, for the status box. */
+    while (!facts->error.empty() && (facts->error.back() == '\n' || facts->error.back() == '\r'))
+        facts->error.pop_back();
     facts->applied = applySpec;
     facts->runs = runFacts;
 }

@@ -310,7 +310,7 @@ TEST(Reports, EachRunSaysWhyItFailedOrWasSkipped)
             << run.sheetName;
 
     /* A failed import keeps its message and the runs it wrote. */
-    snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! something broke");
+    snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! something broke\n");
     keepImportFacts(&facts, 0);
     EXPECT_EQ(facts.error, "ERROR! something broke");
     EXPECT_EQ(facts.runs.size(), 7u);
