@@ -1,8 +1,8 @@
 /*
  * kovan-report, the command-line front end: its options, the result files
- * its arguments stand for, and the run of one import per file. The window
- * program never includes this; the import itself is the panel's, run on the
- * display-free user interface.
+ * its arguments stand for, the run of one import per file, and the reports
+ * of the runs' verdicts. The window program never includes this; the import
+ * itself is the panel's, run on the display-free user interface.
  */
 #ifndef KOVAN_APP_CLI_H
 #define KOVAN_APP_CLI_H
