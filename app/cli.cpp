@@ -2,9 +2,10 @@
  * kovan-report: the command-line front end. It runs the same intake and
  * import as the panel on the display-free user interface, whose status box
  * prints on standard error; standard output is left for machine-readable
- * output. The files are named on the command line, so the intake starts
- * after the dialog, at acceptResultFile. A single result file is imported
- * in this process, as before; several, or a folder, make a batch.
+ * output (--json -). The files are named on the command line, so the intake
+ * starts after the dialog, at acceptResultFile. A single result file is
+ * imported in this process, as before; several, or a folder, make a batch.
+ * The reports of verdicts are written once every import has ended.
  *
  * A report that cannot be written must never stop an import or a save:
  * SIGPIPE is ignored, write errors on the status stream are ignored, and
@@ -22,6 +23,7 @@
 #include "state/state.h"
 #include "status/status.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -40,9 +42,10 @@ static void keepStandardStreamsOpen(void)
 }
 
 /* A result file that exists but cannot be read is named with the system's
-   reason, as in "kovan-report: x.csv: Permission denied"; a missing one is
-   the intake's to report, in its own words. O_NONBLOCK: opening a FIFO for
-   reading must not wait for a writer. Returns 0 or EXIT_FAILED. */
+   reason, as in "kovan-report: x.csv: Permission denied", which is also left
+   in errorText; a missing one is the intake's to report, in its own words.
+   O_NONBLOCK: opening a FIFO for reading must not wait for a writer.
+   Returns 0 or EXIT_FAILED. */
 static int checkReadable(const ResultInput &input)
 {
     struct stat st;
@@ -50,7 +53,8 @@ static int checkReadable(const ResultInput &input)
         return 0;
     int fd = open(input.path.c_str(), O_RDONLY | O_NONBLOCK);
     if (fd < 0) {
-        fprintf(stderr, PROGRAM_NAME ": %s: %s\n", input.name.c_str(), strerror(errno));
+        CopyText(errorText, ERROR_TEXT_SIZE, strerror(errno), -1);
+        fprintf(stderr, PROGRAM_NAME ": %s: %s\n", input.name.c_str(), errorText);
         return EXIT_FAILED;
     }
     close(fd);
@@ -62,7 +66,8 @@ int importResultFile(const CliOptions &options, const ResultInput &input, const 
     if (CopyText(resultFilePath, PATH_SIZE, input.path.c_str(), -1) != (int)input.path.size() ||
         (options.output && AbsolutePath(options.output, outputPath, PATH_SIZE) < 0) ||
         (options.outputDir && AbsolutePath(options.outputDir, outputDirectory, PATH_SIZE) < 0)) {
-        fprintf(stderr, PROGRAM_NAME ": %s: %s\n", input.name.c_str(), strerror(ENAMETOOLONG));
+        CopyText(errorText, ERROR_TEXT_SIZE, strerror(ENAMETOOLONG), -1);
+        fprintf(stderr, PROGRAM_NAME ": %s: %s\n", input.name.c_str(), errorText);
         return EXIT_USAGE;
     }
     if (checkReadable(input) != 0)
@@ -93,12 +98,19 @@ int main(int argc, char **argv)
     std::vector<ResultInput> inputs;
     int sawFolder;
     int collected = collectInputs(options, &inputs, &sawFolder);
-    if (inputs.size() == 1 && !sawFolder) {
+    if ((status = checkReports(options, inputs)) != 0)
+        return status;
+    int batch = inputs.size() != 1 || sawFolder;
+    if (!batch) {
         inputs[0].status = importResultFile(options, inputs[0], "", 1);
+        if (wantsFacts(options))
+            keepFacts(&inputs[0]);
     } else {
         runBatch(options, &inputs);
-        if (!options.quiet)
-            printSummary(inputs);
     }
-    return runExitStatus(inputs, collected);
+    /* A report that cannot be written fails the run, as a file does. */
+    int reported = writeReports(options, inputs);
+    if (batch && !options.quiet)
+        printSummary(inputs);
+    return runExitStatus(options, inputs, std::max(collected, reported));
 }

@@ -1,21 +1,28 @@
 /*
  * kovan-report, the command-line front end: its options, the result files
- * its arguments stand for, and the run of one import per file. The window
- * program never includes this; the import itself is the panel's, run on the
- * display-free user interface.
+ * its arguments stand for, the run of one import per file, and the reports
+ * of the runs' verdicts. The window program never includes this; the import
+ * itself is the panel's, run on the display-free user interface.
  */
 #ifndef KOVAN_APP_CLI_H
 #define KOVAN_APP_CLI_H
+
+#include "import/import.h"
 
 #include <string>
 #include <vector>
 
 #define PROGRAM_NAME "kovan-report"
 
-/* Exit statuses; a batch exits with the worst of its files'. */
-#define EXIT_IMPORTED 0 /* every file imported */
-#define EXIT_FAILED 1   /* a file rejected or its import failed */
-#define EXIT_USAGE 2    /* bad arguments, or an unusable --output or --output-dir */
+/* Exit statuses; a batch exits with the worst of its files'. A FAIL verdict
+   counts only with --strict and only when nothing worse happened: its 3
+   ranks between 0 and 1. */
+#define EXIT_IMPORTED 0     /* every file imported */
+#define EXIT_FAILED 1       /* a file rejected or its import failed, or a report not written */
+#define EXIT_USAGE 2        /* bad arguments, or an unusable --output, --output-dir, --junit or --json */
+#define EXIT_VERDICT_FAIL 3 /* with --strict: every file imported, and a run's verdict is FAIL */
+
+#define STANDARD_OUTPUT "-" /* the FILE of --junit or --json that stands for standard output */
 
 typedef struct CliOptions {
     int applySpec = 0;                  /* -a */
@@ -24,6 +31,11 @@ typedef struct CliOptions {
     const char *outputDir = nullptr;    /* -d DIR, as given */
     int jobs = 0;                       /* -j N; 0 until set, then at least 1 */
     int quiet = 0;                      /* -q */
+    const char *junit = nullptr;        /* --junit FILE, as given */
+    const char *json = nullptr;         /* --json FILE, as given; "-" for standard output */
+    int strict = 0;                     /* --strict */
+    std::string junitPath;              /* --junit FILE made absolute, or "-": imports change directory */
+    std::string jsonPath;               /* --json FILE likewise */
     std::vector<const char *> operands; /* result files and folders, as given */
 } CliOptions;
 
@@ -34,12 +46,17 @@ typedef struct ResultInput {
     std::string path;   /* absolute: the import changes the working directory */
     std::string target; /* workbook folder and stem its name is made from */
     int status = -1;    /* EXIT_* once done; -1 while pending or running */
+    ImportFacts facts;  /* what its import came to, when the reports or --strict need it */
 } ResultInput;
 
 /* Parses argv into *options with getopt_long. Returns -1 to go on, or the
    exit status when the run ends here: 0 after --help or --version, EXIT_USAGE
    after a usage error (the error and a hint are then on standard error). */
 int parseOptions(int argc, char **argv, CliOptions *options);
+
+/* An absolute form of path, without resolving links: the folder the
+   program started in followed by path when it is relative. */
+std::string absoluteName(const char *path);
 
 /* Prints "kovan-report: <text>" and the --help hint on standard error;
    returns EXIT_USAGE. */
@@ -50,6 +67,12 @@ int usageError(const char *text);
    file itself, and an --output-dir that is no usable folder. Returns 0 or
    EXIT_USAGE. */
 int checkOutputs(const CliOptions &options);
+
+/* Refuses, with a message on standard error, a --junit or --json FILE that
+   cannot take its report: by the rules of checkOutputs, and when it is one
+   of the result files, the --output workbook or the other report's file.
+   Returns 0 or EXIT_USAGE. */
+int checkReports(const CliOptions &options, const std::vector<ResultInput> &inputs);
 
 /* Turns the operands into result files: a file stands for itself, a folder
    for the *.csv and *.log regular files directly in it, in byte order of
@@ -69,12 +92,35 @@ int importResultFile(const CliOptions &options, const ResultInput &input, const 
    in order, so that their names do not depend on timing. */
 void runBatch(const CliOptions &options, std::vector<ResultInput> *inputs);
 
+/* Whether the imports must keep their facts: for --junit, --json and
+   --strict. */
+int wantsFacts(const CliOptions &options);
+
+/* Keeps in input->facts what the import that just ended in this process
+   came to, its status being input->status. */
+void keepFacts(ResultInput *input);
+
+/* Writes input.facts to fd, where a batch's child leaves them for its
+   parent. Returns 0, or -1 when they could not all be written. */
+int sendFacts(int fd, const ResultInput &input);
+
+/* Reads into input->facts what sendFacts left in fd. Returns 0, or -1 when
+   fd holds no complete facts (the child ended before it wrote them all). */
+int receiveFacts(int fd, ResultInput *input);
+
+/* Writes the --junit and --json reports of every input, each replacing its
+   file atomically (or to standard output for "-"), and names them on
+   standard error unless quiet. Returns 0, or EXIT_FAILED after saying on
+   standard error why one could not be written. */
+int writeReports(const CliOptions &options, const std::vector<ResultInput> &inputs);
+
 /* Prints the batch's summary line, "3 files: 2 imported, 1 failed", on
    standard error. */
 void printSummary(const std::vector<ResultInput> &inputs);
 
 /* The run's exit status: the worst of the files' and of collectStatus, the
-   status of turning the operands into files. */
-int runExitStatus(const std::vector<ResultInput> &inputs, int collectStatus);
+   status of turning the operands into files; with --strict, when that is
+   EXIT_IMPORTED and a run's verdict is FAIL, EXIT_VERDICT_FAIL. */
+int runExitStatus(const CliOptions &options, const std::vector<ResultInput> &inputs, int collectStatus);
 
 #endif

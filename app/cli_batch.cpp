@@ -3,7 +3,8 @@
  * a time. The import keeps program-wide state and changes the working
  * directory, so each file gets a fresh copy of the program to run in, and a
  * child that fails or crashes takes no other file with it. The parent only
- * schedules, waits and keeps each file's outcome.
+ * schedules, waits and keeps each file's outcome, with its facts when the
+ * reports or --strict need them.
  */
 #include "app/cli.h"
 
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,46 +32,92 @@ static int nextStartable(const std::vector<ResultInput> &inputs, const std::vect
     return -1;
 }
 
-/* Starts the import of input in a child. Returns its pid, or -1 with the
-   reason on standard error. */
-static pid_t startImport(const CliOptions &options, const ResultInput &input, int progress)
+/* Starts the import of input in a child, which leaves its facts in the
+   memory file *factsFile when the run wants them (-1 otherwise). Returns
+   its pid, or -1 with the reason on standard error and in input's facts. */
+static pid_t startImport(const CliOptions &options, ResultInput *input, int progress, int *factsFile)
 {
-    fflush(nullptr); /* nothing buffered may be written twice */
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::string prefix = input.name + ": ";
-        _exit(importResultFile(options, input, prefix.c_str(), progress));
+    *factsFile = wantsFacts(options) ? memfd_create("kovan-facts", MFD_CLOEXEC) : -1;
+    pid_t pid = -1;
+    if (!wantsFacts(options) || *factsFile >= 0) {
+        fflush(nullptr); /* nothing buffered may be written twice */
+        pid = fork();
     }
-    if (pid < 0)
-        fprintf(stderr, PROGRAM_NAME ": %s: %s\n", input.name.c_str(), strerror(errno));
+    if (pid == 0) {
+        std::string prefix = input->name + ": ";
+        input->status = importResultFile(options, *input, prefix.c_str(), progress);
+        if (*factsFile >= 0) {
+            keepFacts(input);
+            sendFacts(*factsFile, *input);
+        }
+        _exit(input->status);
+    }
+    if (pid < 0) {
+        input->facts.error = strerror(errno);
+        fprintf(stderr, PROGRAM_NAME ": %s: %s\n", input->name.c_str(), input->facts.error.c_str());
+        if (*factsFile >= 0)
+            close(*factsFile);
+        *factsFile = -1;
+    }
     return pid;
 }
 
 /* An input's status from how its child ended; a child killed by a signal
    failed, and the signal is named. */
-static int childStatus(const ResultInput &input, int waitStatus)
+static int childStatus(ResultInput *input, int waitStatus)
 {
     if (WIFEXITED(waitStatus)) {
         int code = WEXITSTATUS(waitStatus);
         return code <= EXIT_USAGE ? code : EXIT_FAILED;
     }
-    fprintf(stderr, PROGRAM_NAME ": %s: %s\n", input.name.c_str(),
-            WIFSIGNALED(waitStatus) ? strsignal(WTERMSIG(waitStatus)) : "ended abnormally");
+    input->facts.error = WIFSIGNALED(waitStatus) ? strsignal(WTERMSIG(waitStatus)) : "ended abnormally";
+    fprintf(stderr, PROGRAM_NAME ": %s: %s\n", input->name.c_str(), input->facts.error.c_str());
     return EXIT_FAILED;
+}
+
+/* Sets the facts of an input whose child has ended from what it left in
+   factsFile. A child that ended without leaving them all took its import
+   with it: the file failed, whatever its exit status said. */
+static void collectFacts(ResultInput *input, int factsFile)
+{
+    ImportFacts lost;
+    lost.file = input->name;
+    lost.path = input->path;
+    lost.error = input->facts.error;
+    if (receiveFacts(factsFile, input) == 0) {
+        /* Killed after it wrote them: the exit status has the last word. */
+        if (input->status != EXIT_IMPORTED && input->facts.imported) {
+            input->facts.imported = 0;
+            input->facts.error = lost.error.empty() ? "the import failed" : lost.error;
+        }
+        return;
+    }
+    input->facts = lost;
+    if (input->status == EXIT_IMPORTED) {
+        input->facts.error = "the import ended without its verdicts";
+        fprintf(stderr, PROGRAM_NAME ": %s: %s\n", input->name.c_str(), input->facts.error.c_str());
+        input->status = EXIT_FAILED;
+    } else if (input->facts.error.empty()) {
+        input->facts.error = "the import failed";
+    }
 }
 
 void runBatch(const CliOptions &options, std::vector<ResultInput> *inputs)
 {
     std::vector<pid_t> children(inputs->size(), 0);
+    std::vector<int> factsFiles(inputs->size(), -1);
     /* A progress line is readable only while one import runs at a time. */
     int progress = std::min<size_t>(options.jobs, inputs->size()) == 1;
     int running = 0;
     for (;;) {
         int next;
         while (running < options.jobs && (next = nextStartable(*inputs, children)) >= 0) {
-            pid_t pid = startImport(options, (*inputs)[next], progress);
+            ResultInput &input = (*inputs)[next];
+            pid_t pid = startImport(options, &input, progress, &factsFiles[next]);
             if (pid < 0) {
-                (*inputs)[next].status = EXIT_FAILED;
+                input.status = EXIT_FAILED;
+                if (wantsFacts(options))
+                    collectFacts(&input, -1);
                 continue;
             }
             children[next] = pid;
@@ -89,7 +137,13 @@ void runBatch(const CliOptions &options, std::vector<ResultInput> *inputs)
         }
         for (size_t i = 0; i < inputs->size(); i++)
             if (children[i] == pid) {
-                (*inputs)[i].status = childStatus((*inputs)[i], waitStatus);
+                ResultInput &input = (*inputs)[i];
+                input.status = childStatus(&input, waitStatus);
+                if (factsFiles[i] >= 0) {
+                    collectFacts(&input, factsFiles[i]);
+                    close(factsFiles[i]);
+                    factsFiles[i] = -1;
+                }
                 children[i] = 0;
                 running--;
             }
@@ -104,10 +158,16 @@ void printSummary(const std::vector<ResultInput> &inputs)
             imported, inputs.size() - imported);
 }
 
-int runExitStatus(const std::vector<ResultInput> &inputs, int collectStatus)
+int runExitStatus(const CliOptions &options, const std::vector<ResultInput> &inputs, int collectStatus)
 {
     int status = collectStatus;
     for (const ResultInput &input : inputs)
         status = std::max(status, input.status);
+    if (status != EXIT_IMPORTED || !options.strict)
+        return status;
+    for (const ResultInput &input : inputs)
+        for (const RunFacts &run : input.facts.runs)
+            if (run.verdict == VERDICT_FAIL)
+                return EXIT_VERDICT_FAIL;
     return status;
 }

@@ -1,8 +1,9 @@
 /*
  * What kovan-report's arguments stand for, checked before any import runs:
  * the result files behind the operands (a folder's *.csv and *.log files),
- * and whether --output and --output-dir can take the workbooks. A workbook
- * must never land on the result file itself or on something that is not a
+ * whether --output and --output-dir can take the workbooks, and --junit and
+ * --json their reports. A workbook or a report must never land on a result
+ * file, on another output of the run, or on something that is not a
  * regular file: a rename onto a device node or a FIFO replaces the node.
  */
 #include "app/cli.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -20,10 +22,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#define LINKS_FOLLOWED 40 /* links followed to a file, as the kernel does for a path */
+
 /* "kovan-report: NAME: REASON" on standard error. Returns EXIT_USAGE. */
 static int refuse(const char *name, const char *reason)
 {
     fprintf(stderr, PROGRAM_NAME ": %s: %s\n", name, reason);
+    return EXIT_USAGE;
+}
+
+/* "kovan-report: NAME: WHY; refusing to write WHAT over it". Returns
+   EXIT_USAGE. */
+static int refuseOver(const char *name, const char *why, const char *what)
+{
+    fprintf(stderr, PROGRAM_NAME ": %s: %s; refusing to write %s over it\n", name, why, what);
     return EXIT_USAGE;
 }
 
@@ -69,9 +81,9 @@ static int checkOutputFile(const char *output, const char *operand)
     if (S_ISDIR(target.st_mode))
         return refuse(output, strerror(EISDIR));
     if (!S_ISREG(target.st_mode))
-        return refuse(output, "not a regular file; refusing to write the workbook over it");
+        return refuseOver(output, "not a regular file", "the workbook");
     if (haveInput && target.st_dev == input.st_dev && target.st_ino == input.st_ino)
-        return refuse(output, "is the result file; refusing to write the workbook over it");
+        return refuseOver(output, "is the result file", "the workbook");
     return checkFolder(output, folderOf(output));
 }
 
@@ -84,10 +96,85 @@ int checkOutputs(const CliOptions &options)
     return 0;
 }
 
-/* An absolute form of path, without resolving links: the workbook goes
-   beside the name the user gave. A path too long for that stays as given;
-   its import then fails on it. */
-static std::string absolutePath(const char *path)
+/* The file that saving to path writes: its links followed, as the save
+   follows them, and its folder resolved. A path that cannot be resolved
+   stays as it is. */
+static std::string savedFileOf(const char *path)
+{
+    std::string current = path;
+    char target[PATH_MAX];
+    for (int links = 0; links < LINKS_FOLLOWED; links++) {
+        ssize_t n = readlink(current.c_str(), target, sizeof target);
+        if (n < 0 || n == (ssize_t)sizeof target)
+            break;
+        std::string next(target, n);
+        if (next[0] != '/')
+            next = folderOf(current) + "/" + next;
+        current = next;
+    }
+    char *folder = realpath(folderOf(current).c_str(), nullptr);
+    if (!folder)
+        return current;
+    size_t slash = current.rfind('/');
+    std::string saved = std::string(folder) + (strcmp(folder, "/") == 0 ? "" : "/") +
+                        (slash == std::string::npos ? current : current.substr(slash + 1));
+    free(folder);
+    return saved;
+}
+
+/* Whether saving to a and saving to b would write the same file, whether
+   or not it exists yet. */
+static int sameFile(const char *a, const char *b)
+{
+    struct stat sa, sb;
+    if (stat(a, &sa) == 0 && stat(b, &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return savedFileOf(a) == savedFileOf(b);
+}
+
+/* A --junit or --json FILE, `what` being "the JUnit report" or "the JSON
+   report": by the rules of --output, and not one of the result files (an
+   existing one, by any path or link) nor the --output workbook. */
+static int checkReportFile(const char *path, const char *what, const CliOptions &options,
+                           const std::vector<ResultInput> &inputs)
+{
+    if (strcmp(path, STANDARD_OUTPUT) == 0)
+        return 0;
+    if (path[strlen(path) - 1] == '/')
+        return refuse(path, strerror(EISDIR));
+    struct stat target, input;
+    if (stat(path, &target) == 0) {
+        if (S_ISDIR(target.st_mode))
+            return refuse(path, strerror(EISDIR));
+        if (!S_ISREG(target.st_mode))
+            return refuseOver(path, "not a regular file", what);
+        for (const ResultInput &file : inputs)
+            if (stat(file.path.c_str(), &input) == 0 && input.st_dev == target.st_dev &&
+                input.st_ino == target.st_ino)
+                return refuseOver(path, "is the result file", what);
+    } else if (errno != ENOENT) {
+        return refuse(path, strerror(errno));
+    }
+    if (options.output && sameFile(path, options.output))
+        return refuseOver(path, "is the --output workbook", what);
+    return checkFolder(path, folderOf(path));
+}
+
+int checkReports(const CliOptions &options, const std::vector<ResultInput> &inputs)
+{
+    int status = 0;
+    if (options.junit)
+        status = checkReportFile(options.junit, "the JUnit report", options, inputs);
+    if (status == 0 && options.json)
+        status = checkReportFile(options.json, "the JSON report", options, inputs);
+    if (status == 0 && options.junit && options.json && strcmp(options.json, STANDARD_OUTPUT) != 0 &&
+        sameFile(options.junit, options.json))
+        return refuseOver(options.json, "is the --junit file", "the JSON report");
+    return status;
+}
+
+/* Without resolving links: the workbook goes beside the name the user gave. */
+std::string absoluteName(const char *path)
 {
     char absolute[PATH_SIZE];
     return AbsolutePath(path, absolute, PATH_SIZE) == 0 ? absolute : path;
@@ -100,7 +187,7 @@ static std::string absolutePath(const char *path)
    target must not look for a free name at the same time. */
 static std::string workbookTarget(const std::string &path, const char *outputDir)
 {
-    std::string folder = outputDir ? absolutePath(outputDir) : folderOf(path);
+    std::string folder = outputDir ? absoluteName(outputDir) : folderOf(path);
     char *real = realpath(folder.c_str(), nullptr);
     if (real) {
         folder = real;
@@ -121,7 +208,7 @@ static void addInput(const CliOptions &options, const std::string &name, std::ve
 {
     ResultInput input;
     input.name = name;
-    input.path = absolutePath(name.c_str());
+    input.path = absoluteName(name.c_str());
     input.target = workbookTarget(input.path, options.outputDir);
     inputs->push_back(input);
 }

@@ -13,6 +13,7 @@
 #include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #ifndef KOVAN_VERSION
@@ -29,10 +30,10 @@ static const char helpText[] = "Usage: kovan-report [OPTION]... FILE|DIR...\n"
                                "(the extension in either letter case), in name order. Several files are\n"
                                "imported side by side, and one failing does not stop the others.\n"
                                "\n"
-                               "Status lines and errors go to standard error; standard output stays empty.\n"
-                               "With several files each line starts with the file's name, and a summary\n"
-                               "line ends the run. On a terminal, an import that runs alone shows its\n"
-                               "progress.\n"
+                               "Status lines and errors go to standard error; standard output stays empty\n"
+                               "unless --json - or --junit - puts a report there. With several files each\n"
+                               "line starts with the file's name, and a summary line ends the run. On a\n"
+                               "terminal, an import that runs alone shows its progress.\n"
                                "\n"
                                "Options:\n"
                                "  -a, --apply-spec      add the G.168 (2007) limit and a PASS, FAIL or NoRq\n"
@@ -44,14 +45,27 @@ static const char helpText[] = "Usage: kovan-report [OPTION]... FILE|DIR...\n"
                                "  -d, --output-dir=DIR  put the workbooks into DIR, under the same naming\n"
                                "  -j, --jobs=N          run up to N imports at once (default: the number of\n"
                                "                          processors)\n"
+                               "      --junit=FILE      write every run's verdict as JUnit XML to FILE: a\n"
+                               "                          testsuite per result file, a testcase per run, FAIL\n"
+                               "                          as a failure, NoRq and no limit as skipped\n"
+                               "      --json=FILE       write every run's verdict, counts and worst margin as\n"
+                               "                          JSON to FILE\n"
+                               "      --strict          exit with status 3 when a run's verdict is FAIL (needs\n"
+                               "                          --apply-spec)\n"
                                "  -q, --quiet           print errors only\n"
                                "  -h, --help            display this help and exit\n"
                                "  -V, --version         output version information and exit\n"
                                "\n"
+                               "The FILE of --junit or --json is written once every import has ended,\n"
+                               "replacing it if it exists, as --output does; - is standard output.\n"
+                               "\n"
                                "Exit status:\n"
                                "  0  every file imported\n"
-                               "  1  a file was rejected or its import failed\n"
-                               "  2  usage error, or an unusable --output or --output-dir\n"
+                               "  1  a file was rejected or its import failed, or a report was not written\n"
+                               "  2  usage error, or an unusable --output, --output-dir, --junit or --json\n"
+                               "  3  with --strict: every file imported, and a run's verdict is FAIL\n"
+                               "With several files the status is the worst of them: 2 before 1, 1 before 3.\n"
+                               "Without --strict verdicts never change the exit status.\n"
                                "\n"
                                "Examples:\n"
                                "  Import suite.csv with limits and verdicts into suite.xlsx beside it:\n"
@@ -59,16 +73,24 @@ static const char helpText[] = "Usage: kovan-report [OPTION]... FILE|DIR...\n"
                                "  Import every result file in results/ into a workbook in reports/:\n"
                                "    $ kovan-report -a -d reports results/\n"
                                "  Import suite.log into week12.xlsx, replacing that file:\n"
-                               "    $ kovan-report -o week12.xlsx suite.log\n";
+                               "    $ kovan-report -o week12.xlsx suite.log\n"
+                               "  In a CI job: JUnit XML for the CI server, and the job fails on a FAIL:\n"
+                               "    $ kovan-report -a --strict --junit verdicts.xml results/\n";
 
 /* An option is added to both tables; one without a short form takes a code
    above 255 as its val. */
+#define OPTION_JUNIT 256
+#define OPTION_JSON 257
+#define OPTION_STRICT 258
 static const struct option longOptions[] = {
     {"apply-spec", no_argument, nullptr, 'a'},
     {"summary", no_argument, nullptr, 's'},
     {"output", required_argument, nullptr, 'o'},
     {"output-dir", required_argument, nullptr, 'd'},
     {"jobs", required_argument, nullptr, 'j'},
+    {"junit", required_argument, nullptr, OPTION_JUNIT},
+    {"json", required_argument, nullptr, OPTION_JSON},
+    {"strict", no_argument, nullptr, OPTION_STRICT},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -126,6 +148,15 @@ int parseOptions(int argc, char **argv, CliOptions *options)
                 return usageError(message);
             }
             break;
+        case OPTION_JUNIT:
+            options->junit = optarg;
+            break;
+        case OPTION_JSON:
+            options->json = optarg;
+            break;
+        case OPTION_STRICT:
+            options->strict = 1;
+            break;
         case 'q':
             options->quiet = 1;
             break;
@@ -149,11 +180,27 @@ int parseOptions(int argc, char **argv, CliOptions *options)
         return usageError("option '--output' requires an argument");
     if (options->outputDir && options->outputDir[0] == '\0')
         return usageError("option '--output-dir' requires an argument");
+    if (options->junit && options->junit[0] == '\0')
+        return usageError("option '--junit' requires an argument");
+    if (options->json && options->json[0] == '\0')
+        return usageError("option '--json' requires an argument");
     if (options->operands.empty())
         return usageError("missing result file");
     if (options->output && options->outputDir)
         return usageError("--output and --output-dir cannot be used together");
     if (options->output && options->operands.size() > 1)
         return usageError("--output takes a single result file");
+    if (options->strict && !options->applySpec)
+        return usageError("--strict needs --apply-spec: without limits no run can FAIL");
+    if (options->junit && options->json && strcmp(options->junit, STANDARD_OUTPUT) == 0 &&
+        strcmp(options->json, STANDARD_OUTPUT) == 0)
+        return usageError("--junit and --json cannot both write to standard output");
+    /* Made absolute now: a single file's import changes the directory. */
+    if (options->junit)
+        options->junitPath =
+            strcmp(options->junit, STANDARD_OUTPUT) == 0 ? STANDARD_OUTPUT : absoluteName(options->junit);
+    if (options->json)
+        options->jsonPath =
+            strcmp(options->json, STANDARD_OUTPUT) == 0 ? STANDARD_OUTPUT : absoluteName(options->json);
     return -1;
 }

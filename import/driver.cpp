@@ -270,20 +270,25 @@ static void showSaveProgress(int written, int sheets)
    it exists, or to a free name beside the result file, showing the sheets
    as they are written. The saved file is what the user opens, so the host
    closes the workbook as it writes it and an import's cells do not outlive
-   it. Returns 0 with the path in saved, or -1 with the reason in errorText. */
-static int saveWorkbook(char *saved)
+   it. Returns 0 with the path in savedWorkbook, or -1 with the reason in
+   errorText. */
+static int saveWorkbook(void)
 {
+    char name[PATH_SIZE];
     int flags = SAVE_CLOSE;
     if (outputPath[0] != '\0') {
-        CopyText(saved, PATH_SIZE, outputPath, -1);
+        CopyText(name, PATH_SIZE, outputPath, -1);
         flags |= SAVE_REPLACE;
-    } else if (freeWorkbookName(saved) < 0) {
+    } else if (freeWorkbookName(name) < 0) {
         return -1;
     }
     ExcelHost_SetSaveProgress(showSaveProgress);
-    int rc = ExcelHost_SaveWorkbook(workbookHandle, saved, flags, errorText, ERROR_TEXT_SIZE);
+    int rc = ExcelHost_SaveWorkbook(workbookHandle, name, flags, errorText, ERROR_TEXT_SIZE);
     ExcelHost_SetSaveProgress(nullptr);
-    return rc < 0 ? -1 : 0;
+    if (rc < 0)
+        return -1;
+    CopyText(savedWorkbook, PATH_SIZE, name, -1);
+    return 0;
 }
 
 /* The number of test-run records from the read position of the result file
@@ -348,6 +353,7 @@ int processKovanResult(void)
 {
     ImportStatus st = {0, 0};
     runFacts.clear();
+    savedWorkbook[0] = '\0';
     st.step = StartExcel();
     if (st.step >= 0 && (st.automation = describeWorkbook()) >= 0)
         writeTestRuns(&st);
@@ -369,14 +375,13 @@ int processKovanResult(void)
     int failed = st.automation != 0 || st.step != 0;
     if (failed)
         statusMessage(1, 1, errorText);
-    char saved[PATH_SIZE];
-    int save = workbookHandle > 0 ? saveWorkbook(saved) : 1;
+    int save = workbookHandle > 0 ? saveWorkbook() : 1;
     statusProgress(PROGRESS_SHEETS, 0, 0);
     releaseHandles();
     if (save < 0)
         statusMessage(1, !failed, errorText);
     if (save == 0)
-        reportSavedWorkbook(saved, failed);
+        reportSavedWorkbook(savedWorkbook, failed);
     return st.automation < 0 || st.step < 0 || save < 0 ? -1 : 0;
 }
 

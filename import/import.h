@@ -1,9 +1,15 @@
 /*
  * Result import: the record format and its parser, the import driver that
- * turns every test-run record into a worksheet, and the chart on each sheet.
+ * turns every test-run record into a worksheet, the chart on each sheet, the
+ * Summary sheet, and the verdicts of imports as JUnit XML and JSON.
  */
 #ifndef KOVAN_IMPORT_H
 #define KOVAN_IMPORT_H
+
+#include "state/state.h"
+
+#include <string>
+#include <vector>
 
 /* Parses one test-run record of the given layout into the working record:
    text fields, deltaT, levelData, lastRow, duration and timeData. Never fails;
@@ -39,5 +45,52 @@ void runTotals(char *text, int size);
 /* Adds the chart of the current sheet, writing the band columns of the noise
    tests first. Returns the automation status of its last examined step. */
 int addResultChart(void);
+
+/* What the import of one result file came to, for the reports of verdicts:
+   the file, its workbook, its runs and, when it failed, why. */
+typedef struct ImportFacts {
+    std::string file;           /* the result file's name as the user gave it */
+    std::string path;           /* its absolute path */
+    std::string workbook;       /* the saved workbook's path; empty when none was saved */
+    int imported = 0;           /* 1 when the import ended without a failure */
+    std::string error;          /* why not, when imported is 0 */
+    int applied = 0;            /* 1 when the limits were applied */
+    std::vector<RunFacts> runs; /* the runs written, in the order of the file */
+} ImportFacts;
+
+/* The facts of the import that last ended in this process: its runs from
+   runFacts, its workbook from savedWorkbook, its failure from errorText
+   (without a final line break) when imported is 0, and applySpec. file and
+   path are the caller's. */
+void keepImportFacts(ImportFacts *facts, int imported);
+
+/* The message of a failing run, as in "12 of 693 samples FAIL; worst 1.6 dB
+   above the limit at 0.3 s" ("outside the band" for the band tests). */
+std::string failureMessage(const RunFacts &run);
+
+/* Why a run has neither PASS nor FAIL, as in "NoRq: none of the 693
+   samples has a requirement" or "no limit: the test name matches no G.168
+   test"; applied tells whether the limits were applied at all. */
+std::string skipReason(const RunFacts &run, int applied);
+
+/* An 8-bit text as UTF-8 (TextAsUtf8) escaped for an XML attribute value:
+   & < > " ' as entities, tab, line feed and carriage return as character
+   references, the control characters that XML 1.0 cannot hold left out. */
+std::string xmlText(const std::string &text);
+
+/* An 8-bit text as UTF-8 (TextAsUtf8) in a JSON string, quotes included,
+   escaped as RFC 8259 asks: quote, backslash and control characters. */
+std::string jsonText(const std::string &text);
+
+/* The JUnit XML document of imports: one <testsuite> per result file, named
+   after it, one <testcase> per run named after its sheet, of the class of
+   its parameter-file section ("unidentified" without one); FAIL gives a
+   <failure>, NoRq and "no limit" a <skipped>, a failed import one more
+   testcase with an <error>. */
+std::string junitReport(const std::vector<ImportFacts> &imports);
+
+/* The JSON document of imports: {"files": [...]}, each file with its
+   workbook, its outcome and its runs' facts. */
+std::string jsonReport(const std::vector<ImportFacts> &imports);
 
 #endif

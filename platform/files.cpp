@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -100,6 +101,56 @@ int CopyCharacters(char *dest, int size, const char *src, int srcLength)
             return n;
     dest[lead] = '\0';
     return lead;
+}
+
+/* Whether text[0, n) is well-formed UTF-8 (shortest forms, no surrogates,
+   nothing above U+10FFFF) without the noncharacters U+FFFE and U+FFFF,
+   which no XML document may hold: text that has them is no UTF-8 text. */
+static bool isUtf8(const char *text, size_t n)
+{
+    size_t i = 0;
+    while (i < n) {
+        unsigned char c = (unsigned char)text[i];
+        int more = c < 0x80 ? 0 : sequenceLength(text[i]) - 1;
+        if (more < 0 || n - i <= (size_t)more)
+            return false;
+        uint32_t code = more == 0 ? c : c & (0x3F >> more);
+        for (int k = 1; k <= more; k++) {
+            unsigned char next = (unsigned char)text[i + k];
+            if ((next & 0xC0) != 0x80)
+                return false;
+            code = code << 6 | (next & 0x3F);
+        }
+        static const uint32_t shortest[] = {0, 0x80, 0x800, 0x10000};
+        if (code < shortest[more] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE ||
+            code == 0xFFFF)
+            return false;
+        i += more + 1;
+    }
+    return true;
+}
+
+int TextAsUtf8(char *dest, int size, const char *src, int srcLength)
+{
+    if (size <= 0)
+        return 0;
+    size_t n = srcLength < 0 ? strlen(src) : strnlen(src, (size_t)srcLength);
+    if (isUtf8(src, n))
+        return CopyCharacters(dest, size, src, (int)n);
+    int used = 0;
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = (unsigned char)src[i];
+        if (used + (c < 0x80 ? 1 : 2) > size - 1)
+            break;
+        if (c < 0x80) {
+            dest[used++] = (char)c;
+        } else {
+            dest[used++] = (char)(0xC0 | (c >> 6));
+            dest[used++] = (char)(0x80 | (c & 0x3F));
+        }
+    }
+    dest[used] = '\0';
+    return used;
 }
 
 int CVI_OpenFile(const char *path, int mode, int action, int fileType)

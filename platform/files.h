@@ -4,6 +4,8 @@
  * renameat2 and std::from_chars/to_chars. Linux has no drive letters: every
  * path has an empty drive part.
  * Numbers are read and written in the C locale whatever the user's locale is.
+ * Beyond that library, it saves files atomically (O_TMPFILE, linkat and
+ * rename), for the workbooks and the command line's reports.
  */
 #ifndef KOVAN_PLATFORM_FILES_H
 #define KOVAN_PLATFORM_FILES_H
@@ -32,6 +34,14 @@ int CopyText(char *dest, int size, const char *src, int srcLength);
    partial sequence is left out, so a cut never splits a character. Returns
    the number of bytes copied. The one way fixed-size text is cut to fit. */
 int CopyCharacters(char *dest, int size, const char *src, int srcLength);
+
+/* Copies src (srcLength bytes, or up to its terminator when -1) into dest
+   as UTF-8: as it is when it is well-formed UTF-8 without the noncharacters
+   U+FFFE and U+FFFF, otherwise every byte read as Latin-1, which is what
+   the UTF-16 conversion produces. Cuts like CopyCharacters to fit size
+   bytes; 2 * length + 1 always fit. Returns the bytes written. The one rule
+   by which the 8-bit texts of a result file become UTF-8. */
+int TextAsUtf8(char *dest, int size, const char *src, int srcLength);
 
 /* Opens path with a VAL_ access mode and action; text and binary are alike.
    Returns a handle above 0, or -1 with the reason kept for GetFmtIOError. */
@@ -102,6 +112,26 @@ int CreateUniqueFile(const char *directory, const char *prefix, char *path, int 
    the mode always, the owner and group as far as the process may (only root
    gives a file away). Returns 0, or -1 with the reason for GetFmtIOError. */
 int CopyModeAndOwner(int handle, const char *path);
+
+/* SaveFileAtomically flags. */
+#define SAVE_FILE_REPLACE 1 /* replace an existing regular file, through its links; else nothing is replaced */
+
+/* Writes the content of a file being saved: fd is the file, open for
+   reading and writing, and path a name that opens the same file, for
+   writers that open it themselves. Returns 0, or -1 with the reason in
+   reason (size bytes). */
+typedef int (*FileContentWriter)(int fd, const char *path, void *context, char *reason, int size);
+
+/* Saves a file at path whose content write(context) writes: into a file
+   without a name beside path, which takes path's name only once complete
+   and on disk, so that path is the old file or the new one at every moment
+   and a failed or killed save leaves nothing. Without SAVE_FILE_REPLACE a
+   taken name (of any kind) fails; with it, path's links are followed and
+   only a regular file is replaced. A replaced file keeps its mode, owner and
+   group; a new one gets 0666 less the umask. Returns 0, or -1 with "Cannot
+   save <what> as <path>: <reason>" in message (size bytes). */
+int SaveFileAtomically(const char *path, int flags, const char *what, FileContentWriter write, void *context,
+                       char *message, int size);
 
 /* Removes a file. Returns 0 or -1. */
 int DeleteFile(const char *path);

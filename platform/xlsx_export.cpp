@@ -15,6 +15,7 @@
  */
 #include "platform/excel.h"
 #include "platform/excel_model.h"
+#include "platform/files.h"
 
 #include <xlsxwriter.h>
 
@@ -55,53 +56,12 @@ static bool streamingPossible(size_t sheets)
     return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= sheets + FILES_KEPT_FREE;
 }
 
-/* Whether text is well-formed UTF-8 (shortest forms, no surrogates, nothing
-   above U+10FFFF) without the noncharacters U+FFFE and U+FFFF, which no XML
-   document may hold: text that has them is no UTF-8 text. */
-static bool isUtf8(const std::string &text)
-{
-    size_t i = 0, n = text.size();
-    while (i < n) {
-        unsigned char c = (unsigned char)text[i];
-        int more = c < 0x80                 ? 0
-                   : c >= 0xC2 && c <= 0xDF ? 1
-                   : c >= 0xE0 && c <= 0xEF ? 2
-                   : c >= 0xF0 && c <= 0xF4 ? 3
-                                            : -1;
-        if (more < 0 || n - i <= (size_t)more)
-            return false;
-        uint32_t code = more == 0 ? c : c & (0x3F >> more);
-        for (int k = 1; k <= more; k++) {
-            unsigned char next = (unsigned char)text[i + k];
-            if ((next & 0xC0) != 0x80)
-                return false;
-            code = code << 6 | (next & 0x3F);
-        }
-        static const uint32_t shortest[] = {0, 0x80, 0x800, 0x10000};
-        if (code < shortest[more] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE ||
-            code == 0xFFFF)
-            return false;
-        i += more + 1;
-    }
-    return true;
-}
-
 /* Texts arrive as 8-bit bytes: kept when they already are UTF-8, otherwise
    read as Latin-1, which is what the UTF-16 conversion produces. */
 std::string workbook_host::writtenText(const std::string &text)
 {
-    if (isUtf8(text))
-        return text;
-    std::string out;
-    out.reserve(text.size() * 2);
-    for (unsigned char c : text) {
-        if (c < 0x80) {
-            out += (char)c;
-        } else {
-            out += (char)(0xC0 | (c >> 6));
-            out += (char)(0x80 | (c & 0x3F));
-        }
-    }
+    std::string out(2 * text.size() + 1, '\0');
+    out.resize(TextAsUtf8(out.data(), (int)out.size(), text.c_str(), (int)text.size()));
     return out;
 }
 

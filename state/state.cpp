@@ -16,6 +16,7 @@ int resultFile;
 int recordLayout;
 char outputPath[PATH_SIZE];
 char outputDirectory[PATH_SIZE];
+char savedWorkbook[PATH_SIZE];
 
 ResultRecord resultRecord;
 double levelData[SAMPLE_CAPACITY];

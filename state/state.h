@@ -101,6 +101,7 @@ extern int recordLayout;               /* LAYOUT_*, from the column header line 
 extern char outputPath[PATH_SIZE]; /* workbook path chosen by the command line; empty = beside the result file */
 extern char
     outputDirectory[PATH_SIZE]; /* folder for workbooks chosen by the command line; empty = the result file's */
+extern char savedWorkbook[PATH_SIZE]; /* where the last import saved its workbook; empty = none; driver */
 
 /* The working record; filled by the record parse, used by the driver. */
 extern ResultRecord resultRecord;          /* text fields of the current test run */

@@ -1,7 +1,8 @@
 /*
  * The test-run record: how the comma count, the layout and what the line
  * really holds decide the rows, the fields and the times; and what the
- * import keeps of each run for its reports.
+ * import keeps of each run for its reports, and the words and escaping of
+ * the JUnit and JSON reports.
  */
 #include "import/import.h"
 #include "intake/intake.h"
@@ -260,8 +261,161 @@ TEST(Facts, OneEntryPerRunFromTheVerdictsOfItsSheet)
     ASSERT_EQ(importText(dir, levelsLine("G.168(2007) 2Aa - general", {-25}) + "\n", 1), 0);
     runTotals(totals, sizeof totals);
     EXPECT_STREQ(totals, "1 run: 1 PASS, 0 FAIL, 0 NoRq, 0 no limit");
-    ASSERT_EQ(importText(dir, "no records here, only a long enough line of text to pass the size check\n", 1),
-              0);
+    ASSERT_EQ(importText(dir, "no records here, only a long enough line of text to pass the size check\n", 1), 0);
     runTotals(totals, sizeof totals);
     EXPECT_STREQ(totals, "0 runs: 0 PASS, 0 FAIL, 0 NoRq, 0 no limit");
+}
+
+/* The reports' words for each kind of run, from the facts of a real import:
+   a FAIL names its count and worst margin, every other verdict but PASS is
+   skipped with its reason. */
+TEST(Reports, EachRunSaysWhyItFailedOrWasSkipped)
+{
+    ScratchDir dir;
+    std::string text = levelsLine("G.168(2007) 2Aa - general", {-25, -20, -19, -30}) + "\n" +
+                       levelsLine("G.168(2007) 8  - band", {0, 2.5, -2}) + "\n" +
+                       levelsLine("G.168(2007) Noise-Pt. 1", {-40, -41.5}) + "\n" +
+                       levelsLine("G.168(2007) 2Bb - no section", {-30, -30}) + "\n" +
+                       levelsLine("G.168(2007) unknown", {-30}) + "\n" +
+                       levelsLine("G.168(2007) 2Ab - zero", {-30, 5}) + "\n" +
+                       levelsLine("G.168(2007) 2Aa - general", {}) + "\n";
+    const char *expected[] = {
+        "2 of 4 samples FAIL; worst 1.0 dB above the limit at 0.3 s",
+        "1 of 3 samples FAIL; worst 0.5 dB outside the band at 0.2 s",
+        "",
+        "no limit: g168spec.ini gives none for [Bb2]",
+        "no limit: the test name matches no G.168 test",
+        "NoRq: none of the 2 samples has a requirement",
+        "no limit: the run has no samples",
+    };
+    ASSERT_EQ(importText(dir, text, 1), 0) << errorText;
+    ImportFacts facts;
+    keepImportFacts(&facts, 1);
+    EXPECT_EQ(facts.workbook, dir.path("run.xlsx"));
+    EXPECT_EQ(facts.applied, 1);
+    EXPECT_EQ(facts.error, "");
+    ASSERT_EQ(facts.runs.size(), sizeof expected / sizeof expected[0]);
+    for (size_t i = 0; i < facts.runs.size(); i++) {
+        const RunFacts &run = facts.runs[i];
+        std::string said = run.verdict == VERDICT_FAIL   ? failureMessage(run)
+                           : run.verdict == VERDICT_PASS ? ""
+                                                         : skipReason(run, facts.applied);
+        EXPECT_EQ(said, expected[i]) << run.sheetName;
+    }
+
+    ASSERT_EQ(importText(dir, text, 0), 0) << errorText;
+    keepImportFacts(&facts, 1);
+    for (const RunFacts &run : facts.runs)
+        EXPECT_EQ(skipReason(run, facts.applied), "no limit: limits not applied (no --apply-spec)")
+            << run.sheetName;
+
+    /* A failed import keeps its message and the runs it wrote. */
+    snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! something broke\n");
+    keepImportFacts(&facts, 0);
+    EXPECT_EQ(facts.error, "ERROR! something broke");
+    EXPECT_EQ(facts.runs.size(), 7u);
+}
+
+TEST(Reports, FailureMessagesRoundTheMarginAndShowTheTimeAsItIs)
+{
+    /* clang-format off */
+    struct {
+        int testIndex, fail, samples;
+        double worst, at;
+        const char *message;
+    } cases[] = {
+        {0, 12, 693, 1.6, 0.3, "12 of 693 samples FAIL; worst 1.6 dB above the limit at 0.3 s"},
+        {0, 1, 1, 0.0, 0.1, "1 of 1 samples FAIL; worst 0.0 dB above the limit at 0.1 s"},
+        {0, 3, 751, 1.9000000000000004, 0.30000000000000004, "3 of 751 samples FAIL; worst 1.9 dB above the limit at 0.3 s"},
+        {3, 2, 10, 0.96, 4.0, "2 of 10 samples FAIL; worst 1.0 dB above the limit at 4 s"},
+        {-1, 2, 10, 12.34, 75.1, "2 of 10 samples FAIL; worst 12.3 dB above the limit at 75.1 s"},
+        {17, 5, 700, 2.25, 0.004, "5 of 700 samples FAIL; worst 2.2 dB outside the band at 0.004 s"},
+        {15, 1, 700, 0.05, 69.9, "1 of 700 samples FAIL; worst 0.1 dB outside the band at 69.9 s"},
+    };
+    /* clang-format on */
+    for (const auto &c : cases) {
+        RunFacts run = {};
+        run.testIndex = c.testIndex;
+        run.failCount = c.fail;
+        run.samples = c.samples;
+        run.hasMargin = 1;
+        run.worstMargin = c.worst;
+        run.worstMarginTime = c.at;
+        run.verdict = VERDICT_FAIL;
+        EXPECT_EQ(failureMessage(run), c.message);
+    }
+}
+
+TEST(Reports, TextsAreEscapedForXmlAndJsonAsUtf8)
+{
+    /* clang-format off */
+    struct {
+        const char *name;
+        std::string text, xml, json;
+    } cases[] = {
+        {"plain", "2Aa - x", "2Aa - x", "\"2Aa - x\""},
+        {"markup", "R&D <a> \"q\" 'a'", "R&amp;D &lt;a&gt; &quot;q&quot; &apos;a&apos;",
+         "\"R&D <a> \\\"q\\\" 'a'\""},
+        {"backslash and slash", "a\\b/c", "a\\b/c", "\"a\\\\b/c\""},
+        {"tab, line feed, carriage return", "a\tb\nc\rd", "a&#9;b&#10;c&#13;d", "\"a\\tb\\nc\\rd\""},
+        {"other control characters", std::string("a\x01\x08\x0c\x1f" "b", 6), "ab", "\"a\\u0001\\b\\f\\u001fb\""},
+        {"delete passes", "a\x7f" "b", "a\x7f" "b", "\"a\x7f" "b\""},
+        {"Latin-1 becomes UTF-8", "caf\xE9", "caf\xC3\xA9", "\"caf\xC3\xA9\""},
+        {"UTF-8 stays", "\xE2\x82\xAC", "\xE2\x82\xAC", "\"\xE2\x82\xAC\""},
+        {"empty", "", "", "\"\""},
+    };
+    /* clang-format on */
+    for (const auto &c : cases) {
+        EXPECT_EQ(xmlText(c.text), c.xml) << c.name;
+        EXPECT_EQ(jsonText(c.text), c.json) << c.name;
+    }
+}
+
+/* The counts of the JUnit document: a failed import is one more test, an
+   error; the counts of the whole sum those of the files. */
+TEST(Reports, AFailedImportCountsAsAnErrorTestcase)
+{
+    RunFacts fail = {}, skipped = {};
+    CopyText(fail.sheetName, ANY_SHEET_NAME_SIZE, "2Aa - x", -1);
+    fail.verdict = VERDICT_FAIL;
+    fail.failCount = 1;
+    fail.samples = 2;
+    fail.hasMargin = 1;
+    CopyText(skipped.sheetName, ANY_SHEET_NAME_SIZE, "odd", -1);
+    skipped.testIndex = -1;
+    skipped.samples = 1;
+    skipped.verdict = VERDICT_NO_LIMIT;
+    ImportFacts good, broken;
+    good.file = "good.csv";
+    good.imported = 1;
+    good.applied = 1;
+    good.workbook = "/w/good.xlsx";
+    good.runs = {fail, skipped};
+    broken.file = "bad.csv";
+    broken.error = "ERROR! bad.csv is not a valid test file";
+    broken.runs = {fail};
+    std::string xml = junitReport({good, broken});
+    for (
+        const char *part : {
+            "<testsuites name=\"kovan-report\" tests=\"4\" failures=\"2\" errors=\"1\" skipped=\"1\">",
+            "<testsuite name=\"good.csv\" tests=\"2\" failures=\"1\" errors=\"0\" skipped=\"1\">",
+            "<property name=\"workbook\" value=\"/w/good.xlsx\"/>",
+            "<testcase name=\"odd\" classname=\"unidentified\">\n      <skipped message=\"no limit: the test name "
+            "matches no G.168 test\"/>",
+            "<testsuite name=\"bad.csv\" tests=\"2\" failures=\"1\" errors=\"1\" skipped=\"0\">",
+            "<testcase name=\"import\" classname=\"kovan-report\">\n      <error message=\"ERROR! bad.csv is not a "
+            "valid test file\"/>",
+        })
+        EXPECT_NE(xml.find(part), std::string::npos) << part << "\nin\n" << xml;
+    EXPECT_EQ(xml.find("workbook", xml.find("bad.csv")), std::string::npos) << "no workbook was saved for bad.csv";
+    std::string json = jsonReport({good, broken});
+    EXPECT_NE(json.find("\"workbook\": \"/w/good.xlsx\",\n      \"imported\": true,\n      \"error\": null"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(
+        json.find("\"workbook\": null,\n      \"imported\": false,\n      \"error\": \"ERROR! bad.csv is not a "
+                  "valid test file\""),
+        std::string::npos)
+        << json;
+    EXPECT_EQ(jsonReport({}), "{\n  \"files\": []\n}\n");
 }

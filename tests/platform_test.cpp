@@ -1,7 +1,8 @@
 /*
  * The stand-ins for the run-time services: line reading, renaming, paths,
- * cutting text, numbers in any locale, the INI reader's grammar and what it
- * refuses to read, and where a saved workbook goes and what it leaves.
+ * cutting text and making it UTF-8, numbers in any locale, the INI reader's
+ * grammar and what it refuses to read, and where a saved file or workbook
+ * goes and what it leaves.
  */
 #include "platform/excel.h"
 #include "platform/files.h"
@@ -169,6 +170,79 @@ TEST(Files, CopyCharactersNeverSplitsACharacter)
         EXPECT_EQ(CopyCharacters(dest, c.size, c.src.c_str(), c.srcLength), (int)c.copied.size()) << c.name;
         EXPECT_EQ(std::string(dest), c.copied) << c.name;
     }
+}
+
+TEST(Files, TextAsUtf8KeepsUtf8AndReadsAnythingElseAsLatin1)
+{
+    /* clang-format off */
+    struct {
+        const char *name;
+        std::string src;
+        int size;
+        std::string written;
+    } cases[] = {
+        {"plain text", "abc", 16, "abc"},
+        {"UTF-8 stays", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", 16, "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"Latin-1 becomes UTF-8", "caf\xE9", 16, "caf\xC3\xA9"},
+        {"one stray byte makes all of it Latin-1", "\xC3\xA9\xFF", 16, "\xC3\x83\xC2\xA9\xC3\xBF"},
+        {"an overlong form is no UTF-8", "\xC0\xAF", 16, "\xC3\x80\xC2\xAF"},
+        {"a surrogate is no UTF-8", "\xED\xA0\x80", 16, "\xC3\xAD\xC2\xA0\xC2\x80"},
+        {"U+FFFE is no text", "\xEF\xBF\xBE", 16, "\xC3\xAF\xC2\xBF\xC2\xBE"},
+        {"a sequence cut short is no UTF-8", "a\xE2\x82", 16, "a\xC3\xA2\xC2\x82"},
+        {"control characters pass", "a\x01\tb", 16, "a\x01\tb"},
+        {"UTF-8 cut to fit whole characters", "ab\xC3\xA9", 4, "ab"},
+        {"Latin-1 cut to fit whole characters", "ab\xE9z", 4, "ab"},
+    };
+    /* clang-format on */
+    for (const auto &c : cases) {
+        char dest[16];
+        memset(dest, 'z', sizeof dest);
+        EXPECT_EQ(TextAsUtf8(dest, c.size, c.src.c_str(), -1), (int)c.written.size()) << c.name;
+        EXPECT_EQ(std::string(dest), c.written) << c.name;
+    }
+    char dest[16];
+    EXPECT_EQ(TextAsUtf8(dest, sizeof dest, "\xE9xyz", 2), 3) << "srcLength counts bytes of the source";
+    EXPECT_STREQ(dest, "\xC3\xA9x");
+}
+
+/* A content writer for SaveFileAtomically: writes the text of context
+   through fd, or fails with "disk on fire" when context is null. */
+static int writeThrough(int fd, const char *, void *context, char *reason, int size)
+{
+    if (!context) {
+        CopyText(reason, size, "disk on fire", -1);
+        return -1;
+    }
+    const std::string *text = (const std::string *)context;
+    return write(fd, text->data(), text->size()) == (ssize_t)text->size() ? 0 : -1;
+}
+
+TEST(Files, SaveFileAtomicallyNamesWhatItSavesAndLeavesNothingWhenItFails)
+{
+    ScratchDir dir;
+    char message[ERROR_TEXT_SIZE] = "";
+    std::string text = "new content\n";
+    writeFile("report.xml", "old");
+    EXPECT_EQ(SaveFileAtomically(dir.path("report.xml").c_str(), SAVE_FILE_REPLACE, "the report", writeThrough,
+                                 nullptr, message, sizeof message),
+              -1);
+    EXPECT_EQ(std::string(message), "Cannot save the report as " + dir.path("report.xml") + ": disk on fire");
+    EXPECT_EQ(readFile("report.xml"), "old");
+    EXPECT_EQ(listDir(dir.path()).size(), 1u);
+
+    EXPECT_EQ(SaveFileAtomically(dir.path("report.xml").c_str(), 0, "the report", writeThrough, &text, message,
+                                 sizeof message),
+              -1);
+    EXPECT_EQ(std::string(message), "Cannot save the report as " + dir.path("report.xml") + ": File exists");
+    EXPECT_EQ(SaveFileAtomically(dir.path("report.xml").c_str(), SAVE_FILE_REPLACE, "the report", writeThrough,
+                                 &text, message, sizeof message),
+              0);
+    EXPECT_EQ(readFile("report.xml"), text);
+    EXPECT_EQ(SaveFileAtomically(dir.path("other.xml").c_str(), 0, "the report", writeThrough, &text, message,
+                                 sizeof message),
+              0);
+    EXPECT_EQ(readFile("other.xml"), text);
+    EXPECT_EQ(listDir(dir.path()).size(), 2u);
 }
 
 TEST(Files, OpenRegularFileNeverWaitsOnWhatIsNoFile)

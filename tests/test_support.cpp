@@ -141,6 +141,7 @@ void resetProgramState()
     recordLayout = 0;
     outputPath[0] = '\0';
     outputDirectory[0] = '\0';
+    savedWorkbook[0] = '\0';
     resultRecord = ResultRecord{};
     for (int i = 0; i < SAMPLE_CAPACITY; i++)
         levelData[i] = timeData[i] = specLimit[i] = lowerLimit[i] = 0.0;

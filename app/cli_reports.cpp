@@ -1,0 +1,197 @@
+/*
+ * The verdicts of kovan-report's imports for CI and scripts: --junit and
+ * --json, and --strict's exit status. Each file is imported in a child of
+ * its own in a batch, so what its import came to travels to the parent: the
+ * child writes its facts into an anonymous memory file (memfd) that the
+ * parent made for it and reads once the child has ended. Parent and child
+ * are one program image, so the runs travel as the bytes of RunFacts. A
+ * child that dies before it has written them all leaves no complete facts,
+ * and its file counts as failed. A single file imported in this process
+ * keeps its facts directly; both ways end in input.facts, from which the
+ * reports are made.
+ */
+#include "app/cli.h"
+
+#include "platform/files.h"
+#include "state/state.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <type_traits>
+#include <unistd.h>
+
+#define FACTS_MAGIC 0x4B465631u /* "KFV1": the start of a child's facts */
+
+static_assert(std::is_trivially_copyable_v<RunFacts>, "runs travel from a child as their bytes");
+
+namespace {
+/* What precedes the texts and runs in a child's facts. */
+typedef struct FactsHeader {
+    uint32_t magic;
+    int32_t imported;
+    int32_t applied;
+    uint32_t workbookLength; /* bytes of the workbook's path that follow */
+    uint32_t errorLength;    /* bytes of the error text after it */
+    uint64_t runCount;       /* RunFacts after that */
+} FactsHeader;
+} // namespace
+
+int wantsFacts(const CliOptions &options)
+{
+    return options.junit != nullptr || options.json != nullptr || options.strict;
+}
+
+void keepFacts(ResultInput *input)
+{
+    keepImportFacts(&input->facts, input->status == EXIT_IMPORTED);
+    input->facts.file = input->name;
+    input->facts.path = input->path;
+}
+
+/* Writes all of length bytes; a write that stops short is retried. */
+static int writeAll(int fd, const void *data, size_t length)
+{
+    const char *bytes = (const char *)data;
+    while (length > 0) {
+        ssize_t n = write(fd, bytes, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return -1;
+        bytes += n;
+        length -= (size_t)n;
+    }
+    return 0;
+}
+
+int sendFacts(int fd, const ResultInput &input)
+{
+    const ImportFacts &facts = input.facts;
+    FactsHeader header = {FACTS_MAGIC,
+                          facts.imported,
+                          facts.applied,
+                          (uint32_t)facts.workbook.size(),
+                          (uint32_t)facts.error.size(),
+                          (uint64_t)facts.runs.size()};
+    if (writeAll(fd, &header, sizeof header) < 0 ||
+        writeAll(fd, facts.workbook.data(), facts.workbook.size()) < 0 ||
+        writeAll(fd, facts.error.data(), facts.error.size()) < 0)
+        return -1;
+    return writeAll(fd, facts.runs.data(), facts.runs.size() * sizeof(RunFacts));
+}
+
+/* Reads exactly length bytes from the start of what is left. Returns 0, or
+   -1 when fewer are there. */
+static int readAll(int fd, void *data, size_t length)
+{
+    char *bytes = (char *)data;
+    while (length > 0) {
+        ssize_t n = read(fd, bytes, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return -1;
+        bytes += n;
+        length -= (size_t)n;
+    }
+    return 0;
+}
+
+int receiveFacts(int fd, ResultInput *input)
+{
+    struct stat st;
+    FactsHeader header;
+    if (fstat(fd, &st) != 0 || lseek(fd, 0, SEEK_SET) != 0 || readAll(fd, &header, sizeof header) < 0 ||
+        header.magic != FACTS_MAGIC)
+        return -1;
+    /* The sizes must add up to the file's, so that a child that ended half
+       way is never read as a complete one. */
+    uint64_t expected =
+        sizeof header + (uint64_t)header.workbookLength + header.errorLength + header.runCount * sizeof(RunFacts);
+    if (header.runCount > (uint64_t)st.st_size / sizeof(RunFacts) || expected != (uint64_t)st.st_size)
+        return -1;
+    ImportFacts &facts = input->facts;
+    facts.file = input->name;
+    facts.path = input->path;
+    facts.imported = header.imported;
+    facts.applied = header.applied;
+    facts.workbook.resize(header.workbookLength);
+    facts.error.resize(header.errorLength);
+    facts.runs.resize(header.runCount);
+    if (readAll(fd, facts.workbook.data(), header.workbookLength) < 0 ||
+        readAll(fd, facts.error.data(), header.errorLength) < 0 ||
+        readAll(fd, facts.runs.data(), header.runCount * sizeof(RunFacts)) < 0)
+        return -1;
+    return 0;
+}
+
+/* The content writer of a report's atomic save: context is the text. */
+static int writeText(int fd, const char *, void *context, char *reason, int size)
+{
+    const std::string *text = (const std::string *)context;
+    if (writeAll(fd, text->data(), text->size()) == 0)
+        return 0;
+    CopyText(reason, size, strerror(errno), -1);
+    return -1;
+}
+
+/* Whether path names the workbook an import of this run saved: the saves
+   never replace a file they did not make, but a report's file that did
+   not exist at the start may have become a workbook's free name since. */
+static int isSavedWorkbook(const char *path, const std::vector<ResultInput> &inputs)
+{
+    struct stat report, workbook;
+    if (stat(path, &report) != 0)
+        return 0;
+    for (const ResultInput &input : inputs)
+        if (!input.facts.workbook.empty() && stat(input.facts.workbook.c_str(), &workbook) == 0 &&
+            workbook.st_dev == report.st_dev && workbook.st_ino == report.st_ino)
+            return 1;
+    return 0;
+}
+
+/* Writes one report, name being "JUnit report" or "JSON report", to path
+   (absolute, or "-"). Returns 0 or EXIT_FAILED. */
+static int writeReport(const CliOptions &options, const char *name, const std::string &path,
+                       const std::string &text, const std::vector<ResultInput> &inputs)
+{
+    std::string what = std::string("the ") + name;
+    if (path == STANDARD_OUTPUT) {
+        if (fwrite(text.data(), 1, text.size(), stdout) == text.size() && fflush(stdout) == 0)
+            return 0;
+        fprintf(stderr, PROGRAM_NAME ": Cannot write %s to standard output: %s\n", what.c_str(), strerror(errno));
+        return EXIT_FAILED;
+    }
+    if (isSavedWorkbook(path.c_str(), inputs)) {
+        fprintf(stderr, PROGRAM_NAME ": Cannot save %s as %s: it is a workbook saved by this run\n", what.c_str(),
+                path.c_str());
+        return EXIT_FAILED;
+    }
+    char message[ERROR_TEXT_SIZE + PATH_SIZE];
+    if (SaveFileAtomically(path.c_str(), SAVE_FILE_REPLACE, what.c_str(), writeText, (void *)&text, message,
+                           (int)sizeof message) < 0) {
+        fprintf(stderr, PROGRAM_NAME ": %s\n", message);
+        return EXIT_FAILED;
+    }
+    if (!options.quiet)
+        fprintf(stderr, "%s saved as %s.\n", name, path.c_str());
+    return 0;
+}
+
+int writeReports(const CliOptions &options, const std::vector<ResultInput> &inputs)
+{
+    if (!options.junit && !options.json)
+        return 0;
+    std::vector<ImportFacts> imports;
+    for (const ResultInput &input : inputs)
+        imports.push_back(input.facts);
+    int status = 0;
+    if (options.junit && writeReport(options, "JUnit report", options.junitPath, junitReport(imports), inputs))
+        status = EXIT_FAILED;
+    if (options.json && writeReport(options, "JSON report", options.jsonPath, jsonReport(imports), inputs))
+        status = EXIT_FAILED;
+    return status;
+}

@@ -1,0 +1,95 @@
+/*
+ * Fuzzes the reports of verdicts: a file name, an error message, a sheet
+ * name and a test name made of any bytes go into the JUnit and JSON
+ * documents. The JUnit document must be well-formed XML to expat, and the
+ * file name must read back from it as its UTF-8 form less the control
+ * characters XML cannot hold; the JSON document must be UTF-8 with no raw
+ * control character but the line breaks between its members.
+ */
+#include "import/import.h"
+#include "platform/files.h"
+#include "state/state.h"
+
+#include <expat.h>
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#define MAX_TEXT 80 /* bytes of one fuzzed text */
+
+/* The name attribute of the first <testsuite>, as expat reads it. */
+static void XMLCALL firstSuiteName(void *userData, const XML_Char *element, const XML_Char **attributes)
+{
+    std::string *name = (std::string *)userData;
+    if (strcmp(element, "testsuite") != 0 || !name->empty())
+        return;
+    for (int i = 0; attributes[i]; i += 2)
+        if (strcmp(attributes[i], "name") == 0)
+            *name = std::string("=") + attributes[i + 1];
+}
+
+static std::string utf8(const std::string &text)
+{
+    std::string out(2 * text.size() + 1, '\0');
+    out.resize(TextAsUtf8(out.data(), (int)out.size(), text.c_str(), (int)text.size()));
+    return out;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
+{
+    FuzzedDataProvider input(data, size);
+    RunFacts run = {};
+    std::string sheet = input.ConsumeRandomLengthString(ANY_SHEET_NAME_SIZE - 1);
+    std::string test = input.ConsumeRandomLengthString(FIELD_SIZE - 1);
+    CopyText(run.sheetName, ANY_SHEET_NAME_SIZE, sheet.c_str(), -1);
+    CopyText(run.record.testName, FIELD_SIZE, test.c_str(), -1);
+    run.testIndex = input.ConsumeIntegralInRange(-1, 26);
+    run.verdict = input.ConsumeIntegralInRange(VERDICT_NO_LIMIT, VERDICT_FAIL);
+    run.samples = input.ConsumeIntegralInRange(0, SAMPLE_CAPACITY - 1);
+    run.failCount = input.ConsumeIntegralInRange(0, run.samples);
+    run.hasMargin = input.ConsumeBool();
+    run.worstMargin = input.ConsumeFloatingPoint<double>();
+    run.worstMarginTime = input.ConsumeFloatingPoint<double>();
+    run.firstFailTime = input.ConsumeFloatingPoint<double>();
+    ImportFacts facts;
+    facts.file = input.ConsumeRandomLengthString(MAX_TEXT);
+    facts.file = facts.file.substr(0, strlen(facts.file.c_str())); /* a name as a C string holds it */
+    facts.error = input.ConsumeRandomLengthString(MAX_TEXT);
+    facts.imported = input.ConsumeBool();
+    facts.applied = input.ConsumeBool();
+    facts.runs = {run};
+
+    std::string xml = junitReport({facts});
+    std::string name;
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    XML_SetUserData(parser, &name);
+    XML_SetStartElementHandler(parser, firstSuiteName);
+    if (XML_Parse(parser, xml.data(), (int)xml.size(), 1) != XML_STATUS_OK) {
+        fprintf(stderr, "JUnit: %s\n%s\n", XML_ErrorString(XML_GetErrorCode(parser)), xml.c_str());
+        abort();
+    }
+    XML_ParserFree(parser);
+    std::string expected = "=";
+    for (char c : utf8(facts.file))
+        if ((unsigned char)c >= 0x20 || c == '\t' || c == '\n' || c == '\r')
+            expected += c;
+    if (name != expected) {
+        fprintf(stderr, "JUnit: the file name reads back as \"%s\"\n", name.c_str());
+        abort();
+    }
+
+    std::string json = jsonReport({facts});
+    if (utf8(json) != json) {
+        fprintf(stderr, "JSON: not UTF-8\n%s\n", json.c_str());
+        abort();
+    }
+    for (char c : json)
+        if ((unsigned char)c < 0x20 && c != '\n') {
+            fprintf(stderr, "JSON: a raw control character\n%s\n", json.c_str());
+            abort();
+        }
+    return 0;
+}

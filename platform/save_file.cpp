@@ -1,0 +1,282 @@
+/*
+ * Saving a file so that nothing is lost on the way: the workbooks, and the
+ * command line's reports.
+ *
+ * The content is written into an anonymous file (O_TMPFILE) in the target's
+ * directory and given its name only once it is complete, so a failed or
+ * killed save leaves nothing behind: the file has no name until then, and
+ * the system frees it when the process ends. A save that never replaces
+ * links it straight to the target, which fails when the name is taken; one
+ * that replaces links it to a short temporary name and renames that over the
+ * target, so the target is the old file or the new one at every moment.
+ * Writers that open the file themselves (libxlsxwriter) open it through its
+ * /proc/self/fd path.
+ */
+#include "platform/files.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#define LINKS_FOLLOWED 40           /* links followed to the target, as the kernel does for a path */
+#define TEMP_PATTERN ".kovanXXXXXX" /* short temporary names, whatever the target's length */
+#define TEMP_TRIES 100              /* temporary names tried before giving up */
+#define NEW_FILE_MODE 0666          /* before the umask, as a shell redirection creates files */
+#define REASON_SIZE 500             /* a writer's reason, bytes with terminator */
+
+namespace {
+/* The file being written and where it goes. */
+struct Output {
+    std::string dir;       /* the target's directory */
+    int dirfd = -1;        /* open */
+    std::string name;      /* the target's name in it */
+    int fd = -1;           /* the file being written */
+    std::string writePath; /* the path a writer opens */
+    std::string tempName;  /* a name the file bears in dirfd while written or moved, "" for none */
+    bool exists = false;   /* the target existed before the save: its mode and owner are kept */
+    struct stat old = {};  /* what it was */
+};
+} // namespace
+
+/* Follows path while its last part is a symbolic link, as the open() of a
+   shell redirection does; a link that leads nowhere gives the path it leads
+   to, which the save then creates. The links themselves stay as they are.
+   Returns 0 with the final path in *resolved, or an errno value. */
+static int followLinks(const std::string &path, std::string *resolved)
+{
+    std::string current = path;
+    for (int links = 0;; links++) {
+        struct stat st;
+        bool missing = lstat(current.c_str(), &st) != 0;
+        if (missing && errno != ENOENT)
+            return errno;
+        if (missing || !S_ISLNK(st.st_mode)) {
+            *resolved = current;
+            return 0;
+        }
+        if (links == LINKS_FOLLOWED)
+            return ELOOP;
+        char target[PATH_MAX];
+        ssize_t n = readlink(current.c_str(), target, sizeof target);
+        if (n < 0)
+            return errno;
+        if (n == (ssize_t)sizeof target)
+            return ENAMETOOLONG;
+        std::string next(target, n);
+        size_t slash = current.rfind('/');
+        if (!next.empty() && next[0] != '/' && slash != std::string::npos)
+            next = current.substr(0, slash + 1) + next;
+        current = next;
+    }
+}
+
+/* A fresh name of the TEMP_PATTERN form into name. */
+static void pickTempName(std::string *name)
+{
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::mt19937 random{std::random_device{}()};
+    *name = TEMP_PATTERN;
+    for (char &c : *name)
+        if (c == 'X')
+            c = letters[random() % (sizeof letters - 1)];
+}
+
+/* Opens the target's directory and looks at what the target is now. A save
+   that never replaces stops when the name is taken; one that replaces takes
+   over a regular file only. Returns 0 or an errno value. */
+static int openTarget(const std::string &target, bool replace, Output *out)
+{
+    size_t slash = target.rfind('/');
+    out->dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    out->name = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (out->name.empty())
+        return EISDIR;
+    out->dirfd = open(out->dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (out->dirfd < 0)
+        return errno;
+    if (fstatat(out->dirfd, out->name.c_str(), &out->old, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? 0 : errno;
+    if (!replace)
+        return EEXIST;
+    /* Only a file is replaced: a directory, a device or a FIFO is nothing
+       the user meant to overwrite. */
+    if (S_ISDIR(out->old.st_mode))
+        return EISDIR;
+    if (!S_ISREG(out->old.st_mode))
+        return EEXIST;
+    out->exists = true;
+    return 0;
+}
+
+/* Makes the file that the content is written into, in the target's
+   directory so that it can take the target's name without copying. */
+static int openOutput(Output *out)
+{
+    out->fd = openat(out->dirfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (out->fd >= 0) {
+        out->writePath = "/proc/self/fd/" + std::to_string(out->fd);
+        if (access(out->writePath.c_str(), W_OK) == 0)
+            return 0;
+        close(out->fd);
+        out->fd = -1;
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        return errno;
+    }
+    /* The file system (or a system without /proc) has no anonymous files:
+       the content is written under a short hidden name instead, removed on
+       every failure. What this cannot guarantee: a save that is killed
+       leaves that hidden file behind. */
+    for (int tries = 0; tries < TEMP_TRIES; tries++) {
+        pickTempName(&out->tempName);
+        out->fd = openat(out->dirfd, out->tempName.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+        if (out->fd >= 0) {
+            out->writePath = out->dir + "/" + out->tempName;
+            return 0;
+        }
+        if (errno != EEXIST) {
+            out->tempName.clear();
+            return errno;
+        }
+    }
+    out->tempName.clear();
+    return EEXIST;
+}
+
+/* The process's umask. It is read from /proc: setting it to read it back
+   would leave it at 0 for a moment, for the other threads of the windowed
+   program too. */
+static mode_t currentUmask(void)
+{
+    FILE *status = fopen("/proc/self/status", "re");
+    unsigned mask = 0;
+    bool found = false;
+    char line[128];
+    while (status && !found && fgets(line, sizeof line, status))
+        found = sscanf(line, "Umask: %o", &mask) == 1;
+    if (status)
+        fclose(status);
+    if (found)
+        return (mode_t)mask;
+    mode_t old = umask(0);
+    umask(old);
+    return old;
+}
+
+/* Gives the written file the mode and owner it is to have: those of the file
+   it replaces, else 0666 less the umask. Done after the writing, since a
+   writer may reopen the file for writing and a read-only mode would stop
+   it. Returns 0 or an errno value. */
+static int setModeAndOwner(const Output &out)
+{
+    if (!out.exists)
+        return fchmod(out.fd, NEW_FILE_MODE & ~currentUmask()) == 0 ? 0 : errno;
+    /* Only root may give a file away. Anyone else keeps at least the group
+       when they belong to it, and the file is then theirs, with the old
+       mode all the same. */
+    if (fchown(out.fd, out.old.st_uid, out.old.st_gid) != 0)
+        (void)!fchown(out.fd, (uid_t)-1, out.old.st_gid);
+    return fchmod(out.fd, out.old.st_mode & 07777) == 0 ? 0 : errno;
+}
+
+/* Links the anonymous file to a fresh temporary name. Returns 0 or errno. */
+static int linkToTempName(Output *out)
+{
+    for (int tries = 0; tries < TEMP_TRIES; tries++) {
+        pickTempName(&out->tempName);
+        if (linkat(AT_FDCWD, out->writePath.c_str(), out->dirfd, out->tempName.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return 0;
+        if (errno != EEXIST) {
+            out->tempName.clear();
+            return errno;
+        }
+    }
+    out->tempName.clear();
+    return EEXIST;
+}
+
+/* Gives the complete file the target's name: in place of the old file when
+   replacing, else only if the name is still free. The temporary name, if
+   the file had one, is gone afterwards unless this fails. Returns 0 or errno. */
+static int publish(Output *out, bool replace)
+{
+    const char *name = out->name.c_str();
+    if (out->tempName.empty() && !replace)
+        return linkat(AT_FDCWD, out->writePath.c_str(), out->dirfd, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    if (out->tempName.empty()) {
+        int rc = linkToTempName(out);
+        if (rc != 0)
+            return rc;
+    }
+    const char *temp = out->tempName.c_str();
+    int rc = 0;
+    if (replace)
+        rc = renameat(out->dirfd, temp, out->dirfd, name) == 0 ? 0 : errno;
+    else if (syscall(SYS_renameat2, out->dirfd, temp, out->dirfd, name, 1 /* RENAME_NOREPLACE */) != 0)
+        rc = errno;
+    if (rc == 0) {
+        out->tempName.clear();
+        return 0;
+    }
+    if (replace || (rc != EINVAL && rc != ENOSYS))
+        return rc;
+    /* No no-replace rename on this file system: a hard link refuses a taken
+       name as well. */
+    if (linkat(out->dirfd, temp, out->dirfd, name, 0) != 0)
+        return errno;
+    unlinkat(out->dirfd, temp, 0);
+    out->tempName.clear();
+    return 0;
+}
+
+/* Has the content written and puts the file in place as target. Returns 0,
+   or -1 with the reason in *reason. */
+static int saveAs(const std::string &target, bool replace, FileContentWriter write, void *context,
+                  std::string *reason)
+{
+    Output out;
+    int rc = openTarget(target, replace, &out);
+    if (rc == 0)
+        rc = openOutput(&out);
+    int written = 0;
+    if (rc == 0) {
+        char writerReason[REASON_SIZE] = "";
+        written = write(out.fd, out.writePath.c_str(), context, writerReason, REASON_SIZE);
+        *reason = writerReason;
+    }
+    if (rc == 0 && written == 0 && (rc = setModeAndOwner(out)) == 0 && fsync(out.fd) != 0)
+        rc = errno;
+    if (rc == 0 && written == 0)
+        rc = publish(&out, replace);
+    if (!out.tempName.empty())
+        unlinkat(out.dirfd, out.tempName.c_str(), 0);
+    if (out.fd >= 0)
+        close(out.fd);
+    if (out.dirfd >= 0)
+        close(out.dirfd);
+    if (rc != 0)
+        *reason = strerror(rc);
+    return rc != 0 || written != 0 ? -1 : 0;
+}
+
+int SaveFileAtomically(const char *path, int flags, const char *what, FileContentWriter write, void *context,
+                       char *message, int size)
+{
+    std::string target = path;
+    std::string reason;
+    int followed = flags & SAVE_FILE_REPLACE ? followLinks(path, &target) : 0;
+    int saved = followed == 0 ? saveAs(target, flags & SAVE_FILE_REPLACE, write, context, &reason) : -1;
+    if (followed != 0)
+        reason = strerror(followed);
+    if (saved < 0) {
+        snprintf(message, size, "Cannot save %s as %s: %s", what, path, reason.c_str());
+        return -1;
+    }
+    return 0;
+}
