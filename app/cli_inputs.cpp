@@ -22,8 +22,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#define LINKS_FOLLOWED 40 /* links followed to a file, as the kernel does for a path */
-
 /* "kovan-report: NAME: REASON" on standard error. Returns EXIT_USAGE. */
 static int refuse(const char *name, const char *reason)
 {
@@ -101,17 +99,8 @@ int checkOutputs(const CliOptions &options)
    stays as it is. */
 static std::string savedFileOf(const char *path)
 {
-    std::string current = path;
-    char target[PATH_MAX];
-    for (int links = 0; links < LINKS_FOLLOWED; links++) {
-        ssize_t n = readlink(current.c_str(), target, sizeof target);
-        if (n < 0 || n == (ssize_t)sizeof target)
-            break;
-        std::string next(target, n);
-        if (next[0] != '/')
-            next = folderOf(current) + "/" + next;
-        current = next;
-    }
+    char followed[PATH_SIZE];
+    std::string current = FollowLinks(path, followed, PATH_SIZE) == 0 ? followed : path;
     char *folder = realpath(folderOf(current).c_str(), nullptr);
     if (!folder)
         return current;

@@ -113,6 +113,12 @@ int CreateUniqueFile(const char *directory, const char *prefix, char *path, int 
    gives a file away). Returns 0, or -1 with the reason for GetFmtIOError. */
 int CopyModeAndOwner(int handle, const char *path);
 
+/* The file that a shell redirection to path would write: path with the
+   links of its last part followed, as open() follows them (a dangling link
+   gives the path it leads to). Returns 0 with it in resolved (size bytes),
+   or an errno value. */
+int FollowLinks(const char *path, char *resolved, int size);
+
 /* SaveFileAtomically flags. */
 #define SAVE_FILE_REPLACE 1 /* replace an existing regular file, through its links; else nothing is replaced */
 

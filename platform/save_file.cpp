@@ -45,11 +45,7 @@ struct Output {
 };
 } // namespace
 
-/* Follows path while its last part is a symbolic link, as the open() of a
-   shell redirection does; a link that leads nowhere gives the path it leads
-   to, which the save then creates. The links themselves stay as they are.
-   Returns 0 with the final path in *resolved, or an errno value. */
-static int followLinks(const std::string &path, std::string *resolved)
+int FollowLinks(const char *path, char *resolved, int size)
 {
     std::string current = path;
     for (int links = 0;; links++) {
@@ -57,10 +53,8 @@ static int followLinks(const std::string &path, std::string *resolved)
         bool missing = lstat(current.c_str(), &st) != 0;
         if (missing && errno != ENOENT)
             return errno;
-        if (missing || !S_ISLNK(st.st_mode)) {
-            *resolved = current;
-            return 0;
-        }
+        if (missing || !S_ISLNK(st.st_mode))
+            return CopyText(resolved, size, current.c_str(), -1) == (int)current.size() ? 0 : ENAMETOOLONG;
         if (links == LINKS_FOLLOWED)
             return ELOOP;
         char target[PATH_MAX];
@@ -268,9 +262,10 @@ static int saveAs(const std::string &target, bool replace, FileContentWriter wri
 int SaveFileAtomically(const char *path, int flags, const char *what, FileContentWriter write, void *context,
                        char *message, int size)
 {
-    std::string target = path;
+    char resolved[PATH_MAX];
     std::string reason;
-    int followed = flags & SAVE_FILE_REPLACE ? followLinks(path, &target) : 0;
+    int followed = flags & SAVE_FILE_REPLACE ? FollowLinks(path, resolved, PATH_MAX) : 0;
+    std::string target = flags & SAVE_FILE_REPLACE && followed == 0 ? resolved : path;
     int saved = followed == 0 ? saveAs(target, flags & SAVE_FILE_REPLACE, write, context, &reason) : -1;
     if (followed != 0)
         reason = strerror(followed);
