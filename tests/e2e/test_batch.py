@@ -20,8 +20,9 @@ from kovan_e2e import BUILD, CLI, ImportCase, record, result_file
 HERE = os.path.dirname(os.path.abspath(__file__))
 TRY = "Try 'kovan-report --help'.\n"
 PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH = 24, 1, 2  # linux/prctl.h, linux/capability.h
-OPTIONS = [("-a", "--apply-spec"), ("-o", "--output"), ("-d", "--output-dir"), ("-j", "--jobs"),
-           ("-q", "--quiet"), ("-h", "--help"), ("-V", "--version")]
+OPTIONS = [("-a", "--apply-spec"), ("-s", "--summary"), ("-o", "--output"), ("-d", "--output-dir"),
+           ("-j", "--jobs"), ("-q", "--quiet"), ("-h", "--help"), ("-V", "--version")]
+LONG_ONLY_OPTIONS = ["--junit", "--json", "--strict"]
 
 
 def project_version():
@@ -494,6 +495,8 @@ class ManPage(CliCase):
         self.assertIn("kovan-report [OPTION]... FILE|DIR...", text)
         for short, long in OPTIONS:
             self.assertRegex(text, r"(?m)^ +%s, %s\b" % (short, long))
+        for long in LONG_ONLY_OPTIONS:
+            self.assertRegex(text, r"(?m)^ +%s\b" % long)
         self.assertIn("$ kovan-report -a -d reports results/", text)
         self.assertRegex(text, r"kovan-report %s +\w+ \d{4} +KOVAN-REPORT\(1\)" % re.escape(project_version()))
 
