@@ -186,19 +186,26 @@ static int importText(const ScratchDir &dir, const std::string &text, int apply)
     return importSelectedFile();
 }
 
+/* Seven runs of every kind: a general test that fails, the band of test 8,
+   a noise test, a test without a parameter-file section, an unknown test, a
+   test whose limit is 0 (NoRq), and a run without samples. */
+static std::string mixedRuns(void)
+{
+    return levelsLine("G.168(2007) 2Aa - general", {-25, -20, -19, -30}) + "\n" +
+           levelsLine("G.168(2007) 8  - band", {0, 2.5, -2}) + "\n" +
+           levelsLine("G.168(2007) Noise-Pt. 1", {-40, -41.5}) + "\n" +
+           levelsLine("G.168(2007) 2Bb - no section", {-30, -30}) + "\n" +
+           levelsLine("G.168(2007) unknown", {-30}) + "\n" + levelsLine("G.168(2007) 2Ab - zero", {-30, 5}) +
+           "\n" + levelsLine("G.168(2007) 2Aa - general", {}) + "\n";
+}
+
 /* The facts of each run come from the same judgement as its column E: the
    sheet's name, the test, the source of the limit, the counts, the first
    FAIL and the worst margin, one entry per run in the order of the file. */
 TEST(Facts, OneEntryPerRunFromTheVerdictsOfItsSheet)
 {
     ScratchDir dir;
-    std::string text = levelsLine("G.168(2007) 2Aa - general", {-25, -20, -19, -30}) + "\n" +
-                       levelsLine("G.168(2007) 8  - band", {0, 2.5, -2}) + "\n" +
-                       levelsLine("G.168(2007) Noise-Pt. 1", {-40, -41.5}) + "\n" +
-                       levelsLine("G.168(2007) 2Bb - no section", {-30, -30}) + "\n" +
-                       levelsLine("G.168(2007) unknown", {-30}) + "\n" +
-                       levelsLine("G.168(2007) 2Ab - zero", {-30, 5}) + "\n" +
-                       levelsLine("G.168(2007) 2Aa - general", {}) + "\n";
+    std::string text = mixedRuns();
     ASSERT_EQ(importText(dir, text, 1), 0) << errorText;
 
     /* clang-format off */
@@ -272,13 +279,7 @@ TEST(Facts, OneEntryPerRunFromTheVerdictsOfItsSheet)
 TEST(Reports, EachRunSaysWhyItFailedOrWasSkipped)
 {
     ScratchDir dir;
-    std::string text = levelsLine("G.168(2007) 2Aa - general", {-25, -20, -19, -30}) + "\n" +
-                       levelsLine("G.168(2007) 8  - band", {0, 2.5, -2}) + "\n" +
-                       levelsLine("G.168(2007) Noise-Pt. 1", {-40, -41.5}) + "\n" +
-                       levelsLine("G.168(2007) 2Bb - no section", {-30, -30}) + "\n" +
-                       levelsLine("G.168(2007) unknown", {-30}) + "\n" +
-                       levelsLine("G.168(2007) 2Ab - zero", {-30, 5}) + "\n" +
-                       levelsLine("G.168(2007) 2Aa - general", {}) + "\n";
+    std::string text = mixedRuns();
     const char *expected[] = {
         "2 of 4 samples FAIL; worst 1.0 dB above the limit at 0.3 s",
         "1 of 3 samples FAIL; worst 0.5 dB outside the band at 0.2 s",
