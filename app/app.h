@@ -5,7 +5,7 @@
 #ifndef KOVAN_APP_H
 #define KOVAN_APP_H
 
-#include "platform/ui.h"
+#include "platform/ui/ui.h"
 #include "status/status.h"
 
 #define MAIN_PANEL_ID 1

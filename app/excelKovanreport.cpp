@@ -9,8 +9,8 @@
 #include "automation/automation.h"
 #include "import/import.h"
 #include "intake/intake.h"
-#include "platform/excel.h"
-#include "platform/files.h"
+#include "platform/workbook/excel.h"
+#include "platform/files/files.h"
 #include "state/state.h"
 
 #include <stdio.h>

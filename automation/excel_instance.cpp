@@ -7,8 +7,8 @@
  */
 #include "automation/automation.h"
 
-#include "platform/excel.h"
-#include "platform/ui.h"
+#include "platform/workbook/excel.h"
+#include "platform/ui/ui.h"
 #include "state/state.h"
 
 static void discard(int *handle)

@@ -34,10 +34,10 @@
  */
 #include "import/import.h"
 #include "intake/intake.h"
-#include "platform/excel.h"
-#include "platform/files.h"
-#include "platform/ui.h"
-#include "platform/ui_testing.h"
+#include "platform/workbook/excel.h"
+#include "platform/files/files.h"
+#include "platform/ui/ui.h"
+#include "platform/ui/ui_testing.h"
 #include "state/state.h"
 
 #include <xlsxwriter.h>

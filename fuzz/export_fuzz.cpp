@@ -5,8 +5,8 @@
  * package must then be well-formed XML to expat, which refuses anything XML
  * cannot hold, and a failed save is a finding.
  */
-#include "platform/excel.h"
-#include "platform/excel_testing.h"
+#include "platform/workbook/excel.h"
+#include "platform/workbook/excel_testing.h"
 #include "state/state.h"
 
 #include <expat.h>

@@ -3,8 +3,8 @@
  * text as g168spec.ini, read for one test chosen by the input's length. The
  * same text after a UTF-8 byte-order mark must read the same.
  */
-#include "platform/ini.h"
-#include "spec/spec.h"
+#include "platform/ini/ini.h"
+#include "g168/g168.h"
 #include "state/state.h"
 
 #include <cstdio>

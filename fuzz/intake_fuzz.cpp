@@ -6,7 +6,7 @@
  * hold nothing but it and its backup.
  */
 #include "intake/intake.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "state/state.h"
 
 #include <cstdio>

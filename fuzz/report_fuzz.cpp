@@ -7,7 +7,7 @@
  * control character but the line breaks between its members.
  */
 #include "import/import.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "state/state.h"
 
 #include <expat.h>

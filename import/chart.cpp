@@ -5,8 +5,8 @@
  */
 #include "import/import.h"
 
-#include "platform/excel.h"
-#include "spec/spec.h"
+#include "platform/workbook/excel.h"
+#include "g168/g168.h"
 #include "state/state.h"
 
 #include <stdio.h>

@@ -16,11 +16,11 @@
 #include "import/import.h"
 
 #include "automation/automation.h"
-#include "platform/excel.h"
-#include "platform/files.h"
-#include "platform/ui.h"
+#include "platform/workbook/excel.h"
+#include "platform/files/files.h"
+#include "platform/ui/ui.h"
 #include "sheet/sheet.h"
-#include "spec/spec.h"
+#include "g168/g168.h"
 #include "state/state.h"
 #include "status/status.h"
 

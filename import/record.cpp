@@ -8,7 +8,7 @@
  */
 #include "import/import.h"
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "state/state.h"
 
 #include <string.h>

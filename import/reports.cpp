@@ -15,8 +15,8 @@
  */
 #include "import/import.h"
 
-#include "platform/files.h"
-#include "spec/spec.h"
+#include "platform/files/files.h"
+#include "g168/g168.h"
 #include "state/state.h"
 
 #include <charconv>

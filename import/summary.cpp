@@ -12,9 +12,9 @@
  */
 #include "import/import.h"
 
-#include "platform/excel.h"
-#include "platform/files.h"
-#include "spec/spec.h"
+#include "platform/workbook/excel.h"
+#include "platform/files/files.h"
+#include "g168/g168.h"
 #include "state/state.h"
 
 #include <stdio.h>

@@ -5,8 +5,8 @@
  */
 #include "intake/intake.h"
 
-#include "platform/files.h"
-#include "platform/ui.h"
+#include "platform/files/files.h"
+#include "platform/ui/ui.h"
 #include "state/state.h"
 #include "status/status.h"
 

@@ -7,7 +7,7 @@
  */
 #include "intake/intake.h"
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "state/state.h"
 
 #include <string.h>

@@ -6,7 +6,7 @@
  */
 #include "sheet/sheet.h"
 
-#include "platform/excel.h"
+#include "platform/workbook/excel.h"
 #include "state/state.h"
 
 static const char *const runLabelsPlain[] = {"Date", "Time", "Name", "Span", "Channel(s)", "Duration(sec)"};

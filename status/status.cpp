@@ -5,7 +5,7 @@
  */
 #include "status/status.h"
 
-#include "platform/ui.h"
+#include "platform/ui/ui.h"
 #include "state/state.h"
 
 void statusMessage(int isError, int replace, const char *text)

@@ -6,7 +6,7 @@
 #ifndef KOVAN_STATUS_H
 #define KOVAN_STATUS_H
 
-#include "platform/ui.h" /* PROGRESS_* */
+#include "platform/ui/ui.h" /* PROGRESS_* */
 
 #define STATUS_BOX 5 /* control id of the status box on the main panel */
 

@@ -4,9 +4,9 @@
  * to the panel, and start-up.
  */
 #include "app/app.h"
-#include "platform/excel.h"
-#include "platform/excel_testing.h"
-#include "platform/ui_testing.h"
+#include "platform/workbook/excel.h"
+#include "platform/workbook/excel_testing.h"
+#include "platform/ui/ui_testing.h"
 #include "state/state.h"
 #include "tests/test_support.h"
 

@@ -4,10 +4,10 @@
  * sheet naming rules, ranges, and what cells keep.
  */
 #include "automation/automation.h"
-#include "platform/excel.h"
-#include "platform/excel_testing.h"
-#include "platform/ui.h"
-#include "platform/ui_testing.h"
+#include "platform/workbook/excel.h"
+#include "platform/workbook/excel_testing.h"
+#include "platform/ui/ui.h"
+#include "platform/ui/ui_testing.h"
 #include "state/state.h"
 #include "tests/test_support.h"
 

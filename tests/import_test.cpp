@@ -6,7 +6,7 @@
  */
 #include "import/import.h"
 #include "intake/intake.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "state/state.h"
 #include "tests/test_support.h"
 

@@ -3,9 +3,9 @@
  * dialog's start directory, and the UTF-16 conversion with its backups.
  */
 #include "intake/intake.h"
-#include "platform/files.h"
-#include "platform/ui.h"
-#include "platform/ui_testing.h"
+#include "platform/files/files.h"
+#include "platform/ui/ui.h"
+#include "platform/ui/ui_testing.h"
 #include "state/state.h"
 #include "tests/test_support.h"
 

@@ -12,10 +12,10 @@
  * read or written.
  */
 #include "app/app.h"
-#include "platform/excel.h"
-#include "platform/excel_testing.h"
-#include "platform/ui.h"
-#include "platform/ui_testing.h"
+#include "platform/workbook/excel.h"
+#include "platform/workbook/excel_testing.h"
+#include "platform/ui/ui.h"
+#include "platform/ui/ui_testing.h"
 #include "state/state.h"
 #include "tests/test_support.h"
 

@@ -4,9 +4,9 @@
  * grammar and what it refuses to read, and where a saved file or workbook
  * goes and what it leaves.
  */
-#include "platform/excel.h"
-#include "platform/files.h"
-#include "platform/ini.h"
+#include "platform/workbook/excel.h"
+#include "platform/files/files.h"
+#include "platform/ini/ini.h"
 #include "state/state.h"
 #include "tests/test_support.h"
 

@@ -2,9 +2,9 @@
  * Sheet presentation: base names, the suffix search and its limit, refused
  * names, and a frame that fails part way.
  */
-#include "platform/excel.h"
-#include "platform/excel_testing.h"
-#include "platform/files.h"
+#include "platform/workbook/excel.h"
+#include "platform/workbook/excel_testing.h"
+#include "platform/files/files.h"
 #include "sheet/sheet.h"
 #include "state/state.h"
 #include "tests/test_support.h"

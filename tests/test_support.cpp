@@ -3,10 +3,10 @@
  */
 #include "tests/test_support.h"
 
-#include "platform/excel.h"
-#include "platform/excel_testing.h"
-#include "platform/ui.h"
-#include "platform/ui_testing.h"
+#include "platform/workbook/excel.h"
+#include "platform/workbook/excel_testing.h"
+#include "platform/ui/ui.h"
+#include "platform/ui/ui_testing.h"
 #include "state/state.h"
 
 #include <cstdio>

@@ -7,9 +7,9 @@
  * libxlsxwriter writes it through the path that the save hands over; its
  * own temporary files are tmpfile()s, which have no name either.
  */
-#include "platform/excel.h"
-#include "platform/excel_model.h"
-#include "platform/files.h"
+#include "platform/workbook/excel.h"
+#include "platform/workbook/excel_model.h"
+#include "platform/files/files.h"
 
 #include <string>
 

@@ -6,9 +6,9 @@
  * file, on another output of the run, or on something that is not a
  * regular file: a rename onto a device node or a FIFO replaces the node.
  */
-#include "app/cli.h"
+#include "cli/cli.h"
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "state/state.h"
 
 #include <algorithm>

@@ -13,9 +13,9 @@
  * cached values (spreadsheet programs read both alike and draw charts from
  * the cells).
  */
-#include "platform/excel.h"
-#include "platform/excel_model.h"
-#include "platform/files.h"
+#include "platform/workbook/excel.h"
+#include "platform/workbook/excel_model.h"
+#include "platform/files/files.h"
 
 #include <xlsxwriter.h>
 

@@ -5,9 +5,9 @@
  * formulas are written, so the breakpoints match a hand calculation exactly.
  * Levels are in dB relative to L Rin; times in seconds.
  */
-#include "spec/spec.h"
+#include "g168/g168.h"
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "state/state.h"
 
 #include <cmath>

@@ -4,9 +4,9 @@
  * It is read afresh for every run, from the working directory, so edits take
  * effect at the next run.
  */
-#include "spec/spec.h"
+#include "g168/g168.h"
 
-#include "platform/ini.h"
+#include "platform/ini/ini.h"
 #include "state/state.h"
 
 #include <stdio.h>

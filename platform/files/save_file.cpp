@@ -12,7 +12,7 @@
  * Writers that open the file themselves (libxlsxwriter) open it through its
  * /proc/self/fd path.
  */
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 #include <cerrno>
 #include <climits>

@@ -14,10 +14,10 @@
  * input; what arrives meanwhile and would start work (files, a close
  * request) waits until the outermost callback has returned.
  */
-#include "platform/files.h"
-#include "platform/ui.h"
-#include "platform/ui_script.h"
-#include "platform/ui_testing.h"
+#include "platform/files/files.h"
+#include "platform/ui/ui.h"
+#include "platform/ui/ui_script.h"
+#include "platform/ui/ui_testing.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -3,7 +3,7 @@
  * integers into a table of open files; each keeps a read buffer so that
  * ReadLine costs one system call per 64 KiB rather than per byte.
  */
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 #include <cerrno>
 #include <charconv>

@@ -8,10 +8,10 @@
  * properties, and last the test seams. Saving is in excel_save.cpp, the
  * .xlsx writing in xlsx_export.cpp.
  */
-#include "platform/excel.h"
-#include "platform/excel_model.h"
-#include "platform/excel_testing.h"
-#include "platform/files.h"
+#include "platform/workbook/excel.h"
+#include "platform/workbook/excel_model.h"
+#include "platform/workbook/excel_testing.h"
+#include "platform/files/files.h"
 
 #include <QString>
 

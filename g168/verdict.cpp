@@ -8,7 +8,7 @@
  * and negative inside. A level on a band edge passes with margin 0; a level
  * on a general limit fails with margin 0.
  */
-#include "spec/spec.h"
+#include "g168/g168.h"
 
 #include "state/state.h"
 

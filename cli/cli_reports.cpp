@@ -10,9 +10,9 @@
  * keeps its facts directly; both ways end in input.facts, from which the
  * reports are made.
  */
-#include "app/cli.h"
+#include "cli/cli.h"
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "state/state.h"
 
 #include <cerrno>

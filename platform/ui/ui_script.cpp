@@ -2,8 +2,8 @@
  * The scripted answers and events of ui_script.h, and the UiScript* seams
  * of ui_testing.h that fill them.
  */
-#include "platform/ui_script.h"
-#include "platform/ui_testing.h"
+#include "platform/ui/ui_script.h"
+#include "platform/ui/ui_testing.h"
 
 #include <deque>
 #include <utility>

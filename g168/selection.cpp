@@ -5,9 +5,9 @@
  * conditions) or are computed; the curve is then sampled at the run's sample
  * times, segment by segment, with ramps linear in the sample number.
  */
-#include "spec/spec.h"
+#include "g168/g168.h"
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "state/state.h"
 
 #include <string.h>

@@ -2,8 +2,8 @@
  * G.168 limits: the computed breakpoints, the parameter file, the test
  * identification and the sampling of a curve at the sample times.
  */
-#include "platform/files.h"
-#include "spec/spec.h"
+#include "platform/files/files.h"
+#include "g168/g168.h"
 #include "state/state.h"
 #include "tests/test_support.h"
 

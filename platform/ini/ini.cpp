@@ -4,8 +4,8 @@
  * parameter files need the name to run to the last "]" and such lines to be
  * ignored. The reader is a line loop over the files facility.
  */
-#include "platform/ini.h"
-#include "platform/files.h"
+#include "platform/ini/ini.h"
+#include "platform/files/files.h"
 
 #include <charconv>
 #include <climits>

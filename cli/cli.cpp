@@ -12,14 +12,14 @@
  * closed standard streams are reopened on /dev/null, so that no file the
  * import opens can take their numbers and receive the status lines.
  */
-#include "app/cli.h"
+#include "cli/cli.h"
 
 #include "import/import.h"
 #include "intake/intake.h"
-#include "platform/excel.h"
-#include "platform/files.h"
-#include "platform/ui.h"
-#include "platform/ui_headless.h"
+#include "platform/workbook/excel.h"
+#include "platform/files/files.h"
+#include "platform/ui/ui.h"
+#include "platform/ui/ui_headless.h"
 #include "state/state.h"
 #include "status/status.h"
 

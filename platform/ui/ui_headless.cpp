@@ -8,11 +8,11 @@
  * import is a line of its own on a terminal, rewritten in place. The
  * command-line front end and the tests run on it.
  */
-#include "platform/ui_headless.h"
-#include "platform/files.h"
-#include "platform/ui.h"
-#include "platform/ui_script.h"
-#include "platform/ui_testing.h"
+#include "platform/ui/ui_headless.h"
+#include "platform/files/files.h"
+#include "platform/ui/ui.h"
+#include "platform/ui/ui_script.h"
+#include "platform/ui/ui_testing.h"
 
 #include <QFile>
 #include <QXmlStreamReader>

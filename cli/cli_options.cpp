@@ -6,7 +6,7 @@
  * also the source of the manual page (help2man), so it keeps the GNU layout:
  * usage, description, options, exit status, examples.
  */
-#include "app/cli.h"
+#include "cli/cli.h"
 
 #include <getopt.h>
 #include <limits.h>

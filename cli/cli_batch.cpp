@@ -6,7 +6,7 @@
  * schedules, waits and keeps each file's outcome, with its facts when the
  * reports or --strict need them.
  */
-#include "app/cli.h"
+#include "cli/cli.h"
 
 #include <algorithm>
 #include <cerrno>
