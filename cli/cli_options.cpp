@@ -7,6 +7,7 @@
  * usage, description, options, exit status, examples.
  */
 #include "cli/cli.h"
+#include "state/version.h"
 
 #include <getopt.h>
 #include <limits.h>
@@ -15,10 +16,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
-
-#ifndef KOVAN_VERSION
-#error "KOVAN_VERSION must come from the build (the version of CMake's project())"
-#endif
 
 static const char helpText[] = "Usage: kovan-report [OPTION]... FILE|DIR...\n"
                                "Convert Kovan G.168 echo-canceller result files into .xlsx workbooks, one\n"
@@ -163,9 +160,12 @@ int parseOptions(int argc, char **argv, CliOptions *options)
         case 'h':
             fputs(helpText, stdout);
             return fflush(stdout) == 0 ? EXIT_IMPORTED : EXIT_FAILED;
-        case 'V':
-            fputs(PROGRAM_NAME " " KOVAN_VERSION "\n", stdout);
+        case 'V': {
+            char text[512];
+            versionText(PROGRAM_NAME, text, sizeof text);
+            fputs(text, stdout);
             return fflush(stdout) == 0 ? EXIT_IMPORTED : EXIT_FAILED;
+        }
         default: /* glibc has named the problem */
             fputs("Try '" PROGRAM_NAME " --help'.\n", stderr);
             return EXIT_USAGE;

@@ -30,6 +30,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QIcon>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMimeDatabase>
@@ -347,6 +348,15 @@ static int displayReachable(void)
     return ok;
 }
 
+/* The program's icon: the installed SVG, found relative to the program as
+   the panel is, or the copy built into it (a run from the build tree). An
+   SVG needs Qt's SVG plugins; without them the icon stays empty. */
+static QIcon programIcon(void)
+{
+    QString installed = QCoreApplication::applicationDirPath() + "/" KOVAN_ICON_FROM_BIN;
+    return QIcon(QFileInfo::exists(installed) ? installed : QString(":/kovan-result-viewer.svg"));
+}
+
 int InitUserInterface(int argc, char **argv)
 {
     if (application)
@@ -357,6 +367,7 @@ int InitUserInterface(int argc, char **argv)
     }
     applicationArgc = argc;
     application = new QApplication(applicationArgc, argv);
+    QApplication::setWindowIcon(programIcon());
     startDirectory = QDir::currentPath();
     return 1;
 }

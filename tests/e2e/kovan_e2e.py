@@ -14,10 +14,42 @@ import openpyxl
 
 BUILD = os.environ.get("KOVAN_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 CLI = os.path.join(BUILD, "kovan-report")
-SAMPLES = os.environ.get("KOVAN_SAMPLES", os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared", "samples"))
 # The instrument's sample files are not part of the repository: they live in
-# ../shared/samples beside it. Tests that need them skip with this reason.
+# ../shared/samples beside it. Without them the tests that need a sample take
+# the repository's own examples, which hold the same folders and names
+# (layout1/suite-l1.csv with its g168spec.ini, layout2/suite-l2.csv), and
+# skip with this reason when neither is there.
+EXAMPLES = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "examples"))
+SAMPLES = os.environ.get("KOVAN_SAMPLES") or os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared",
+                                                          "samples")
+if not os.path.isdir(SAMPLES):
+    SAMPLES = EXAMPLES
 SAMPLES_MISSING = f"sample result files not found in {os.path.abspath(SAMPLES)} (../shared/samples beside the repository)"
+
+# What the tests know of each set: runs per file, some sheet names of the
+# layout-2 file (by position), its sections in order, the limits of its
+# first sheet's first rows, the totals and FAIL counts of an import with the
+# limits applied.
+SAMPLE_FACTS = {
+    "shared": {
+        "runs": {1: 30, 2: 27},
+        "fails": {1: 29, 2: 26},
+        "l2_sheets": {0: "2Aa - Convergence w NLP", 19: "Fax  Caller Side w NLP"},
+        "l2_sections": ["Aa2", "Ab2", "Ba2", "Bb2", "Ca2", "Cb2", "Cc2", "A3", "Ba3", "Bb3", "C3", "A4", "A5", "A6",
+                        "A7", "A8", "A9", "B9", "C9", "A10", "B10", "C10", "D10", "A13", "B13", "A15", "B15"],
+        "l2_totals": "27 runs: 1 PASS, 26 FAIL, 0 NoRq, 0 no limit",
+        "l2_first_limits": [-6, -6, -7.75, -9.5, -11.25, -13, -14.75, -16.5, -18.25, -45],
+    },
+    "examples": {
+        "runs": {1: 4, 2: 5},
+        "fails": {1: 2, 2: 1},
+        "l2_sheets": {0: "2Aa - Convergence w NLP", 1: "2Ba - Convergence w o NLP", 4: "5  - Infinite Return Loss"},
+        "l2_sections": ["Aa2", "Ba2", "A3", "A4", "A5"],
+        "l2_totals": "5 runs: 4 PASS, 1 FAIL, 0 NoRq, 0 no limit",
+        "l2_first_limits": [-6, -6, -7.75, -9.5, -11.25, -13, -14.75, -16.5, -18.25, -55],
+    },
+}
+FACTS = SAMPLE_FACTS["examples" if os.path.abspath(SAMPLES) == EXAMPLES else "shared"]
 
 HEADERS = {
     0: "Date,Time,Test Name,Span Name,Channel(s),delta T(sec),Echo Level Data...",

@@ -5,6 +5,7 @@ progress line on a terminal, and the manual page."""
 
 import ctypes
 import fcntl
+import gzip
 import os
 import pty
 import re
@@ -72,7 +73,9 @@ class Options(CliCase):
                 self.assertRegex(out, r"\n  %s, %s\b" % (short, long))
             self.assertIn("Exit status:", out)
         for args in (["--version"], ["-V"]):
-            self.assertEqual(self.run_raw(args), (0, "kovan-report %s\n" % project_version(), ""), args)
+            rc, out, err = self.run_raw(args)
+            self.assertEqual((rc, err), (0, ""), args)
+            self.check_version(out)
         self.assertEqual(self.listing(), [])
 
     def test_usage_errors_name_the_problem_and_exit_2(self):
@@ -105,7 +108,16 @@ class Options(CliCase):
     def test_messages_say_kovan_report_whatever_the_program_is_called(self):
         rc, _, err = self.run_raw(["--bogus"], argv0="/opt/other/name")
         self.assertEqual((rc, err), (2, "kovan-report: unrecognized option '--bogus'\n" + TRY))
-        self.assertEqual(self.run_raw(["-V"], argv0="x")[1], "kovan-report %s\n" % project_version())
+        self.check_version(self.run_raw(["-V"], argv0="x")[1])
+
+    def check_version(self, text):
+        """The GNU form: program, package and version on the first line (the
+        line help2man reads), then the copyright holder and the licence."""
+        lines = text.splitlines()
+        self.assertEqual(lines[0], "kovan-report (Kovan G.168 Result Viewer) %s" % project_version())
+        self.assertRegex(lines[1], r"^Copyright \(C\) \d{4} \S")
+        self.assertRegex(lines[2], r"^License: \S")
+        self.assertTrue(text.endswith("\n"))
 
     def test_the_forms_of_each_option(self):
         """Short and long forms, attached arguments, options after operands
@@ -480,17 +492,22 @@ class Progress(CliCase):
 
 
 class ManPage(CliCase):
-    """The manual page made from --help and --version at build time, as man
-    shows it and as `cmake --install` puts it."""
+    """The manual pages, as man shows them and as `cmake --install` puts
+    them: kovan-report's made from --help and --version at build time, the
+    window's written by hand."""
+
+    def man(self, page):
+        env = dict(os.environ, LC_ALL="C", MANWIDTH="100", MANPAGER="cat", PAGER="cat")
+        shown = subprocess.run(["man", "--warnings", "-l", page], capture_output=True, text=True, env=env,
+                               timeout=60)
+        self.assertEqual((shown.returncode, shown.stderr), (0, ""), page)
+        return shown.stdout
 
     def test_man_shows_every_option(self):
-        page = os.path.join(BUILD, "kovan-report.1")
-        env = dict(os.environ, LC_ALL="C", MANWIDTH="100", MANPAGER="cat", PAGER="cat")
-        shown = subprocess.run(["man", "-l", page], capture_output=True, text=True, env=env, timeout=60)
-        self.assertEqual(shown.returncode, 0, shown.stderr)
-        text = shown.stdout
-        for heading in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "Exit status:", "EXAMPLES"):
-            self.assertRegex(text, r"(?m)^ *%s$" % re.escape(heading))
+        text = self.man(os.path.join(BUILD, "kovan-report.1"))
+        for heading in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "FILES", "EXAMPLES",
+                        "REPORTING BUGS", "COPYRIGHT", "SEE ALSO"):
+            self.assertRegex(text, r"(?m)^%s$" % re.escape(heading))
         self.assertIn("kovan-report - convert Kovan G.168 result files into .xlsx workbooks", text)
         self.assertIn("kovan-report [OPTION]... FILE|DIR...", text)
         for short, long in OPTIONS:
@@ -498,15 +515,30 @@ class ManPage(CliCase):
         for long in LONG_ONLY_OPTIONS:
             self.assertRegex(text, r"(?m)^ +%s\b" % long)
         self.assertIn("$ kovan-report -a -d reports results/", text)
-        self.assertRegex(text, r"kovan-report %s +\w+ \d{4} +KOVAN-REPORT\(1\)" % re.escape(project_version()))
+        self.assertRegex(text, r"(?m)^ +3 +with --strict: every file imported")
+        self.assertRegex(text, r"(?m)^ +g168spec.ini$")
+        self.assertRegex(text, r"Report +bugs +to +<[^@>\s]+@[^@>\s]+\.[a-z]+>")
+        self.assertIn("ExcelKovanReport(1)", text)
+        self.assertRegex(text, r"Kovan G.168 Result Viewer %s +\w+ \d{4} +KOVAN-REPORT\(1\)" % re.escape(project_version()))
 
-    def test_installed_into_share_man_man1(self):
+    def test_the_window_has_its_own_page(self):
+        text = self.man(os.path.join(BUILD, "ExcelKovanReport.1"))
+        for heading in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "FILES", "REPORTING BUGS",
+                        "COPYRIGHT", "SEE ALSO"):
+            self.assertRegex(text, r"(?m)^%s$" % re.escape(heading))
+        for part in ("ExcelKovanReport [OPTION]... [--] [FILE]...", "--help", "--version", "dropped on",
+                     "~/.config/Kovan/kovan-result-viewer.conf", "g168spec.ini", "kovan-report(1)"):
+            self.assertIn(part, text)
+        self.assertRegex(text, r"Kovan G.168 Result Viewer %s +\w+ \d{4} +EXCELKOVANREPORT\(1\)" % re.escape(project_version()))
+
+    def test_installed_into_share_man_man1_compressed(self):
         prefix = tempfile.mkdtemp(prefix="kovan-install-")
         self.addCleanup(shutil.rmtree, prefix, True)
         done = subprocess.run([os.environ.get("KOVAN_CMAKE", "cmake"), "--install", BUILD, "--prefix", prefix], capture_output=True, text=True,
                               timeout=120)
         self.assertEqual(done.returncode, 0, done.stderr)
-        with open(os.path.join(prefix, "share", "man", "man1", "kovan-report.1")) as installed, \
-                open(os.path.join(BUILD, "kovan-report.1")) as built:
-            self.assertEqual(installed.read(), built.read())
+        for page in ("kovan-report.1", "ExcelKovanReport.1"):
+            with gzip.open(os.path.join(prefix, "share", "man", "man1", page + ".gz"), "rt") as installed, \
+                    open(os.path.join(BUILD, page)) as built:
+                self.assertEqual(installed.read(), built.read(), page)
         self.assertTrue(os.access(os.path.join(prefix, "bin", "kovan-report"), os.X_OK))

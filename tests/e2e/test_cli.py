@@ -3,7 +3,7 @@
 import os
 import unittest
 
-from kovan_e2e import (HEADERS, SAMPLES, SAMPLES_MISSING, ImportCase, chart_of_sheet, chart_summary, record,
+from kovan_e2e import (FACTS, HEADERS, SAMPLES, SAMPLES_MISSING, ImportCase, chart_of_sheet, chart_summary, record,
                        result_file)
 
 LABEL = "FF00FF0F"
@@ -47,14 +47,13 @@ class SampleSuites(ImportCase):
         self.assertIn("Workbook saved as " + self.path("suite.xlsx") + ".", err)
         self.assertTrue(err.rstrip().endswith("Result file processing complete."))
         wb = self.workbook("suite.xlsx")
-        self.assertEqual(len(wb.worksheets), 27)
-        self.assertEqual(wb.sheetnames[0], "2Aa - Convergence w NLP")
-        self.assertEqual(wb.sheetnames[19], "Fax  Caller Side w NLP")
+        self.assertEqual(len(wb.worksheets), FACTS["runs"][2])
+        for position, name in FACTS["l2_sheets"].items():
+            self.assertEqual(wb.sheetnames[position], name)
         first = wb.worksheets[0]
         self.assertEqual(first["G4"].value, "G.168(2007) 2Aa - Convergence w/NLP")
         self.assertEqual(first["G8"].value, "69.3")
-        self.assertEqual([first["C%d" % r].value for r in range(2, 12)],
-                         [-6, -6, -7.75, -9.5, -11.25, -13, -14.75, -16.5, -18.25, -45])
+        self.assertEqual([first["C%d" % r].value for r in range(2, 12)], FACTS["l2_first_limits"])
         self.assertEqual(first.max_row, 693)
         for ws in wb.worksheets:
             verdicts = {ws["E%d" % r].value for r in range(2, 694)}
@@ -68,7 +67,7 @@ class SampleSuites(ImportCase):
             self.write("g168spec.ini", f.read())
         self.import_file("suite.csv", text)
         wb = self.workbook("suite.xlsx")
-        self.assertEqual(len(wb.worksheets), 30)
+        self.assertEqual(len(wb.worksheets), FACTS["runs"][1])
         ws = wb.worksheets[0]
         self.assertEqual(ws.max_row, 752)
         self.assertEqual(ws["G8"].value, "75.2")

@@ -1,17 +1,22 @@
 """The installation: `cmake --install` into a scratch prefix puts every file
 where the desktop looks for it and strips the programs, and the installed
 window program, moved with its whole tree, still finds its panel under
-share/ and imports a result file named on its command line."""
+share/ and imports a result file named on its command line. The Debian
+package that cpack makes of it passes lintian."""
 
 import os
+import re
+import shutil
 import subprocess
 import time
+import unittest
 
 import openpyxl
 
 from kovan_e2e import BUILD, ImportCase, record, result_file
 
 CMAKE = os.environ.get("KOVAN_CMAKE", "cmake")
+CPACK = os.path.join(os.path.dirname(CMAKE), "cpack") if os.path.dirname(CMAKE) else "cpack"
 INSTALLED = [
     "bin/ExcelKovanReport",
     "bin/kovan-report",
@@ -19,7 +24,20 @@ INSTALLED = [
     "share/applications/kovan-result-viewer.desktop",
     "share/icons/hicolor/scalable/apps/kovan-result-viewer.svg",
     "share/metainfo/com.kovan.resultviewer.metainfo.xml",
+    "share/man/man1/kovan-report.1.gz",
+    "share/man/man1/ExcelKovanReport.1.gz",
+    "share/doc/kovan-result-viewer/copyright",
+    "share/doc/kovan-result-viewer/changelog.Debian.gz",
+    "share/doc/kovan-result-viewer/examples/layout1/suite-l1.csv",
+    "share/doc/kovan-result-viewer/examples/layout1/g168spec.ini",
+    "share/doc/kovan-result-viewer/examples/layout2/suite-l2.csv",
 ]
+
+
+def cache_value(name):
+    with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
+        found = re.search(r"(?m)^%s:\w+=(.*)$" % re.escape(name), f.read())
+    return found.group(1) if found else None
 
 
 class Install(ImportCase):
@@ -61,3 +79,30 @@ class Install(ImportCase):
         self.assertIsNone(ended, f"the window program ended by itself with {ended}: {output}")
         sheet = openpyxl.load_workbook(self.path("run.xlsx")).worksheets[0]
         self.assertEqual(sheet["G4"].value, name)
+
+
+@unittest.skipUnless(shutil.which("lintian"), "lintian is not installed")
+class Package(ImportCase):
+    """The .deb as a Debian packager checks it: lintian finds no error and no
+    warning (the overrides shipped with the package say why each is there),
+    and with the build's dpkg-buildflags no hardening note either."""
+
+    def test_lintian_accepts_the_package(self):
+        done = subprocess.run([CPACK, "-G", "DEB", "--config", os.path.join(BUILD, "CPackConfig.cmake"),
+                               "-B", self.dir], capture_output=True, text=True, timeout=600)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        debs = [name for name in os.listdir(self.dir) if name.endswith(".deb")]
+        self.assertEqual(len(debs), 1, debs)
+        deb = self.path(debs[0])
+        fields = subprocess.run(["dpkg-deb", "-f", deb, "Version", "Maintainer", "Depends"], capture_output=True,
+                                text=True, check=True).stdout
+        self.assertRegex(fields, r"Maintainer: .+ <[^@>\s]+@[^@>\s]+\.[a-z]+>")
+        self.assertRegex(fields, r"Depends: .*libqt6widgets6")
+        checked = subprocess.run(["lintian", "--display-info", "--pedantic", "--show-overrides", deb],
+                                 capture_output=True, text=True, timeout=600)
+        tags = [line for line in checked.stdout.splitlines() if re.match(r"[EWIPO]: ", line)]
+        self.assertEqual([t for t in tags if t[0] in "EW"], [], checked.stdout + checked.stderr)
+        if cache_value("KOVAN_DPKG_BUILDFLAGS") == "ON":
+            self.assertEqual([t for t in tags if "hardening-" in t], [], checked.stdout)
+        overridden = {t.split()[2] for t in tags if t.startswith("O: ")}
+        self.assertEqual(overridden, {"initial-upload-closes-no-bugs"}, checked.stdout)

@@ -17,7 +17,7 @@ import unittest
 import openpyxl
 from junitparser import Error, Failure, JUnitXml, Skipped
 
-from kovan_e2e import CLI, SAMPLES, SAMPLES_MISSING, ImportCase, record, result_file
+from kovan_e2e import CLI, FACTS, SAMPLES, SAMPLES_MISSING, ImportCase, record, result_file
 from test_summary import INI, RUNS, sheet_verdict
 
 MESSAGE = re.compile(r"(\d+) of (\d+) samples FAIL; worst (\d+\.\d) dB (above the limit|outside the band) at (\S+) s")
@@ -419,14 +419,14 @@ class ReportSamples(ReportCase):
         self.assertEqual((rc, out), (3, b""), err)
         _, suites = self.junit("v.xml")
         self.assertEqual([s.name for s in suites], ["l1/suite-l1.csv", "l2/suite-l2.csv"])
-        for suite, layout, runs, fails in zip(suites, (1, 2), (30, 27), (29, 26)):
+        for suite, layout in zip(suites, (1, 2)):
             with self.subTest(layout=layout):
                 self.check_suite(suite, self.workbook(f"l{layout}/suite-l{layout}.xlsx"))
-                self.assertEqual((suite.tests, suite.failures), (runs, fails))
-        self.assertEqual([c.classname for c in suites[1]], SECTIONS)
+                self.assertEqual((suite.tests, suite.failures), (FACTS["runs"][layout], FACTS["fails"][layout]))
+        self.assertEqual([c.classname for c in suites[1]], FACTS["l2_sections"])
         files = self.json_file("v.json")["files"]
-        self.assertEqual([len(f["runs"]) for f in files], [30, 27])
-        self.assertEqual([r["section"] for r in files[1]["runs"]], SECTIONS)
+        self.assertEqual([len(f["runs"]) for f in files], [FACTS["runs"][1], FACTS["runs"][2]])
+        self.assertEqual([r["section"] for r in files[1]["runs"]], FACTS["l2_sections"])
 
 
 if __name__ == "__main__":

@@ -14,7 +14,7 @@ import unittest
 import zipfile
 import xml.etree.ElementTree as ET
 
-from kovan_e2e import SAMPLES, SAMPLES_MISSING, ImportCase, record, result_file
+from kovan_e2e import FACTS, SAMPLES, SAMPLES_MISSING, ImportCase, record, result_file
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RED, GREEN, BLACK = "FFFF0000", "FF00FF00", "FF000000"
@@ -312,13 +312,13 @@ class SummarySamples(SummaryCase):
         return wb, err
 
     def test_layout2_suite(self):
-        wb, status = self.import_sample(2, 27)
+        wb, status = self.import_sample(2, FACTS["runs"][2])
         verdicts = self.check_summary(wb, "Summary", 2)
-        self.assertEqual(totals(verdicts), "27 runs: 1 PASS, 26 FAIL, 0 NoRq, 0 no limit")
-        self.assertIn("\n27 runs: 1 PASS, 26 FAIL, 0 NoRq, 0 no limit\nResult file processing complete.", status)
+        self.assertEqual(totals(verdicts), FACTS["l2_totals"])
+        self.assertIn("\n%s\nResult file processing complete." % FACTS["l2_totals"], status)
 
     def test_layout1_suite_with_its_parameter_file(self):
-        wb, _ = self.import_sample(1, 30)
+        wb, _ = self.import_sample(1, FACTS["runs"][1])
         self.check_summary(wb, "Summary", 1)
 
 
