@@ -35,11 +35,13 @@ struct RecordCase {
 TEST(Record, RowsFollowTheCommasTheLayoutAndTheSamplesRead)
 {
     const RecordCase cases[] = {
-        {"layout 1, 693 samples", 1, recordLine(destFields, "0.1", {}, 693), 693, 692, "69.3"},
-        {"layout 1, 699 samples is short", 1, recordLine(destFields, "0.1", {}, 699), 693, 692, "69.3"},
+        {"layout 1, 693 samples", 1, recordLine(destFields, "0.1", {}, 693), 694, 693, "69.3"},
+        {"layout 1, 699 samples is short", 1, recordLine(destFields, "0.1", {}, 699), 694, 693, "69.3"},
         {"layout 1, 700 samples is long", 1, recordLine(destFields, "0.1", {}, 700), 701, 700, "70.1"},
         {"layout 1, 751 samples", 1, recordLine(destFields, "0.1", {}, 751), 752, 751, "75.2"},
         {"layout 1, 692 and a trailing comma", 1, recordLine(destFields, "0.1", {}, 692, -6, -0.1, true), 693, 692,
+         "69.3"},
+        {"layout 1, 693 and a trailing comma", 1, recordLine(destFields, "0.1", {}, 693, -6, -0.1, true), 694, 693,
          "69.3"},
         {"layout 1, damaged after 100", 1, recordLine(destFields, "0.1", {}, 100) + ",junk,-1.0", 101, 100,
          "10.1"},
@@ -48,10 +50,11 @@ TEST(Record, RowsFollowTheCommasTheLayoutAndTheSamplesRead)
         {"layout 0, 800 samples", 0, recordLine(plainFields, "0.1", {}, 800), 752, 751, "75.2"},
         {"layout 0, no samples", 0, recordLine(plainFields, "0.1", {}, 0), 1, 0, "0.1"},
         {"layout 0, a bare marker", 0, "G.168", 1, 0, "0.0"},
-        {"layout 2, 693 samples", 2, recordLine(destFields, "0.1", conditions, 693), 693, 692, "69.3"},
-        {"layout 2, 751 samples", 2, recordLine(destFields, "0.1", conditions, 751), 693, 692, "69.3"},
+        {"layout 2, 693 samples", 2, recordLine(destFields, "0.1", conditions, 693), 694, 693, "69.3"},
+        {"layout 2, 751 samples", 2, recordLine(destFields, "0.1", conditions, 751), 694, 693, "69.3"},
         {"layout 2, 10 samples", 2, recordLine(destFields, "0.1", conditions, 10), 11, 10, "1.1"},
-        {"layout 3, 693 samples", 3, recordLine(jitterFields, "0.05", conditions, 693), 693, 692, "34.6"},
+        {"layout 3, 693 samples", 3, recordLine(jitterFields, "0.05", conditions, 693), 694, 693, "34.6"},
+        {"layout 3, 692 samples", 3, recordLine(jitterFields, "0.1", conditions, 692), 693, 692, "69.3"},
         {"interval with sign and exponent", 1, recordLine(destFields, "+1e-1", {}, 10), 11, 10, "1.1"},
         {"interval not a number", 1, recordLine(destFields, "fast", {}, 10), 1, 0, "0.0"},
     };
