@@ -68,10 +68,11 @@ void keepImportFacts(ImportFacts *facts, int imported);
    above the limit at 0.3 s" ("outside the band" for the band tests). */
 std::string failureMessage(const RunFacts &run);
 
-/* Why a run has neither PASS nor FAIL, as in "NoRq: none of the 693
-   samples has a requirement" or "no limit: the test name matches no G.168
-   test"; applied tells whether the limits were applied at all. */
-std::string skipReason(const RunFacts &run, int applied);
+/* Why a run has neither PASS nor FAIL, as the Summary's Reason column shows
+   it: for NoRq "none of the 693 samples has a requirement", for "no limit"
+   the reason its limit's lookup recorded ("g168spec.ini file not found",
+   "Error! Bb2 spec not found" ...); empty for PASS and FAIL. */
+std::string runReason(const RunFacts &run);
 
 /* An 8-bit text as UTF-8 (TextAsUtf8) escaped for an XML attribute value:
    & < > " ' as entities, tab, line feed and carriage return as character

@@ -15,8 +15,8 @@
  */
 #include "import/import.h"
 
-#include "platform/files/files.h"
 #include "g168/g168.h"
+#include "platform/files/files.h"
 #include "state/state.h"
 
 #include <charconv>
@@ -66,17 +66,13 @@ static const char *sectionOf(const RunFacts &run)
     return run.testIndex >= 0 && run.testIndex < TEST_COUNT ? iniHeaders[run.testIndex] : UNIDENTIFIED;
 }
 
-std::string skipReason(const RunFacts &run, int applied)
+std::string runReason(const RunFacts &run)
 {
     if (run.verdict == VERDICT_NORQ)
-        return "NoRq: none of the " + std::to_string(run.samples) + " samples has a requirement";
-    if (!applied)
-        return "no limit: limits not applied (no --apply-spec)";
-    if (run.samples <= 0)
-        return "no limit: the run has no samples";
-    if (run.testIndex < 0)
-        return "no limit: the test name matches no G.168 test";
-    return std::string("no limit: ") + SPEC_FILE_NAME + " gives none for [" + sectionOf(run) + "]";
+        return "none of the " + std::to_string(run.samples) + " samples has a requirement";
+    if (run.verdict == VERDICT_NO_LIMIT)
+        return run.lookup.reason;
+    return "";
 }
 
 /* text as UTF-8, as the workbook writes it. */
@@ -210,7 +206,7 @@ static void countAttributes(std::string *out, const SuiteCounts &counts)
     xmlAttribute(out, "skipped", std::to_string(counts.skipped));
 }
 
-static void junitTestCase(std::string *out, const RunFacts &run, int applied)
+static void junitTestCase(std::string *out, const RunFacts &run)
 {
     *out += "    <testcase";
     xmlAttribute(out, "name", run.sheetName);
@@ -226,7 +222,7 @@ static void junitTestCase(std::string *out, const RunFacts &run, int applied)
         xmlAttribute(out, "type", "FAIL");
     } else {
         *out += "<skipped";
-        xmlAttribute(out, "message", skipReason(run, applied));
+        xmlAttribute(out, "message", std::string(verdictName(run.verdict)) + ": " + runReason(run));
     }
     *out += "/>\n    </testcase>\n";
 }
@@ -250,7 +246,7 @@ static void junitTestSuite(std::string *out, const ImportFacts &facts)
     }
     *out += "    </properties>\n";
     for (const RunFacts &run : facts.runs)
-        junitTestCase(out, run, facts.applied);
+        junitTestCase(out, run);
     if (!facts.imported) {
         *out += "    <testcase";
         xmlAttribute(out, "name", IMPORT_CASE_NAME);
@@ -323,6 +319,8 @@ static std::string jsonRun(const RunFacts &run)
         {"worstMargin", jsonNumber(run.worstMargin, run.hasMargin)},
         {"worstMarginTime", jsonNumber(run.worstMarginTime, run.hasMargin)},
         {"verdict", jsonText(verdictName(run.verdict))},
+        {"limitOutcome", jsonText(limitOutcomeName(run.lookup.outcome))},
+        {"reason", run.verdict == VERDICT_PASS || run.verdict == VERDICT_FAIL ? "null" : jsonText(runReason(run))},
     };
     return jsonObject(members, "{", ", ", "}");
 }

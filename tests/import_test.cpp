@@ -4,17 +4,22 @@
  * import keeps of each run for its reports, and the words and escaping of
  * the JUnit and JSON reports.
  */
+#include "g168/g168.h"
 #include "import/import.h"
 #include "intake/intake.h"
 #include "platform/files/files.h"
+#include "platform/ui/ui_testing.h"
 #include "state/state.h"
+#include "status/status.h"
 #include "tests/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 static const std::vector<std::string> plainFields = {"01/02/2011", "10:00:00", "G.168(2007) 2Aa - x", "Span", "1"};
 static const std::vector<std::string> destFields = {"01/02/2011", "10:00:00", "G.168(2007) 2Aa - x",
@@ -287,8 +292,8 @@ TEST(Reports, EachRunSaysWhyItFailedOrWasSkipped)
         "2 of 4 samples FAIL; worst 1.0 dB above the limit at 0.3 s",
         "1 of 3 samples FAIL; worst 0.5 dB outside the band at 0.2 s",
         "",
-        "no limit: g168spec.ini gives none for [Bb2]",
-        "no limit: the test name matches no G.168 test",
+        "no limit: Error! Bb2 spec not found",
+        "no limit: Test Spec name not found",
         "NoRq: none of the 2 samples has a requirement",
         "no limit: the run has no samples",
     };
@@ -301,23 +306,119 @@ TEST(Reports, EachRunSaysWhyItFailedOrWasSkipped)
     ASSERT_EQ(facts.runs.size(), sizeof expected / sizeof expected[0]);
     for (size_t i = 0; i < facts.runs.size(); i++) {
         const RunFacts &run = facts.runs[i];
-        std::string said = run.verdict == VERDICT_FAIL   ? failureMessage(run)
-                           : run.verdict == VERDICT_PASS ? ""
-                                                         : skipReason(run, facts.applied);
+        std::string said = run.verdict == VERDICT_FAIL ? failureMessage(run)
+                           : run.verdict == VERDICT_PASS
+                               ? ""
+                               : std::string(verdictName(run.verdict)) + ": " + runReason(run);
         EXPECT_EQ(said, expected[i]) << run.sheetName;
     }
 
     ASSERT_EQ(importText(dir, text, 0), 0) << errorText;
     keepImportFacts(&facts, 1);
-    for (const RunFacts &run : facts.runs)
-        EXPECT_EQ(skipReason(run, facts.applied), "no limit: limits not applied (no --apply-spec)")
-            << run.sheetName;
+    for (const RunFacts &run : facts.runs) {
+        EXPECT_EQ(run.lookup.outcome, NO_LIMIT_NOT_APPLIED) << run.sheetName;
+        EXPECT_EQ(runReason(run), "limits not applied") << run.sheetName;
+    }
 
     /* A failed import keeps its message and the runs it wrote. */
     snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! something broke\n");
     keepImportFacts(&facts, 0);
     EXPECT_EQ(facts.error, "ERROR! something broke");
     EXPECT_EQ(facts.runs.size(), 7u);
+}
+
+/* Every way a run can end without PASS or FAIL, each from a real import of
+   one run: the outcome its limit's lookup kept, and the same reason in the
+   JUnit skip, the JSON and the Summary's Reason column; the status line
+   about a parameter file that cannot be read, and none otherwise. */
+TEST(Reports, EveryReasonIsTheOneRecordedWhereItArose)
+{
+    static const char *const aa2 = "[Aa2]\nPARAMS: = 4\nT0 = 0\nL0 = -20\nT1 = 100\nL1 = -20\n";
+    /* clang-format off */
+    struct {
+        const char *name;
+        const char *ini; /* null: no parameter file; "-": one nobody can read */
+        const char *test;
+        int samples, apply;
+        LimitOutcome outcome;
+        const char *verdict, *reason, *statusLine; /* reason "": none */
+    } cases[] = {
+        {"a limit", aa2, "2Aa - x", 3, 1, LIMIT_FOUND, "PASS", "", nullptr},
+        {"no requirement", "[Aa2]\nPARAMS: = 4\nT0 = 0\nL0 = 0\nT1 = 100\nL1 = 0\n", "2Aa - x", 3, 1,
+         LIMIT_FOUND, "NoRq", "none of the 3 samples has a requirement", nullptr},
+        {"not applied", aa2, "2Aa - x", 3, 0, NO_LIMIT_NOT_APPLIED, "no limit", "limits not applied", nullptr},
+        {"no samples", aa2, "2Aa - x", 0, 1, NO_LIMIT_NO_SAMPLES, "no limit", "the run has no samples", nullptr},
+        {"unknown test", aa2, "what is this", 3, 1, NO_LIMIT_UNKNOWN_TEST, "no limit", "Test Spec name not found",
+         nullptr},
+        {"file missing", nullptr, "2Aa - x", 3, 1, NO_LIMIT_FILE_MISSING, "no limit", "g168spec.ini file not found",
+         "No limits: g168spec.ini not found in "},
+        {"file unreadable", "-", "2Aa - x", 3, 1, NO_LIMIT_FILE_UNREADABLE, "no limit",
+         "g168spec.ini file error 13 (Permission denied)",
+         "No limits: g168spec.ini file error 13 (Permission denied) in "},
+        {"file missing, limits not applied", nullptr, "2Aa - x", 3, 0, NO_LIMIT_NOT_APPLIED, "no limit",
+         "limits not applied", nullptr},
+        {"no section", "[Ab2]\nPARAMS: = 0\n", "2Aa - x", 3, 1, NO_LIMIT_NO_SECTION, "no limit",
+         "Error! Aa2 spec not found", nullptr},
+        {"no count", "[Aa2]\nT0 = 0\n", "2Aa - x", 3, 1, NO_LIMIT_INCOMPLETE_SECTION, "no limit",
+         "Error! Aa2 spec not found", nullptr},
+        {"an item missing", "[Aa2]\nPARAMS: = 4\nT0 = 0\nL0 = -20\nT1 = 100\n", "2Aa - x", 3, 1,
+         NO_LIMIT_INCOMPLETE_SECTION, "no limit", "Error! Aa2, L1 not found", nullptr},
+    };
+    /* clang-format on */
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        chmod(dir.path().c_str(), 0777);
+        if (c.ini)
+            writeFile(dir.path("g168spec.ini"), strcmp(c.ini, "-") == 0 ? aa2 : c.ini);
+        if (c.ini && strcmp(c.ini, "-") == 0)
+            chmod(dir.path("g168spec.ini").c_str(), 0);
+        std::vector<double> levels(c.samples, -30.0);
+        writeFile(dir.path("run.csv"), std::string("Kovan results\n") + headerLayout1 + "\n" +
+                                           levelsLine(std::string("G.168(2007) ") + c.test, levels) + "\n");
+        /* Unprivileged, so that the unreadable file is unreadable; every
+           check is made in there and failures are counted. */
+        int failures = withoutPrivileges([&] {
+            resetProgramState();
+            CopyText(resultFilePath, PATH_SIZE, dir.path("run.csv").c_str(), -1);
+            CopyText(outputPath, PATH_SIZE, dir.path("run.xlsx").c_str(), -1);
+            if (acceptResultFile() != 0)
+                return 100;
+            applySpec = c.apply;
+            summarySheet = 1;
+            if (importSelectedFile() != 0 || runFacts.size() != 1)
+                return 101;
+            const RunFacts &run = runFacts[0];
+            int bad = 0;
+            bad += run.lookup.outcome != c.outcome;
+            bad += std::string(verdictName(run.verdict)) != c.verdict;
+            bad += runReason(run) != c.reason;
+            bad += c.outcome != LIMIT_FOUND && std::string(run.lookup.reason) != c.reason;
+            ImportFacts facts;
+            keepImportFacts(&facts, 1);
+            std::string junit = junitReport({facts});
+            std::string skipped = std::string("<skipped message=\"") + c.verdict + ": " + c.reason + "\"/>";
+            bad += (junit.find(skipped) != std::string::npos) != (c.reason[0] != '\0');
+            std::string json = jsonReport({facts});
+            std::string member = std::string("\"limitOutcome\": \"") + limitOutcomeName(c.outcome) +
+                                 "\", \"reason\": " + (c.reason[0] ? jsonText(c.reason) : "null");
+            bad += json.find(member) == std::string::npos;
+            std::string summaryReason = evalOfXlsx(
+                dir.path("run.xlsx"),
+                "(lambda ws: ws.cell(row=3, column=[c.value for c in ws[2]].index('Reason') + 1).value)(wb['Summary'])");
+            bad += summaryReason != (c.reason[0] ? "'" + std::string(c.reason) + "'" : "None");
+            char box[4096];
+            UiReadTextBox(panelHandle, STATUS_BOX, box, sizeof box);
+            std::string status = box;
+            bad += c.statusLine ? status.find(c.statusLine + dir.path()) == std::string::npos
+                                : status.find("No limits") != std::string::npos;
+            if (bad)
+                fprintf(stderr, "%s: outcome %d reason '%s' summary %s\n%s\n%s\n%s\n", c.name, run.lookup.outcome,
+                        run.lookup.reason, summaryReason.c_str(), status.c_str(), junit.c_str(), json.c_str());
+            return bad;
+        });
+        EXPECT_EQ(failures, 0);
+    }
 }
 
 TEST(Reports, FailureMessagesRoundTheMarginAndShowTheTimeAsItIs)
@@ -389,6 +490,7 @@ TEST(Reports, AFailedImportCountsAsAnErrorTestcase)
     skipped.testIndex = -1;
     skipped.samples = 1;
     skipped.verdict = VERDICT_NO_LIMIT;
+    setNoLimit(&skipped.lookup, NO_LIMIT_UNKNOWN_TEST, "Test Spec name not found");
     ImportFacts good, broken;
     good.file = "good.csv";
     good.imported = 1;
@@ -404,8 +506,8 @@ TEST(Reports, AFailedImportCountsAsAnErrorTestcase)
             "<testsuites name=\"kovan-report\" tests=\"4\" failures=\"2\" errors=\"1\" skipped=\"1\">",
             "<testsuite name=\"good.csv\" tests=\"2\" failures=\"1\" errors=\"0\" skipped=\"1\">",
             "<property name=\"workbook\" value=\"/w/good.xlsx\"/>",
-            "<testcase name=\"odd\" classname=\"unidentified\">\n      <skipped message=\"no limit: the test name "
-            "matches no G.168 test\"/>",
+            "<testcase name=\"odd\" classname=\"unidentified\">\n      <skipped message=\"no limit: Test Spec name "
+            "not found\"/>",
             "<testsuite name=\"bad.csv\" tests=\"2\" failures=\"1\" errors=\"1\" skipped=\"0\">",
             "<testcase name=\"import\" classname=\"kovan-report\">\n      <error message=\"ERROR! bad.csv is not a "
             "valid test file\"/>",

@@ -26,11 +26,11 @@ MESSAGE = re.compile(r"(\d+) of (\d+) samples FAIL; worst (\d+\.\d) dB (above th
 # the parameter file) and, for a skipped one, the reason.
 CLASSES = ["Aa2", "Aa2", "A8", "A9", "Bb2", "Ab2", "unidentified", "Aa2", "Aa2"]
 REASONS = {
-    "2Bb - no section": "no limit: g168spec.ini gives none for [Bb2]",
+    "2Bb - no section": "no limit: Error! Bb2 spec not found",
     "2Ab - zero": "NoRq: none of the 2 samples has a requirement",
-    "Summary": "no limit: the test name matches no G.168 test",
+    "Summary": "no limit: Test Spec name not found",
 }
-NOT_APPLIED = "no limit: limits not applied (no --apply-spec)"
+NOT_APPLIED = "no limit: limits not applied"
 SECTIONS = ["Aa2", "Ab2", "Ba2", "Bb2", "Ca2", "Cb2", "Cc2", "A3", "Ba3", "Bb3", "C3", "A4", "A5", "A6", "A7",
             "A8", "A9", "B9", "C9", "A10", "B10", "C10", "D10", "A13", "B13", "A15", "B15"]
 
