@@ -20,7 +20,7 @@
 #define EXIT_IMPORTED 0     /* every file imported */
 #define EXIT_FAILED 1       /* a file rejected or its import failed, or a report not written */
 #define EXIT_USAGE 2        /* bad arguments, or an unusable --output, --output-dir, --junit or --json */
-#define EXIT_VERDICT_FAIL 3 /* with --strict: every file imported, and a run's verdict is FAIL */
+#define EXIT_VERDICT_FAIL 3 /* with --strict: every file imported, and a run FAILs or lacks a limit it needs */
 
 #define STANDARD_OUTPUT "-" /* the FILE of --junit or --json that stands for standard output */
 
@@ -118,9 +118,17 @@ int writeReports(const CliOptions &options, const std::vector<ResultInput> &inpu
    standard error. */
 void printSummary(const std::vector<ResultInput> &inputs);
 
+/* Says on standard error, one line per result file and reason, which runs
+   got no limit although they need one (the parameter file missing or
+   unreadable, its section missing or incomplete), as in "kovan-report:
+   suite.csv: no limit for 30 runs: g168spec.ini file not found". Returns
+   the number of such runs. */
+int reportMissingLimits(const std::vector<ResultInput> &inputs);
+
 /* The run's exit status: the worst of the files' and of collectStatus, the
    status of turning the operands into files; with --strict, when that is
-   EXIT_IMPORTED and a run's verdict is FAIL, EXIT_VERDICT_FAIL. */
+   EXIT_IMPORTED and a run's verdict is FAIL or a run lacks a limit it needs,
+   EXIT_VERDICT_FAIL. */
 int runExitStatus(const CliOptions &options, const std::vector<ResultInput> &inputs, int collectStatus);
 
 #endif

@@ -8,6 +8,8 @@
  */
 #include "cli/cli.h"
 
+#include "g168/g168.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -158,6 +160,31 @@ void printSummary(const std::vector<ResultInput> &inputs)
             imported, inputs.size() - imported);
 }
 
+int reportMissingLimits(const std::vector<ResultInput> &inputs)
+{
+    int missing = 0;
+    for (const ResultInput &input : inputs) {
+        /* The reasons in the order they first occur, with their counts. */
+        std::vector<std::pair<std::string, int>> reasons;
+        for (const RunFacts &run : input.facts.runs) {
+            if (!isMissingLimit(run.lookup.outcome))
+                continue;
+            missing++;
+            auto same = std::find_if(reasons.begin(), reasons.end(), [&](const std::pair<std::string, int> &r) {
+                return r.first == run.lookup.reason;
+            });
+            if (same == reasons.end())
+                reasons.push_back({run.lookup.reason, 1});
+            else
+                same->second++;
+        }
+        for (const auto &reason : reasons)
+            fprintf(stderr, PROGRAM_NAME ": %s: no limit for %d %s: %s\n", input.name.c_str(), reason.second,
+                    reason.second == 1 ? "run" : "runs", reason.first.c_str());
+    }
+    return missing;
+}
+
 int runExitStatus(const CliOptions &options, const std::vector<ResultInput> &inputs, int collectStatus)
 {
     int status = collectStatus;
@@ -167,7 +194,7 @@ int runExitStatus(const CliOptions &options, const std::vector<ResultInput> &inp
         return status;
     for (const ResultInput &input : inputs)
         for (const RunFacts &run : input.facts.runs)
-            if (run.verdict == VERDICT_FAIL)
+            if (run.verdict == VERDICT_FAIL || isMissingLimit(run.lookup.outcome))
                 return EXIT_VERDICT_FAIL;
     return status;
 }

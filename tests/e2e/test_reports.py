@@ -305,6 +305,43 @@ class Strict(ReportCase):
                 self.assertEqual((rc, out), (expected, b""), err)
         self.assertIn("kovan-report: --strict needs --apply-spec", self.run_bytes("--strict", "fail.csv")[2])
 
+    def test_a_run_without_the_limit_it_needs_is_no_pass(self):
+        """A run whose limit the parameter file should give and does not
+        makes --strict exit 3, with a line naming the file and the reason;
+        an unknown test stays skipped."""
+        os.mkdir(self.path("bare"))
+        self.runs_file("bare/nofile.csv", [RUNS[1], RUNS[1]])
+        self.runs_file("nosection.csv", [RUNS[1], RUNS[4]])
+        self.runs_file("unknown.csv", [RUNS[1], RUNS[6]])
+        os.mkdir(self.path("sub"))
+        self.write("sub/g168spec.ini", "[Aa2]\nPARAMS: = 4\nT0 = 0\nL0 = -20\nT1 = 100\n")
+        self.runs_file("sub/incomplete.csv", [RUNS[1]])
+        cases = [
+            (["bare/nofile.csv"], 3, ["No limits: g168spec.ini not found in %s" % self.path("bare"),
+                                      "kovan-report: bare/nofile.csv: no limit for 2 runs: g168spec.ini file not found"]),
+            (["nosection.csv"], 3, ["kovan-report: nosection.csv: no limit for 1 run: Error! Bb2 spec not found"]),
+            (["sub/incomplete.csv"], 3, ["kovan-report: sub/incomplete.csv: no limit for 1 run: Error! Aa2, L1 not found"]),
+            (["unknown.csv"], 0, []),
+            (["-j", "1", "unknown.csv", "bare/nofile.csv"], 3,
+             ["bare/nofile.csv: No limits: g168spec.ini not found in %s" % self.path("bare"),
+              "kovan-report: bare/nofile.csv: no limit for 2 runs: g168spec.ini file not found"]),
+        ]
+        for args, expected, lines in cases:
+            with self.subTest(args=args):
+                rc, out, err = self.run_bytes("-a", "--strict", *args)
+                self.assertEqual((rc, out), (expected, b""), err)
+                for line in lines:
+                    self.assertIn(line, err.splitlines())
+                if not lines:
+                    self.assertNotIn("no limit for", err)
+                    self.assertNotIn("No limits", err)
+                # Without --strict the same runs are only skipped.
+                self.assertEqual(self.run_bytes("-a", *args)[0], 0)
+        # The file missing is said without --strict too; the other reasons
+        # are in the workbook, the reports and the Summary.
+        self.assertIn("No limits: g168spec.ini not found in %s" % self.path("bare"),
+                      self.run_bytes("-a", "bare/nofile.csv")[2].splitlines())
+
     def test_a_report_never_replaces_a_workbook_of_the_run(self):
         """Nor does a report that cannot be written pass for a FAIL: it
         fails the run."""
