@@ -102,7 +102,7 @@ int main(int argc, char **argv)
         return status;
     int batch = inputs.size() != 1 || sawFolder;
     if (!batch) {
-        inputs[0].status = importResultFile(options, inputs[0], "", 1);
+        importTimed(options, &inputs[0], "", 1);
         if (wantsFacts(options))
             keepFacts(&inputs[0]);
     } else {

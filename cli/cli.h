@@ -86,6 +86,13 @@ int collectInputs(const CliOptions &options, std::vector<ResultInput> *inputs, i
    Returns its EXIT_* status. */
 int importResultFile(const CliOptions &options, const ResultInput &input, const char *prefix, int progress);
 
+/* Runs importResultFile for input, keeping its status in input->status and
+   when it began and how long it took in input->facts. Returns the status. */
+int importTimed(const CliOptions &options, ResultInput *input, const char *prefix, int progress);
+
+/* Now, in seconds since the epoch. */
+double wallClock(void);
+
 /* Imports every input, each in a child process of its own, at most
    options.jobs at a time, and sets each input's status. Imports whose
    workbooks are named from the same folder and stem run one after another,

@@ -41,13 +41,16 @@ static pid_t startImport(const CliOptions &options, ResultInput *input, int prog
 {
     *factsFile = wantsFacts(options) ? memfd_create("kovan-facts", MFD_CLOEXEC) : -1;
     pid_t pid = -1;
+    /* The child times its own import; this start stands when it leaves
+       no facts. */
+    input->facts.started = wallClock();
     if (!wantsFacts(options) || *factsFile >= 0) {
         fflush(nullptr); /* nothing buffered may be written twice */
         pid = fork();
     }
     if (pid == 0) {
         std::string prefix = input->name + ": ";
-        input->status = importResultFile(options, *input, prefix.c_str(), progress);
+        importTimed(options, input, prefix.c_str(), progress);
         if (*factsFile >= 0) {
             keepFacts(input);
             sendFacts(*factsFile, *input);
@@ -86,6 +89,8 @@ static void collectFacts(ResultInput *input, int factsFile)
     lost.file = input->name;
     lost.path = input->path;
     lost.error = input->facts.error;
+    lost.started = input->facts.started;
+    lost.seconds = wallClock() - lost.started;
     if (receiveFacts(factsFile, input) == 0) {
         /* Killed after it wrote them: the exit status has the last word. */
         if (input->status != EXIT_IMPORTED && input->facts.imported) {

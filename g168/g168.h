@@ -96,6 +96,23 @@ int runVerdict(const RunFacts *run);
 const char *verdictName(int verdict);
 const char *limitSourceName(int source);
 
+/* Levels and margins are shown to 0.01 dB. */
+#define LEVEL_DECIMALS 2
+
+/* value rounded to `decimals` places after the point: the double nearest
+   that decimal number. Returns value itself when it is not finite. */
+double roundDecimals(double value, int decimals);
+
+/* How many decimals the sample interval deltaT (s) has as the file wrote
+   it: the fewest, 0 to 9, that give it back exactly; 9 for 0 or a
+   non-finite interval. */
+int intervalDecimals(double deltaT);
+
+/* A time (s) rounded to the decimals of the interval deltaT, and a level
+   or margin (dB) rounded to LEVEL_DECIMALS, without binary noise. */
+double roundTime(double seconds, double deltaT);
+double roundLevel(double dB);
+
 /* Samples the breakpoint curve `points` (15 pairs) at times[0..n-1] into
    limit[0..n-1]. */
 void sampleCurve(const double *points, double *limit, int n, const double *times);

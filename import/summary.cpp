@@ -141,13 +141,16 @@ static int writeRunRow(int sheet, int row, const RunFacts &run)
     putNumber(&w, run.samples);
     putText(&w, limitSourceName(run.limitSource));
     putNumber(&w, run.failCount);
+    /* Times to the interval's decimals, the margin to 0.01 dB: what the
+       sheet's own cells give, without binary noise. */
+    double dt = r.deltaT;
     if (run.failCount > 0)
-        putNumber(&w, run.firstFailTime);
+        putNumber(&w, roundTime(run.firstFailTime, dt));
     else
         putNothing(&w);
     if (run.hasMargin) {
-        putNumber(&w, run.worstMargin);
-        putNumber(&w, run.worstMarginTime);
+        putNumber(&w, roundLevel(run.worstMargin));
+        putNumber(&w, roundTime(run.worstMarginTime, dt));
     } else {
         putNothing(&w);
         putNothing(&w);

@@ -510,3 +510,39 @@ TEST(Verdict, NamesAndSources)
     for (int layout : {LAYOUT_CONDITIONS, LAYOUT_JITTER})
         EXPECT_EQ(limitSource(layout), LIMIT_COMPUTED) << layout;
 }
+
+/* Times and margins without binary noise: a time to the decimals of its
+   interval, a level to 0.01 dB, each the double nearest that decimal. */
+TEST(Rounding, TimesToTheIntervalAndLevelsToAHundredth)
+{
+    struct {
+        double deltaT;
+        int decimals;
+    } intervals[] = {{0.1, 1}, {0.05, 2}, {0.004, 3}, {1.0, 0}, {2.5, 1}, {0.0, 9}, {1.0 / 3.0, 9}};
+    for (const auto &c : intervals)
+        EXPECT_EQ(intervalDecimals(c.deltaT), c.decimals) << c.deltaT;
+
+    struct {
+        double value, deltaT, time;
+    } times[] = {
+        {0.1 * 3, 0.1, 0.3},       {0.05 * 3, 0.05, 0.15}, {0.1 * 693, 0.1, 69.3},
+        {0.004 * 7, 0.004, 0.028}, {0.25, 0.1, 0.2}, /* an exact half goes to the even digit */
+        {0.35, 0.1, 0.3},                            /* 0.35 is 0.34999... */
+    };
+    for (const auto &c : times)
+        EXPECT_EQ(roundTime(c.value, c.deltaT), c.time) << c.value;
+
+    struct {
+        double value, level;
+    } levels[] = {
+        {1.9000000000000004, 1.9},
+        {-20.000000000000004, -20},
+        {-80.0 / 3.0, -26.67},
+        {0.005, 0.01},
+        {-0.004, -0.0},
+    };
+    for (const auto &c : levels)
+        EXPECT_EQ(roundLevel(c.value), c.level) << c.value;
+    EXPECT_TRUE(std::isnan(roundLevel(NAN)));
+    EXPECT_EQ(roundLevel(INFINITY), INFINITY);
+}

@@ -396,10 +396,12 @@ TEST(Reports, EveryReasonIsTheOneRecordedWhereItArose)
             bad += c.outcome != LIMIT_FOUND && std::string(run.lookup.reason) != c.reason;
             ImportFacts facts;
             keepImportFacts(&facts, 1);
-            std::string junit = junitReport({facts});
+            ReportContext context;
+            context.program = "kovan-report";
+            std::string junit = junitReport(context, {facts});
             std::string skipped = std::string("<skipped message=\"") + c.verdict + ": " + c.reason + "\"/>";
             bad += (junit.find(skipped) != std::string::npos) != (c.reason[0] != '\0');
-            std::string json = jsonReport({facts});
+            std::string json = jsonReport(context, {facts});
             std::string member = std::string("\"limitOutcome\": \"") + limitOutcomeName(c.outcome) +
                                  "\", \"reason\": " + (c.reason[0] ? jsonText(c.reason) : "null");
             bad += json.find(member) == std::string::npos;
@@ -477,7 +479,10 @@ TEST(Reports, TextsAreEscapedForXmlAndJsonAsUtf8)
 }
 
 /* The counts of the JUnit document: a failed import is one more test, an
-   error; the counts of the whole sum those of the files. */
+   error; the counts of the whole sum those of the files. Each file's
+   classes begin with its stem, made unique across the files; a suite tells
+   when, where and how long; a failure's body names its worst sample and
+   its failing samples. */
 TEST(Reports, AFailedImportCountsAsAnErrorTestcase)
 {
     RunFacts fail = {}, skipped = {};
@@ -486,42 +491,121 @@ TEST(Reports, AFailedImportCountsAsAnErrorTestcase)
     fail.failCount = 1;
     fail.samples = 2;
     fail.hasMargin = 1;
+    fail.worstMargin = 0.5;
+    fail.worstMarginTime = 0.2;
+    fail.worstLevel = -19.5;
+    fail.worstLimit = -20;
+    fail.failTimesKept = 1;
+    fail.failTimes[0] = 0.2;
+    fail.record.deltaT = 0.1;
+    fail.seconds = 0.0125;
     CopyText(skipped.sheetName, ANY_SHEET_NAME_SIZE, "odd", -1);
     skipped.testIndex = -1;
     skipped.samples = 1;
     skipped.verdict = VERDICT_NO_LIMIT;
     setNoLimit(&skipped.lookup, NO_LIMIT_UNKNOWN_TEST, "Test Spec name not found");
-    ImportFacts good, broken;
-    good.file = "good.csv";
+    ImportFacts good, broken, again;
+    good.file = "lab/good.csv";
     good.imported = 1;
     good.applied = 1;
     good.workbook = "/w/good.xlsx";
     good.runs = {fail, skipped};
+    good.started = 1797418264.5; /* 2026-12-16T10:51:04.5Z */
+    good.seconds = 1.25;
     broken.file = "bad.csv";
     broken.error = "ERROR! bad.csv is not a valid test file";
     broken.runs = {fail};
-    std::string xml = junitReport({good, broken});
+    again.file = "other/good.log";
+    again.imported = 1;
+    again.runs = {fail};
+    ReportContext context;
+    context.program = "kovan-report";
+    context.hostname = "lab-pc";
+    std::string xml = junitReport(context, {good, broken, again});
     for (
         const char *part : {
-            "<testsuites name=\"kovan-report\" tests=\"4\" failures=\"2\" errors=\"1\" skipped=\"1\">",
-            "<testsuite name=\"good.csv\" tests=\"2\" failures=\"1\" errors=\"0\" skipped=\"1\">",
+            "<testsuites name=\"kovan-report\" tests=\"5\" failures=\"3\" errors=\"1\">",
+            "<testsuite name=\"lab/good.csv\" tests=\"2\" failures=\"1\" errors=\"0\" skipped=\"1\" time=\"1.250\" "
+            "timestamp=\"2026-12-16T10:51:04Z\" hostname=\"lab-pc\">",
             "<property name=\"workbook\" value=\"/w/good.xlsx\"/>",
-            "<testcase name=\"odd\" classname=\"unidentified\">\n      <skipped message=\"no limit: Test Spec name "
-            "not found\"/>",
-            "<testsuite name=\"bad.csv\" tests=\"2\" failures=\"1\" errors=\"1\" skipped=\"0\">",
-            "<testcase name=\"import\" classname=\"kovan-report\">\n      <error message=\"ERROR! bad.csv is not a "
-            "valid test file\"/>",
+            "<testcase name=\"2Aa - x\" classname=\"good.Aa2\" time=\"0.013\">\n      <failure message=\"1 of 2 "
+            "samples FAIL; worst 0.5 dB above the limit at 0.2 s\" type=\"FAIL\">1 of 2 samples FAIL&#10;worst: "
+            "0.5 dB above the limit at 0.2 s (level -19.5 dB, limit -20 dB)&#10;failing samples at (s): "
+            "0.2&#10;</failure>",
+            "<testcase name=\"odd\" classname=\"good.unidentified\" time=\"0.000\">\n      <skipped "
+            "message=\"no limit: Test Spec name not found\"/>",
+            "<testsuite name=\"bad.csv\" tests=\"2\" failures=\"1\" errors=\"1\" skipped=\"0\" time=\"0.000\" "
+            "timestamp=\"1970-01-01T00:00:00Z\" hostname=\"lab-pc\">",
+            "<testcase name=\"2Aa - x\" classname=\"bad.Aa2\"",
+            "<testcase name=\"import\" classname=\"bad\" time=\"0.000\">\n      <error message=\"ERROR! bad.csv is "
+            "not a valid test file\"/>",
+            "<testcase name=\"2Aa - x\" classname=\"good-2.Aa2\"",
         })
         EXPECT_NE(xml.find(part), std::string::npos) << part << "\nin\n" << xml;
     EXPECT_EQ(xml.find("workbook", xml.find("bad.csv")), std::string::npos) << "no workbook was saved for bad.csv";
-    std::string json = jsonReport({good, broken});
-    EXPECT_NE(json.find("\"workbook\": \"/w/good.xlsx\",\n      \"imported\": true,\n      \"error\": null"),
-              std::string::npos)
-        << json;
-    EXPECT_NE(
-        json.find("\"workbook\": null,\n      \"imported\": false,\n      \"error\": \"ERROR! bad.csv is not a "
-                  "valid test file\""),
-        std::string::npos)
-        << json;
-    EXPECT_EQ(jsonReport({}), "{\n  \"files\": []\n}\n");
+    std::string json = jsonReport(context, {good, broken});
+    for (
+        const char *part : {
+            "\"workbook\": \"/w/good.xlsx\",\n      \"imported\": true,\n      \"error\": null,\n      \"started\": "
+            "\"2026-12-16T10:51:04Z\",\n      \"seconds\": 1.25,\n      \"totals\": {\"runs\": 2, \"pass\": 0, "
+            "\"fail\": 1, \"noRq\": 0, \"noLimit\": 1, \"missingLimit\": 0}",
+            "\"workbook\": null,\n      \"imported\": false,\n      \"error\": \"ERROR! bad.csv is not a valid test "
+            "file\"",
+            "\"totals\": {\"files\": 2, \"imported\": 1, \"failed\": 1, \"runs\": 3, \"pass\": 0, \"fail\": 2, "
+            "\"noRq\": 0, \"noLimit\": 1, \"missingLimit\": 0}",
+        })
+        EXPECT_NE(json.find(part), std::string::npos) << part << "\nin\n" << json;
+    EXPECT_EQ(
+        jsonReport(context, {}),
+        "{\n  \"program\": \"kovan-report\",\n  \"version\": \"\",\n  \"created\": \"1970-01-01T00:00:00Z\",\n"
+        "  \"hostname\": \"lab-pc\",\n  \"options\": {},\n  \"totals\": {\"files\": 0, \"imported\": 0, "
+        "\"failed\": 0, \"runs\": 0, \"pass\": 0, \"fail\": 0, \"noRq\": 0, \"noLimit\": 0, \"missingLimit\": "
+        "0},\n  \"files\": []\n}\n");
+}
+
+/* The failure body of each kind of test: the worst sample against its
+   limit or band, times without binary noise, at most 20 failing samples'
+   times and how many more. */
+TEST(Reports, FailureDetailsNameTheWorstAndTheFailingSamples)
+{
+    /* clang-format off */
+    struct {
+        const char *name;
+        int testIndex, fail, kept;
+        double deltaT, worst, at, level, limit;
+        const char *details;
+    } cases[] = {
+        {"general test", 0, 2, 2, 0.1, 1.9000000000000004, 0.30000000000000004, -18.099999999999998,
+         -20.000000000000004,
+         "2 of 10 samples FAIL\nworst: 1.9 dB above the limit at 0.3 s (level -18.1 dB, limit -20 dB)\n"
+         "failing samples at (s): 0.1, 0.2\n"},
+        {"noise test", 16, 1, 1, 0.05, 0.5, 0.15000000000000002, -37.5, -40,
+         "1 of 10 samples FAIL\nworst: 0.5 dB outside the band at 0.15 s (level -37.5 dB, band -42 to -38 dB)\n"
+         "failing samples at (s): 0.1\n"},
+        {"test 8", 15, 1, 1, 0.1, 0.5, 0.2, 2.5, -5,
+         "1 of 10 samples FAIL\nworst: 0.5 dB outside the band at 0.2 s (level 2.5 dB, band -2 to 2 dB)\n"
+         "failing samples at (s): 0.1\n"},
+        {"more than 20", 0, 25, 20, 0.1, 3.0, 1.0, -17, -20,
+         "25 of 10 samples FAIL\nworst: 3 dB above the limit at 1 s (level -17 dB, limit -20 dB)\n"
+         "failing samples at (s): 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1, 1.1, 1.2, 1.3, 1.4, 1.5, 1.6, "
+         "1.7, 1.8, 1.9, 2 and 5 more\n"},
+    };
+    /* clang-format on */
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFacts run = {};
+        run.testIndex = c.testIndex;
+        run.samples = 10;
+        run.failCount = c.fail;
+        run.failTimesKept = c.kept;
+        for (int i = 0; i < c.kept; i++)
+            run.failTimes[i] = c.deltaT == 0.05 ? 0.1 : 0.1 * (i + 1); /* 0.1 * 3 is 0.30000000000000004 */
+        run.record.deltaT = c.deltaT;
+        run.hasMargin = 1;
+        run.worstMargin = c.worst;
+        run.worstMarginTime = c.at;
+        run.worstLevel = c.level;
+        run.worstLimit = c.limit;
+        EXPECT_EQ(failureDetails(run), c.details);
+    }
 }

@@ -157,14 +157,16 @@ class SummaryCase(ImportCase):
                 verdicts.append(verdict)
                 self.assertEqual(cell("Samples").value, samples)
                 self.assertEqual(cell("FAIL Count").value, fails)
-                # The file keeps 16 significant digits of a number, so values
-                # computed from its cells agree to about 1e-14 dB or s.
-                for heading, value in (("First FAIL(sec)", first_fail), ("Worst Margin(dB)", worst),
-                                       ("Worst Margin At(sec)", worst_at)):
+                # Times are rounded to the interval's decimals, which the
+                # sheet's times have up to binary noise; the margin to 0.01 dB.
+                for heading, value, digits in (("First FAIL(sec)", first_fail, 9), ("Worst Margin(dB)", worst, 2),
+                                               ("Worst Margin At(sec)", worst_at, 9)):
                     if value is None:
                         self.assertIsNone(cell(heading).value, heading)
                     else:
-                        self.assertAlmostEqual(cell(heading).value, value, places=9, msg=heading)
+                        self.assertAlmostEqual(cell(heading).value, value, delta=0.5 * 10 ** -digits + 1e-12,
+                                               msg=heading)
+                        self.assertEqual(cell(heading).value, round(cell(heading).value, digits), heading)
                 self.assertEqual(cell("Verdict").value, verdict)
                 self.assertEqual(cell("Verdict").font.color.rgb, {"PASS": GREEN, "FAIL": RED}.get(verdict, BLACK))
                 # Why a run has neither PASS nor FAIL; the recorded reasons
