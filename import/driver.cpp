@@ -6,8 +6,10 @@
  *
  * As each run's sheet is finished, what the run came to (its verdict,
  * counts and worst margin, judged sample by sample as its column E is
- * written) is kept in runFacts; the Summary sheet and the line of totals
- * after the save are made from that list.
+ * written, and how the lookup of its limit came out) is kept in runFacts;
+ * the Summary sheet and the line of totals after the save are made from
+ * that list. A parameter file that the limits needed and that could not be
+ * read gets one line of its own after them.
  *
  * Two statuses are kept: the automation status of the driver's own
  * spreadsheet calls, whose text is looked up at the end, and the step status
@@ -184,8 +186,6 @@ static int keepRunFacts(RunFacts *run)
     return status;
 }
 
-/* Writes one test-run record to its sheet. Returns 0 to go on, -1 to stop
-   (the failing status is in *st). */
 /* Looks up the run's limit into specLimit, keeping the outcome in run, and
    notes the first run that found the parameter file missing or unreadable. */
 static void lookUpLimit(RunFacts *run, ImportStatus *st)
@@ -210,6 +210,8 @@ static double secondsSince(const std::chrono::steady_clock::time_point &start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+/* Writes one test-run record to its sheet. Returns 0 to go on, -1 to stop
+   (the failing status is in *st). */
 static int writeTestRun(int *sheetIndex, ImportStatus *st)
 {
     RunFacts run = {};

@@ -1,7 +1,11 @@
 /*
  * The verdicts of imports for machines: JUnit XML, which CI servers read,
  * and JSON for scripts. Both are made from the facts each import kept of its
- * runs (runFacts), the same that the Summary sheet shows.
+ * runs (runFacts), the same that the Summary sheet shows, and from the
+ * context the command line gives (program, time, host, options). The JUnit
+ * document keeps to the schema of Jenkins' xUnit plugin, the strictest
+ * reader: its classes are unique across the files of a report, and
+ * <testsuites> carries no "skipped".
  *
  * The two writers are our own. What they need is small: escaping texts,
  * which arrive as 8-bit bytes and become UTF-8 by the rule the workbook
