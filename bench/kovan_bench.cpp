@@ -34,10 +34,10 @@
  */
 #include "import/import.h"
 #include "intake/intake.h"
-#include "platform/workbook/excel.h"
 #include "platform/files/files.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_testing.h"
+#include "platform/workbook/excel.h"
 #include "state/state.h"
 
 #include <xlsxwriter.h>
@@ -312,7 +312,7 @@ static int benchImport(int records, const std::string &dir)
            summary.seconds / import.seconds, summary.seconds, import.seconds,
            summary.cpuSeconds / import.cpuSeconds, summary.cpuSeconds, import.cpuSeconds);
     Measure ceiling =
-        run({self, "direct-save", std::to_string(records), "692", dir + "/ceiling.xlsx", "constant"});
+        run({self, "direct-save", std::to_string(records), "693", dir + "/ceiling.xlsx", "constant"});
     report("libxlsxwriter straight, same shape", ceiling, (dir + "/ceiling.xlsx").c_str());
     printf("import / straight write: %.2fx time\n", import.seconds / ceiling.seconds);
     return import.status || summary.status || ceiling.status;

@@ -16,10 +16,10 @@
 
 #include "import/import.h"
 #include "intake/intake.h"
-#include "platform/workbook/excel.h"
 #include "platform/files/files.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_headless.h"
+#include "platform/workbook/excel.h"
 #include "state/state.h"
 #include "status/status.h"
 
@@ -102,7 +102,7 @@ int main(int argc, char **argv)
         return status;
     int batch = inputs.size() != 1 || sawFolder;
     if (!batch) {
-        inputs[0].status = importResultFile(options, inputs[0], "", 1);
+        importTimed(options, &inputs[0], "", 1);
         if (wantsFacts(options))
             keepFacts(&inputs[0]);
     } else {
@@ -112,5 +112,9 @@ int main(int argc, char **argv)
     int reported = writeReports(options, inputs);
     if (batch && !options.quiet)
         printSummary(inputs);
+    /* Under --strict a run that should have had a limit is no pass: say
+       which, since they make the exit status 3. */
+    if (options.strict)
+        reportMissingLimits(inputs);
     return runExitStatus(options, inputs, std::max(collected, reported));
 }

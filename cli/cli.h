@@ -20,7 +20,7 @@
 #define EXIT_IMPORTED 0     /* every file imported */
 #define EXIT_FAILED 1       /* a file rejected or its import failed, or a report not written */
 #define EXIT_USAGE 2        /* bad arguments, or an unusable --output, --output-dir, --junit or --json */
-#define EXIT_VERDICT_FAIL 3 /* with --strict: every file imported, and a run's verdict is FAIL */
+#define EXIT_VERDICT_FAIL 3 /* with --strict: every file imported, and a run FAILs or lacks a limit it needs */
 
 #define STANDARD_OUTPUT "-" /* the FILE of --junit or --json that stands for standard output */
 
@@ -86,6 +86,13 @@ int collectInputs(const CliOptions &options, std::vector<ResultInput> *inputs, i
    Returns its EXIT_* status. */
 int importResultFile(const CliOptions &options, const ResultInput &input, const char *prefix, int progress);
 
+/* Runs importResultFile for input, keeping its status in input->status and
+   when it began and how long it took in input->facts. Returns the status. */
+int importTimed(const CliOptions &options, ResultInput *input, const char *prefix, int progress);
+
+/* Now, in seconds since the epoch. */
+double wallClock(void);
+
 /* Imports every input, each in a child process of its own, at most
    options.jobs at a time, and sets each input's status. Imports whose
    workbooks are named from the same folder and stem run one after another,
@@ -118,9 +125,17 @@ int writeReports(const CliOptions &options, const std::vector<ResultInput> &inpu
    standard error. */
 void printSummary(const std::vector<ResultInput> &inputs);
 
+/* Says on standard error, one line per result file and reason, which runs
+   got no limit although they need one (the parameter file missing or
+   unreadable, its section missing or incomplete), as in "kovan-report:
+   suite.csv: no limit for 30 runs: g168spec.ini file not found". Returns
+   the number of such runs. */
+int reportMissingLimits(const std::vector<ResultInput> &inputs);
+
 /* The run's exit status: the worst of the files' and of collectStatus, the
    status of turning the operands into files; with --strict, when that is
-   EXIT_IMPORTED and a run's verdict is FAIL, EXIT_VERDICT_FAIL. */
+   EXIT_IMPORTED and a run's verdict is FAIL or a run lacks a limit it needs,
+   EXIT_VERDICT_FAIL. */
 int runExitStatus(const CliOptions &options, const std::vector<ResultInput> &inputs, int collectStatus);
 
 #endif

@@ -8,6 +8,8 @@
  */
 #include "cli/cli.h"
 
+#include "g168/g168.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -39,13 +41,16 @@ static pid_t startImport(const CliOptions &options, ResultInput *input, int prog
 {
     *factsFile = wantsFacts(options) ? memfd_create("kovan-facts", MFD_CLOEXEC) : -1;
     pid_t pid = -1;
+    /* The child times its own import; this start stands when it leaves
+       no facts. */
+    input->facts.started = wallClock();
     if (!wantsFacts(options) || *factsFile >= 0) {
         fflush(nullptr); /* nothing buffered may be written twice */
         pid = fork();
     }
     if (pid == 0) {
         std::string prefix = input->name + ": ";
-        input->status = importResultFile(options, *input, prefix.c_str(), progress);
+        importTimed(options, input, prefix.c_str(), progress);
         if (*factsFile >= 0) {
             keepFacts(input);
             sendFacts(*factsFile, *input);
@@ -84,6 +89,8 @@ static void collectFacts(ResultInput *input, int factsFile)
     lost.file = input->name;
     lost.path = input->path;
     lost.error = input->facts.error;
+    lost.started = input->facts.started;
+    lost.seconds = wallClock() - lost.started;
     if (receiveFacts(factsFile, input) == 0) {
         /* Killed after it wrote them: the exit status has the last word. */
         if (input->status != EXIT_IMPORTED && input->facts.imported) {
@@ -158,6 +165,31 @@ void printSummary(const std::vector<ResultInput> &inputs)
             imported, inputs.size() - imported);
 }
 
+int reportMissingLimits(const std::vector<ResultInput> &inputs)
+{
+    int missing = 0;
+    for (const ResultInput &input : inputs) {
+        /* The reasons in the order they first occur, with their counts. */
+        std::vector<std::pair<std::string, int>> reasons;
+        for (const RunFacts &run : input.facts.runs) {
+            if (!isMissingLimit(run.lookup.outcome))
+                continue;
+            missing++;
+            auto same = std::find_if(reasons.begin(), reasons.end(), [&](const std::pair<std::string, int> &r) {
+                return r.first == run.lookup.reason;
+            });
+            if (same == reasons.end())
+                reasons.push_back({run.lookup.reason, 1});
+            else
+                same->second++;
+        }
+        for (const auto &reason : reasons)
+            fprintf(stderr, PROGRAM_NAME ": %s: no limit for %d %s: %s\n", input.name.c_str(), reason.second,
+                    reason.second == 1 ? "run" : "runs", reason.first.c_str());
+    }
+    return missing;
+}
+
 int runExitStatus(const CliOptions &options, const std::vector<ResultInput> &inputs, int collectStatus)
 {
     int status = collectStatus;
@@ -167,7 +199,7 @@ int runExitStatus(const CliOptions &options, const std::vector<ResultInput> &inp
         return status;
     for (const ResultInput &input : inputs)
         for (const RunFacts &run : input.facts.runs)
-            if (run.verdict == VERDICT_FAIL)
+            if (run.verdict == VERDICT_FAIL || isMissingLimit(run.lookup.outcome))
                 return EXIT_VERDICT_FAIL;
     return status;
 }

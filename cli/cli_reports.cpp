@@ -16,9 +16,11 @@
 #include "state/state.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <sys/stat.h>
 #include <type_traits>
 #include <unistd.h>
@@ -36,6 +38,8 @@ typedef struct FactsHeader {
     uint32_t workbookLength; /* bytes of the workbook's path that follow */
     uint32_t errorLength;    /* bytes of the error text after it */
     uint64_t runCount;       /* RunFacts after that */
+    double started;          /* ImportFacts.started and .seconds */
+    double seconds;
 } FactsHeader;
 } // namespace
 
@@ -44,11 +48,61 @@ int wantsFacts(const CliOptions &options)
     return options.junit != nullptr || options.json != nullptr || options.strict;
 }
 
+double wallClock(void)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return (double)now.tv_sec + now.tv_nsec / 1e9;
+}
+
+int importTimed(const CliOptions &options, ResultInput *input, const char *prefix, int progress)
+{
+    input->facts.started = wallClock();
+    struct timespec start, end;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    input->status = importResultFile(options, *input, prefix, progress);
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    input->facts.seconds = (double)(end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
+    return input->status;
+}
+
 void keepFacts(ResultInput *input)
 {
     keepImportFacts(&input->facts, input->status == EXIT_IMPORTED);
     input->facts.file = input->name;
     input->facts.path = input->path;
+}
+
+/* A text option as JSON: its value as given, or null when not given. */
+static std::string optionText(const char *value)
+{
+    return value ? jsonText(value) : "null";
+}
+
+/* The reports' context: this program, now, this machine, the options. */
+static ReportContext reportContext(const CliOptions &options)
+{
+    ReportContext context;
+    context.program = PROGRAM_NAME;
+    context.version = KOVAN_VERSION;
+    context.created = wallClock();
+    char host[HOST_NAME_MAX + 1];
+    if (gethostname(host, sizeof host) == 0) {
+        host[HOST_NAME_MAX] = '\0';
+        context.hostname = host;
+    }
+    context.options = {
+        {"applySpec", options.applySpec ? "true" : "false"},
+        {"summary", options.summary ? "true" : "false"},
+        {"strict", options.strict ? "true" : "false"},
+        {"quiet", options.quiet ? "true" : "false"},
+        {"jobs", std::to_string(options.jobs)},
+        {"output", optionText(options.output)},
+        {"outputDir", optionText(options.outputDir)},
+        {"junit", optionText(options.junit)},
+        {"json", optionText(options.json)},
+    };
+    return context;
 }
 
 /* Writes all of length bytes; a write that stops short is retried. */
@@ -75,7 +129,9 @@ int sendFacts(int fd, const ResultInput &input)
                           facts.applied,
                           (uint32_t)facts.workbook.size(),
                           (uint32_t)facts.error.size(),
-                          (uint64_t)facts.runs.size()};
+                          (uint64_t)facts.runs.size(),
+                          facts.started,
+                          facts.seconds};
     if (writeAll(fd, &header, sizeof header) < 0 ||
         writeAll(fd, facts.workbook.data(), facts.workbook.size()) < 0 ||
         writeAll(fd, facts.error.data(), facts.error.size()) < 0)
@@ -118,6 +174,8 @@ int receiveFacts(int fd, ResultInput *input)
     facts.path = input->path;
     facts.imported = header.imported;
     facts.applied = header.applied;
+    facts.started = header.started;
+    facts.seconds = header.seconds;
     facts.workbook.resize(header.workbookLength);
     facts.error.resize(header.errorLength);
     facts.runs.resize(header.runCount);
@@ -188,10 +246,13 @@ int writeReports(const CliOptions &options, const std::vector<ResultInput> &inpu
     std::vector<ImportFacts> imports;
     for (const ResultInput &input : inputs)
         imports.push_back(input.facts);
+    ReportContext context = reportContext(options);
     int status = 0;
-    if (options.junit && writeReport(options, "JUnit report", options.junitPath, junitReport(imports), inputs))
+    if (options.junit &&
+        writeReport(options, "JUnit report", options.junitPath, junitReport(context, imports), inputs))
         status = EXIT_FAILED;
-    if (options.json && writeReport(options, "JSON report", options.jsonPath, jsonReport(imports), inputs))
+    if (options.json &&
+        writeReport(options, "JSON report", options.jsonPath, jsonReport(context, imports), inputs))
         status = EXIT_FAILED;
     return status;
 }

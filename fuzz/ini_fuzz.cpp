@@ -3,8 +3,8 @@
  * text as g168spec.ini, read for one test chosen by the input's length. The
  * same text after a UTF-8 byte-order mark must read the same.
  */
-#include "platform/ini/ini.h"
 #include "g168/g168.h"
+#include "platform/ini/ini.h"
 #include "state/state.h"
 
 #include <cstdio>
@@ -55,7 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 
     double points[SPEC_POINT_COUNT] = {0};
     errorText[0] = '\0';
-    if (getSpec(size % TEST_COUNT, points) != 0 && errorText[0] == '\0')
+    LimitLookup lookup = {};
+    if (getSpec(size % TEST_COUNT, points, &lookup) != 0 &&
+        (errorText[0] == '\0' || lookup.reason[0] == '\0' || !isMissingLimit(lookup.outcome)))
         abort();
     return 0;
 }

@@ -1,7 +1,7 @@
 /*
  * Fuzzes the reports of verdicts: a file name, an error message, a sheet
- * name and a test name made of any bytes go into the JUnit and JSON
- * documents. The JUnit document must be well-formed XML to expat, and the
+ * name, a test name, a reason and a host name made of any bytes, and any
+ * numbers, go into the JUnit and JSON documents. The JUnit document must be well-formed XML to expat, and the
  * file name must read back from it as its UTF-8 form less the control
  * characters XML cannot hold; the JSON document must be UTF-8 with no raw
  * control character but the line breaks between its members.
@@ -54,6 +54,23 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     run.worstMargin = input.ConsumeFloatingPoint<double>();
     run.worstMarginTime = input.ConsumeFloatingPoint<double>();
     run.firstFailTime = input.ConsumeFloatingPoint<double>();
+    run.worstLevel = input.ConsumeFloatingPoint<double>();
+    run.worstLimit = input.ConsumeFloatingPoint<double>();
+    run.record.deltaT = input.ConsumeFloatingPoint<double>();
+    run.failTimesKept = input.ConsumeIntegralInRange(0, FAIL_TIMES_KEPT);
+    for (int i = 0; i < run.failTimesKept; i++)
+        run.failTimes[i] = input.ConsumeFloatingPoint<double>();
+    run.seconds = input.ConsumeFloatingPoint<double>();
+    run.lookup.outcome =
+        (LimitOutcome)input.ConsumeIntegralInRange((int)LIMIT_FOUND, (int)NO_LIMIT_INCOMPLETE_SECTION);
+    std::string reason = input.ConsumeRandomLengthString(LIMIT_REASON_SIZE - 1);
+    CopyText(run.lookup.reason, LIMIT_REASON_SIZE, reason.c_str(), -1);
+    ReportContext context;
+    context.program = "kovan-report";
+    context.version = "1.0";
+    context.created = input.ConsumeFloatingPoint<double>();
+    context.hostname = input.ConsumeRandomLengthString(MAX_TEXT);
+    context.options = {{"junit", jsonText(input.ConsumeRandomLengthString(MAX_TEXT))}};
     ImportFacts facts;
     facts.file = input.ConsumeRandomLengthString(MAX_TEXT);
     facts.file = facts.file.substr(0, strlen(facts.file.c_str())); /* a name as a C string holds it */
@@ -61,8 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     facts.imported = input.ConsumeBool();
     facts.applied = input.ConsumeBool();
     facts.runs = {run};
+    facts.started = input.ConsumeFloatingPoint<double>();
+    facts.seconds = input.ConsumeFloatingPoint<double>();
 
-    std::string xml = junitReport({facts});
+    std::string xml = junitReport(context, {facts});
     std::string name;
     XML_Parser parser = XML_ParserCreate(nullptr);
     XML_SetUserData(parser, &name);
@@ -81,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
         abort();
     }
 
-    std::string json = jsonReport({facts});
+    std::string json = jsonReport(context, {facts});
     if (utf8(json) != json) {
         fprintf(stderr, "JSON: not UTF-8\n%s\n", json.c_str());
         abort();

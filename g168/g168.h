@@ -6,7 +6,7 @@
 #ifndef KOVAN_SPEC_H
 #define KOVAN_SPEC_H
 
-struct RunFacts; /* state/state.h */
+#include "state/state.h" /* LimitLookup, RunFacts */
 
 #define TEST_COUNT 27
 #define TAG_COUNT 16 /* T0, L0 ... T7, L7 */
@@ -31,8 +31,27 @@ extern const char *const iniHeaders[TEST_COUNT];
 extern const char *const tagLabel[TAG_COUNT];
 
 /* Reads the breakpoints of test `index` from g168spec.ini in the working
-   directory into points. Returns 0, or -1 with the message in errorText. */
-int getSpec(int index, double *points);
+   directory into points. Returns 0, or -1 with why in *lookup (the file
+   missing or unreadable, no section, an incomplete one) and its message in
+   errorText; items read before a failing one stay in points. */
+int getSpec(int index, double *points, LimitLookup *lookup);
+
+/* Records in *lookup that there is no limit, and why: outcome and the
+   printf-style message, which also goes to errorText as it stands; the
+   lookup's copy leaves out a final line break. The one way a lookup fails. */
+void setNoLimit(LimitLookup *lookup, LimitOutcome outcome, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+/* Whether a run with this outcome should have had a limit and got none:
+   the parameter file missing or unreadable, its section missing or
+   incomplete. Runs of an unknown test, without samples or with limits not
+   applied are not meant to have one. */
+int isMissingLimit(LimitOutcome outcome);
+
+/* The outcome's name for machines: "found", "not applied", "no samples",
+   "unknown test", "parameter file missing", "parameter file unreadable",
+   "no section", "incomplete section". */
+const char *limitOutcomeName(LimitOutcome outcome);
 
 /* Computes the breakpoints of test `index` from the record's test conditions
    into points, the last at or after tEnd (s). Returns 0; an index outside
@@ -49,10 +68,11 @@ int isBandTest(int index);
    around their limit. */
 int isNoiseTest(int index);
 
-/* Fills limit[0..n-1] with the run's limit at the sample times. Returns 0; 1
-   when the test name matches no test or there are no samples; -1 when the
-   parameter file failed; messages in errorText. */
-int getSpec4Sheet(double *limit, int n, const double *times);
+/* Fills limit[0..n-1] with the run's limit at the sample times, n being
+   lastRow. Returns 0 with LIMIT_FOUND in *lookup; 1 when there are no
+   samples or the test name matches no test; -1 when the parameter file gave
+   none; why in *lookup and errorText. */
+int getSpec4Sheet(double *limit, int n, const double *times, LimitLookup *lookup);
 
 /* Where getSpec4Sheet takes the limit for a file of record layout `layout`
    from: LIMIT_PARAMETER_FILE or LIMIT_COMPUTED. */
@@ -63,9 +83,9 @@ int limitSource(int layout);
    VERDICT_FAIL; for PASS and FAIL *margin gets the sample's margin, dB. */
 int judgeSample(int index, double limit, double level, double *margin);
 
-/* Adds a sample's verdict, margin (dB) and time (s) to the counts, the first
-   FAIL and the worst margin of run. */
-void countSample(RunFacts *run, int verdict, double margin, double time);
+/* Adds a sample's verdict, margin (dB), time (s), level and limit (dB) to
+   the counts, the first FAILs' times and the worst margin of run. */
+void countSample(RunFacts *run, int verdict, double margin, double time, double level, double limit);
 
 /* The verdict of a run from its limit source and counts: VERDICT_NO_LIMIT
    without a limit, else FAIL, PASS or, when no sample had a requirement, NoRq. */
@@ -75,6 +95,23 @@ int runVerdict(const RunFacts *run);
    "parameter file" or "none". */
 const char *verdictName(int verdict);
 const char *limitSourceName(int source);
+
+/* Levels and margins are shown to 0.01 dB. */
+#define LEVEL_DECIMALS 2
+
+/* value rounded to `decimals` places after the point: the double nearest
+   that decimal number. Returns value itself when it is not finite. */
+double roundDecimals(double value, int decimals);
+
+/* How many decimals the sample interval deltaT (s) has as the file wrote
+   it: the fewest, 0 to 9, that give it back exactly; 9 for 0 or a
+   non-finite interval. */
+int intervalDecimals(double deltaT);
+
+/* A time (s) rounded to the decimals of the interval deltaT, and a level
+   or margin (dB) rounded to LEVEL_DECIMALS, without binary noise. */
+double roundTime(double seconds, double deltaT);
+double roundLevel(double dB);
 
 /* Samples the breakpoint curve `points` (15 pairs) at times[0..n-1] into
    limit[0..n-1]. */

@@ -10,6 +10,8 @@
 #include "platform/files/files.h"
 #include "state/state.h"
 
+#include <stdarg.h>
+#include <stdio.h>
 #include <string.h>
 
 /* clang-format off */
@@ -123,25 +125,68 @@ int limitSource(int layout)
     return layout == LAYOUT_PLAIN || layout == LAYOUT_DESTINATION ? LIMIT_PARAMETER_FILE : LIMIT_COMPUTED;
 }
 
-int getSpec4Sheet(double *limit, int n, const double *times)
+void setNoLimit(LimitLookup *lookup, LimitOutcome outcome, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vsnprintf(errorText, ERROR_TEXT_SIZE, format, args);
+    va_end(args);
+    lookup->outcome = outcome;
+    int length = CopyText(lookup->reason, LIMIT_REASON_SIZE, errorText, -1);
+    while (length > 0 && (lookup->reason[length - 1] == '\n' || lookup->reason[length - 1] == '\r'))
+        lookup->reason[--length] = '\0';
+}
+
+int isMissingLimit(LimitOutcome outcome)
+{
+    return outcome == NO_LIMIT_FILE_MISSING || outcome == NO_LIMIT_FILE_UNREADABLE ||
+           outcome == NO_LIMIT_NO_SECTION || outcome == NO_LIMIT_INCOMPLETE_SECTION;
+}
+
+const char *limitOutcomeName(LimitOutcome outcome)
+{
+    switch (outcome) {
+    case LIMIT_FOUND:
+        return "found";
+    case NO_LIMIT_NOT_APPLIED:
+        return "not applied";
+    case NO_LIMIT_NO_SAMPLES:
+        return "no samples";
+    case NO_LIMIT_UNKNOWN_TEST:
+        return "unknown test";
+    case NO_LIMIT_FILE_MISSING:
+        return "parameter file missing";
+    case NO_LIMIT_FILE_UNREADABLE:
+        return "parameter file unreadable";
+    case NO_LIMIT_NO_SECTION:
+        return "no section";
+    case NO_LIMIT_INCOMPLETE_SECTION:
+        return "incomplete section";
+    }
+    return "unknown";
+}
+
+int getSpec4Sheet(double *limit, int n, const double *times, LimitLookup *lookup)
 {
     for (int i = 0; i < SPEC_POINT_COUNT; i++)
         specPoints[i] = 0.0;
     if (n < 2) {
-        CopyText(errorText, ERROR_TEXT_SIZE, "Test Spec has no samples", -1);
+        setNoLimit(lookup, NO_LIMIT_NO_SAMPLES, "the run has no samples");
         return 1;
     }
     int index = getTestName();
     if (index < 0) {
-        CopyText(errorText, ERROR_TEXT_SIZE, "Test Spec name not found", -1);
+        setNoLimit(lookup, NO_LIMIT_UNKNOWN_TEST, "Test Spec name not found");
         return 1;
     }
     if (limitSource(recordLayout) == LIMIT_PARAMETER_FILE) {
-        if (getSpec(index, specPoints) < 0)
+        if (getSpec(index, specPoints, lookup) < 0)
             return -1;
     } else {
         calculateSpec(index, specPoints, times[n - 1]);
     }
     sampleCurve(specPoints, limit, n, times);
+    lookup->outcome = LIMIT_FOUND;
+    lookup->reason[0] = '\0';
     return 0;
 }

@@ -2,38 +2,47 @@
  * The parameter file g168spec.ini: one section per test, "PARAMS:" naming
  * how many of the items T0, L0, T1, L1 ... T7, L7 to read, in that order.
  * It is read afresh for every run, from the working directory, so edits take
- * effect at the next run.
+ * effect at the next run. When it gives no limit, the run keeps why: the
+ * file missing or unreadable (with the system's reason), no section for the
+ * test, or a section without its count or one of the items it counts.
  */
 #include "g168/g168.h"
 
+#include "platform/files/files.h"
 #include "platform/ini/ini.h"
 #include "state/state.h"
 
-#include <stdio.h>
+#include <errno.h>
 
-int getSpec(int index, double *points)
+int getSpec(int index, double *points, LimitLookup *lookup)
 {
     IniText ini = Ini_New(0);
     int rc = Ini_ReadFromFile(ini, SPEC_FILE_NAME);
     if (rc < 0) {
-        if (rc == INI_FILE_NOT_FOUND)
-            snprintf(errorText, ERROR_TEXT_SIZE, "%s file not found", SPEC_FILE_NAME);
-        else
-            snprintf(errorText, ERROR_TEXT_SIZE, "%s file error %i", SPEC_FILE_NAME, rc);
+        if (rc == INI_FILE_NOT_FOUND) {
+            setNoLimit(lookup, NO_LIMIT_FILE_MISSING, "%s file not found", SPEC_FILE_NAME);
+        } else {
+            /* The system's code and words say more than the reader's own. */
+            int code = rc == INI_READ_ERROR ? GetFmtIOError() : ENOMEM;
+            setNoLimit(lookup, NO_LIMIT_FILE_UNREADABLE, "%s file error %i (%s)", SPEC_FILE_NAME, code,
+                       GetFmtIOErrorString(code));
+        }
         Ini_Dispose(ini);
         return -1;
     }
     const char *section = iniHeaders[index];
     int count = 0;
     /* The file names no more than 16 items; a larger count is as good as none. */
-    if (Ini_GetInt(ini, section, "PARAMS:", &count) != 1 || count > TAG_COUNT) {
-        snprintf(errorText, ERROR_TEXT_SIZE, "Error! %s spec not found\n", section);
+    if (!Ini_SectionExists(ini, section) || Ini_GetInt(ini, section, "PARAMS:", &count) != 1 ||
+        count > TAG_COUNT) {
+        setNoLimit(lookup, Ini_SectionExists(ini, section) ? NO_LIMIT_INCOMPLETE_SECTION : NO_LIMIT_NO_SECTION,
+                   "Error! %s spec not found\n", section);
         Ini_Dispose(ini);
         return -1;
     }
     for (int j = 0; j < count; j++)
         if (Ini_GetDouble(ini, section, tagLabel[j], &points[j]) != 1) {
-            snprintf(errorText, ERROR_TEXT_SIZE, "Error! %s, %s not found\n", section, tagLabel[j]);
+            setNoLimit(lookup, NO_LIMIT_INCOMPLETE_SECTION, "Error! %s, %s not found\n", section, tagLabel[j]);
             Ini_Dispose(ini);
             return -1;
         }

@@ -30,14 +30,18 @@ int judgeSample(int index, double limit, double level, double *margin)
     return level < limit ? VERDICT_PASS : VERDICT_FAIL;
 }
 
-void countSample(RunFacts *run, int verdict, double margin, double time)
+void countSample(RunFacts *run, int verdict, double margin, double time, double level, double limit)
 {
     if (verdict == VERDICT_NORQ) {
         run->noRqCount++;
         return;
     }
-    if (verdict == VERDICT_FAIL && run->failCount++ == 0)
-        run->firstFailTime = time;
+    if (verdict == VERDICT_FAIL) {
+        if (run->failCount++ == 0)
+            run->firstFailTime = time;
+        if (run->failTimesKept < FAIL_TIMES_KEPT)
+            run->failTimes[run->failTimesKept++] = time;
+    }
     if (verdict == VERDICT_PASS)
         run->passCount++;
     /* The first of equal margins is kept: the earliest sample shows it. */
@@ -45,6 +49,8 @@ void countSample(RunFacts *run, int verdict, double margin, double time)
         run->hasMargin = 1;
         run->worstMargin = margin;
         run->worstMarginTime = time;
+        run->worstLevel = level;
+        run->worstLimit = limit;
     }
 }
 

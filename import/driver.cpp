@@ -6,8 +6,10 @@
  *
  * As each run's sheet is finished, what the run came to (its verdict,
  * counts and worst margin, judged sample by sample as its column E is
- * written) is kept in runFacts; the Summary sheet and the line of totals
- * after the save are made from that list.
+ * written, and how the lookup of its limit came out) is kept in runFacts;
+ * the Summary sheet and the line of totals after the save are made from
+ * that list. A parameter file that the limits needed and that could not be
+ * read gets one line of its own after them.
  *
  * Two statuses are kept: the automation status of the driver's own
  * spreadsheet calls, whose text is looked up at the end, and the step status
@@ -16,16 +18,18 @@
 #include "import/import.h"
 
 #include "automation/automation.h"
-#include "platform/workbook/excel.h"
+#include "g168/g168.h"
 #include "platform/files/files.h"
 #include "platform/ui/ui.h"
+#include "platform/workbook/excel.h"
 #include "sheet/sheet.h"
-#include "g168/g168.h"
 #include "state/state.h"
 #include "status/status.h"
 
 #include <stdio.h>
 #include <string.h>
+
+#include <chrono>
 
 #define REUSED_SHEETS 3     /* a new workbook's own sheets, filled first */
 #define CELL_SIZE 16        /* "A2:A752" and the like */
@@ -40,6 +44,11 @@ namespace {
 typedef struct ImportStatus {
     int automation; /* last spreadsheet call of the driver */
     int step;       /* StartExcel, formatResultSheet, nameSheetTab */
+    /* The first run whose limit needed g168spec.ini and could not read it:
+       its outcome (LIMIT_FOUND while there is none) and the folder it was
+       looked for in, for the one line the import shows about it. */
+    LimitLookup specFileLookup;
+    char specFileFolder[PATH_SIZE];
 } ImportStatus;
 } // namespace
 
@@ -130,7 +139,7 @@ static int writeVerdicts(RunFacts *run)
         int i = row - 2;
         double margin = 0.0;
         int verdict = judgeSample(testIndex, specLimit[i], levelData[i], &margin);
-        countSample(run, verdict, margin, timeData[i]);
+        countSample(run, verdict, margin, timeData[i], levelData[i], specLimit[i]);
         snprintf(cell, sizeof cell, "E%d", row);
         int status = ExcelRpt_SetCellValue(sheetHandle, cell, ExRConst_dataString, verdictName(verdict));
         if (status < 0)
@@ -167,7 +176,7 @@ static int keepRunFacts(RunFacts *run)
     run->record = resultRecord;
     run->testIndex = getTestName();
     run->samples = lastRow - 1;
-    run->limitSource = lastRow >= 2 && specStatus == 0 ? limitSource(recordLayout) : LIMIT_NONE;
+    run->limitSource = run->lookup.outcome == LIMIT_FOUND ? limitSource(recordLayout) : LIMIT_NONE;
     run->verdict = runVerdict(run);
     int status = ExcelRpt_GetWorksheetAttribute(sheetHandle, ER_WS_ATTR_NAME, run->sheetName, ANY_SHEET_NAME_SIZE);
     if (status >= 0 && (run->verdict == VERDICT_PASS || run->verdict == VERDICT_FAIL))
@@ -177,11 +186,36 @@ static int keepRunFacts(RunFacts *run)
     return status;
 }
 
+/* Looks up the run's limit into specLimit, keeping the outcome in run, and
+   notes the first run that found the parameter file missing or unreadable. */
+static void lookUpLimit(RunFacts *run, ImportStatus *st)
+{
+    if (applySpec != 1) {
+        specStatus = 1;
+        setNoLimit(&run->lookup, NO_LIMIT_NOT_APPLIED, "limits not applied");
+        return;
+    }
+    specStatus = getSpec4Sheet(specLimit, lastRow, timeData, &run->lookup);
+    LimitOutcome outcome = run->lookup.outcome;
+    if ((outcome == NO_LIMIT_FILE_MISSING || outcome == NO_LIMIT_FILE_UNREADABLE) &&
+        st->specFileLookup.outcome == LIMIT_FOUND) {
+        st->specFileLookup = run->lookup;
+        if (GetDir(st->specFileFolder, PATH_SIZE) < 0)
+            CopyText(st->specFileFolder, PATH_SIZE, ".", -1);
+    }
+}
+
+static double secondsSince(const std::chrono::steady_clock::time_point &start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 /* Writes one test-run record to its sheet. Returns 0 to go on, -1 to stop
    (the failing status is in *st). */
 static int writeTestRun(int *sheetIndex, ImportStatus *st)
 {
     RunFacts run = {};
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     if ((st->automation = takeSheet(sheetIndex)) < 0)
         return -1;
     if ((st->step = formatResultSheet()) < 0)
@@ -189,7 +223,7 @@ static int writeTestRun(int *sheetIndex, ImportStatus *st)
     parseTestRunRecord(lineBuffer, recordLayout);
     if ((st->step = nameSheetTab()) < 0)
         return -1;
-    specStatus = applySpec == 1 ? getSpec4Sheet(specLimit, lastRow, timeData) : 1;
+    lookUpLimit(&run, st);
     if ((st->automation = writeParameters()) < 0)
         return -1;
     /* A record without samples has no rows to fill and nothing to chart. */
@@ -201,6 +235,7 @@ static int writeTestRun(int *sheetIndex, ImportStatus *st)
         return -1;
     if (lastRow >= 2 && (st->automation = addResultChart()) < 0)
         return -1;
+    run.seconds = secondsSince(start);
     if ((st->automation = keepRunFacts(&run)) < 0)
         return -1;
     if (chartHandle > 0)
@@ -349,9 +384,25 @@ static void reportSavedWorkbook(const char *saved, int failed)
     statusMessage(failed, 0, line);
 }
 
+/* The one line about a parameter file that the limits needed and could not
+   be read, in the box's colour of the moment, as in "No limits:
+   g168spec.ini not found in /lab/results" or "No limits: g168spec.ini file
+   error 13 (Permission denied) in /lab/results". */
+static void reportSpecFile(const ImportStatus &st, int failed)
+{
+    if (st.specFileLookup.outcome == LIMIT_FOUND)
+        return;
+    char line[PATH_SIZE + LIMIT_REASON_SIZE + 64];
+    if (st.specFileLookup.outcome == NO_LIMIT_FILE_MISSING)
+        snprintf(line, sizeof line, "No limits: %s not found in %s", SPEC_FILE_NAME, st.specFileFolder);
+    else
+        snprintf(line, sizeof line, "No limits: %s in %s", st.specFileLookup.reason, st.specFileFolder);
+    statusMessage(failed, 0, line);
+}
+
 int processKovanResult(void)
 {
-    ImportStatus st = {0, 0};
+    ImportStatus st = {};
     runFacts.clear();
     savedWorkbook[0] = '\0';
     st.step = StartExcel();
@@ -382,6 +433,7 @@ int processKovanResult(void)
         statusMessage(1, !failed, errorText);
     if (save == 0)
         reportSavedWorkbook(savedWorkbook, failed);
+    reportSpecFile(st, failed || save < 0);
     return st.automation < 0 || st.step < 0 || save < 0 ? -1 : 0;
 }
 

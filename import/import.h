@@ -9,6 +9,7 @@
 #include "state/state.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 /* Parses one test-run record of the given layout into the working record:
@@ -56,7 +57,19 @@ typedef struct ImportFacts {
     std::string error;          /* why not, when imported is 0 */
     int applied = 0;            /* 1 when the limits were applied */
     std::vector<RunFacts> runs; /* the runs written, in the order of the file */
+    double started = 0.0;       /* when the import began, s since the epoch */
+    double seconds = 0.0;       /* its wall time, s */
 } ImportFacts;
+
+/* What the reports say about the run that made them, besides the imports. */
+typedef struct ReportContext {
+    std::string program;  /* the program's name, "kovan-report" */
+    std::string version;  /* its version */
+    double created = 0.0; /* when the reports were made, s since the epoch */
+    std::string hostname; /* the machine the imports ran on */
+    /* The options of the run, in order: name and value already as JSON. */
+    std::vector<std::pair<std::string, std::string>> options;
+} ReportContext;
 
 /* The facts of the import that last ended in this process: its runs from
    runFacts, its workbook from savedWorkbook, its failure from errorText
@@ -68,10 +81,11 @@ void keepImportFacts(ImportFacts *facts, int imported);
    above the limit at 0.3 s" ("outside the band" for the band tests). */
 std::string failureMessage(const RunFacts &run);
 
-/* Why a run has neither PASS nor FAIL, as in "NoRq: none of the 693
-   samples has a requirement" or "no limit: the test name matches no G.168
-   test"; applied tells whether the limits were applied at all. */
-std::string skipReason(const RunFacts &run, int applied);
+/* Why a run has neither PASS nor FAIL, as the Summary's Reason column shows
+   it: for NoRq "none of the 693 samples has a requirement", for "no limit"
+   the reason its limit's lookup recorded ("g168spec.ini file not found",
+   "Error! Bb2 spec not found" ...); empty for PASS and FAIL. */
+std::string runReason(const RunFacts &run);
 
 /* An 8-bit text as UTF-8 (TextAsUtf8) escaped for an XML attribute value:
    & < > " ' as entities, tab, line feed and carriage return as character
@@ -82,15 +96,25 @@ std::string xmlText(const std::string &text);
    escaped as RFC 8259 asks: quote, backslash and control characters. */
 std::string jsonText(const std::string &text);
 
-/* The JUnit XML document of imports: one <testsuite> per result file, named
-   after it, one <testcase> per run named after its sheet, of the class of
-   its parameter-file section ("unidentified" without one); FAIL gives a
-   <failure>, NoRq and "no limit" a <skipped>, a failed import one more
-   testcase with an <error>. */
-std::string junitReport(const std::vector<ImportFacts> &imports);
+/* The failure body of a failing run: its count, the worst sample (time,
+   level and limit or band) and the times of the first failing samples, at
+   most FAIL_TIMES_KEPT, then "and N more"; times and levels rounded as
+   roundTime and roundLevel do. */
+std::string failureDetails(const RunFacts &run);
 
-/* The JSON document of imports: {"files": [...]}, each file with its
-   workbook, its outcome and its runs' facts. */
-std::string jsonReport(const std::vector<ImportFacts> &imports);
+/* The JUnit XML document of imports, as the xUnit schema of Jenkins has
+   it: one <testsuite> per result file, named after it, with the import's
+   start, wall time and the host; one <testcase> per run named after its
+   sheet, of the class "<file stem>.<parameter-file section>" ("unidentified"
+   without one), the stems made unique across the files; FAIL gives a
+   <failure> with failureDetails as its body, NoRq and "no limit" a
+   <skipped>, a failed import one more testcase with an <error>. */
+std::string junitReport(const ReportContext &context, const std::vector<ImportFacts> &imports);
+
+/* The JSON document of imports: the program and version, when it was made,
+   the options, the totals, then {"files": [...]}, each file with its
+   workbook, its outcome, its totals and its runs' facts; times rounded to
+   the sample interval's decimals and margins to 0.01 dB. */
+std::string jsonReport(const ReportContext &context, const std::vector<ImportFacts> &imports);
 
 #endif

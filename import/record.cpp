@@ -4,7 +4,9 @@
  * level samples in dB. The number of commas in the line decides how many
  * rows the sheet gets; reading stops at the first field that is missing or,
  * where a number belongs, is not one, and a record never shows more samples
- * than it holds.
+ * than it holds. Every sample read is shown and judged: a short record's
+ * 693 samples fill rows 2 to 694, while its Duration stays deltaT x 693,
+ * the time of its last sample.
  */
 #include "import/import.h"
 
@@ -13,9 +15,10 @@
 
 #include <string.h>
 
-#define SHORT_RECORD_ROWS 693 /* rows 2..693: the first 692 samples */
-#define LONG_RECORD_ROWS 752  /* rows 2..752: all 751 samples */
-#define LAYOUT1_LONG_FROM 701 /* provisional rows from which layout 1 is long */
+#define SHORT_RECORD_SAMPLES 693 /* layout 1 short form, layouts 2 and 3 */
+#define SHORT_RECORD_ROWS 694    /* rows 2..694: all 693 samples */
+#define LONG_RECORD_ROWS 752     /* rows 2..752: all 751 samples */
+#define LAYOUT1_LONG_FROM 701    /* provisional rows from which layout 1 is long */
 #define MAX_FIELDS_BEFORE 8
 #define MAX_FIELDS_AFTER 6
 
@@ -128,11 +131,12 @@ void parseTestRunRecord(const char *line, int layout)
     int maxSamples = SAMPLE_CAPACITY - 1;
     if (layout == LAYOUT_DESTINATION) {
         rows = rows < LAYOUT1_LONG_FROM ? SHORT_RECORD_ROWS : LONG_RECORD_ROWS;
-        maxSamples = rows == SHORT_RECORD_ROWS ? SHORT_RECORD_ROWS : SAMPLE_CAPACITY - 1;
+        maxSamples = rows == SHORT_RECORD_ROWS ? SHORT_RECORD_SAMPLES : SAMPLE_CAPACITY - 1;
     } else if (layout != LAYOUT_PLAIN) {
         rows = SHORT_RECORD_ROWS;
-        maxSamples = SHORT_RECORD_ROWS;
+        maxSamples = SHORT_RECORD_SAMPLES;
     }
+    int shortForm = rows == SHORT_RECORD_ROWS;
 
     clearRecord();
     FieldReader reader = {line};
@@ -146,7 +150,11 @@ void parseTestRunRecord(const char *line, int layout)
     if (rows > SAMPLE_CAPACITY)
         rows = SAMPLE_CAPACITY;
     lastRow = rows < 1 ? 1 : rows;
-    FmtFixed(r.duration, FIELD_SIZE, r.deltaT * lastRow, 1);
+    /* The Duration counts rows as the instrument's own short form does,
+       693 at most, which is the time of the 693rd sample; the long form and
+       layout 0 count their rows up to the last. */
+    int durationRows = shortForm && lastRow > SHORT_RECORD_SAMPLES ? SHORT_RECORD_SAMPLES : lastRow;
+    FmtFixed(r.duration, FIELD_SIZE, r.deltaT * durationRows, 1);
     for (int i = 0; i < lastRow; i++)
         timeData[i] = r.deltaT * (i + 1);
 }

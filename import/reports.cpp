@@ -1,7 +1,11 @@
 /*
  * The verdicts of imports for machines: JUnit XML, which CI servers read,
  * and JSON for scripts. Both are made from the facts each import kept of its
- * runs (runFacts), the same that the Summary sheet shows.
+ * runs (runFacts), the same that the Summary sheet shows, and from the
+ * context the command line gives (program, time, host, options). The JUnit
+ * document keeps to the schema of Jenkins' xUnit plugin, the strictest
+ * reader: its classes are unique across the files of a report, and
+ * <testsuites> carries no "skipped".
  *
  * The two writers are our own. What they need is small: escaping texts,
  * which arrive as 8-bit bytes and become UTF-8 by the rule the workbook
@@ -15,19 +19,22 @@
  */
 #include "import/import.h"
 
-#include "platform/files/files.h"
 #include "g168/g168.h"
+#include "platform/files/files.h"
 #include "state/state.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <ctime>
 #include <utility>
 
-#define UNIDENTIFIED "unidentified" /* the class of a run whose test is not identified */
-#define NUMBER_SIZE 32              /* a number's text */
-#define TIME_DIGITS 6               /* significant digits of a time in a message */
-#define IMPORT_CASE_NAME "import"   /* the testcase that carries a failed import's error */
-#define IMPORT_CASE_CLASS "kovan-report"
+#define UNIDENTIFIED "unidentified"    /* the class of a run whose test is not identified */
+#define NUMBER_SIZE 32                 /* a number's text */
+#define TIME_DIGITS 6                  /* significant digits of a time in a message */
+#define IMPORT_CASE_NAME "import"      /* the testcase that carries a failed import's error */
+#define MAX_SECONDS 1e9                /* a longer time is no time the program took */
+#define LAST_ISO_SECOND 253402300799.0 /* 9999-12-31T23:59:59Z */
 
 void keepImportFacts(ImportFacts *facts, int imported)
 {
@@ -49,6 +56,10 @@ static std::string numberText(double value, int decimals)
     std::to_chars_result r =
         decimals >= 0 ? std::to_chars(text, text + NUMBER_SIZE, value, std::chars_format::fixed, decimals)
                       : std::to_chars(text, text + NUMBER_SIZE, value, std::chars_format::general, TIME_DIGITS);
+    /* A number too long for fixed notation is written in the general one,
+       which always fits. */
+    if (r.ec != std::errc())
+        r = std::to_chars(text, text + NUMBER_SIZE, value, std::chars_format::general, TIME_DIGITS);
     return std::string(text, r.ptr);
 }
 
@@ -60,23 +71,53 @@ std::string failureMessage(const RunFacts &run)
            numberText(run.worstMarginTime, -1) + " s";
 }
 
+/* A number in the fewest digits that read back as it: after roundTime or
+   roundLevel, the decimal number itself. */
+static std::string shortest(double value)
+{
+    char text[NUMBER_SIZE];
+    std::to_chars_result r = std::to_chars(text, text + NUMBER_SIZE, value);
+    return r.ec == std::errc() ? std::string(text, r.ptr) : "?";
+}
+
+std::string failureDetails(const RunFacts &run)
+{
+    double dt = run.record.deltaT;
+    std::string text = std::to_string(run.failCount) + " of " + std::to_string(run.samples) + " samples FAIL\n";
+    if (run.hasMargin) {
+        text += "worst: " + shortest(roundLevel(run.worstMargin)) + " dB " +
+                (isBandTest(run.testIndex) ? "outside the band" : "above the limit") + " at " +
+                shortest(roundTime(run.worstMarginTime, dt)) + " s (level " +
+                shortest(roundLevel(run.worstLevel)) + " dB, ";
+        if (isNoiseTest(run.testIndex))
+            text += "band " + shortest(roundLevel(run.worstLimit - BAND_HALF_WIDTH)) + " to " +
+                    shortest(roundLevel(run.worstLimit + BAND_HALF_WIDTH)) + " dB)\n";
+        else if (isBandTest(run.testIndex))
+            text += "band " + shortest(-BAND_HALF_WIDTH) + " to " + shortest(BAND_HALF_WIDTH) + " dB)\n";
+        else
+            text += "limit " + shortest(roundLevel(run.worstLimit)) + " dB)\n";
+    }
+    text += "failing samples at (s):";
+    for (int i = 0; i < run.failTimesKept && i < FAIL_TIMES_KEPT; i++)
+        text += (i == 0 ? " " : ", ") + shortest(roundTime(run.failTimes[i], dt));
+    if (run.failCount > run.failTimesKept)
+        text += " and " + std::to_string(run.failCount - run.failTimesKept) + " more";
+    return text + "\n";
+}
+
 /* The test's section in the parameter file, or "unidentified". */
 static const char *sectionOf(const RunFacts &run)
 {
     return run.testIndex >= 0 && run.testIndex < TEST_COUNT ? iniHeaders[run.testIndex] : UNIDENTIFIED;
 }
 
-std::string skipReason(const RunFacts &run, int applied)
+std::string runReason(const RunFacts &run)
 {
     if (run.verdict == VERDICT_NORQ)
-        return "NoRq: none of the " + std::to_string(run.samples) + " samples has a requirement";
-    if (!applied)
-        return "no limit: limits not applied (no --apply-spec)";
-    if (run.samples <= 0)
-        return "no limit: the run has no samples";
-    if (run.testIndex < 0)
-        return "no limit: the test name matches no G.168 test";
-    return std::string("no limit: ") + SPEC_FILE_NAME + " gives none for [" + sectionOf(run) + "]";
+        return "none of the " + std::to_string(run.samples) + " samples has a requirement";
+    if (run.verdict == VERDICT_NO_LIMIT)
+        return run.lookup.reason;
+    return "";
 }
 
 /* text as UTF-8, as the workbook writes it. */
@@ -202,19 +243,70 @@ static void addCounts(SuiteCounts *counts, const ImportFacts &facts)
     }
 }
 
-static void countAttributes(std::string *out, const SuiteCounts &counts)
+/* The counts of an element; <testsuites> may not carry "skipped". */
+static void countAttributes(std::string *out, const SuiteCounts &counts, int withSkipped)
 {
     xmlAttribute(out, "tests", std::to_string(counts.tests));
     xmlAttribute(out, "failures", std::to_string(counts.failures));
     xmlAttribute(out, "errors", std::to_string(counts.errors));
-    xmlAttribute(out, "skipped", std::to_string(counts.skipped));
+    if (withSkipped)
+        xmlAttribute(out, "skipped", std::to_string(counts.skipped));
 }
 
-static void junitTestCase(std::string *out, const RunFacts &run, int applied)
+/* Seconds as the schema's time has them: digits, a point, milliseconds. */
+static std::string secondsText(double seconds)
+{
+    return numberText(std::isfinite(seconds) && seconds > 0.0 && seconds < MAX_SECONDS ? seconds : 0.0, 3);
+}
+
+/* A moment as ISO 8601 in UTC, as in "2026-12-16T10:51:04Z". */
+static std::string isoTime(double epochSeconds)
+{
+    if (!std::isfinite(epochSeconds) || epochSeconds < 0.0 || epochSeconds > LAST_ISO_SECOND)
+        epochSeconds = 0.0;
+    time_t t = (time_t)epochSeconds;
+    struct tm utc;
+    char text[NUMBER_SIZE];
+    if (!gmtime_r(&t, &utc) || strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0)
+        return "1970-01-01T00:00:00Z";
+    return text;
+}
+
+/* The result file's name without its folders and its extension. */
+static std::string fileStem(const ImportFacts &facts)
+{
+    std::string name = facts.file.empty() ? facts.path : facts.file;
+    size_t slash = name.rfind('/');
+    if (slash != std::string::npos)
+        name.erase(0, slash + 1);
+    size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0)
+        name.erase(dot);
+    return name.empty() ? "results" : name;
+}
+
+/* The stem of each file's classes, unique across the report: a stem that
+   an earlier file has taken gets "-2", "-3" ... Sections hold no dot, so
+   unique stems make unique classes. */
+static std::vector<std::string> classStems(const std::vector<ImportFacts> &imports)
+{
+    std::vector<std::string> stems;
+    for (const ImportFacts &facts : imports) {
+        std::string stem = fileStem(facts);
+        std::string unique = stem;
+        for (int n = 2; std::find(stems.begin(), stems.end(), unique) != stems.end(); n++)
+            unique = stem + "-" + std::to_string(n);
+        stems.push_back(unique);
+    }
+    return stems;
+}
+
+static void junitTestCase(std::string *out, const RunFacts &run, const std::string &stem)
 {
     *out += "    <testcase";
     xmlAttribute(out, "name", run.sheetName);
-    xmlAttribute(out, "classname", sectionOf(run));
+    xmlAttribute(out, "classname", stem + "." + sectionOf(run));
+    xmlAttribute(out, "time", secondsText(run.seconds));
     if (run.verdict == VERDICT_PASS) {
         *out += "/>\n";
         return;
@@ -224,20 +316,26 @@ static void junitTestCase(std::string *out, const RunFacts &run, int applied)
         *out += "<failure";
         xmlAttribute(out, "message", failureMessage(run));
         xmlAttribute(out, "type", "FAIL");
+        *out += ">" + xmlText(failureDetails(run)) + "</failure>\n";
     } else {
         *out += "<skipped";
-        xmlAttribute(out, "message", skipReason(run, applied));
+        xmlAttribute(out, "message", std::string(verdictName(run.verdict)) + ": " + runReason(run));
+        *out += "/>\n";
     }
-    *out += "/>\n    </testcase>\n";
+    *out += "    </testcase>\n";
 }
 
-static void junitTestSuite(std::string *out, const ImportFacts &facts)
+static void junitTestSuite(std::string *out, const ReportContext &context, const ImportFacts &facts,
+                           const std::string &stem)
 {
     SuiteCounts counts = {0, 0, 0, 0};
     addCounts(&counts, facts);
     *out += "  <testsuite";
     xmlAttribute(out, "name", facts.file);
-    countAttributes(out, counts);
+    countAttributes(out, counts, 1);
+    xmlAttribute(out, "time", secondsText(facts.seconds));
+    xmlAttribute(out, "timestamp", isoTime(facts.started));
+    xmlAttribute(out, "hostname", context.hostname);
     *out += ">\n    <properties>\n      <property";
     xmlAttribute(out, "name", "file");
     xmlAttribute(out, "value", facts.path);
@@ -250,11 +348,12 @@ static void junitTestSuite(std::string *out, const ImportFacts &facts)
     }
     *out += "    </properties>\n";
     for (const RunFacts &run : facts.runs)
-        junitTestCase(out, run, facts.applied);
+        junitTestCase(out, run, stem);
     if (!facts.imported) {
         *out += "    <testcase";
         xmlAttribute(out, "name", IMPORT_CASE_NAME);
-        xmlAttribute(out, "classname", IMPORT_CASE_CLASS);
+        xmlAttribute(out, "classname", stem);
+        xmlAttribute(out, "time", secondsText(facts.seconds));
         *out += ">\n      <error";
         xmlAttribute(out, "message", facts.error.empty() ? "the import failed" : facts.error);
         *out += "/>\n    </testcase>\n";
@@ -262,17 +361,18 @@ static void junitTestSuite(std::string *out, const ImportFacts &facts)
     *out += "  </testsuite>\n";
 }
 
-std::string junitReport(const std::vector<ImportFacts> &imports)
+std::string junitReport(const ReportContext &context, const std::vector<ImportFacts> &imports)
 {
     SuiteCounts counts = {0, 0, 0, 0};
     for (const ImportFacts &facts : imports)
         addCounts(&counts, facts);
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites";
-    xmlAttribute(&out, "name", IMPORT_CASE_CLASS);
-    countAttributes(&out, counts);
+    xmlAttribute(&out, "name", context.program);
+    countAttributes(&out, counts, 0);
     out += ">\n";
-    for (const ImportFacts &facts : imports)
-        junitTestSuite(&out, facts);
+    std::vector<std::string> stems = classStems(imports);
+    for (size_t i = 0; i < imports.size(); i++)
+        junitTestSuite(&out, context, imports[i], stems[i]);
     return out + "</testsuites>\n";
 }
 
@@ -309,6 +409,7 @@ static std::string jsonObject(const JsonMembers &members, const char *open, cons
 static std::string jsonRun(const RunFacts &run)
 {
     int identified = run.testIndex >= 0 && run.testIndex < TEST_COUNT;
+    double dt = run.record.deltaT;
     JsonMembers members = {
         {"sheet", jsonText(run.sheetName)},
         {"testIndex", identified ? std::to_string(run.testIndex) : "null"},
@@ -319,12 +420,45 @@ static std::string jsonRun(const RunFacts &run)
         {"passCount", std::to_string(run.passCount)},
         {"failCount", std::to_string(run.failCount)},
         {"noRqCount", std::to_string(run.noRqCount)},
-        {"firstFailTime", jsonNumber(run.firstFailTime, run.failCount > 0)},
-        {"worstMargin", jsonNumber(run.worstMargin, run.hasMargin)},
-        {"worstMarginTime", jsonNumber(run.worstMarginTime, run.hasMargin)},
+        {"firstFailTime", jsonNumber(roundTime(run.firstFailTime, dt), run.failCount > 0)},
+        {"worstMargin", jsonNumber(roundLevel(run.worstMargin), run.hasMargin)},
+        {"worstMarginTime", jsonNumber(roundTime(run.worstMarginTime, dt), run.hasMargin)},
         {"verdict", jsonText(verdictName(run.verdict))},
+        {"limitOutcome", jsonText(limitOutcomeName(run.lookup.outcome))},
+        {"reason", run.verdict == VERDICT_PASS || run.verdict == VERDICT_FAIL ? "null" : jsonText(runReason(run))},
     };
     return jsonObject(members, "{", ", ", "}");
+}
+
+namespace {
+/* The runs of one file or of all, by verdict. */
+typedef struct RunTotals {
+    int runs;
+    int verdicts[VERDICT_FAIL + 1]; /* by VERDICT_* */
+    int missingLimits;              /* runs that lack a limit they need (isMissingLimit) */
+} RunTotals;
+} // namespace
+
+static void addTotals(RunTotals *totals, const ImportFacts &facts)
+{
+    for (const RunFacts &run : facts.runs) {
+        totals->runs++;
+        if (run.verdict >= 0 && run.verdict <= VERDICT_FAIL)
+            totals->verdicts[run.verdict]++;
+        totals->missingLimits += isMissingLimit(run.lookup.outcome);
+    }
+}
+
+static JsonMembers totalsMembers(const RunTotals &totals)
+{
+    return {
+        {"runs", std::to_string(totals.runs)},
+        {"pass", std::to_string(totals.verdicts[VERDICT_PASS])},
+        {"fail", std::to_string(totals.verdicts[VERDICT_FAIL])},
+        {"noRq", std::to_string(totals.verdicts[VERDICT_NORQ])},
+        {"noLimit", std::to_string(totals.verdicts[VERDICT_NO_LIMIT])},
+        {"missingLimit", std::to_string(totals.missingLimits)},
+    };
 }
 
 /* A file's object, its members one a line and its runs one a line. */
@@ -334,22 +468,52 @@ static std::string jsonFile(const ImportFacts &facts)
     for (size_t i = 0; i < facts.runs.size(); i++)
         runs += (i == 0 ? "\n        " : ",\n        ") + jsonRun(facts.runs[i]);
     runs += facts.runs.empty() ? "]" : "\n      ]";
+    RunTotals totals = {};
+    addTotals(&totals, facts);
     JsonMembers members = {
         {"file", jsonText(facts.file)},
         {"path", jsonText(facts.path)},
         {"workbook", facts.workbook.empty() ? "null" : jsonText(facts.workbook)},
         {"imported", facts.imported ? "true" : "false"},
         {"error", facts.imported ? "null" : jsonText(facts.error)},
+        {"started", jsonText(isoTime(facts.started))},
+        {"seconds", jsonNumber(roundDecimals(facts.seconds, 3))},
+        {"totals", jsonObject(totalsMembers(totals), "{", ", ", "}")},
         {"runs", runs},
     };
     return jsonObject(members, "    {\n      ", ",\n      ", "\n    }");
 }
 
-std::string jsonReport(const std::vector<ImportFacts> &imports)
+std::string jsonReport(const ReportContext &context, const std::vector<ImportFacts> &imports)
 {
-    std::string out = "{\n  \"files\": [";
+    JsonMembers options;
+    for (const auto &option : context.options)
+        options.push_back({option.first.c_str(), option.second});
+    RunTotals totals = {};
+    int imported = 0;
+    for (const ImportFacts &facts : imports) {
+        addTotals(&totals, facts);
+        imported += facts.imported != 0;
+    }
+    JsonMembers overall = {
+        {"files", std::to_string(imports.size())},
+        {"imported", std::to_string(imported)},
+        {"failed", std::to_string((int)imports.size() - imported)},
+    };
+    for (const auto &member : totalsMembers(totals))
+        overall.push_back(member);
+    std::string files = "[";
     for (size_t i = 0; i < imports.size(); i++)
-        out += (i == 0 ? "\n" : ",\n") + jsonFile(imports[i]);
-    out += imports.empty() ? "]\n}\n" : "\n  ]\n}\n";
-    return out;
+        files += (i == 0 ? "\n" : ",\n") + jsonFile(imports[i]);
+    files += imports.empty() ? "]" : "\n  ]";
+    JsonMembers members = {
+        {"program", jsonText(context.program)},
+        {"version", jsonText(context.version)},
+        {"created", jsonText(isoTime(context.created))},
+        {"hostname", jsonText(context.hostname)},
+        {"options", jsonObject(options, "{", ", ", "}")},
+        {"totals", jsonObject(overall, "{", ", ", "}")},
+        {"files", files},
+    };
+    return jsonObject(members, "{\n  ", ",\n  ", "\n}\n");
 }

@@ -1,7 +1,8 @@
 /*
  * The Summary sheet: one row per run of the import, with the run's sheet name
  * as a link to that sheet, its test and conditions, its counts, its worst
- * margin and its verdict, coloured as on the run sheets; a line of totals
+ * margin and its verdict, coloured as on the run sheets, and why a run has
+ * neither PASS nor FAIL as its limit's lookup recorded it; a line of totals
  * above the table, its heading row frozen and an autofilter over it. It is
  * made from runFacts once every run is written, put before the first sheet so
  * that no other sheet moves relative to the rest, and shown on opening.
@@ -12,13 +13,15 @@
  */
 #include "import/import.h"
 
-#include "platform/workbook/excel.h"
-#include "platform/files/files.h"
 #include "g168/g168.h"
+#include "platform/files/files.h"
+#include "platform/workbook/excel.h"
 #include "state/state.h"
 
 #include <stdio.h>
 #include <string.h>
+
+#include <string>
 
 #define SUMMARY_NAME "Summary"
 #define TOTALS_ROW 1
@@ -31,9 +34,9 @@
    the layouts that record them. */
 static const char *const headingsBefore[] = {"Sheet Name", "Test Name", "Date", "Time", "Span", "Channel(s)"};
 static const char *const headingsConditions[] = {"L Rin", "L Sgen", "Hybrid Level", "Hybrid Delay"};
-static const char *const headingsAfter[] = {"Samples",         "Limit Source",     "FAIL Count",
-                                            "First FAIL(sec)", "Worst Margin(dB)", "Worst Margin At(sec)",
-                                            "Verdict"};
+static const char *const headingsAfter[] = {
+    "Samples",          "Limit Source",         "FAIL Count", "First FAIL(sec)",
+    "Worst Margin(dB)", "Worst Margin At(sec)", "Verdict",    "Reason"};
 
 #define COUNT(list) ((int)(sizeof list / sizeof list[0]))
 
@@ -138,18 +141,26 @@ static int writeRunRow(int sheet, int row, const RunFacts &run)
     putNumber(&w, run.samples);
     putText(&w, limitSourceName(run.limitSource));
     putNumber(&w, run.failCount);
+    /* Times to the interval's decimals, the margin to 0.01 dB: what the
+       sheet's own cells give, without binary noise. */
+    double dt = r.deltaT;
     if (run.failCount > 0)
-        putNumber(&w, run.firstFailTime);
+        putNumber(&w, roundTime(run.firstFailTime, dt));
     else
         putNothing(&w);
     if (run.hasMargin) {
-        putNumber(&w, run.worstMargin);
-        putNumber(&w, run.worstMarginTime);
+        putNumber(&w, roundLevel(run.worstMargin));
+        putNumber(&w, roundTime(run.worstMarginTime, dt));
     } else {
         putNothing(&w);
         putNothing(&w);
     }
     putVerdict(&w, run.verdict);
+    std::string reason = runReason(run);
+    if (reason.empty())
+        putNothing(&w);
+    else
+        putText(&w, reason.c_str());
     return w.status;
 }
 
@@ -171,13 +182,17 @@ static int writeHeadings(int sheet)
     return w.status;
 }
 
-/* Widths that show a sheet name and a test name whole; the rest stay at
-   the default. */
+/* Widths that show a sheet name, a test name and most reasons whole; the
+   rest stay at the default. */
 static int setWidths(int sheet)
 {
+    char reason[CELL_SIZE];
+    cellName(reason, tableColumns() - 1, 1);
     int status = ExcelRpt_SetCellRangeAttribute(sheet, "A1", ER_CR_ATTR_COLUMN_WIDTH, 30.0);
     if (status >= 0)
         status = ExcelRpt_SetCellRangeAttribute(sheet, "B1", ER_CR_ATTR_COLUMN_WIDTH, 44.0);
+    if (status >= 0)
+        status = ExcelRpt_SetCellRangeAttribute(sheet, reason, ER_CR_ATTR_COLUMN_WIDTH, 44.0);
     return status;
 }
 

@@ -39,6 +39,28 @@
 #define VERDICT_PASS 2
 #define VERDICT_FAIL 3
 
+/* How the lookup of a run's limit came out: a limit, or exactly why there
+   is none. Kept with the run where the lookup happens, so that the reports
+   never have to guess. The values are stable: reports name them. */
+typedef enum LimitOutcome {
+    LIMIT_FOUND = 0,
+    NO_LIMIT_NOT_APPLIED,        /* Apply off (no --apply-spec) */
+    NO_LIMIT_NO_SAMPLES,         /* the record holds no sample */
+    NO_LIMIT_UNKNOWN_TEST,       /* the test name matches no G.168 test */
+    NO_LIMIT_FILE_MISSING,       /* g168spec.ini is not in the result file's folder */
+    NO_LIMIT_FILE_UNREADABLE,    /* g168spec.ini is there but cannot be read */
+    NO_LIMIT_NO_SECTION,         /* g168spec.ini has no section for the test */
+    NO_LIMIT_INCOMPLETE_SECTION, /* the section lacks "PARAMS:" or an item it counts */
+} LimitOutcome;
+
+#define LIMIT_REASON_SIZE 160 /* the text of a lookup's outcome, bytes with terminator */
+#define FAIL_TIMES_KEPT 20    /* times of the first failing samples a run keeps */
+
+typedef struct LimitLookup {
+    LimitOutcome outcome;
+    char reason[LIMIT_REASON_SIZE]; /* why there is none, as the step that found out said it; empty with a limit */
+} LimitLookup;
+
 /* Where a run's limit came from. */
 #define LIMIT_NONE 0
 #define LIMIT_COMPUTED 1       /* from the run's test conditions */
@@ -83,6 +105,12 @@ typedef struct RunFacts {
     int hasMargin;                       /* 1 once a sample was judged PASS or FAIL */
     double worstMargin;                  /* dB, the largest margin; set when hasMargin */
     double worstMarginTime;              /* s, the first sample with worstMargin */
+    double worstLevel;                   /* dB, that sample's level */
+    double worstLimit;                   /* dB, that sample's limit as looked up (before any band edge) */
+    int failTimesKept;                   /* entries of failTimes in use: min(failCount, FAIL_TIMES_KEPT) */
+    double failTimes[FAIL_TIMES_KEPT];   /* s, the times of the first failing samples */
+    LimitLookup lookup;                  /* the limit's lookup: found, or why none */
+    double seconds;                      /* s, wall time of writing the run's sheet */
 } RunFacts;
 
 /* Messages. */

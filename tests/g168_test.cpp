@@ -2,8 +2,8 @@
  * G.168 limits: the computed breakpoints, the parameter file, the test
  * identification and the sampling of a curve at the sample times.
  */
-#include "platform/files/files.h"
 #include "g168/g168.h"
+#include "platform/files/files.h"
 #include "state/state.h"
 #include "tests/test_support.h"
 
@@ -261,20 +261,24 @@ TEST_F(ParameterFile, MessagesAndWhatIsRead)
         int result;
         const char *message;
         int itemsRead;
+        LimitOutcome outcome = LIMIT_FOUND; /* kept with the run when it fails */
     } cases[] = {
         {"whole section", std::string("[Aa2]\n") + tenItems, 0, 0, "", 10},
         {"small letters and blanks", std::string("[ aa2 ]\n") + "params: = 2\nt0 = 0.5\nl0 = -7\n", 0, 0, "", 2},
-        {"no PARAMS:", "[Aa2]\nT0 = 0\n", 0, -1, "Error! Aa2 spec not found\n", 0},
-        {"PARAMS: not whole", "[Aa2]\nPARAMS: = 4.5\n", 0, -1, "Error! Aa2 spec not found\n", 0},
-        {"PARAMS: above 16", "[Aa2]\nPARAMS: = 17\n", 0, -1, "Error! Aa2 spec not found\n", 0},
-        {"missing section", "[Aa2]\nPARAMS: = 0\n", 8, -1, "Error! Ba3 spec not found\n", 0},
+        {"no PARAMS:", "[Aa2]\nT0 = 0\n", 0, -1, "Error! Aa2 spec not found\n", 0, NO_LIMIT_INCOMPLETE_SECTION},
+        {"PARAMS: not whole", "[Aa2]\nPARAMS: = 4.5\n", 0, -1, "Error! Aa2 spec not found\n", 0,
+         NO_LIMIT_INCOMPLETE_SECTION},
+        {"PARAMS: above 16", "[Aa2]\nPARAMS: = 17\n", 0, -1, "Error! Aa2 spec not found\n", 0,
+         NO_LIMIT_INCOMPLETE_SECTION},
+        {"empty section", "[Aa2]\n[Ba3]\n", 0, -1, "Error! Aa2 spec not found\n", 0, NO_LIMIT_INCOMPLETE_SECTION},
+        {"missing section", "[Aa2]\nPARAMS: = 0\n", 8, -1, "Error! Ba3 spec not found\n", 0, NO_LIMIT_NO_SECTION},
         {"missing T4", "[Aa2]\nPARAMS: = 10\nT0 = 0\nL0 = -6\nT1 = 1\nL1 = -6\nT2 = 2\nL2 = -7\nT3 = 3\nL3 = -8\n",
-         0, -1, "Error! Aa2, T4 not found\n", 8},
+         0, -1, "Error! Aa2, T4 not found\n", 8, NO_LIMIT_INCOMPLETE_SECTION},
         {"missing T5 of the fax test",
          "[A10]\nPARAMS: = 12\nT0=0\nL0=1\nT1=1\nL1=1\nT2=2\nL2=1\nT3=3\nL3=1\nT4=4\nL4=1\n", 19, -1,
-         "Error! A10, T5 not found\n", 10},
+         "Error! A10, T5 not found\n", 10, NO_LIMIT_INCOMPLETE_SECTION},
         {"a unit after the level", "[Aa2]\nPARAMS: = 6\nT0 = 0\nL0 = -6\nT1 = 1\nL1 = -6\nT2 = 2\nL2 = -20 dB\n",
-         0, -1, "Error! Aa2, L2 not found\n", 5},
+         0, -1, "Error! Aa2, L2 not found\n", 5, NO_LIMIT_INCOMPLETE_SECTION},
         {"fewer than present", std::string("[Aa2]\n") + tenItems + "\n[Aa2]\n", 0, 0, "", 10},
         {"count of four",
          std::string("[Aa2]\n") + "PARAMS: = 4\nT0 = 0\nL0 = -6\nT1 = 0.05\nL1 = -6\nT2 = 1.0\nL2 = -20\n", 0, 0,
@@ -287,8 +291,14 @@ TEST_F(ParameterFile, MessagesAndWhatIsRead)
         writeFile("g168spec.ini", c.file);
         std::fill(points.begin(), points.end(), 0.0);
         errorText[0] = '\0';
-        EXPECT_EQ(getSpec(c.index, points.data()), c.result);
+        LimitLookup lookup = {};
+        EXPECT_EQ(getSpec(c.index, points.data(), &lookup), c.result);
         EXPECT_STREQ(errorText, c.message);
+        EXPECT_EQ(lookup.outcome, c.outcome);
+        std::string reason = c.message;
+        if (!reason.empty() && reason.back() == '\n')
+            reason.pop_back();
+        EXPECT_EQ(std::string(lookup.reason), c.result == 0 ? "" : reason);
         for (int j = 0; j < SPEC_POINT_COUNT; j++)
             if (j >= c.itemsRead) {
                 EXPECT_EQ(points[j], 0.0) << j;
@@ -307,8 +317,13 @@ TEST_F(ParameterFile, FileProblems)
         SCOPED_TRACE(what);
         int outcome = withinSeconds(5, [&] {
             errorText[0] = '\0';
-            int rc = getSpec(0, points.data());
-            return rc == -1 && std::string(errorText) == "g168spec.ini file not found" ? 0 : 1;
+            LimitLookup lookup = {};
+            int rc = getSpec(0, points.data(), &lookup);
+            return rc == -1 && std::string(errorText) == "g168spec.ini file not found" &&
+                           lookup.outcome == NO_LIMIT_FILE_MISSING &&
+                           std::string(lookup.reason) == "g168spec.ini file not found"
+                       ? 0
+                       : 1;
         });
         EXPECT_EQ(outcome, 0);
         unlink("g168spec.ini");
@@ -328,7 +343,11 @@ TEST_F(ParameterFile, FileProblems)
     chmod("g168spec.ini", 0);
     chmod(dir.path().c_str(), 0755);
     EXPECT_EQ(withoutPrivileges([&] {
-                  return getSpec(0, points.data()) == -1 && std::string(errorText) == "g168spec.ini file error -2"
+                  LimitLookup lookup = {};
+                  return getSpec(0, points.data(), &lookup) == -1 &&
+                                 std::string(errorText) == "g168spec.ini file error 13 (Permission denied)" &&
+                                 lookup.outcome == NO_LIMIT_FILE_UNREADABLE &&
+                                 std::string(lookup.reason) == errorText
                              ? 0
                              : 1;
               }),
@@ -338,32 +357,41 @@ TEST_F(ParameterFile, FileProblems)
 TEST_F(ParameterFile, SelectionPicksTheSourceByLayout)
 {
     writeFile("g168spec.ini", std::string("[Aa2]\n") + tenItems);
-    std::vector<double> times = sampleTimes(0.1, 693);
-    std::vector<double> limit(693, 7.0);
+    std::vector<double> times = sampleTimes(0.1, 694);
+    std::vector<double> limit(694, 7.0);
+    LimitLookup lookup = {};
 
     CopyText(resultRecord.testName, FIELD_SIZE, "G.168 nothing known", -1);
-    EXPECT_EQ(getSpec4Sheet(limit.data(), 693, times.data()), 1);
+    EXPECT_EQ(getSpec4Sheet(limit.data(), 694, times.data(), &lookup), 1);
     EXPECT_STREQ(errorText, "Test Spec name not found");
+    EXPECT_EQ(lookup.outcome, NO_LIMIT_UNKNOWN_TEST);
+    EXPECT_STREQ(lookup.reason, "Test Spec name not found");
     EXPECT_EQ(limit[0], 7.0);
 
     CopyText(resultRecord.testName, FIELD_SIZE, "G.168(2007) 2Aa - x", -1);
     recordLayout = 1;
-    EXPECT_EQ(getSpec4Sheet(limit.data(), 693, times.data()), 0);
+    EXPECT_EQ(getSpec4Sheet(limit.data(), 694, times.data(), &lookup), 0);
+    EXPECT_EQ(lookup.outcome, LIMIT_FOUND);
+    EXPECT_STREQ(lookup.reason, "");
     EXPECT_EQ(limit[0], -6);
     EXPECT_EQ(limit[692], -55);
 
     recordLayout = 2;
     setConditions("-20", "-40", "-6", "5");
-    EXPECT_EQ(getSpec4Sheet(limit.data(), 693, times.data()), 0);
+    EXPECT_EQ(getSpec4Sheet(limit.data(), 694, times.data(), &lookup), 0);
     EXPECT_EQ(limit[692], -45);
 
     recordLayout = 0;
     CopyText(resultRecord.testName, FIELD_SIZE, "G.168(2007) 2Ab - x", -1);
-    limit.assign(693, 7.0);
-    EXPECT_EQ(getSpec4Sheet(limit.data(), 693, times.data()), -1);
+    limit.assign(694, 7.0);
+    EXPECT_EQ(getSpec4Sheet(limit.data(), 694, times.data(), &lookup), -1);
     EXPECT_STREQ(errorText, "Error! Ab2 spec not found\n");
+    EXPECT_EQ(lookup.outcome, NO_LIMIT_NO_SECTION);
+    EXPECT_STREQ(lookup.reason, "Error! Ab2 spec not found");
     EXPECT_EQ(limit[0], 7.0);
-    EXPECT_NE(getSpec4Sheet(limit.data(), 1, times.data()), 0);
+    EXPECT_EQ(getSpec4Sheet(limit.data(), 1, times.data(), &lookup), 1);
+    EXPECT_EQ(lookup.outcome, NO_LIMIT_NO_SAMPLES);
+    EXPECT_STREQ(lookup.reason, "the run has no samples");
 }
 
 /* Each rule at its edges. Levels and limits are sums of halves, so every
@@ -414,7 +442,7 @@ static RunFacts judgeRun(int index, int source, const std::vector<std::pair<doub
     for (size_t i = 0; i < samples.size(); i++) {
         double margin = 0.0;
         int verdict = judgeSample(index, samples[i].first, samples[i].second, &margin);
-        countSample(&run, verdict, margin, 0.1 * (double)(i + 1));
+        countSample(&run, verdict, margin, 0.1 * (double)(i + 1), samples[i].second, samples[i].first);
     }
     run.verdict = runVerdict(&run);
     return run;
@@ -481,4 +509,40 @@ TEST(Verdict, NamesAndSources)
         EXPECT_EQ(limitSource(layout), LIMIT_PARAMETER_FILE) << layout;
     for (int layout : {LAYOUT_CONDITIONS, LAYOUT_JITTER})
         EXPECT_EQ(limitSource(layout), LIMIT_COMPUTED) << layout;
+}
+
+/* Times and margins without binary noise: a time to the decimals of its
+   interval, a level to 0.01 dB, each the double nearest that decimal. */
+TEST(Rounding, TimesToTheIntervalAndLevelsToAHundredth)
+{
+    struct {
+        double deltaT;
+        int decimals;
+    } intervals[] = {{0.1, 1}, {0.05, 2}, {0.004, 3}, {1.0, 0}, {2.5, 1}, {0.0, 9}, {1.0 / 3.0, 9}};
+    for (const auto &c : intervals)
+        EXPECT_EQ(intervalDecimals(c.deltaT), c.decimals) << c.deltaT;
+
+    struct {
+        double value, deltaT, time;
+    } times[] = {
+        {0.1 * 3, 0.1, 0.3},       {0.05 * 3, 0.05, 0.15}, {0.1 * 693, 0.1, 69.3},
+        {0.004 * 7, 0.004, 0.028}, {0.25, 0.1, 0.2}, /* an exact half goes to the even digit */
+        {0.35, 0.1, 0.3},                            /* 0.35 is 0.34999... */
+    };
+    for (const auto &c : times)
+        EXPECT_EQ(roundTime(c.value, c.deltaT), c.time) << c.value;
+
+    struct {
+        double value, level;
+    } levels[] = {
+        {1.9000000000000004, 1.9},
+        {-20.000000000000004, -20},
+        {-80.0 / 3.0, -26.67},
+        {0.005, 0.01},
+        {-0.004, -0.0},
+    };
+    for (const auto &c : levels)
+        EXPECT_EQ(roundLevel(c.value), c.level) << c.value;
+    EXPECT_TRUE(std::isnan(roundLevel(NAN)));
+    EXPECT_EQ(roundLevel(INFINITY), INFINITY);
 }

@@ -4,17 +4,22 @@
  * import keeps of each run for its reports, and the words and escaping of
  * the JUnit and JSON reports.
  */
+#include "g168/g168.h"
 #include "import/import.h"
 #include "intake/intake.h"
 #include "platform/files/files.h"
+#include "platform/ui/ui_testing.h"
 #include "state/state.h"
+#include "status/status.h"
 #include "tests/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 static const std::vector<std::string> plainFields = {"01/02/2011", "10:00:00", "G.168(2007) 2Aa - x", "Span", "1"};
 static const std::vector<std::string> destFields = {"01/02/2011", "10:00:00", "G.168(2007) 2Aa - x",
@@ -35,11 +40,13 @@ struct RecordCase {
 TEST(Record, RowsFollowTheCommasTheLayoutAndTheSamplesRead)
 {
     const RecordCase cases[] = {
-        {"layout 1, 693 samples", 1, recordLine(destFields, "0.1", {}, 693), 693, 692, "69.3"},
-        {"layout 1, 699 samples is short", 1, recordLine(destFields, "0.1", {}, 699), 693, 692, "69.3"},
+        {"layout 1, 693 samples", 1, recordLine(destFields, "0.1", {}, 693), 694, 693, "69.3"},
+        {"layout 1, 699 samples is short", 1, recordLine(destFields, "0.1", {}, 699), 694, 693, "69.3"},
         {"layout 1, 700 samples is long", 1, recordLine(destFields, "0.1", {}, 700), 701, 700, "70.1"},
         {"layout 1, 751 samples", 1, recordLine(destFields, "0.1", {}, 751), 752, 751, "75.2"},
         {"layout 1, 692 and a trailing comma", 1, recordLine(destFields, "0.1", {}, 692, -6, -0.1, true), 693, 692,
+         "69.3"},
+        {"layout 1, 693 and a trailing comma", 1, recordLine(destFields, "0.1", {}, 693, -6, -0.1, true), 694, 693,
          "69.3"},
         {"layout 1, damaged after 100", 1, recordLine(destFields, "0.1", {}, 100) + ",junk,-1.0", 101, 100,
          "10.1"},
@@ -48,10 +55,11 @@ TEST(Record, RowsFollowTheCommasTheLayoutAndTheSamplesRead)
         {"layout 0, 800 samples", 0, recordLine(plainFields, "0.1", {}, 800), 752, 751, "75.2"},
         {"layout 0, no samples", 0, recordLine(plainFields, "0.1", {}, 0), 1, 0, "0.1"},
         {"layout 0, a bare marker", 0, "G.168", 1, 0, "0.0"},
-        {"layout 2, 693 samples", 2, recordLine(destFields, "0.1", conditions, 693), 693, 692, "69.3"},
-        {"layout 2, 751 samples", 2, recordLine(destFields, "0.1", conditions, 751), 693, 692, "69.3"},
+        {"layout 2, 693 samples", 2, recordLine(destFields, "0.1", conditions, 693), 694, 693, "69.3"},
+        {"layout 2, 751 samples", 2, recordLine(destFields, "0.1", conditions, 751), 694, 693, "69.3"},
         {"layout 2, 10 samples", 2, recordLine(destFields, "0.1", conditions, 10), 11, 10, "1.1"},
-        {"layout 3, 693 samples", 3, recordLine(jitterFields, "0.05", conditions, 693), 693, 692, "34.6"},
+        {"layout 3, 693 samples", 3, recordLine(jitterFields, "0.05", conditions, 693), 694, 693, "34.6"},
+        {"layout 3, 692 samples", 3, recordLine(jitterFields, "0.1", conditions, 692), 693, 692, "69.3"},
         {"interval with sign and exponent", 1, recordLine(destFields, "+1e-1", {}, 10), 11, 10, "1.1"},
         {"interval not a number", 1, recordLine(destFields, "fast", {}, 10), 1, 0, "0.0"},
     };
@@ -284,8 +292,8 @@ TEST(Reports, EachRunSaysWhyItFailedOrWasSkipped)
         "2 of 4 samples FAIL; worst 1.0 dB above the limit at 0.3 s",
         "1 of 3 samples FAIL; worst 0.5 dB outside the band at 0.2 s",
         "",
-        "no limit: g168spec.ini gives none for [Bb2]",
-        "no limit: the test name matches no G.168 test",
+        "no limit: Error! Bb2 spec not found",
+        "no limit: Test Spec name not found",
         "NoRq: none of the 2 samples has a requirement",
         "no limit: the run has no samples",
     };
@@ -298,23 +306,121 @@ TEST(Reports, EachRunSaysWhyItFailedOrWasSkipped)
     ASSERT_EQ(facts.runs.size(), sizeof expected / sizeof expected[0]);
     for (size_t i = 0; i < facts.runs.size(); i++) {
         const RunFacts &run = facts.runs[i];
-        std::string said = run.verdict == VERDICT_FAIL   ? failureMessage(run)
-                           : run.verdict == VERDICT_PASS ? ""
-                                                         : skipReason(run, facts.applied);
+        std::string said = run.verdict == VERDICT_FAIL ? failureMessage(run)
+                           : run.verdict == VERDICT_PASS
+                               ? ""
+                               : std::string(verdictName(run.verdict)) + ": " + runReason(run);
         EXPECT_EQ(said, expected[i]) << run.sheetName;
     }
 
     ASSERT_EQ(importText(dir, text, 0), 0) << errorText;
     keepImportFacts(&facts, 1);
-    for (const RunFacts &run : facts.runs)
-        EXPECT_EQ(skipReason(run, facts.applied), "no limit: limits not applied (no --apply-spec)")
-            << run.sheetName;
+    for (const RunFacts &run : facts.runs) {
+        EXPECT_EQ(run.lookup.outcome, NO_LIMIT_NOT_APPLIED) << run.sheetName;
+        EXPECT_EQ(runReason(run), "limits not applied") << run.sheetName;
+    }
 
     /* A failed import keeps its message and the runs it wrote. */
     snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! something broke\n");
     keepImportFacts(&facts, 0);
     EXPECT_EQ(facts.error, "ERROR! something broke");
     EXPECT_EQ(facts.runs.size(), 7u);
+}
+
+/* Every way a run can end without PASS or FAIL, each from a real import of
+   one run: the outcome its limit's lookup kept, and the same reason in the
+   JUnit skip, the JSON and the Summary's Reason column; the status line
+   about a parameter file that cannot be read, and none otherwise. */
+TEST(Reports, EveryReasonIsTheOneRecordedWhereItArose)
+{
+    static const char *const aa2 = "[Aa2]\nPARAMS: = 4\nT0 = 0\nL0 = -20\nT1 = 100\nL1 = -20\n";
+    /* clang-format off */
+    struct {
+        const char *name;
+        const char *ini; /* null: no parameter file; "-": one nobody can read */
+        const char *test;
+        int samples, apply;
+        LimitOutcome outcome;
+        const char *verdict, *reason, *statusLine; /* reason "": none */
+    } cases[] = {
+        {"a limit", aa2, "2Aa - x", 3, 1, LIMIT_FOUND, "PASS", "", nullptr},
+        {"no requirement", "[Aa2]\nPARAMS: = 4\nT0 = 0\nL0 = 0\nT1 = 100\nL1 = 0\n", "2Aa - x", 3, 1,
+         LIMIT_FOUND, "NoRq", "none of the 3 samples has a requirement", nullptr},
+        {"not applied", aa2, "2Aa - x", 3, 0, NO_LIMIT_NOT_APPLIED, "no limit", "limits not applied", nullptr},
+        {"no samples", aa2, "2Aa - x", 0, 1, NO_LIMIT_NO_SAMPLES, "no limit", "the run has no samples", nullptr},
+        {"unknown test", aa2, "what is this", 3, 1, NO_LIMIT_UNKNOWN_TEST, "no limit", "Test Spec name not found",
+         nullptr},
+        {"file missing", nullptr, "2Aa - x", 3, 1, NO_LIMIT_FILE_MISSING, "no limit", "g168spec.ini file not found",
+         "No limits: g168spec.ini not found in "},
+        {"file unreadable", "-", "2Aa - x", 3, 1, NO_LIMIT_FILE_UNREADABLE, "no limit",
+         "g168spec.ini file error 13 (Permission denied)",
+         "No limits: g168spec.ini file error 13 (Permission denied) in "},
+        {"file missing, limits not applied", nullptr, "2Aa - x", 3, 0, NO_LIMIT_NOT_APPLIED, "no limit",
+         "limits not applied", nullptr},
+        {"no section", "[Ab2]\nPARAMS: = 0\n", "2Aa - x", 3, 1, NO_LIMIT_NO_SECTION, "no limit",
+         "Error! Aa2 spec not found", nullptr},
+        {"no count", "[Aa2]\nT0 = 0\n", "2Aa - x", 3, 1, NO_LIMIT_INCOMPLETE_SECTION, "no limit",
+         "Error! Aa2 spec not found", nullptr},
+        {"an item missing", "[Aa2]\nPARAMS: = 4\nT0 = 0\nL0 = -20\nT1 = 100\n", "2Aa - x", 3, 1,
+         NO_LIMIT_INCOMPLETE_SECTION, "no limit", "Error! Aa2, L1 not found", nullptr},
+    };
+    /* clang-format on */
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        chmod(dir.path().c_str(), 0777);
+        if (c.ini)
+            writeFile(dir.path("g168spec.ini"), strcmp(c.ini, "-") == 0 ? aa2 : c.ini);
+        if (c.ini && strcmp(c.ini, "-") == 0)
+            chmod(dir.path("g168spec.ini").c_str(), 0);
+        std::vector<double> levels(c.samples, -30.0);
+        writeFile(dir.path("run.csv"), std::string("Kovan results\n") + headerLayout1 + "\n" +
+                                           levelsLine(std::string("G.168(2007) ") + c.test, levels) + "\n");
+        /* Unprivileged, so that the unreadable file is unreadable; every
+           check is made in there and failures are counted. */
+        int failures = withoutPrivileges([&] {
+            resetProgramState();
+            CopyText(resultFilePath, PATH_SIZE, dir.path("run.csv").c_str(), -1);
+            CopyText(outputPath, PATH_SIZE, dir.path("run.xlsx").c_str(), -1);
+            if (acceptResultFile() != 0)
+                return 100;
+            applySpec = c.apply;
+            summarySheet = 1;
+            if (importSelectedFile() != 0 || runFacts.size() != 1)
+                return 101;
+            const RunFacts &run = runFacts[0];
+            int bad = 0;
+            bad += run.lookup.outcome != c.outcome;
+            bad += std::string(verdictName(run.verdict)) != c.verdict;
+            bad += runReason(run) != c.reason;
+            bad += c.outcome != LIMIT_FOUND && std::string(run.lookup.reason) != c.reason;
+            ImportFacts facts;
+            keepImportFacts(&facts, 1);
+            ReportContext context;
+            context.program = "kovan-report";
+            std::string junit = junitReport(context, {facts});
+            std::string skipped = std::string("<skipped message=\"") + c.verdict + ": " + c.reason + "\"/>";
+            bad += (junit.find(skipped) != std::string::npos) != (c.reason[0] != '\0');
+            std::string json = jsonReport(context, {facts});
+            std::string member = std::string("\"limitOutcome\": \"") + limitOutcomeName(c.outcome) +
+                                 "\", \"reason\": " + (c.reason[0] ? jsonText(c.reason) : "null");
+            bad += json.find(member) == std::string::npos;
+            std::string summaryReason = evalOfXlsx(
+                dir.path("run.xlsx"),
+                "(lambda ws: ws.cell(row=3, column=[c.value for c in ws[2]].index('Reason') + 1).value)(wb['Summary'])");
+            bad += summaryReason != (c.reason[0] ? "'" + std::string(c.reason) + "'" : "None");
+            char box[4096];
+            UiReadTextBox(panelHandle, STATUS_BOX, box, sizeof box);
+            std::string status = box;
+            bad += c.statusLine ? status.find(c.statusLine + dir.path()) == std::string::npos
+                                : status.find("No limits") != std::string::npos;
+            if (bad)
+                fprintf(stderr, "%s: outcome %d reason '%s' summary %s\n%s\n%s\n%s\n", c.name, run.lookup.outcome,
+                        run.lookup.reason, summaryReason.c_str(), status.c_str(), junit.c_str(), json.c_str());
+            return bad;
+        });
+        EXPECT_EQ(failures, 0);
+    }
 }
 
 TEST(Reports, FailureMessagesRoundTheMarginAndShowTheTimeAsItIs)
@@ -373,7 +479,10 @@ TEST(Reports, TextsAreEscapedForXmlAndJsonAsUtf8)
 }
 
 /* The counts of the JUnit document: a failed import is one more test, an
-   error; the counts of the whole sum those of the files. */
+   error; the counts of the whole sum those of the files. Each file's
+   classes begin with its stem, made unique across the files; a suite tells
+   when, where and how long; a failure's body names its worst sample and
+   its failing samples. */
 TEST(Reports, AFailedImportCountsAsAnErrorTestcase)
 {
     RunFacts fail = {}, skipped = {};
@@ -382,41 +491,121 @@ TEST(Reports, AFailedImportCountsAsAnErrorTestcase)
     fail.failCount = 1;
     fail.samples = 2;
     fail.hasMargin = 1;
+    fail.worstMargin = 0.5;
+    fail.worstMarginTime = 0.2;
+    fail.worstLevel = -19.5;
+    fail.worstLimit = -20;
+    fail.failTimesKept = 1;
+    fail.failTimes[0] = 0.2;
+    fail.record.deltaT = 0.1;
+    fail.seconds = 0.0125;
     CopyText(skipped.sheetName, ANY_SHEET_NAME_SIZE, "odd", -1);
     skipped.testIndex = -1;
     skipped.samples = 1;
     skipped.verdict = VERDICT_NO_LIMIT;
-    ImportFacts good, broken;
-    good.file = "good.csv";
+    setNoLimit(&skipped.lookup, NO_LIMIT_UNKNOWN_TEST, "Test Spec name not found");
+    ImportFacts good, broken, again;
+    good.file = "lab/good.csv";
     good.imported = 1;
     good.applied = 1;
     good.workbook = "/w/good.xlsx";
     good.runs = {fail, skipped};
+    good.started = 1797418264.5; /* 2026-12-16T10:51:04.5Z */
+    good.seconds = 1.25;
     broken.file = "bad.csv";
     broken.error = "ERROR! bad.csv is not a valid test file";
     broken.runs = {fail};
-    std::string xml = junitReport({good, broken});
+    again.file = "other/good.log";
+    again.imported = 1;
+    again.runs = {fail};
+    ReportContext context;
+    context.program = "kovan-report";
+    context.hostname = "lab-pc";
+    std::string xml = junitReport(context, {good, broken, again});
     for (
         const char *part : {
-            "<testsuites name=\"kovan-report\" tests=\"4\" failures=\"2\" errors=\"1\" skipped=\"1\">",
-            "<testsuite name=\"good.csv\" tests=\"2\" failures=\"1\" errors=\"0\" skipped=\"1\">",
+            "<testsuites name=\"kovan-report\" tests=\"5\" failures=\"3\" errors=\"1\">",
+            "<testsuite name=\"lab/good.csv\" tests=\"2\" failures=\"1\" errors=\"0\" skipped=\"1\" time=\"1.250\" "
+            "timestamp=\"2026-12-16T10:51:04Z\" hostname=\"lab-pc\">",
             "<property name=\"workbook\" value=\"/w/good.xlsx\"/>",
-            "<testcase name=\"odd\" classname=\"unidentified\">\n      <skipped message=\"no limit: the test name "
-            "matches no G.168 test\"/>",
-            "<testsuite name=\"bad.csv\" tests=\"2\" failures=\"1\" errors=\"1\" skipped=\"0\">",
-            "<testcase name=\"import\" classname=\"kovan-report\">\n      <error message=\"ERROR! bad.csv is not a "
-            "valid test file\"/>",
+            "<testcase name=\"2Aa - x\" classname=\"good.Aa2\" time=\"0.013\">\n      <failure message=\"1 of 2 "
+            "samples FAIL; worst 0.5 dB above the limit at 0.2 s\" type=\"FAIL\">1 of 2 samples FAIL&#10;worst: "
+            "0.5 dB above the limit at 0.2 s (level -19.5 dB, limit -20 dB)&#10;failing samples at (s): "
+            "0.2&#10;</failure>",
+            "<testcase name=\"odd\" classname=\"good.unidentified\" time=\"0.000\">\n      <skipped "
+            "message=\"no limit: Test Spec name not found\"/>",
+            "<testsuite name=\"bad.csv\" tests=\"2\" failures=\"1\" errors=\"1\" skipped=\"0\" time=\"0.000\" "
+            "timestamp=\"1970-01-01T00:00:00Z\" hostname=\"lab-pc\">",
+            "<testcase name=\"2Aa - x\" classname=\"bad.Aa2\"",
+            "<testcase name=\"import\" classname=\"bad\" time=\"0.000\">\n      <error message=\"ERROR! bad.csv is "
+            "not a valid test file\"/>",
+            "<testcase name=\"2Aa - x\" classname=\"good-2.Aa2\"",
         })
         EXPECT_NE(xml.find(part), std::string::npos) << part << "\nin\n" << xml;
     EXPECT_EQ(xml.find("workbook", xml.find("bad.csv")), std::string::npos) << "no workbook was saved for bad.csv";
-    std::string json = jsonReport({good, broken});
-    EXPECT_NE(json.find("\"workbook\": \"/w/good.xlsx\",\n      \"imported\": true,\n      \"error\": null"),
-              std::string::npos)
-        << json;
-    EXPECT_NE(
-        json.find("\"workbook\": null,\n      \"imported\": false,\n      \"error\": \"ERROR! bad.csv is not a "
-                  "valid test file\""),
-        std::string::npos)
-        << json;
-    EXPECT_EQ(jsonReport({}), "{\n  \"files\": []\n}\n");
+    std::string json = jsonReport(context, {good, broken});
+    for (
+        const char *part : {
+            "\"workbook\": \"/w/good.xlsx\",\n      \"imported\": true,\n      \"error\": null,\n      \"started\": "
+            "\"2026-12-16T10:51:04Z\",\n      \"seconds\": 1.25,\n      \"totals\": {\"runs\": 2, \"pass\": 0, "
+            "\"fail\": 1, \"noRq\": 0, \"noLimit\": 1, \"missingLimit\": 0}",
+            "\"workbook\": null,\n      \"imported\": false,\n      \"error\": \"ERROR! bad.csv is not a valid test "
+            "file\"",
+            "\"totals\": {\"files\": 2, \"imported\": 1, \"failed\": 1, \"runs\": 3, \"pass\": 0, \"fail\": 2, "
+            "\"noRq\": 0, \"noLimit\": 1, \"missingLimit\": 0}",
+        })
+        EXPECT_NE(json.find(part), std::string::npos) << part << "\nin\n" << json;
+    EXPECT_EQ(
+        jsonReport(context, {}),
+        "{\n  \"program\": \"kovan-report\",\n  \"version\": \"\",\n  \"created\": \"1970-01-01T00:00:00Z\",\n"
+        "  \"hostname\": \"lab-pc\",\n  \"options\": {},\n  \"totals\": {\"files\": 0, \"imported\": 0, "
+        "\"failed\": 0, \"runs\": 0, \"pass\": 0, \"fail\": 0, \"noRq\": 0, \"noLimit\": 0, \"missingLimit\": "
+        "0},\n  \"files\": []\n}\n");
+}
+
+/* The failure body of each kind of test: the worst sample against its
+   limit or band, times without binary noise, at most 20 failing samples'
+   times and how many more. */
+TEST(Reports, FailureDetailsNameTheWorstAndTheFailingSamples)
+{
+    /* clang-format off */
+    struct {
+        const char *name;
+        int testIndex, fail, kept;
+        double deltaT, worst, at, level, limit;
+        const char *details;
+    } cases[] = {
+        {"general test", 0, 2, 2, 0.1, 1.9000000000000004, 0.30000000000000004, -18.099999999999998,
+         -20.000000000000004,
+         "2 of 10 samples FAIL\nworst: 1.9 dB above the limit at 0.3 s (level -18.1 dB, limit -20 dB)\n"
+         "failing samples at (s): 0.1, 0.2\n"},
+        {"noise test", 16, 1, 1, 0.05, 0.5, 0.15000000000000002, -37.5, -40,
+         "1 of 10 samples FAIL\nworst: 0.5 dB outside the band at 0.15 s (level -37.5 dB, band -42 to -38 dB)\n"
+         "failing samples at (s): 0.1\n"},
+        {"test 8", 15, 1, 1, 0.1, 0.5, 0.2, 2.5, -5,
+         "1 of 10 samples FAIL\nworst: 0.5 dB outside the band at 0.2 s (level 2.5 dB, band -2 to 2 dB)\n"
+         "failing samples at (s): 0.1\n"},
+        {"more than 20", 0, 25, 20, 0.1, 3.0, 1.0, -17, -20,
+         "25 of 10 samples FAIL\nworst: 3 dB above the limit at 1 s (level -17 dB, limit -20 dB)\n"
+         "failing samples at (s): 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1, 1.1, 1.2, 1.3, 1.4, 1.5, 1.6, "
+         "1.7, 1.8, 1.9, 2 and 5 more\n"},
+    };
+    /* clang-format on */
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFacts run = {};
+        run.testIndex = c.testIndex;
+        run.samples = 10;
+        run.failCount = c.fail;
+        run.failTimesKept = c.kept;
+        for (int i = 0; i < c.kept; i++)
+            run.failTimes[i] = c.deltaT == 0.05 ? 0.1 : 0.1 * (i + 1); /* 0.1 * 3 is 0.30000000000000004 */
+        run.record.deltaT = c.deltaT;
+        run.hasMargin = 1;
+        run.worstMargin = c.worst;
+        run.worstMarginTime = c.at;
+        run.worstLevel = c.level;
+        run.worstLimit = c.limit;
+        EXPECT_EQ(failureDetails(run), c.details);
+    }
 }

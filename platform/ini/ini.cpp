@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #define INI_LINE_SIZE 4096          /* longer lines are cut */
 #define INI_MAX_FILE_SIZE (1 << 20) /* bytes; a parameter file is a few KiB */
@@ -21,6 +22,7 @@
 struct IniTextData {
     /* folded "section\nkey" -> value */
     std::unordered_map<std::string, std::string> items;
+    std::unordered_set<std::string> sections; /* folded names, also of sections without items */
 };
 
 static std::string fold(std::string text)
@@ -56,6 +58,7 @@ static void readIniLine(IniText ini, const std::string &line, std::string &secti
         if (close == std::string::npos || close != text.size() - 1)
             return;
         section = fold(trim(text.substr(1, close - 1)));
+        ini->sections.insert(section);
         inSection = true;
         return;
     }
@@ -98,6 +101,11 @@ static const std::string *findItem(IniText ini, const char *section, const char 
         return nullptr;
     auto it = ini->items.find(fold(trim(section)) + "\n" + fold(trim(key)));
     return it == ini->items.end() ? nullptr : &it->second;
+}
+
+int Ini_SectionExists(IniText ini, const char *section)
+{
+    return ini && ini->sections.count(fold(trim(section))) > 0;
 }
 
 int Ini_GetInt(IniText ini, const char *section, const char *key, int *value)

@@ -29,6 +29,10 @@ IniText Ini_New(int automaticSorting);
    above 1 MiB) or INI_READ_ERROR. */
 int Ini_ReadFromFile(IniText ini, const char *path);
 
+/* Whether the text holds a section of that name, with items or without.
+   Returns 1 or 0. */
+int Ini_SectionExists(IniText ini, const char *section);
+
 /* An item as a whole number into *value. Returns 1, 0 when the section or
    key does not exist, INI_NOT_A_NUMBER when the value is not a whole number. */
 int Ini_GetInt(IniText ini, const char *section, const char *key, int *value);

@@ -366,9 +366,11 @@ class Streams(CliCase):
     def test_status_lines_on_standard_error_only(self):
         rc, out, err = self.run_raw(["-a", "r.csv"])
         self.assertEqual((rc, out), (0, ""))
+        # Without g168spec.ini beside it the run has no limit, and one line says why.
         self.assertEqual(err, "Validating result file.\nFile valid, processing data.\n"
                               "Workbook saved as %s.\n1 run: 0 PASS, 0 FAIL, 0 NoRq, 1 no limit\n"
-                              "Result file processing complete.\n" % self.path("r.xlsx"))
+                              "No limits: g168spec.ini not found in %s\n"
+                              "Result file processing complete.\n" % (self.path("r.xlsx"), self.dir))
         rc, out, err = self.run_raw(["other.csv"])
         self.assertEqual((rc, out), (1, ""))
         self.assertEqual(err, "Validating result file.\nERROR! %s is not a valid test file\n"

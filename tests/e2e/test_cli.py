@@ -3,6 +3,8 @@
 import os
 import unittest
 
+import openpyxl
+
 from kovan_e2e import (FACTS, HEADERS, SAMPLES, SAMPLES_MISSING, ImportCase, chart_of_sheet, chart_summary, record,
                        result_file)
 
@@ -54,9 +56,10 @@ class SampleSuites(ImportCase):
         self.assertEqual(first["G4"].value, "G.168(2007) 2Aa - Convergence w/NLP")
         self.assertEqual(first["G8"].value, "69.3")
         self.assertEqual([first["C%d" % r].value for r in range(2, 12)], FACTS["l2_first_limits"])
-        self.assertEqual(first.max_row, 693)
+        self.assertEqual(first.max_row, 694)
+        self.assertAlmostEqual(first["A694"].value, 69.3)
         for ws in wb.worksheets:
-            verdicts = {ws["E%d" % r].value for r in range(2, 694)}
+            verdicts = {ws["E%d" % r].value for r in range(2, 695)}
             self.assertTrue(verdicts <= {"PASS", "FAIL", "NoRq"}, ws.title)
             self.assertIn("PASS", verdicts, ws.title)
 
@@ -185,7 +188,7 @@ class DataAndChart(ImportCase):
         self.import_file("kinds.csv", result_file(1, records))
         xlsx = self.path("kinds.xlsx")
         wb = self.workbook("kinds.xlsx")
-        expected = [("C", 693, 2), ("D", 752, 3), ("D", 693, 3), ("B", 693, 1)]
+        expected = [("C", 694, 2), ("D", 752, 3), ("D", 694, 3), ("B", 694, 1)]
         for number, (ws, (last_col, last_row, count)) in enumerate(zip(wb.worksheets, expected), start=1):
             with self.subTest(sheet=ws.title):
                 self.assertEqual(ws["A2"].value, 0.1)
@@ -219,6 +222,29 @@ class DataAndChart(ImportCase):
         self.assertEqual((band15["C2"].value, band15["D2"].value), (-5, -2))
         self.assertEqual([plain.cell(row=2, column=c).value for c in (3, 4, 5)], [None, None, None])
         self.assertEqual(plain["C1"].value, "G.168 Spec")
+
+
+class LastSample(ImportCase):
+    """A short record's 693rd sample is shown and judged like the others:
+    the only failing sample of a run makes it FAIL."""
+
+    def test_only_the_last_sample_fails(self):
+        self.write("g168spec.ini", "[Aa2]\nPARAMS: = 4\nT0 = 0\nL0 = -20\nT1 = 100\nL1 = -20\n")
+        samples = [-60.0] * 692 + [0.0]
+        for layout in (1, 2, 3):
+            with self.subTest(layout=layout):
+                name = "last%d" % layout
+                self.import_file(name + ".csv", result_file(layout, [record(layout, "G.168(2007) 2Aa - x", samples)]))
+                xlsx = self.path(name + ".xlsx")
+                ws = openpyxl.load_workbook(xlsx).worksheets[0]
+                self.assertEqual(ws.max_row, 694)
+                self.assertAlmostEqual(ws["A694"].value, 69.3)
+                self.assertEqual(ws["B694"].value, 0)
+                self.assertEqual(ws["E694"].value, "FAIL")
+                self.assertEqual([ws["E%d" % r].value for r in range(2, 694)], ["PASS"] * 692)
+                self.assertEqual(ws["G8"].value, "69.3")
+                series = chart_summary(chart_of_sheet(xlsx, 1)[0])["series"]
+                self.assertEqual([val.split("!")[1] for _, val in series], ["$B$2:$B$694", "$C$2:$C$694"])
 
 
 class Verdicts(ImportCase):

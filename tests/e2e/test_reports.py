@@ -3,6 +3,7 @@ with junitparser, the JSON of --json, and the exit statuses of --strict,
 each checked against what the workbook itself says; and the report files
 written, replaced and refused as --output is."""
 
+import datetime
 import json
 import os
 import re
@@ -26,11 +27,11 @@ MESSAGE = re.compile(r"(\d+) of (\d+) samples FAIL; worst (\d+\.\d) dB (above th
 # the parameter file) and, for a skipped one, the reason.
 CLASSES = ["Aa2", "Aa2", "A8", "A9", "Bb2", "Ab2", "unidentified", "Aa2", "Aa2"]
 REASONS = {
-    "2Bb - no section": "no limit: g168spec.ini gives none for [Bb2]",
+    "2Bb - no section": "no limit: Error! Bb2 spec not found",
     "2Ab - zero": "NoRq: none of the 2 samples has a requirement",
-    "Summary": "no limit: the test name matches no G.168 test",
+    "Summary": "no limit: Test Spec name not found",
 }
-NOT_APPLIED = "no limit: limits not applied (no --apply-spec)"
+NOT_APPLIED = "no limit: limits not applied"
 SECTIONS = ["Aa2", "Ab2", "Ba2", "Bb2", "Ca2", "Cb2", "Cc2", "A3", "Ba3", "Bb3", "C3", "A4", "A5", "A6", "A7",
             "A8", "A9", "B9", "C9", "A10", "B10", "C10", "D10", "A13", "B13", "A15", "B15"]
 
@@ -84,7 +85,8 @@ class ReportCase(ImportCase):
                     self.assertEqual(match.group(1, 2), (str(fails), str(samples)))
                     self.assertEqual(match.group(3), "%.1f" % worst)
                     self.assertAlmostEqual(float(match.group(5)), worst_at, places=5)
-                    band = case.classname in ("A8", "A9", "B9", "C9")  # test 8 and the noise tests
+                    # test 8 and the noise tests
+                    band = case.classname.rsplit(".", 1)[1] in ("A8", "A9", "B9", "C9")
                     self.assertEqual(match.group(4), "outside the band" if band else "above the limit")
                 elif verdict == "PASS":
                     self.assertEqual(results, [])
@@ -106,7 +108,7 @@ class JUnit(ReportCase):
         self.assertEqual([s.name for s in suites], ["runs.csv"])
         suite = suites[0]
         self.check_suite(suite, self.workbook("runs.xlsx"))
-        self.assertEqual([c.classname for c in suite], CLASSES)
+        self.assertEqual([c.classname for c in suite], ["runs." + c for c in CLASSES])
         self.assertEqual((suite.tests, suite.failures, suite.skipped), (9, 4, 3))
         self.assertEqual((xml.tests, xml.failures, xml.skipped, xml.errors), (9, 4, 3, 0))
         properties = {p.name: p.value for p in suite.properties()}
@@ -143,7 +145,7 @@ class JUnit(ReportCase):
                 self.check_suite(c, self.workbook("res/c.xlsx"))
                 self.assertEqual((b.tests, b.failures, b.skipped, b.errors), (1, 0, 0, 1))
                 (case,) = list(b)
-                self.assertEqual((case.name, case.classname), ("import", "kovan-report"))
+                self.assertEqual((case.name, case.classname), ("import", "b"))
                 self.assertEqual([type(r) for r in case.result], [Error])
                 self.assertEqual(case.result[0].message,
                                  "ERROR! No applicable data found in file: " + self.path("res/b.csv"))
@@ -182,6 +184,97 @@ class JUnit(ReportCase):
         self.assertEqual([(f["file"], f["imported"], f["error"], f["workbook"], f["runs"]) for f in files[:1]],
                          [("big.csv", False, "Killed", None, [])])
         self.assertEqual(len(files[1]["runs"]), 2)
+
+
+# The schema Jenkins' xUnit plugin validates JUnit reports with, beside the
+# sample files; the test that uses it skips without it.
+SCHEMA = os.path.join(os.path.dirname(os.path.abspath(SAMPLES)), "junit-schema", "junit-10.xsd")
+ISO_UTC = "%Y-%m-%dT%H:%M:%SZ"
+
+
+class CiServers(ReportCase):
+    """The JUnit report as CI servers key and show it: classes unique across
+    the files of a batch, times and timestamps, failure bodies."""
+
+    def batch(self):
+        """Two files of the same stem in two folders, a third, and one that
+        is no result file; returns (exit status, stderr, start, end)."""
+        for folder in ("l1", "l2"):
+            os.mkdir(self.path(folder))
+            shutil.copy(self.path("g168spec.ini"), self.path(folder))
+        self.runs_file("l1/runs.csv", RUNS)
+        self.runs_file("l2/runs.csv", RUNS[:4])
+        self.runs_file("other.csv", [("G.168(2007) 2Aa - fails", [-19] * 30)])
+        self.write("bad.csv", "x" * 80)
+        start = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
+        rc, out, err = self.run_bytes("-a", "-j", "2", "--junit", "v.xml", "l1/runs.csv", "l2/runs.csv",
+                                      "other.csv", "bad.csv")
+        end = datetime.datetime.now(datetime.timezone.utc)
+        self.assertEqual(out, b"", err)
+        return rc, err, start, end
+
+    def test_a_batch_report_keys_every_case_apart(self):
+        rc, err, start, end = self.batch()
+        self.assertEqual(rc, 1, err)
+        xml, suites = self.junit("v.xml")
+        self.assertEqual([s.name for s in suites], ["l1/runs.csv", "l2/runs.csv", "other.csv", "bad.csv"])
+        pairs = [(c.classname, c.name) for s in suites for c in s]
+        self.assertEqual(len(pairs), len(set(pairs)), pairs)
+        self.assertEqual({c.rsplit(".", 1)[0] for c, _ in pairs}, {"runs", "runs-2", "other", "bad"})
+        self.assertEqual(pairs[-1], ("bad", "import"))
+        for suite in suites:
+            with self.subTest(suite=suite.name):
+                stamp = datetime.datetime.strptime(suite.timestamp, ISO_UTC).replace(tzinfo=datetime.timezone.utc)
+                self.assertTrue(start <= stamp <= end, (start, stamp, end))
+                self.assertEqual(suite.hostname, socket.gethostname())
+                self.assertGreaterEqual(float(suite.time), 0.0)
+                self.assertLess(float(suite.time), (end - start).total_seconds() + 1)
+                for case in suite:
+                    self.assertGreaterEqual(float(case.time), 0.0)
+        self.assertIsNone(xml._elem.get("skipped"))
+
+    def test_a_failure_body_names_the_worst_and_the_failing_samples(self):
+        self.batch()
+        _, suites = self.junit("v.xml")
+        runs = {(s.name, c.name): c for s in suites for c in s}
+        wb = self.workbook("l1/runs.xlsx")
+        checked = 0
+        for (suite, name), case in runs.items():
+            if suite != "l1/runs.csv" or not case.result or not isinstance(case.result[0], Failure):
+                continue
+            with self.subTest(sheet=name):
+                ws = wb[name]
+                samples, fails, _, worst, worst_at, _ = sheet_verdict(ws)
+                failing = [ws.cell(row=r, column=1).value for r in range(2, samples + 2)
+                           if ws.cell(row=r, column=5).value == "FAIL"]
+                lines = case.result[0].text.splitlines()
+                self.assertEqual(lines[0], f"{fails} of {samples} samples FAIL")
+                match = re.fullmatch(r"worst: (\S+) dB (above the limit|outside the band) at (\S+) s "
+                                     r"\(level (\S+) dB, (limit \S+|band \S+ to \S+) dB\)", lines[1])
+                self.assertIsNotNone(match, lines[1])
+                self.assertEqual(float(match.group(1)), round(worst, 2))
+                self.assertRegex(match.group(3), r"^\d+(\.\d)?$")  # to the interval's 0.1 s, no noise
+                self.assertEqual(float(match.group(3)), round(worst_at, 1))
+                row = 1 + round(worst_at / 0.1)
+                self.assertEqual(float(match.group(4)), ws.cell(row=row, column=2).value)
+                self.assertEqual(lines[2], "failing samples at (s): " + ", ".join("%g" % t for t in failing))
+                checked += 1
+        self.assertEqual(checked, 4)
+        # More than 20 failing samples: the first 20, then how many more.
+        (case,) = list(next(s for s in suites if s.name == "other.csv"))
+        self.assertTrue(case.result[0].text.endswith(
+            "failing samples at (s): " + ", ".join("%g" % (0.1 * i) for i in range(1, 21)) + " and 10 more\n"))
+
+    @unittest.skipUnless(os.path.isfile(SCHEMA), f"the JUnit schema is not at {SCHEMA}")
+    def test_the_report_validates_against_the_xunit_schema(self):
+        self.batch()
+        self.runs_file("alone.csv", RUNS)
+        self.assertEqual(self.run_bytes("--junit", "off.xml", "alone.csv")[0], 0)
+        for name in ("v.xml", "off.xml"):
+            with self.subTest(report=name):
+                done = subprocess.run(["xmllint", "--noout", "--schema", SCHEMA, self.path(name)],
+                                      capture_output=True, text=True)
+                self.assertEqual(done.returncode, 0, done.stderr)
 
 
 class Texts(ReportCase):
@@ -224,7 +317,7 @@ class Json(ReportCase):
         document = json.loads(text)
         self.assertEqual(json.loads(json.dumps(document)), document)
         (entry,) = document["files"]
-        self.assertEqual({k: v for k, v in entry.items() if k != "runs"},
+        self.assertEqual({k: v for k, v in entry.items() if k not in ("runs", "started", "seconds", "totals")},
                          {"file": "runs.csv", "path": self.path("runs.csv"), "workbook": self.path("runs.xlsx"),
                           "imported": True, "error": None})
         rows = self.summary_rows(self.workbook("runs.xlsx"))
@@ -281,6 +374,78 @@ class Json(ReportCase):
         self.assertEqual([r["sheet"] for r in broken["runs"]], ["2Aa - good"])
 
 
+class JsonContext(ReportCase):
+    """What the JSON document says about the run that made it, the totals,
+    and numbers without binary noise."""
+
+    def test_program_time_options_and_totals(self):
+        self.runs_file("a.csv", RUNS)
+        os.mkdir(self.path("bare"))
+        self.runs_file("bare/b.csv", RUNS[:2])
+        self.write("bad.csv", "x" * 80)
+        before = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
+        rc, out, err = self.run_bytes("-a", "-s", "-j", "1", "--json", "v.json", "a.csv", "bare/b.csv", "bad.csv")
+        after = datetime.datetime.now(datetime.timezone.utc)
+        self.assertEqual(rc, 1, err)
+        document = self.json_file("v.json")
+        self.assertEqual(list(document)[:6], ["program", "version", "created", "hostname", "options", "totals"])
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt")) as f:
+            version = re.search(r"project\(\w+ VERSION ([0-9.]+)", f.read()).group(1)
+        self.assertEqual((document["program"], document["version"]), ("kovan-report", version))
+        created = datetime.datetime.strptime(document["created"], ISO_UTC).replace(tzinfo=datetime.timezone.utc)
+        self.assertTrue(before <= created <= after, (before, created, after))
+        self.assertEqual(document["hostname"], socket.gethostname())
+        self.assertEqual(document["options"], {"applySpec": True, "summary": True, "strict": False, "quiet": False,
+                                               "jobs": 1, "output": None, "outputDir": None, "junit": None,
+                                               "json": "v.json"})
+        files = document["files"]
+        overall = {"files": 3, "imported": 2, "failed": 1, "runs": 0, "pass": 0, "fail": 0, "noRq": 0,
+                   "noLimit": 0, "missingLimit": 0}
+        names = {"PASS": "pass", "FAIL": "fail", "NoRq": "noRq", "no limit": "noLimit"}
+        for entry in files:
+            with self.subTest(file=entry["file"]):
+                totals = {"runs": len(entry["runs"]), "pass": 0, "fail": 0, "noRq": 0, "noLimit": 0,
+                          "missingLimit": 0}
+                for run in entry["runs"]:
+                    totals[names[run["verdict"]]] += 1
+                    totals["missingLimit"] += run["limitOutcome"] in (
+                        "parameter file missing", "parameter file unreadable", "no section", "incomplete section")
+                self.assertEqual(entry["totals"], totals)
+                for key, value in totals.items():
+                    overall[key] += value
+                started = datetime.datetime.strptime(entry["started"], ISO_UTC).replace(tzinfo=datetime.timezone.utc)
+                self.assertTrue(before <= started <= after)
+                self.assertGreaterEqual(entry["seconds"], 0)
+        self.assertEqual(document["totals"], overall)
+        # b.csv has no parameter file beside it: both its runs lack a limit.
+        self.assertEqual(files[1]["totals"]["missingLimit"], 2)
+        self.assertEqual({r["reason"] for r in files[1]["runs"]}, {"g168spec.ini file not found"})
+
+    def test_times_and_margins_without_binary_noise(self):
+        # 0.1 * 3 is 0.30000000000000004 and -18.1 - -20 is 1.8999999999999986.
+        runs = [("G.168(2007) 2Aa - x", [-30, -30, -18.1, -25, -19.3]),
+                ("G.168(2007) 2Aa - y", [-30] * 6 + [-19.7]),
+                ("G.168(2007) Noise-Pt. 1", [-41.7, -37.9, -40])]
+        self.runs_file("n.csv", runs)
+        self.runs_file("n5.csv", [])
+        self.write("n5.csv", result_file(1, [record(1, t, lv, interval="0.05") for t, lv in runs]))
+        rc, out, err = self.run_bytes("-a", "-s", "--json", "-", "n.csv")
+        self.assertEqual(rc, 0, err)
+        text = out.decode("utf-8")
+        (entry,) = json.loads(text)["files"]
+        self.assertEqual([(r["firstFailTime"], r["worstMargin"], r["worstMarginTime"]) for r in entry["runs"]],
+                         [(0.3, 1.9, 0.3), (0.7, 0.3, 0.7), (0.2, 0.1, 0.2)])
+        self.assertNotRegex(text, r"\d\.\d*0000000|\d\.\d*9999999")
+        # The Summary sheet's cells are rounded the same way.
+        ws = self.workbook("n.xlsx").worksheets[0]
+        self.assertEqual([[ws.cell(row=r, column=k).value for k in (10, 11, 12)] for r in (3, 4, 5)],
+                         [[0.3, 1.9, 0.3], [0.7, 0.3, 0.7], [0.2, 0.1, 0.2]])
+        rc, out, err = self.run_bytes("-a", "--json", "-", "n5.csv")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual([(r["firstFailTime"], r["worstMarginTime"]) for r in json.loads(out)["files"][0]["runs"]],
+                         [(0.15, 0.15), (0.35, 0.35), (0.1, 0.1)])
+
+
 class Strict(ReportCase):
     def test_exit_statuses(self):
         self.runs_file("pass.csv", [RUNS[1]])
@@ -304,6 +469,43 @@ class Strict(ReportCase):
                 rc, out, err = self.run_bytes(*args)
                 self.assertEqual((rc, out), (expected, b""), err)
         self.assertIn("kovan-report: --strict needs --apply-spec", self.run_bytes("--strict", "fail.csv")[2])
+
+    def test_a_run_without_the_limit_it_needs_is_no_pass(self):
+        """A run whose limit the parameter file should give and does not
+        makes --strict exit 3, with a line naming the file and the reason;
+        an unknown test stays skipped."""
+        os.mkdir(self.path("bare"))
+        self.runs_file("bare/nofile.csv", [RUNS[1], RUNS[1]])
+        self.runs_file("nosection.csv", [RUNS[1], RUNS[4]])
+        self.runs_file("unknown.csv", [RUNS[1], RUNS[6]])
+        os.mkdir(self.path("sub"))
+        self.write("sub/g168spec.ini", "[Aa2]\nPARAMS: = 4\nT0 = 0\nL0 = -20\nT1 = 100\n")
+        self.runs_file("sub/incomplete.csv", [RUNS[1]])
+        cases = [
+            (["bare/nofile.csv"], 3, ["No limits: g168spec.ini not found in %s" % self.path("bare"),
+                                      "kovan-report: bare/nofile.csv: no limit for 2 runs: g168spec.ini file not found"]),
+            (["nosection.csv"], 3, ["kovan-report: nosection.csv: no limit for 1 run: Error! Bb2 spec not found"]),
+            (["sub/incomplete.csv"], 3, ["kovan-report: sub/incomplete.csv: no limit for 1 run: Error! Aa2, L1 not found"]),
+            (["unknown.csv"], 0, []),
+            (["-j", "1", "unknown.csv", "bare/nofile.csv"], 3,
+             ["bare/nofile.csv: No limits: g168spec.ini not found in %s" % self.path("bare"),
+              "kovan-report: bare/nofile.csv: no limit for 2 runs: g168spec.ini file not found"]),
+        ]
+        for args, expected, lines in cases:
+            with self.subTest(args=args):
+                rc, out, err = self.run_bytes("-a", "--strict", *args)
+                self.assertEqual((rc, out), (expected, b""), err)
+                for line in lines:
+                    self.assertIn(line, err.splitlines())
+                if not lines:
+                    self.assertNotIn("no limit for", err)
+                    self.assertNotIn("No limits", err)
+                # Without --strict the same runs are only skipped.
+                self.assertEqual(self.run_bytes("-a", *args)[0], 0)
+        # The file missing is said without --strict too; the other reasons
+        # are in the workbook, the reports and the Summary.
+        self.assertIn("No limits: g168spec.ini not found in %s" % self.path("bare"),
+                      self.run_bytes("-a", "bare/nofile.csv")[2].splitlines())
 
     def test_a_report_never_replaces_a_workbook_of_the_run(self):
         """Nor does a report that cannot be written pass for a FAIL: it
@@ -423,7 +625,7 @@ class ReportSamples(ReportCase):
             with self.subTest(layout=layout):
                 self.check_suite(suite, self.workbook(f"l{layout}/suite-l{layout}.xlsx"))
                 self.assertEqual((suite.tests, suite.failures), (FACTS["runs"][layout], FACTS["fails"][layout]))
-        self.assertEqual([c.classname for c in suites[1]], FACTS["l2_sections"])
+        self.assertEqual([c.classname for c in suites[1]], ["suite-l2." + s for s in FACTS["l2_sections"]])
         files = self.json_file("v.json")["files"]
         self.assertEqual([len(f["runs"]) for f in files], [FACTS["runs"][1], FACTS["runs"][2]])
         self.assertEqual([r["section"] for r in files[1]["runs"]], FACTS["l2_sections"])

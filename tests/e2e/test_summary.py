@@ -44,7 +44,7 @@ RUNS = [
 HEADINGS = ["Sheet Name", "Test Name", "Date", "Time", "Span", "Channel(s)"]
 CONDITIONS = ["L Rin", "L Sgen", "Hybrid Level", "Hybrid Delay"]
 TAIL = ["Samples", "Limit Source", "FAIL Count", "First FAIL(sec)", "Worst Margin(dB)", "Worst Margin At(sec)",
-        "Verdict"]
+        "Verdict", "Reason"]
 
 
 def cmake_version():
@@ -157,16 +157,26 @@ class SummaryCase(ImportCase):
                 verdicts.append(verdict)
                 self.assertEqual(cell("Samples").value, samples)
                 self.assertEqual(cell("FAIL Count").value, fails)
-                # The file keeps 16 significant digits of a number, so values
-                # computed from its cells agree to about 1e-14 dB or s.
-                for heading, value in (("First FAIL(sec)", first_fail), ("Worst Margin(dB)", worst),
-                                       ("Worst Margin At(sec)", worst_at)):
+                # Times are rounded to the interval's decimals, which the
+                # sheet's times have up to binary noise; the margin to 0.01 dB.
+                for heading, value, digits in (("First FAIL(sec)", first_fail, 9), ("Worst Margin(dB)", worst, 2),
+                                               ("Worst Margin At(sec)", worst_at, 9)):
                     if value is None:
                         self.assertIsNone(cell(heading).value, heading)
                     else:
-                        self.assertAlmostEqual(cell(heading).value, value, places=9, msg=heading)
+                        self.assertAlmostEqual(cell(heading).value, value, delta=0.5 * 10 ** -digits + 1e-12,
+                                               msg=heading)
+                        self.assertEqual(cell(heading).value, round(cell(heading).value, digits), heading)
                 self.assertEqual(cell("Verdict").value, verdict)
                 self.assertEqual(cell("Verdict").font.color.rgb, {"PASS": GREEN, "FAIL": RED}.get(verdict, BLACK))
+                # Why a run has neither PASS nor FAIL; the recorded reasons
+                # of "no limit" are checked where the runs are known.
+                if verdict in ("PASS", "FAIL"):
+                    self.assertIsNone(cell("Reason").value)
+                elif verdict == "NoRq":
+                    self.assertEqual(cell("Reason").value, f"none of the {samples} samples has a requirement")
+                else:
+                    self.assertTrue(cell("Reason").value)
                 if verdict == "no limit":
                     self.assertEqual(cell("Limit Source").value, "none")
                 else:
@@ -191,6 +201,10 @@ class SummarySheet(SummaryCase):
         self.assertEqual(summary["A1"].value, "9 runs: 2 PASS, 4 FAIL, 1 NoRq, 2 no limit")
         # The first FAIL is the tie with the limit; the worst margin comes later.
         self.assertEqual([summary.cell(row=3, column=k).value for k in range(9, 14)], [3, 0.2, 1.5, 0.5, "FAIL"])
+        # The reasons the lookups of the limits recorded, in the Part's words.
+        self.assertEqual([summary.cell(row=r, column=14).value for r in (7, 8, 9)],
+                         ["Error! Bb2 spec not found", "none of the 2 samples has a requirement",
+                          "Test Spec name not found"])
         self.assertIn("Workbook saved as " + self.path("runs.xlsx") + ".\n" + summary["A1"].value + "\n", status)
 
     def test_sheet_order_is_that_of_a_workbook_without_it(self):
@@ -209,8 +223,8 @@ class SummarySheet(SummaryCase):
         ws = wb.worksheets[0]
         self.assertEqual(ws["A1"].value, "9 runs: 0 PASS, 0 FAIL, 0 NoRq, 9 no limit")
         for row in range(3, 3 + len(RUNS)):
-            self.assertEqual([ws.cell(row=row, column=k).value for k in range(8, 14)],
-                             ["none", 0, None, None, None, "no limit"])
+            self.assertEqual([ws.cell(row=row, column=k).value for k in range(8, 15)],
+                             ["none", 0, None, None, None, "no limit", "limits not applied"])
 
     def test_conditions_of_layouts_2_and_3_as_the_record_holds_them(self):
         runs = [("G.168(2007) 2Aa - x", [-30, -40]), ("G.168(2007) 3C - y", [-30]), ("G.168(2007) 8  - z", [1])]
@@ -248,7 +262,7 @@ class SummarySheet(SummaryCase):
         wb = self.workbook("none.xlsx")
         self.assertEqual(wb.sheetnames, ["Summary", "Sheet1", "Sheet2", "Sheet3"])
         self.assertEqual(wb.worksheets[0]["A1"].value, "0 runs: 0 PASS, 0 FAIL, 0 NoRq, 0 no limit")
-        self.assertEqual(wb.worksheets[0].auto_filter.ref, "A2:M2")
+        self.assertEqual(wb.worksheets[0].auto_filter.ref, "A2:N2")
         self.assertIn("0 runs: 0 PASS, 0 FAIL, 0 NoRq, 0 no limit", err)
 
 
