@@ -171,9 +171,10 @@ std::string absoluteName(const char *path)
 
 /* The folder and stem a workbook's name is made from, as the import driver
    makes it: the output folder or the file's own, and the file name without
-   its extension. A trailing " (N)" is dropped too, since "run (2).csv" may
-   want the name that "run.csv" takes second. Two imports with the same
-   target must not look for a free name at the same time. */
+   its extension. Trailing " (N)"s are dropped too, since "run (2).csv" may
+   want the name that "run.csv" takes second, and "run (2) (2).csv" the one
+   "run (2).csv" takes second. Two imports with the same target must not
+   look for a free name at the same time. */
 static std::string workbookTarget(const std::string &path, const char *outputDir)
 {
     std::string folder = outputDir ? absoluteName(outputDir) : folderOf(path);
@@ -186,9 +187,9 @@ static std::string workbookTarget(const std::string &path, const char *outputDir
     size_t dot = stem.rfind('.');
     if (dot != std::string::npos && dot > 0)
         stem.resize(dot);
-    size_t open = stem.rfind(" (");
-    if (open != std::string::npos && stem.back() == ')' &&
-        stem.find_first_not_of("0123456789", open + 2) == stem.size() - 1)
+    size_t open;
+    while ((open = stem.rfind(" (")) != std::string::npos && stem.back() == ')' &&
+           stem.find_first_not_of("0123456789", open + 2) == stem.size() - 1)
         stem.resize(open);
     return folder + "/" + stem;
 }

@@ -245,6 +245,65 @@ TEST(Files, SaveFileAtomicallyNamesWhatItSavesAndLeavesNothingWhenItFails)
     EXPECT_EQ(listDir(dir.path()).size(), 2u);
 }
 
+/* A content writer that, as another process might meanwhile, takes each
+   name of takenNames before it writes its text. */
+struct RacingContent {
+    std::vector<std::string> takenNames;
+    std::string text;
+};
+
+static int writeWhileOthersSave(int fd, const char *, void *context, char *, int)
+{
+    const RacingContent *content = (const RacingContent *)context;
+    for (const std::string &name : content->takenNames)
+        writeFile(name.c_str(), "another save");
+    return write(fd, content->text.data(), content->text.size()) == (ssize_t)content->text.size() ? 0 : -1;
+}
+
+TEST(Files, SaveUnderFreeNameMovesOnWhenTheNameIsTakenMeanwhile)
+{
+    ScratchDir dir;
+    char message[ERROR_TEXT_SIZE] = "";
+    std::string stem = dir.path("run (2)");
+    struct Case {
+        const char *name;
+        std::vector<std::string> takenBefore, takenMeanwhile;
+        int first, last, expected; /* numbers; expected 0 when it fails */
+    } cases[] = {
+        {"free all along", {}, {}, 1, 1000, 1},
+        {"taken meanwhile", {}, {"run (2).xlsx"}, 1, 1000, 2},
+        {"the next ones too", {}, {"run (2).xlsx", "run (2) (2).xlsx", "run (2) (3).xlsx"}, 1, 1000, 4},
+        {"taken before it looked", {"run (2) (3).xlsx"}, {}, 3, 1000, 4},
+        {"none left", {}, {"run (2) (2).xlsx", "run (2) (3).xlsx"}, 2, 3, 0},
+    };
+    for (const Case &c : cases) {
+        for (const std::string &name : c.takenBefore)
+            writeFile(name.c_str(), "another save");
+        RacingContent content = {c.takenMeanwhile, std::string("workbook of ") + c.name};
+        int number = c.first;
+        int rc = SaveFileUnderFreeName(stem.c_str(), ".xlsx", &number, c.last, "the workbook",
+                                       writeWhileOthersSave, &content, message, sizeof message);
+        std::vector<std::string> names = listDir(dir.path());
+        if (c.expected == 0) {
+            EXPECT_EQ(rc, -1) << c.name;
+            EXPECT_EQ(std::string(message), "Cannot save the workbook as " + stem + " (2).xlsx: File exists")
+                << c.name;
+            EXPECT_EQ(names.size(), c.takenMeanwhile.size()) << c.name;
+        } else {
+            char saved[PATH_SIZE];
+            ASSERT_EQ(rc, 0) << c.name << ": " << message;
+            EXPECT_EQ(number, c.expected) << c.name;
+            ASSERT_GT(NumberedName(stem.c_str(), ".xlsx", number, saved, sizeof saved), 0);
+            EXPECT_EQ(readFile(saved), content.text) << c.name;
+            for (const std::string &name : c.takenMeanwhile)
+                EXPECT_EQ(readFile(name.c_str()), "another save") << c.name;
+            EXPECT_EQ(names.size(), c.takenBefore.size() + c.takenMeanwhile.size() + 1) << c.name;
+        }
+        for (const std::string &name : names)
+            unlink(dir.path(name.c_str()).c_str());
+    }
+}
+
 TEST(Files, OpenRegularFileNeverWaitsOnWhatIsNoFile)
 {
     ScratchDir dir;

@@ -139,6 +139,20 @@ typedef int (*FileContentWriter)(int fd, const char *path, void *context, char *
 int SaveFileAtomically(const char *path, int flags, const char *what, FileContentWriter write, void *context,
                        char *message, int size);
 
+/* The n-th name of the never-replace naming rule: "<stem><extension>" for
+   n = 1, "<stem> (n)<extension>" after. Returns its length, or -1 when it
+   does not fit size bytes. */
+int NumberedName(const char *stem, const char *extension, int n, char *name, int size);
+
+/* Saves like SaveFileAtomically without SAVE_FILE_REPLACE, as
+   NumberedName(stem, extension, *number). When that name is found taken,
+   also once the content is complete (another process took it meanwhile),
+   the same content takes the next number, up to lastNumber. Returns 0 with
+   the number taken in *number, or -1 with the message of SaveFileAtomically
+   for the name first tried. */
+int SaveFileUnderFreeName(const char *stem, const char *extension, int *number, int lastNumber, const char *what,
+                          FileContentWriter write, void *context, char *message, int size);
+
 /* Removes a file. Returns 0 or -1. */
 int DeleteFile(const char *path);
 

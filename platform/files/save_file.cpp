@@ -229,13 +229,50 @@ static int publish(Output *out, bool replace)
     return 0;
 }
 
-/* Has the content written and puts the file in place as target. Returns 0,
-   or -1 with the reason in *reason. */
-static int saveAs(const std::string &target, bool replace, FileContentWriter write, void *context,
-                  std::string *reason)
+int NumberedName(const char *stem, const char *extension, int n, char *name, int size)
+{
+    int length = n == 1 ? snprintf(name, size, "%s%s", stem, extension)
+                        : snprintf(name, size, "%s (%d)%s", stem, n, extension);
+    return length < 0 || length >= size ? -1 : length;
+}
+
+namespace {
+/* The names a never-replacing save may take in turn, for
+   SaveFileUnderFreeName: NumberedName(stem, extension, number) onwards. */
+struct FreeNames {
+    const char *stem;
+    const char *extension;
+    int number; /* the name now tried */
+    int last;
+};
+} // namespace
+
+/* Moves out to the next name of names, in the same directory (the stem's).
+   Returns 0, or EEXIST when there is none left. */
+static int nextFreeName(Output *out, FreeNames *names)
+{
+    char name[PATH_MAX];
+    if (names->number >= names->last ||
+        NumberedName(names->stem, names->extension, names->number + 1, name, PATH_MAX) < 0)
+        return EEXIST;
+    names->number++;
+    const char *slash = strrchr(name, '/');
+    out->name = slash ? slash + 1 : name;
+    return 0;
+}
+
+/* Has the content written and puts the file in place as target; with
+   names, a taken name is no failure but moves on to the next of names.
+   Returns 0, or -1 with the reason in *reason. */
+static int saveAs(const std::string &target, bool replace, FreeNames *names, FileContentWriter write,
+                  void *context, std::string *reason)
 {
     Output out;
     int rc = openTarget(target, replace, &out);
+    /* The name is looked at again when the file is complete: another
+       process may take a free one meanwhile, or free a taken one. */
+    if (rc == EEXIST && names && out.dirfd >= 0)
+        rc = 0;
     if (rc == 0)
         rc = openOutput(&out);
     int written = 0;
@@ -248,6 +285,8 @@ static int saveAs(const std::string &target, bool replace, FileContentWriter wri
         rc = errno;
     if (rc == 0 && written == 0)
         rc = publish(&out, replace);
+    while (rc == EEXIST && names && written == 0 && nextFreeName(&out, names) == 0)
+        rc = publish(&out, false);
     if (!out.tempName.empty())
         unlinkat(out.dirfd, out.tempName.c_str(), 0);
     if (out.fd >= 0)
@@ -266,12 +305,33 @@ int SaveFileAtomically(const char *path, int flags, const char *what, FileConten
     std::string reason;
     int followed = flags & SAVE_FILE_REPLACE ? FollowLinks(path, resolved, PATH_MAX) : 0;
     std::string target = flags & SAVE_FILE_REPLACE && followed == 0 ? resolved : path;
-    int saved = followed == 0 ? saveAs(target, flags & SAVE_FILE_REPLACE, write, context, &reason) : -1;
+    int saved = followed == 0 ? saveAs(target, flags & SAVE_FILE_REPLACE, nullptr, write, context, &reason) : -1;
     if (followed != 0)
         reason = strerror(followed);
     if (saved < 0) {
         snprintf(message, size, "Cannot save %s as %s: %s", what, path, reason.c_str());
         return -1;
     }
+    return 0;
+}
+
+int SaveFileUnderFreeName(const char *stem, const char *extension, int *number, int lastNumber, const char *what,
+                          FileContentWriter write, void *context, char *message, int size)
+{
+    char first[PATH_MAX];
+    std::string reason;
+    FreeNames names = {stem, extension, *number, lastNumber};
+    int saved = -1;
+    if (NumberedName(stem, extension, *number, first, PATH_MAX) < 0) {
+        CopyText(first, PATH_MAX, stem, -1);
+        reason = strerror(ENAMETOOLONG);
+    } else {
+        saved = saveAs(first, false, &names, write, context, &reason);
+    }
+    if (saved < 0) {
+        snprintf(message, size, "Cannot save %s as %s: %s", what, first, reason.c_str());
+        return -1;
+    }
+    *number = names.number;
     return 0;
 }

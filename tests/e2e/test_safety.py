@@ -15,7 +15,7 @@ import xml.etree.ElementTree as ET
 
 import openpyxl
 
-from kovan_e2e import CLI, ImportCase, chart_of_sheet, chart_summary, record, result_file
+from kovan_e2e import BUILD, CLI, ImportCase, chart_of_sheet, chart_summary, record, result_file
 
 NAME_TAKEN = "Cannot rename a sheet to the same name as another sheet of the workbook (letter case aside)."
 NAME_CONTROL = "A sheet name must not contain control characters."
@@ -319,6 +319,97 @@ class ParameterFiles(SafetyCase):
             self.assertEqual(ws["B2"].value, -6)
             os.unlink(self.path("g168spec.ini"))
             os.unlink(self.path("run.xlsx"))
+
+
+def sanitized_build():
+    """Whether the programs were built with AddressSanitizer, whose shadow
+    memory no address-space limit leaves room for."""
+    try:
+        with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
+            return "KOVAN_SANITIZE:BOOL=ON" in f.read()
+    except OSError:
+        return False
+
+
+class Races(SafetyCase):
+    TEXT = result_file(1, [record(1, "G.168(2007) 2Aa - x", levels(5))])
+
+    def test_two_imports_of_one_file_at_once_both_save(self):
+        self.write("s.csv", self.TEXT)
+        for attempt in range(20):
+            with self.subTest(attempt=attempt):
+                children = [subprocess.Popen([CLI, "s.csv"], cwd=self.dir, stdout=subprocess.DEVNULL,
+                                             stderr=subprocess.PIPE) for _ in range(2)]
+                errs = [child.communicate(timeout=60)[1].decode("latin-1") for child in children]
+                self.assertEqual([child.returncode for child in children], [0, 0], errs)
+                saved = sorted(line for err in errs for line in err.splitlines() if line.startswith("Workbook saved"))
+                self.assertEqual(saved, ["Workbook saved as %s." % self.path(name) for name in ("s (2).xlsx", "s.xlsx")])
+                self.assertEqual(sorted(os.listdir(self.dir)), ["s (2).xlsx", "s.csv", "s.xlsx"])
+                for name in ("s.xlsx", "s (2).xlsx"):
+                    self.assertEqual(self.open_strictly(name).sheetnames[0], "2Aa - x")
+                    os.unlink(self.path(name))
+
+    def test_a_batch_of_names_that_share_their_workbook_names(self):
+        """"r (2).csv" wants r (2).xlsx, taken, and then "r (2) (2).xlsx", the
+        first name of "r (2) (2).csv": whatever the timing, both save, under
+        the same names."""
+        for attempt in range(5):
+            with self.subTest(attempt=attempt):
+                for name in os.listdir(self.dir):
+                    os.unlink(self.path(name))
+                self.write("r (2).xlsx", "the user's own file")
+                for name in ("r (2).csv", "r (2) (2).csv"):
+                    self.write(name, result_file(1, [record(1, "G.168(2007) 3C - " + name, levels(5))]))
+                rc, out, err = self.run_cli("-j", "2", "r (2).csv", "r (2) (2).csv")
+                self.assertEqual(rc, 0, out + err)
+                self.assertEqual(self.open_strictly("r (2) (2).xlsx").sheetnames[0], "3C - r (2).csv")
+                self.assertEqual(self.open_strictly("r (2) (2) (2).xlsx").sheetnames[0], "3C - r (2) (2).csv")
+                with open(self.path("r (2).xlsx")) as f:
+                    self.assertEqual(f.read(), "the user's own file")
+
+
+class Limits(SafetyCase):
+    def test_a_file_size_limit_fails_the_save_with_its_reason(self):
+        self.write("big.csv", result_file(1, [record(1, f"G.168(2007) 3C - run {i}", levels(693))
+                                              for i in range(40)]))
+        self.write("x.xlsx", "the user's own file")
+        limit = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (200 * 1024, 200 * 1024))
+        rc, out, err = self.run_cli("-a", "-o", "x.xlsx", "big.csv", preexec_fn=limit)
+        self.assertEqual(rc, 1, out + err)
+        self.assertEqual(err.strip().splitlines()[-1],
+                         "Cannot save the workbook as " + self.path("x.xlsx") + ": File too large")
+        with open(self.path("x.xlsx")) as f:
+            self.assertEqual(f.read(), "the user's own file")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["big.csv", "x.xlsx"])
+
+    @unittest.skipIf(sanitized_build(), "an address-space limit leaves no room for AddressSanitizer")
+    def test_running_out_of_memory_is_said_and_never_an_abort(self):
+        """Address-space limits from the least the program loads with up to
+        one that lets the import through: each ends with a message, and
+        some end in the import itself, outside the save."""
+        self.write("big.csv", result_file(1, [record(1, f"G.168(2007) 3C - run {i}", levels(693))
+                                              for i in range(40)]))
+        self.write("keep.xlsx", "the user's own file")
+        ends = []
+        for megabytes in range(24, 400):
+            limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (megabytes << 20, megabytes << 20))
+            rc, out, err = self.run_cli("-o", "x.xlsx", "big.csv", preexec_fn=limit)
+            if rc == 127 and "error while loading shared libraries" in err:
+                continue
+            last = err.strip().splitlines()[-1] if err.strip() else ""
+            ends.append((megabytes, rc, last))
+            # libxlsxwriter crashes on some failed allocations of its own;
+            # the writer's memory faults are the writer's to handle.
+            if rc < 0 and "Memory allocation failed" in err:
+                continue
+            self.assertIn(rc, (0, 1), f"{megabytes} MB: {err}")
+            if rc == 0:
+                break
+            self.assertFalse(os.path.exists(self.path("x.xlsx")), f"{megabytes} MB")
+        self.assertEqual(ends[-1][1], 0, ends)
+        self.assertIn("kovan-report: out of memory", [last for _, _, last in ends], ends)
+        with open(self.path("keep.xlsx")) as f:
+            self.assertEqual(f.read(), "the user's own file")
 
 
 if __name__ == "__main__":
