@@ -80,14 +80,14 @@ static void closeOtherDescriptors(int keep)
     sigprocmask(SIG_SETMASK, startMask, nullptr);
     closeOtherDescriptors(factsFile);
     try {
-        std::string prefix = input->name + ": ";
+        std::string prefix = shownName(input->name) + ": ";
         input->status = importResultFile(options, *input, prefix.c_str(), progress);
         if (factsFile >= 0) {
             keepFacts(input);
             sendFacts(factsFile, *input);
         }
     } catch (const std::bad_alloc &) {
-        fprintf(stderr, PROGRAM_NAME ": %s: out of memory\n", input->name.c_str());
+        fprintf(stderr, PROGRAM_NAME ": %s: out of memory\n", shownName(input->name).c_str());
         _exit(EXIT_FAILED);
     }
     _exit(input->status);
@@ -132,7 +132,7 @@ static int childStatus(ResultInput *input, int waitStatus)
         return code <= EXIT_USAGE ? code : EXIT_FAILED;
     }
     input->facts.error = WIFSIGNALED(waitStatus) ? strsignal(WTERMSIG(waitStatus)) : "ended abnormally";
-    fprintf(stderr, PROGRAM_NAME ": %s: %s\n", input->name.c_str(), input->facts.error.c_str());
+    fprintf(stderr, PROGRAM_NAME ": %s: %s\n", shownName(input->name).c_str(), input->facts.error.c_str());
     return EXIT_FAILED;
 }
 
@@ -156,7 +156,7 @@ static void collectFacts(ResultInput *input, int factsFile)
     input->facts = lost;
     if (input->status == EXIT_IMPORTED) {
         input->facts.error = "the import ended without its verdicts";
-        fprintf(stderr, PROGRAM_NAME ": %s: %s\n", input->name.c_str(), input->facts.error.c_str());
+        fprintf(stderr, PROGRAM_NAME ": %s: %s\n", shownName(input->name).c_str(), input->facts.error.c_str());
         input->status = EXIT_FAILED;
     } else if (input->facts.error.empty()) {
         input->facts.error = "the import failed";
@@ -225,7 +225,8 @@ void runBatch(const CliOptions &options, std::vector<ResultInput> *inputs)
                 break; /* tried again when a running child has ended */
             if (pid < 0) {
                 input.facts.error = strerror(errno);
-                fprintf(stderr, PROGRAM_NAME ": %s: %s\n", input.name.c_str(), input.facts.error.c_str());
+                fprintf(stderr, PROGRAM_NAME ": %s: %s\n", shownName(input.name).c_str(),
+                        input.facts.error.c_str());
                 input.status = EXIT_FAILED;
                 if (wantsFacts(options))
                     collectFacts(&input, -1);

@@ -236,8 +236,10 @@ static int freeWorkbookName(char *stem, int *number)
     int length = outputDirectory[0] != '\0'
                      ? snprintf(stem, PATH_SIZE, "%s/%s", outputDirectory, slash ? slash + 1 : resultFilePath)
                      : CopyText(stem, PATH_SIZE, resultFilePath, -1);
+    char shown[PATH_SIZE];
+    ShownName(resultFilePath, shown, PATH_SIZE);
     if (length >= PATH_SIZE - 1) {
-        snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! The workbook name for %s is too long.", resultFilePath);
+        snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! The workbook name for %s is too long.", shown);
         return -1;
     }
     char *base = strrchr(stem, '/');
@@ -247,7 +249,7 @@ static int freeWorkbookName(char *stem, int *number)
     char name[PATH_SIZE];
     for (*number = 1; *number <= MAX_SAVE_NAMES; ++*number) {
         if (NumberedName(stem, ".xlsx", *number, name, PATH_SIZE) < 0) {
-            snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! The workbook name for %s is too long.", resultFilePath);
+            snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! The workbook name for %s is too long.", shown);
             return -1;
         }
         /* Anything already called so is taken: a directory, a FIFO, a link
@@ -256,7 +258,7 @@ static int freeWorkbookName(char *stem, int *number)
         if (EntryExists(name) != 1)
             return 0;
     }
-    snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! No free workbook name for %s.", resultFilePath);
+    snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! No free workbook name for %s.", shown);
     return -1;
 }
 
@@ -347,7 +349,8 @@ static void showSavedWorkbook(const char *saved, int failed)
 static void reportSavedWorkbook(const char *saved, int failed)
 {
     char line[PATH_SIZE + 32];
-    snprintf(line, sizeof line, "Workbook saved as %s.", saved);
+    char shown[PATH_SIZE];
+    snprintf(line, sizeof line, "Workbook saved as %s.", ShownName(saved, shown, PATH_SIZE));
     statusMessage(failed, 0, line);
     showSavedWorkbook(saved, failed);
     runTotals(line, (int)sizeof line);

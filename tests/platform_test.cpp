@@ -122,6 +122,49 @@ TEST(Files, SplitPathHasNoDrive)
     }
 }
 
+TEST(Files, AbsolutePathLeavesOutDotsAndRepeatedSlashesOnly)
+{
+    ScratchDir dir;
+    char cwd[PATH_MAX];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    struct {
+        const char *path, *absolute; /* "~" for the working directory */
+    } cases[] = {
+        {"run.csv", "~/run.csv"},
+        {"./run.csv", "~/run.csv"},
+        {".//a/./b//run.csv", "~/a/b/run.csv"},
+        {"a/../run.csv", "~/a/../run.csv"}, /* a may be a link: only resolving could tell */
+        {"//x/./y/.", "/x/y"},
+        {"/", "/"},
+        {".", "~"},
+    };
+    for (const auto &c : cases) {
+        char out[PATH_MAX];
+        std::string expected = c.absolute[0] == '~' ? cwd + std::string(c.absolute + 1) : c.absolute;
+        ASSERT_EQ(AbsolutePath(c.path, out, sizeof out), 0) << c.path;
+        EXPECT_EQ(std::string(out), expected) << c.path;
+    }
+    char small[8];
+    EXPECT_EQ(AbsolutePath("/a/b/c/d/e", small, sizeof small), -1);
+}
+
+TEST(Files, ShownNamesEscapeControlBytesAsLsDoes)
+{
+    struct {
+        const char *name, *shown;
+    } cases[] = {
+        {"plain name.csv", "plain name.csv"},     {"a\nb\tc\rd.csv", "a\\nb\\tc\\rd.csv"},
+        {"\x1b[31mred\x7f", "\\033[31mred\\177"}, {"\a\b\v\f\x01", "\\a\\b\\v\\f\\001"},
+        {"caf\xc3\xa9 \xff", "caf\xc3\xa9 \xff"}, /* bytes above ASCII are the name's own */
+    };
+    for (const auto &c : cases) {
+        char out[64];
+        EXPECT_STREQ(ShownName(c.name, out, sizeof out), c.shown) << c.shown;
+    }
+    char cut[6];
+    EXPECT_STREQ(ShownName("ab\x1b", cut, sizeof cut), "ab") << "an escape is never cut";
+}
+
 TEST(Files, FileInfoAndPatterns)
 {
     ScratchDir dir;

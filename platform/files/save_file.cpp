@@ -229,6 +229,52 @@ static int publish(Output *out, bool replace)
     return 0;
 }
 
+/* Renames from to to in dirfd, never replacing to. Returns 0 or errno. */
+static int renameNoReplace(int dirfd, const char *from, const char *to)
+{
+    if (syscall(SYS_renameat2, dirfd, from, dirfd, to, 1 /* RENAME_NOREPLACE */) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    /* No no-replace rename on this file system: a hard link refuses a taken
+       name as well. */
+    if (linkat(dirfd, from, dirfd, to, 0) != 0)
+        return errno;
+    unlinkat(dirfd, from, 0);
+    return 0;
+}
+
+int ReplaceKeepingBackup(const char *path, const char *backup, FileContentWriter write, void *context,
+                         char *reason, int size)
+{
+    Output out;
+    char writerReason[REASON_SIZE] = "";
+    int written = 0;
+    int rc = openTarget(path, true, &out);
+    if (rc == 0 && !out.exists)
+        rc = ENOENT;
+    if (rc == 0)
+        rc = openOutput(&out);
+    if (rc == 0)
+        written = write(out.fd, out.writePath.c_str(), context, writerReason, REASON_SIZE);
+    if (rc == 0 && written == 0 && (rc = setModeAndOwner(out)) == 0 && fsync(out.fd) != 0)
+        rc = errno;
+    if (rc == 0 && written == 0 && (rc = renameNoReplace(out.dirfd, out.name.c_str(), backup)) == 0 &&
+        (rc = publish(&out, false)) != 0)
+        renameNoReplace(out.dirfd, backup, out.name.c_str()); /* the old file back in its place */
+    if (!out.tempName.empty())
+        unlinkat(out.dirfd, out.tempName.c_str(), 0);
+    if (out.fd >= 0)
+        close(out.fd);
+    if (out.dirfd >= 0)
+        close(out.dirfd);
+    if (rc != 0)
+        CopyText(reason, size, strerror(rc), -1);
+    else if (written != 0)
+        CopyText(reason, size, writerReason, -1);
+    return rc != 0 || written != 0 ? -1 : 0;
+}
+
 int NumberedName(const char *stem, const char *extension, int n, char *name, int size)
 {
     int length = n == 1 ? snprintf(name, size, "%s%s", stem, extension)
@@ -309,7 +355,9 @@ int SaveFileAtomically(const char *path, int flags, const char *what, FileConten
     if (followed != 0)
         reason = strerror(followed);
     if (saved < 0) {
-        snprintf(message, size, "Cannot save %s as %s: %s", what, path, reason.c_str());
+        char shown[PATH_MAX];
+        snprintf(message, size, "Cannot save %s as %s: %s", what, ShownName(path, shown, PATH_MAX),
+                 reason.c_str());
         return -1;
     }
     return 0;
@@ -329,7 +377,9 @@ int SaveFileUnderFreeName(const char *stem, const char *extension, int *number, 
         saved = saveAs(first, false, &names, write, context, &reason);
     }
     if (saved < 0) {
-        snprintf(message, size, "Cannot save %s as %s: %s", what, first, reason.c_str());
+        char shown[PATH_MAX];
+        snprintf(message, size, "Cannot save %s as %s: %s", what, ShownName(first, shown, PATH_MAX),
+                 reason.c_str());
         return -1;
     }
     *number = names.number;
