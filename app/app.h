@@ -15,6 +15,10 @@
 #define ORGANISATION_NAME "Kovan"              /* settings are kept under these names */
 #define APPLICATION_NAME "kovan-result-viewer" /* also the launcher: kovan-result-viewer.desktop */
 
+/* The answer to --version, ending in a newline: the program, its version,
+   and any lines that belong with them. */
+const char *appVersionText(void);
+
 /* Writes the twelve-line help text into the status box, replacing it, black. */
 void appDescription(void);
 
@@ -34,9 +38,11 @@ int ImportFile(int panel, int control, int event, void *callbackData, int eventD
 /* The callback table handed to the run-time, ending with a null name. */
 extern const UiCallback appCallbacks[];
 
-/* Starts the run-time, loads the panel, shows the help, queues the result
-   files named in argv for import and runs the event loop. Returns 0 after
-   Quit, -1 when the run-time or the panel cannot be set up. */
+/* Answers --help and --version, or starts the run-time, loads the panel,
+   shows the help, queues the result files named in argv for import (every
+   argument but Qt's options and a first "--", by its bytes) and runs the
+   event loop. Returns 0 after Quit or an answer, 1 after an unknown
+   option, -1 when the run-time or the panel cannot be set up. */
 int appMain(int argc, char **argv);
 
 #endif

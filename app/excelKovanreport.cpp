@@ -12,6 +12,7 @@
 #include "platform/workbook/excel.h"
 #include "platform/files/files.h"
 #include "state/state.h"
+#include "state/version.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -98,7 +99,9 @@ int ImportFile(int panel, int control, int event, void *callbackData, int eventD
         return 0;
     if (CopyText(resultFilePath, PATH_SIZE, path, -1) != (int)strlen(path)) {
         recordLayout = LAYOUT_PLAIN;
-        snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! %s is not a valid test file", path);
+        char shown[PATH_SIZE];
+        snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! %s is not a valid test file",
+                 ShownName(path, shown, PATH_SIZE));
         statusMessage(1, 1, errorText);
         return 0;
     }
@@ -132,18 +135,39 @@ int Info(int panel, int control, int event, void *callbackData, int eventData1, 
     return 0;
 }
 
+#define PROGRAM_NAME "ExcelKovanReport"
+
+const char *appVersionText(void)
+{
+    static char text[VERSION_TEXT_SIZE];
+    versionText(PROGRAM_NAME, text, sizeof text);
+    return text;
+}
+
 /* The result files named on the command line, imported one after the other
    once the panel shows. The run-time has taken its own options out of argv
-   by now and ends it with a null. */
+   by now and ends it with a null; the options of this program were answered
+   before it started, so what is left are files, but for the "--" that ends
+   the options. The names are passed on as bytes: they need not be text. */
 static void queueNamedFiles(int argc, char **argv)
 {
     char path[PATH_SIZE];
-    for (int i = 1; i < argc && argv[i]; i++)
+    int optionsEnded = 0;
+    for (int i = 1; i < argc && argv[i]; i++) {
+        if (!optionsEnded && strcmp(argv[i], "--") == 0) {
+            optionsEnded = 1;
+            continue;
+        }
         QueueDroppedFile(panelHandle, AbsolutePath(argv[i], path, PATH_SIZE) == 0 ? path : argv[i]);
+    }
 }
 
 int appMain(int argc, char **argv)
 {
+    int answered = ParseCommandLine(argc, argv, "Kovan G.168 Result Viewer: imports result files into workbooks.",
+                                    appVersionText());
+    if (answered >= 0)
+        return answered;
     if (!InitUserInterface(argc, argv))
         return -1;
     SetApplicationNames(ORGANISATION_NAME, APPLICATION_NAME);

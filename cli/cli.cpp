@@ -10,7 +10,11 @@
  * A report that cannot be written must never stop an import or a save:
  * SIGPIPE is ignored, write errors on the status stream are ignored, and
  * closed standard streams are reopened on /dev/null, so that no file the
- * import opens can take their numbers and receive the status lines.
+ * import opens can take their numbers and receive the status lines. A
+ * report asked for on a closed standard output is refused before any
+ * import instead. Limits are honest ends too: a write beyond the file-size
+ * limit fails with its reason (SIGXFSZ ignored), and memory running out
+ * ends the run with a message, not an abort.
  */
 #include "cli/cli.h"
 
@@ -29,16 +33,36 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
 /* Puts /dev/null on standard input, output and error where they are
-   closed. open takes the lowest free number, which is the closed one. */
-static void keepStandardStreamsOpen(void)
+   closed. open takes the lowest free number, which is the closed one.
+   Returns whether standard output was closed. */
+static int keepStandardStreamsOpen(void)
 {
+    int outputClosed = 0;
     for (int fd = 0; fd <= 2; fd++)
-        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            outputClosed |= fd == STDOUT_FILENO;
             open("/dev/null", O_RDWR);
+        }
+    return outputClosed;
+}
+
+/* Refuses a report to standard output when that was closed: it would be
+   lost in /dev/null. Returns 0 or EXIT_USAGE. */
+static int checkStandardOutput(const CliOptions &options, int outputClosed)
+{
+    const char *reports[] = {options.junit ? "--junit" : nullptr, options.json ? "--json" : nullptr};
+    const char *files[] = {options.junit, options.json};
+    for (int i = 0; i < 2; i++)
+        if (outputClosed && reports[i] && strcmp(files[i], STANDARD_OUTPUT) == 0) {
+            fprintf(stderr, PROGRAM_NAME ": %s -: standard output is closed\n", reports[i]);
+            return EXIT_USAGE;
+        }
+    return 0;
 }
 
 /* A result file that exists but cannot be read is named with the system's
@@ -51,10 +75,10 @@ static int checkReadable(const ResultInput &input)
     struct stat st;
     if (stat(input.path.c_str(), &st) != 0)
         return 0;
-    int fd = open(input.path.c_str(), O_RDONLY | O_NONBLOCK);
+    int fd = open(input.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         CopyText(errorText, ERROR_TEXT_SIZE, strerror(errno), -1);
-        fprintf(stderr, PROGRAM_NAME ": %s: %s\n", input.name.c_str(), errorText);
+        fprintf(stderr, PROGRAM_NAME ": %s: %s\n", shownName(input.name).c_str(), errorText);
         return EXIT_FAILED;
     }
     close(fd);
@@ -67,13 +91,14 @@ int importResultFile(const CliOptions &options, const ResultInput &input, const 
         (options.output && AbsolutePath(options.output, outputPath, PATH_SIZE) < 0) ||
         (options.outputDir && AbsolutePath(options.outputDir, outputDirectory, PATH_SIZE) < 0)) {
         CopyText(errorText, ERROR_TEXT_SIZE, strerror(ENAMETOOLONG), -1);
-        fprintf(stderr, PROGRAM_NAME ": %s: %s\n", input.name.c_str(), errorText);
+        fprintf(stderr, PROGRAM_NAME ": %s: %s\n", shownName(input.name).c_str(), errorText);
         return EXIT_USAGE;
     }
     if (checkReadable(input) != 0)
         return EXIT_FAILED;
     InitUserInterface(0, nullptr);
-    UiSetConsole(options.quiet, prefix, progress ? input.name.c_str() : nullptr);
+    std::string shown = shownName(input.name);
+    UiSetConsole(options.quiet, prefix, progress ? shown.c_str() : nullptr);
     CA_InitActiveXThreadStyleForCurrentThread(nullptr, COINIT_APARTMENTTHREADED);
     if (acceptResultFile() != 0) {
         statusMessage(1, 1, errorText);
@@ -85,15 +110,13 @@ int importResultFile(const CliOptions &options, const ResultInput &input, const 
     return importSelectedFile() == 0 ? EXIT_IMPORTED : EXIT_FAILED;
 }
 
-int main(int argc, char **argv)
+static int run(int argc, char **argv, int outputClosed)
 {
-    keepStandardStreamsOpen();
-    signal(SIGPIPE, SIG_IGN);
     CliOptions options;
     int status = parseOptions(argc, argv, &options);
     if (status >= 0)
         return status;
-    if ((status = checkOutputs(options)) != 0)
+    if ((status = checkStandardOutput(options, outputClosed)) != 0 || (status = checkOutputs(options)) != 0)
         return status;
     std::vector<ResultInput> inputs;
     int sawFolder;
@@ -117,4 +140,19 @@ int main(int argc, char **argv)
     if (options.strict)
         reportMissingLimits(inputs);
     return runExitStatus(options, inputs, std::max(collected, reported));
+}
+
+int main(int argc, char **argv)
+{
+    int outputClosed = keepStandardStreamsOpen();
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+    try {
+        return run(argc, argv, outputClosed);
+    } catch (const std::bad_alloc &) {
+        /* What was saved is complete on disk; what was being saved has no
+           name yet and goes with the process. */
+        fprintf(stderr, PROGRAM_NAME ": out of memory\n");
+        return EXIT_FAILED;
+    }
 }

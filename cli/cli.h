@@ -58,6 +58,9 @@ int parseOptions(int argc, char **argv, CliOptions *options);
    program started in followed by path when it is relative. */
 std::string absoluteName(const char *path);
 
+/* A file's name as shown on standard error: its control bytes escaped. */
+std::string shownName(const std::string &name);
+
 /* Prints "kovan-report: <text>" and the --help hint on standard error;
    returns EXIT_USAGE. */
 int usageError(const char *text);

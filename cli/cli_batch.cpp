@@ -5,6 +5,12 @@
  * child that fails or crashes takes no other file with it. The parent only
  * schedules, waits and keeps each file's outcome, with its facts when the
  * reports or --strict need them.
+ *
+ * The parent owns its children: SIGINT, SIGTERM and SIGHUP sent to it are
+ * passed on to every running child, and the batch ends with no report;
+ * a child ends with its parent, even one killed by SIGKILL. A child keeps
+ * none of the parent's descriptors but the standard streams and its own
+ * facts file, so that many jobs under a low descriptor limit still run.
  */
 #include "cli/cli.h"
 
@@ -12,11 +18,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+/* The signals a batch passes on to its children before it ends. */
+static const int FORWARDED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
 /* The first pending input that may start now: none before it with the same
    workbook target is pending or running. Returns its index, or -1. */
@@ -34,37 +47,85 @@ static int nextStartable(const std::vector<ResultInput> &inputs, const std::vect
     return -1;
 }
 
+/* Closes every descriptor of the process above the standard streams but
+   keep (-1 for none). close_range needs Linux 5.9; before it, each
+   possible number is closed. */
+static void closeOtherDescriptors(int keep)
+{
+    unsigned first = 3;
+    if (keep >= 3) {
+        if (keep > 3 && close_range(3, keep - 1, 0) != 0)
+            first = (unsigned)-1;
+        else
+            first = keep + 1;
+    }
+    if (first != (unsigned)-1 && close_range(first, ~0U, 0) == 0)
+        return;
+    struct rlimit limit;
+    int top =
+        getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? (int)limit.rlim_cur : 65536;
+    for (int fd = 3; fd < top; fd++)
+        if (fd != keep)
+            close(fd);
+}
+
+/* Runs the import of input in the child just forked from parent, with the
+   signal mask the batch started with, and ends the child. */
+[[noreturn]] static void runChild(const CliOptions &options, ResultInput *input, int progress, int factsFile,
+                                  pid_t parent, const sigset_t *startMask)
+{
+    /* The parent may have died before this was set: then it has already
+       been reparented, and no signal will come. */
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+        _exit(EXIT_FAILED);
+    sigprocmask(SIG_SETMASK, startMask, nullptr);
+    closeOtherDescriptors(factsFile);
+    try {
+        std::string prefix = shownName(input->name) + ": ";
+        importTimed(options, input, prefix.c_str(), progress);
+        if (factsFile >= 0) {
+            keepFacts(input);
+            sendFacts(factsFile, *input);
+        }
+    } catch (const std::bad_alloc &) {
+        fprintf(stderr, PROGRAM_NAME ": %s: out of memory\n", shownName(input->name).c_str());
+        _exit(EXIT_FAILED);
+    }
+    _exit(input->status);
+}
+
 /* Starts the import of input in a child, which leaves its facts in the
    memory file *factsFile when the run wants them (-1 otherwise). Returns
-   its pid, or -1 with the reason on standard error and in input's facts. */
-static pid_t startImport(const CliOptions &options, ResultInput *input, int progress, int *factsFile)
+   its pid, or -1 with errno set and no file left open. */
+static pid_t startImport(const CliOptions &options, ResultInput *input, int progress, int *factsFile,
+                         const sigset_t *startMask)
 {
     *factsFile = wantsFacts(options) ? memfd_create("kovan-facts", MFD_CLOEXEC) : -1;
-    pid_t pid = -1;
+    if (wantsFacts(options) && *factsFile < 0)
+        return -1;
     /* The child times its own import; this start stands when it leaves
        no facts. */
     input->facts.started = wallClock();
-    if (!wantsFacts(options) || *factsFile >= 0) {
-        fflush(nullptr); /* nothing buffered may be written twice */
-        pid = fork();
-    }
-    if (pid == 0) {
-        std::string prefix = input->name + ": ";
-        importTimed(options, input, prefix.c_str(), progress);
-        if (*factsFile >= 0) {
-            keepFacts(input);
-            sendFacts(*factsFile, *input);
-        }
-        _exit(input->status);
-    }
-    if (pid < 0) {
-        input->facts.error = strerror(errno);
-        fprintf(stderr, PROGRAM_NAME ": %s: %s\n", input->name.c_str(), input->facts.error.c_str());
-        if (*factsFile >= 0)
-            close(*factsFile);
+    fflush(nullptr); /* nothing buffered may be written twice */
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid == 0)
+        runChild(options, input, progress, *factsFile, parent, startMask);
+    if (pid < 0 && *factsFile >= 0) {
+        int error = errno;
+        close(*factsFile);
         *factsFile = -1;
+        errno = error;
     }
     return pid;
+}
+
+/* Whether a child could not start for want of descriptors or processes,
+   which one that ends gives back. */
+static int outOfResources(int error)
+{
+    return error == EMFILE || error == ENFILE || error == EAGAIN;
 }
 
 /* An input's status from how its child ended; a child killed by a signal
@@ -76,7 +137,7 @@ static int childStatus(ResultInput *input, int waitStatus)
         return code <= EXIT_USAGE ? code : EXIT_FAILED;
     }
     input->facts.error = WIFSIGNALED(waitStatus) ? strsignal(WTERMSIG(waitStatus)) : "ended abnormally";
-    fprintf(stderr, PROGRAM_NAME ": %s: %s\n", input->name.c_str(), input->facts.error.c_str());
+    fprintf(stderr, PROGRAM_NAME ": %s: %s\n", shownName(input->name).c_str(), input->facts.error.c_str());
     return EXIT_FAILED;
 }
 
@@ -102,11 +163,44 @@ static void collectFacts(ResultInput *input, int factsFile)
     input->facts = lost;
     if (input->status == EXIT_IMPORTED) {
         input->facts.error = "the import ended without its verdicts";
-        fprintf(stderr, PROGRAM_NAME ": %s: %s\n", input->name.c_str(), input->facts.error.c_str());
+        fprintf(stderr, PROGRAM_NAME ": %s: %s\n", shownName(input->name).c_str(), input->facts.error.c_str());
         input->status = EXIT_FAILED;
     } else if (input->facts.error.empty()) {
         input->facts.error = "the import failed";
     }
+}
+
+/* Passes sig on to every running child, waits for them all and ends the
+   batch with 128 + sig, writing no report. */
+[[noreturn]] static void endOnSignal(int sig, const std::vector<pid_t> &children)
+{
+    for (pid_t child : children)
+        if (child > 0)
+            kill(child, sig);
+    for (pid_t child : children)
+        if (child > 0)
+            while (waitpid(child, nullptr, 0) < 0 && errno == EINTR)
+                ;
+    fprintf(stderr, PROGRAM_NAME ": %s: the batch was stopped\n", strsignal(sig));
+    _exit(128 + sig);
+}
+
+/* Ends the child of pid that the batch was waiting for. */
+static void childEnded(pid_t pid, int waitStatus, std::vector<ResultInput> *inputs, std::vector<pid_t> *children,
+                       std::vector<int> *factsFiles, int *running)
+{
+    for (size_t i = 0; i < inputs->size(); i++)
+        if ((*children)[i] == pid) {
+            ResultInput &input = (*inputs)[i];
+            input.status = childStatus(&input, waitStatus);
+            if ((*factsFiles)[i] >= 0) {
+                collectFacts(&input, (*factsFiles)[i]);
+                close((*factsFiles)[i]);
+                (*factsFiles)[i] = -1;
+            }
+            (*children)[i] = 0;
+            --*running;
+        }
 }
 
 void runBatch(const CliOptions &options, std::vector<ResultInput> *inputs)
@@ -115,13 +209,31 @@ void runBatch(const CliOptions &options, std::vector<ResultInput> *inputs)
     std::vector<int> factsFiles(inputs->size(), -1);
     /* A progress line is readable only while one import runs at a time. */
     int progress = std::min<size_t>(options.jobs, inputs->size()) == 1;
+    /* The batch waits for its children and for the signals it passes on
+       together: they are blocked and taken with sigwaitinfo, so none comes
+       between a look and a wait. A signal the batch was started ignoring
+       (a background job's SIGINT) stays ignored, for the children too. */
+    sigset_t waited, startMask;
+    sigemptyset(&waited);
+    sigaddset(&waited, SIGCHLD);
+    for (int sig : FORWARDED_SIGNALS) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+            sigaddset(&waited, sig);
+    }
+    sigprocmask(SIG_BLOCK, &waited, &startMask);
     int running = 0;
     for (;;) {
         int next;
         while (running < options.jobs && (next = nextStartable(*inputs, children)) >= 0) {
             ResultInput &input = (*inputs)[next];
-            pid_t pid = startImport(options, &input, progress, &factsFiles[next]);
+            pid_t pid = startImport(options, &input, progress, &factsFiles[next], &startMask);
+            if (pid < 0 && outOfResources(errno) && running > 0)
+                break; /* tried again when a running child has ended */
             if (pid < 0) {
+                input.facts.error = strerror(errno);
+                fprintf(stderr, PROGRAM_NAME ": %s: %s\n", shownName(input.name).c_str(),
+                        input.facts.error.c_str());
                 input.status = EXIT_FAILED;
                 if (wantsFacts(options))
                     collectFacts(&input, -1);
@@ -131,30 +243,23 @@ void runBatch(const CliOptions &options, std::vector<ResultInput> *inputs)
             running++;
         }
         if (running == 0)
-            return;
+            break;
+        siginfo_t info;
+        int sig = sigwaitinfo(&waited, &info);
+        if (sig > 0 && sig != SIGCHLD)
+            endOnSignal(sig, children);
         int waitStatus;
-        pid_t pid = waitpid(-1, &waitStatus, 0);
-        if (pid < 0 && errno == EINTR)
-            continue;
-        if (pid < 0) { /* the children are gone (cannot happen while running > 0) */
+        pid_t pid;
+        while ((pid = waitpid(-1, &waitStatus, WNOHANG)) > 0)
+            childEnded(pid, waitStatus, inputs, &children, &factsFiles, &running);
+        if (pid < 0 && errno == ECHILD && running > 0) { /* the children are gone: cannot happen */
             for (size_t i = 0; i < inputs->size(); i++)
                 if (children[i] > 0)
                     (*inputs)[i].status = EXIT_FAILED;
-            return;
+            break;
         }
-        for (size_t i = 0; i < inputs->size(); i++)
-            if (children[i] == pid) {
-                ResultInput &input = (*inputs)[i];
-                input.status = childStatus(&input, waitStatus);
-                if (factsFiles[i] >= 0) {
-                    collectFacts(&input, factsFiles[i]);
-                    close(factsFiles[i]);
-                    factsFiles[i] = -1;
-                }
-                children[i] = 0;
-                running--;
-            }
     }
+    sigprocmask(SIG_SETMASK, &startMask, nullptr);
 }
 
 void printSummary(const std::vector<ResultInput> &inputs)

@@ -25,7 +25,7 @@
 /* "kovan-report: NAME: REASON" on standard error. Returns EXIT_USAGE. */
 static int refuse(const char *name, const char *reason)
 {
-    fprintf(stderr, PROGRAM_NAME ": %s: %s\n", name, reason);
+    fprintf(stderr, PROGRAM_NAME ": %s: %s\n", shownName(name).c_str(), reason);
     return EXIT_USAGE;
 }
 
@@ -33,7 +33,7 @@ static int refuse(const char *name, const char *reason)
    EXIT_USAGE. */
 static int refuseOver(const char *name, const char *why, const char *what)
 {
-    fprintf(stderr, PROGRAM_NAME ": %s: %s; refusing to write %s over it\n", name, why, what);
+    fprintf(stderr, PROGRAM_NAME ": %s: %s; refusing to write %s over it\n", shownName(name).c_str(), why, what);
     return EXIT_USAGE;
 }
 
@@ -162,6 +162,12 @@ int checkReports(const CliOptions &options, const std::vector<ResultInput> &inpu
     return status;
 }
 
+std::string shownName(const std::string &name)
+{
+    std::vector<char> shown(4 * name.size() + 1);
+    return ShownName(name.c_str(), shown.data(), (int)shown.size());
+}
+
 /* Without resolving links: the workbook goes beside the name the user gave. */
 std::string absoluteName(const char *path)
 {
@@ -171,9 +177,10 @@ std::string absoluteName(const char *path)
 
 /* The folder and stem a workbook's name is made from, as the import driver
    makes it: the output folder or the file's own, and the file name without
-   its extension. A trailing " (N)" is dropped too, since "run (2).csv" may
-   want the name that "run.csv" takes second. Two imports with the same
-   target must not look for a free name at the same time. */
+   its extension. Trailing " (N)"s are dropped too, since "run (2).csv" may
+   want the name that "run.csv" takes second, and "run (2) (2).csv" the one
+   "run (2).csv" takes second. Two imports with the same target must not
+   look for a free name at the same time. */
 static std::string workbookTarget(const std::string &path, const char *outputDir)
 {
     std::string folder = outputDir ? absoluteName(outputDir) : folderOf(path);
@@ -186,9 +193,9 @@ static std::string workbookTarget(const std::string &path, const char *outputDir
     size_t dot = stem.rfind('.');
     if (dot != std::string::npos && dot > 0)
         stem.resize(dot);
-    size_t open = stem.rfind(" (");
-    if (open != std::string::npos && stem.back() == ')' &&
-        stem.find_first_not_of("0123456789", open + 2) == stem.size() - 1)
+    size_t open;
+    while ((open = stem.rfind(" (")) != std::string::npos && stem.back() == ')' &&
+           stem.find_first_not_of("0123456789", open + 2) == stem.size() - 1)
         stem.resize(open);
     return folder + "/" + stem;
 }
@@ -218,7 +225,7 @@ static int addFolder(const CliOptions &options, const char *folder, std::vector<
 {
     DIR *dir = opendir(folder);
     if (!dir) {
-        fprintf(stderr, PROGRAM_NAME ": %s: %s\n", folder, strerror(errno));
+        fprintf(stderr, PROGRAM_NAME ": %s: %s\n", shownName(folder).c_str(), strerror(errno));
         return EXIT_FAILED;
     }
     std::string prefix = folder;
@@ -233,7 +240,7 @@ static int addFolder(const CliOptions &options, const char *folder, std::vector<
     }
     closedir(dir);
     if (names.empty()) {
-        fprintf(stderr, PROGRAM_NAME ": %s: no *.csv or *.log files in it\n", folder);
+        fprintf(stderr, PROGRAM_NAME ": %s: no *.csv or *.log files in it\n", shownName(folder).c_str());
         return EXIT_FAILED;
     }
     std::sort(names.begin(), names.end()); /* std::string compares bytes */

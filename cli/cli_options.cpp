@@ -179,7 +179,7 @@ int parseOptions(int argc, char **argv, CliOptions *options)
             fputs(helpText, stdout);
             return fflush(stdout) == 0 ? EXIT_IMPORTED : EXIT_FAILED;
         case 'V': {
-            char text[512];
+            char text[VERSION_TEXT_SIZE];
             versionText(PROGRAM_NAME, text, sizeof text);
             fputs(text, stdout);
             return fflush(stdout) == 0 ? EXIT_IMPORTED : EXIT_FAILED;

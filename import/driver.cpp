@@ -261,29 +261,30 @@ static int describeWorkbook(void)
     return status;
 }
 
-/* The first free name of "<result name>.xlsx", "<result name> (2).xlsx" ...
-   "(1000)" beside the result file, or in outputDirectory when one is set,
-   into name. Returns 0, or -1 with the reason in errorText. */
-static int freeWorkbookName(char *name)
+/* The stem of the workbook's names beside the result file, or in
+   outputDirectory when one is set, into stem, and the number of the first
+   of "<stem>.xlsx", "<stem> (2).xlsx" ... "(1000)" that is free into
+   *number. Returns 0, or -1 with the reason in errorText. */
+static int freeWorkbookName(char *stem, int *number)
 {
-    char stem[PATH_SIZE];
     const char *slash = strrchr(resultFilePath, '/');
     int length = outputDirectory[0] != '\0'
                      ? snprintf(stem, PATH_SIZE, "%s/%s", outputDirectory, slash ? slash + 1 : resultFilePath)
                      : CopyText(stem, PATH_SIZE, resultFilePath, -1);
+    char shown[PATH_SIZE];
+    ShownName(resultFilePath, shown, PATH_SIZE);
     if (length >= PATH_SIZE - 1) {
-        snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! The workbook name for %s is too long.", resultFilePath);
+        snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! The workbook name for %s is too long.", shown);
         return -1;
     }
     char *base = strrchr(stem, '/');
     char *dot = strrchr(stem, '.');
     if (dot && (!base || dot > base + 1))
         *dot = '\0';
-    for (int n = 1; n <= MAX_SAVE_NAMES; n++) {
-        int length = n == 1 ? snprintf(name, PATH_SIZE, "%s.xlsx", stem)
-                            : snprintf(name, PATH_SIZE, "%s (%d).xlsx", stem, n);
-        if (length >= PATH_SIZE) {
-            snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! The workbook name for %s is too long.", resultFilePath);
+    char name[PATH_SIZE];
+    for (*number = 1; *number <= MAX_SAVE_NAMES; ++*number) {
+        if (NumberedName(stem, ".xlsx", *number, name, PATH_SIZE) < 0) {
+            snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! The workbook name for %s is too long.", shown);
             return -1;
         }
         /* Anything already called so is taken: a directory, a FIFO, a link
@@ -292,7 +293,7 @@ static int freeWorkbookName(char *name)
         if (EntryExists(name) != 1)
             return 0;
     }
-    snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! No free workbook name for %s.", resultFilePath);
+    snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! No free workbook name for %s.", shown);
     return -1;
 }
 
@@ -309,20 +310,26 @@ static void showSaveProgress(int written, int sheets)
    errorText. */
 static int saveWorkbook(void)
 {
-    char name[PATH_SIZE];
-    int flags = SAVE_CLOSE;
-    if (outputPath[0] != '\0') {
-        CopyText(name, PATH_SIZE, outputPath, -1);
-        flags |= SAVE_REPLACE;
-    } else if (freeWorkbookName(name) < 0) {
+    char stem[PATH_SIZE];
+    int number = 0;
+    if (outputPath[0] == '\0' && freeWorkbookName(stem, &number) < 0)
         return -1;
-    }
     ExcelHost_SetSaveProgress(showSaveProgress);
-    int rc = ExcelHost_SaveWorkbook(workbookHandle, name, flags, errorText, ERROR_TEXT_SIZE);
+    /* The free name is taken only when the workbook is complete: another
+       import (of this batch or another program) may have taken it by then,
+       and the save moves on to the next. */
+    int rc = outputPath[0] != '\0'
+                 ? ExcelHost_SaveWorkbook(workbookHandle, outputPath, SAVE_CLOSE | SAVE_REPLACE, errorText,
+                                          ERROR_TEXT_SIZE)
+                 : ExcelHost_SaveWorkbookUnderFreeName(workbookHandle, stem, &number, MAX_SAVE_NAMES, SAVE_CLOSE,
+                                                       errorText, ERROR_TEXT_SIZE);
     ExcelHost_SetSaveProgress(nullptr);
     if (rc < 0)
         return -1;
-    CopyText(savedWorkbook, PATH_SIZE, name, -1);
+    if (outputPath[0] != '\0')
+        CopyText(savedWorkbook, PATH_SIZE, outputPath, -1);
+    else
+        NumberedName(stem, ".xlsx", number, savedWorkbook, PATH_SIZE);
     return 0;
 }
 
@@ -377,7 +384,8 @@ static void showSavedWorkbook(const char *saved, int failed)
 static void reportSavedWorkbook(const char *saved, int failed)
 {
     char line[PATH_SIZE + 32];
-    snprintf(line, sizeof line, "Workbook saved as %s.", saved);
+    char shown[PATH_SIZE];
+    snprintf(line, sizeof line, "Workbook saved as %s.", ShownName(saved, shown, PATH_SIZE));
     statusMessage(failed, 0, line);
     showSavedWorkbook(saved, failed);
     runTotals(line, (int)sizeof line);

@@ -25,7 +25,9 @@ int readColumnHeader(void);
 
 /* Makes path's directory the working directory and, when the file is UTF-16
    little-endian, replaces it by its 8-bit text, keeping a .bak backup.
-   Returns 1 for a UTF-16 file (converted or not), 0 otherwise; no message. */
+   Returns 1 for a converted file, 0 for one that is not UTF-16, -1 for one
+   that could not be converted, left as it was, with the cause in errorText
+   ("Cannot convert the UTF-16 file in place: ..."). */
 int isFileUnicode(const char *path);
 
 /* The backup name of a file name: up to its first dot, plus ".bak".

@@ -49,7 +49,9 @@ int readColumnHeader(void)
             break;
         }
     if (!found) {
-        snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! No applicable data found in file: %s\n", resultFilePath);
+        char shown[PATH_SIZE];
+        snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! No applicable data found in file: %s\n",
+                 ShownName(resultFilePath, shown, PATH_SIZE));
         CVI_CloseFile(resultFile);
         resultFile = 0;
         return -1;
@@ -62,10 +64,15 @@ int acceptResultFile(void)
     recordLayout = LAYOUT_PLAIN;
     statusMessage(0, 0, "Validating result file.");
     if (GetFileInfo(resultFilePath, &fileSize) != 1 || fileSize < MIN_FILE_SIZE) {
-        snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! %s is not a valid test file", resultFilePath);
+        char shown[PATH_SIZE];
+        snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! %s is not a valid test file",
+                 ShownName(resultFilePath, shown, PATH_SIZE));
         return 1;
     }
-    isFileUnicode(resultFilePath);
+    /* A file left in UTF-16 has no header this reads: the cause comes
+       first, then the same message as for any file without one. */
+    if (isFileUnicode(resultFilePath) < 0)
+        statusMessage(1, 0, errorText);
     return readColumnHeader();
 }
 

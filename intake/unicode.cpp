@@ -1,15 +1,18 @@
 /*
  * Conversion of UTF-16 little-endian result files to the 8-bit text the rest
- * of the import reads. The converted text goes to a new, uniquely named file
- * beside the result file; the original is then renamed to its backup name and
- * the text takes the result file's name. No rename ever replaces a file, so
- * an existing backup leaves the result file as it was.
+ * of the import reads. The converted text is written into a file without a
+ * name beside the result file; only once it is complete is the original
+ * renamed to its backup name and the text given the result file's name. No
+ * rename ever replaces a file, so an existing backup leaves the result file
+ * as it was, and an interrupted conversion leaves nothing behind.
  */
 #include "intake/intake.h"
 
 #include "platform/files/files.h"
 #include "state/state.h"
 
+#include <errno.h>
+#include <stdio.h>
 #include <string.h>
 
 #define CONVERT_CHUNK 65536 /* bytes read per step; even, so pairs stay whole */
@@ -103,6 +106,32 @@ static int writeEightBit(const char *path, int out)
     return rc;
 }
 
+/* The content writer of the conversion: the 8-bit text of the UTF-16 file
+   named by context, written through the path of the file without a name. */
+static int writeConversion(int, const char *target, void *context, char *reason, int size)
+{
+    int out = CVI_OpenFile(target, VAL_WRITE_ONLY, VAL_TRUNCATE, VAL_BINARY);
+    int rc = out > 0 ? writeEightBit((const char *)context, out) : -1;
+    if (out > 0 && CVI_CloseFile(out) != 0)
+        rc = -1;
+    if (rc < 0)
+        CopyText(reason, size, GetFmtIOErrorString(GetFmtIOError()), -1);
+    return rc;
+}
+
+/* Says in errorText why the UTF-16 file cannot be converted. Returns -1. */
+static int cannotConvert(const char *why, const char *name)
+{
+    char shown[PATH_SIZE];
+    if (name)
+        snprintf(errorText, ERROR_TEXT_SIZE,
+                 "Cannot convert the UTF-16 file in place: the backup name %s is taken",
+                 ShownName(name, shown, PATH_SIZE));
+    else
+        snprintf(errorText, ERROR_TEXT_SIZE, "Cannot convert the UTF-16 file in place: %s", why);
+    return -1;
+}
+
 int isFileUnicode(const char *path)
 {
     char drive[4], dir[PATH_SIZE], file[PATH_SIZE], current[PATH_SIZE];
@@ -118,29 +147,20 @@ int isFileUnicode(const char *path)
     if (!hasUtf16Mark(path))
         return 0;
 
-    char backup[PATH_SIZE], backupPath[PATH_SIZE], tempPath[PATH_SIZE];
+    char backup[PATH_SIZE], backupPath[PATH_SIZE];
     if (backupName(file, backup, PATH_SIZE) < 0)
-        return 1;
+        return cannotConvert(GetFmtIOErrorString(ENAMETOOLONG), nullptr);
     int n = CopyText(backupPath, PATH_SIZE, dir, -1);
     if (CopyText(backupPath + n, PATH_SIZE - n, backup, -1) != (int)strlen(backup))
-        return 1;
-    int out = CreateUniqueFile(dir[0] ? dir : "./", ".kovan-convert-", tempPath, PATH_SIZE);
-    if (out <= 0)
-        return 1;
+        return cannotConvert(GetFmtIOErrorString(ENAMETOOLONG), nullptr);
+    /* Said before the text is written; a backup that appears meanwhile
+       still stops the conversion, with the system's "File exists". */
+    if (EntryExists(backupPath) != 0)
+        return cannotConvert(nullptr, backup);
     /* The text takes the result file's place, so it keeps the file's mode,
        owner and group: colleagues who could read the raw result still can. */
-    int written = writeEightBit(path, out);
-    if (written == 0)
-        written = CopyModeAndOwner(out, path);
-    if (CVI_CloseFile(out) != 0)
-        written = -1;
-    if (written < 0 || RenameFile(path, backupPath) != 0) {
-        DeleteFile(tempPath);
-        return 1;
-    }
-    if (RenameFile(tempPath, path) != 0) {
-        RenameFile(backupPath, path);
-        DeleteFile(tempPath);
-    }
+    char reason[ERROR_TEXT_SIZE];
+    if (ReplaceKeepingBackup(path, backup, writeConversion, (void *)path, reason, ERROR_TEXT_SIZE) < 0)
+        return cannotConvert(reason, nullptr);
     return 1;
 }

@@ -17,4 +17,7 @@
    length of the whole text, as snprintf does; a larger one was cut. */
 int versionText(const char *program, char *text, size_t size);
 
+/* Room enough for the whole notice. */
+#define VERSION_TEXT_SIZE 512
+
 #endif

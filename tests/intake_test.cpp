@@ -228,6 +228,8 @@ TEST_F(Intake, AnExistingBackupLeavesEverythingAsItWas)
     EXPECT_EQ(readFile("run.csv"), utf16);
     EXPECT_EQ(readFile("run.bak"), "the user's own backup");
     EXPECT_EQ(listDir(dir.path()).size(), 2u);
+    EXPECT_EQ(isFileUnicode(dir.path("run.csv").c_str()), -1);
+    EXPECT_STREQ(errorText, "Cannot convert the UTF-16 file in place: the backup name run.bak is taken");
 }
 
 TEST_F(Intake, AnUnwritableDirectoryChangesNothing)
@@ -237,7 +239,12 @@ TEST_F(Intake, AnUnwritableDirectoryChangesNothing)
     writeFile("run.csv", utf16);
     chmod("run.csv", 0644);
     chmod(dir.path().c_str(), 0555);
-    EXPECT_EQ(withoutPrivileges([&] { return isFileUnicode(dir.path("run.csv").c_str()); }), 1);
+    /* The cause is checked in the unprivileged process, where it is said. */
+    EXPECT_EQ(withoutPrivileges([&] {
+                  return isFileUnicode(dir.path("run.csv").c_str()) == -1 &&
+                         strcmp(errorText, "Cannot convert the UTF-16 file in place: Permission denied") == 0;
+              }),
+              1);
     chmod(dir.path().c_str(), 0755);
     EXPECT_EQ(readFile("run.csv"), utf16);
     EXPECT_EQ(listDir(dir.path()).size(), 1u);

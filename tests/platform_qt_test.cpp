@@ -265,6 +265,26 @@ TEST_F(Window, DroppedFilesAreImportedOneAfterTheOther)
     DiscardPanel(panelHandle);
 }
 
+TEST_F(Window, DroppedNamesKeepTheirBytes)
+{
+    ScratchDir dir;
+    panelHandle = LoadPanel(0, RESOURCE_FILE, MAIN_PANEL_ID);
+    ASSERT_GT(panelHandle, 0);
+    DisplayPanel(panelHandle);
+    /* Not UTF-8, and a byte that a URL carries only percent-encoded. */
+    std::string latin1 = writeResultFile(dir.path("b\xff.csv"), 1);
+    std::string percent = writeResultFile(dir.path("50% #1.csv"), 1);
+    const char *files[] = {latin1.c_str(), percent.c_str()};
+    ASSERT_EQ(UiDropFiles(panelHandle, files, 2), 1);
+    UiScriptEvent(QUIT_BUTTON, EVENT_COMMIT);
+    UiScriptConfirmAnswer(0);
+    EXPECT_EQ(RunUserInterface(), 0);
+
+    EXPECT_EQ(cellOfXlsx(dir.path("b\xff.xlsx"), 0, "G3"), "'10:00:00'");
+    EXPECT_EQ(cellOfXlsx(dir.path("50% #1.xlsx"), 0, "G3"), "'10:00:00'");
+    DiscardPanel(panelHandle);
+}
+
 TEST_F(Window, ProgressShowsDuringALongImportAndIsGoneAtItsEnd)
 {
     ScratchDir dir;

@@ -122,6 +122,49 @@ TEST(Files, SplitPathHasNoDrive)
     }
 }
 
+TEST(Files, AbsolutePathLeavesOutDotsAndRepeatedSlashesOnly)
+{
+    ScratchDir dir;
+    char cwd[PATH_MAX];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    struct {
+        const char *path, *absolute; /* "~" for the working directory */
+    } cases[] = {
+        {"run.csv", "~/run.csv"},
+        {"./run.csv", "~/run.csv"},
+        {".//a/./b//run.csv", "~/a/b/run.csv"},
+        {"a/../run.csv", "~/a/../run.csv"}, /* a may be a link: only resolving could tell */
+        {"//x/./y/.", "/x/y"},
+        {"/", "/"},
+        {".", "~"},
+    };
+    for (const auto &c : cases) {
+        char out[PATH_MAX];
+        std::string expected = c.absolute[0] == '~' ? cwd + std::string(c.absolute + 1) : c.absolute;
+        ASSERT_EQ(AbsolutePath(c.path, out, sizeof out), 0) << c.path;
+        EXPECT_EQ(std::string(out), expected) << c.path;
+    }
+    char small[8];
+    EXPECT_EQ(AbsolutePath("/a/b/c/d/e", small, sizeof small), -1);
+}
+
+TEST(Files, ShownNamesEscapeControlBytesAsLsDoes)
+{
+    struct {
+        const char *name, *shown;
+    } cases[] = {
+        {"plain name.csv", "plain name.csv"},     {"a\nb\tc\rd.csv", "a\\nb\\tc\\rd.csv"},
+        {"\x1b[31mred\x7f", "\\033[31mred\\177"}, {"\a\b\v\f\x01", "\\a\\b\\v\\f\\001"},
+        {"caf\xc3\xa9 \xff", "caf\xc3\xa9 \xff"}, /* bytes above ASCII are the name's own */
+    };
+    for (const auto &c : cases) {
+        char out[64];
+        EXPECT_STREQ(ShownName(c.name, out, sizeof out), c.shown) << c.shown;
+    }
+    char cut[6];
+    EXPECT_STREQ(ShownName("ab\x1b", cut, sizeof cut), "ab") << "an escape is never cut";
+}
+
 TEST(Files, FileInfoAndPatterns)
 {
     ScratchDir dir;
@@ -243,6 +286,65 @@ TEST(Files, SaveFileAtomicallyNamesWhatItSavesAndLeavesNothingWhenItFails)
               0);
     EXPECT_EQ(readFile("other.xml"), text);
     EXPECT_EQ(listDir(dir.path()).size(), 2u);
+}
+
+/* A content writer that, as another process might meanwhile, takes each
+   name of takenNames before it writes its text. */
+struct RacingContent {
+    std::vector<std::string> takenNames;
+    std::string text;
+};
+
+static int writeWhileOthersSave(int fd, const char *, void *context, char *, int)
+{
+    const RacingContent *content = (const RacingContent *)context;
+    for (const std::string &name : content->takenNames)
+        writeFile(name.c_str(), "another save");
+    return write(fd, content->text.data(), content->text.size()) == (ssize_t)content->text.size() ? 0 : -1;
+}
+
+TEST(Files, SaveUnderFreeNameMovesOnWhenTheNameIsTakenMeanwhile)
+{
+    ScratchDir dir;
+    char message[ERROR_TEXT_SIZE] = "";
+    std::string stem = dir.path("run (2)");
+    struct Case {
+        const char *name;
+        std::vector<std::string> takenBefore, takenMeanwhile;
+        int first, last, expected; /* numbers; expected 0 when it fails */
+    } cases[] = {
+        {"free all along", {}, {}, 1, 1000, 1},
+        {"taken meanwhile", {}, {"run (2).xlsx"}, 1, 1000, 2},
+        {"the next ones too", {}, {"run (2).xlsx", "run (2) (2).xlsx", "run (2) (3).xlsx"}, 1, 1000, 4},
+        {"taken before it looked", {"run (2) (3).xlsx"}, {}, 3, 1000, 4},
+        {"none left", {}, {"run (2) (2).xlsx", "run (2) (3).xlsx"}, 2, 3, 0},
+    };
+    for (const Case &c : cases) {
+        for (const std::string &name : c.takenBefore)
+            writeFile(name.c_str(), "another save");
+        RacingContent content = {c.takenMeanwhile, std::string("workbook of ") + c.name};
+        int number = c.first;
+        int rc = SaveFileUnderFreeName(stem.c_str(), ".xlsx", &number, c.last, "the workbook",
+                                       writeWhileOthersSave, &content, message, sizeof message);
+        std::vector<std::string> names = listDir(dir.path());
+        if (c.expected == 0) {
+            EXPECT_EQ(rc, -1) << c.name;
+            EXPECT_EQ(std::string(message), "Cannot save the workbook as " + stem + " (2).xlsx: File exists")
+                << c.name;
+            EXPECT_EQ(names.size(), c.takenMeanwhile.size()) << c.name;
+        } else {
+            char saved[PATH_SIZE];
+            ASSERT_EQ(rc, 0) << c.name << ": " << message;
+            EXPECT_EQ(number, c.expected) << c.name;
+            ASSERT_GT(NumberedName(stem.c_str(), ".xlsx", number, saved, sizeof saved), 0);
+            EXPECT_EQ(readFile(saved), content.text) << c.name;
+            for (const std::string &name : c.takenMeanwhile)
+                EXPECT_EQ(readFile(name.c_str()), "another save") << c.name;
+            EXPECT_EQ(names.size(), c.takenBefore.size() + c.takenMeanwhile.size() + 1) << c.name;
+        }
+        for (const std::string &name : names)
+            unlink(dir.path(name.c_str()).c_str());
+    }
 }
 
 TEST(Files, OpenRegularFileNeverWaitsOnWhatIsNoFile)

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <string>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -502,13 +503,50 @@ int GetDir(char *dir, int size)
 
 int AbsolutePath(const char *path, char *out, int size)
 {
-    if (path[0] == '/')
-        return CopyText(out, size, path, -1) == (int)strlen(path) ? 0 : -1;
-    std::vector<char> cwd(size);
-    if (GetDir(cwd.data(), size) < 0)
-        return -1;
-    int length = snprintf(out, size, "%s/%s", cwd.data(), path);
-    return length >= 0 && length < size ? 0 : -1;
+    std::string joined;
+    if (path[0] != '/') {
+        std::vector<char> cwd(size);
+        if (GetDir(cwd.data(), size) < 0)
+            return -1;
+        joined = cwd.data();
+        joined += '/';
+    }
+    joined += path;
+    /* Only what names the same entry whatever the links: "x/./y" and
+       "x//y" are "x/y"; "x/../y" is not when x is a link. */
+    std::string tidy;
+    size_t start = 0;
+    while (start < joined.size()) {
+        size_t end = joined.find('/', start);
+        if (end == std::string::npos)
+            end = joined.size();
+        std::string part = joined.substr(start, end - start);
+        if (!part.empty() && part != ".")
+            tidy += "/" + part;
+        start = end + 1;
+    }
+    if (tidy.empty())
+        tidy = "/";
+    return CopyText(out, size, tidy.c_str(), -1) == (int)tidy.size() ? 0 : -1;
+}
+
+const char *ShownName(const char *name, char *out, int size)
+{
+    std::string shown;
+    for (const unsigned char *c = (const unsigned char *)name; *c && (int)shown.size() < size; c++) {
+        static const char named[] = "\\a\\b\\t\\n\\v\\f\\r"; /* bytes 7 to 13 */
+        char escape[5] = "";
+        if (*c >= 7 && *c <= 13)
+            CopyText(escape, sizeof escape, named + 2 * (*c - 7), 2);
+        else if (*c < 0x20 || *c == 0x7f)
+            snprintf(escape, sizeof escape, "\\%03o", *c);
+        /* A cut never splits an escape: it is whole or left out. */
+        if (escape[0] != '\0' && (int)(shown.size() + strlen(escape)) >= size)
+            break;
+        shown += escape[0] != '\0' ? escape : std::string(1, (char)*c);
+    }
+    CopyCharacters(out, size, shown.c_str(), -1);
+    return out;
 }
 
 int SetDir(const char *dir)

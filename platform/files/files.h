@@ -139,6 +139,36 @@ typedef int (*FileContentWriter)(int fd, const char *path, void *context, char *
 int SaveFileAtomically(const char *path, int flags, const char *what, FileContentWriter write, void *context,
                        char *message, int size);
 
+/* Gives the regular file at path new content and keeps the old one under
+   the name backup in the same directory: write(context) writes the content
+   into a file without a name beside path, and only once it is complete and
+   on disk is path renamed to backup (never replacing one) and the content
+   given path's name, with path's mode, owner and group. A failed or killed
+   run leaves path as it was and nothing else behind. Returns 0, or -1 with
+   the system's reason (or the writer's) in reason (size bytes). */
+int ReplaceKeepingBackup(const char *path, const char *backup, FileContentWriter write, void *context,
+                         char *reason, int size);
+
+/* The n-th name of the never-replace naming rule: "<stem><extension>" for
+   n = 1, "<stem> (n)<extension>" after. Returns its length, or -1 when it
+   does not fit size bytes. */
+int NumberedName(const char *stem, const char *extension, int n, char *name, int size);
+
+/* Saves like SaveFileAtomically without SAVE_FILE_REPLACE, as
+   NumberedName(stem, extension, *number). When that name is found taken,
+   also once the content is complete (another process took it meanwhile),
+   the same content takes the next number, up to lastNumber. Returns 0 with
+   the number taken in *number, or -1 with the message of SaveFileAtomically
+   for the name first tried. */
+int SaveFileUnderFreeName(const char *stem, const char *extension, int *number, int lastNumber, const char *what,
+                          FileContentWriter write, void *context, char *message, int size);
+
+/* A file's name as shown to a person, into out (size bytes): every control
+   byte (below 0x20, and 0x7f) written visibly, as ls --quoting-style=escape
+   shows it (\n, \t, \033 ...), so that no name moves the cursor, starts
+   a line or sends the terminal a command. Cut like CopyText. Returns out. */
+const char *ShownName(const char *name, char *out, int size);
+
 /* Removes a file. Returns 0 or -1. */
 int DeleteFile(const char *path);
 
@@ -146,7 +176,9 @@ int DeleteFile(const char *path);
 int GetDir(char *dir, int size);
 
 /* path made absolute against the working directory, without resolving
-   links, into out (size bytes). Returns 0, or -1 when it does not fit. */
+   links, into out (size bytes): "." parts and repeated slashes are left out
+   (".." parts stay, as only resolving links could tell where they lead).
+   Returns 0, or -1 when it does not fit. */
 int AbsolutePath(const char *path, char *out, int size);
 
 /* Makes dir the current directory. Returns 0 or -1. */

@@ -229,13 +229,96 @@ static int publish(Output *out, bool replace)
     return 0;
 }
 
-/* Has the content written and puts the file in place as target. Returns 0,
-   or -1 with the reason in *reason. */
-static int saveAs(const std::string &target, bool replace, FileContentWriter write, void *context,
-                  std::string *reason)
+/* Renames from to to in dirfd, never replacing to. Returns 0 or errno. */
+static int renameNoReplace(int dirfd, const char *from, const char *to)
+{
+    if (syscall(SYS_renameat2, dirfd, from, dirfd, to, 1 /* RENAME_NOREPLACE */) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    /* No no-replace rename on this file system: a hard link refuses a taken
+       name as well. */
+    if (linkat(dirfd, from, dirfd, to, 0) != 0)
+        return errno;
+    unlinkat(dirfd, from, 0);
+    return 0;
+}
+
+int ReplaceKeepingBackup(const char *path, const char *backup, FileContentWriter write, void *context,
+                         char *reason, int size)
+{
+    Output out;
+    char writerReason[REASON_SIZE] = "";
+    int written = 0;
+    int rc = openTarget(path, true, &out);
+    if (rc == 0 && !out.exists)
+        rc = ENOENT;
+    if (rc == 0)
+        rc = openOutput(&out);
+    if (rc == 0)
+        written = write(out.fd, out.writePath.c_str(), context, writerReason, REASON_SIZE);
+    if (rc == 0 && written == 0 && (rc = setModeAndOwner(out)) == 0 && fsync(out.fd) != 0)
+        rc = errno;
+    if (rc == 0 && written == 0 && (rc = renameNoReplace(out.dirfd, out.name.c_str(), backup)) == 0 &&
+        (rc = publish(&out, false)) != 0)
+        renameNoReplace(out.dirfd, backup, out.name.c_str()); /* the old file back in its place */
+    if (!out.tempName.empty())
+        unlinkat(out.dirfd, out.tempName.c_str(), 0);
+    if (out.fd >= 0)
+        close(out.fd);
+    if (out.dirfd >= 0)
+        close(out.dirfd);
+    if (rc != 0)
+        CopyText(reason, size, strerror(rc), -1);
+    else if (written != 0)
+        CopyText(reason, size, writerReason, -1);
+    return rc != 0 || written != 0 ? -1 : 0;
+}
+
+int NumberedName(const char *stem, const char *extension, int n, char *name, int size)
+{
+    int length = n == 1 ? snprintf(name, size, "%s%s", stem, extension)
+                        : snprintf(name, size, "%s (%d)%s", stem, n, extension);
+    return length < 0 || length >= size ? -1 : length;
+}
+
+namespace {
+/* The names a never-replacing save may take in turn, for
+   SaveFileUnderFreeName: NumberedName(stem, extension, number) onwards. */
+struct FreeNames {
+    const char *stem;
+    const char *extension;
+    int number; /* the name now tried */
+    int last;
+};
+} // namespace
+
+/* Moves out to the next name of names, in the same directory (the stem's).
+   Returns 0, or EEXIST when there is none left. */
+static int nextFreeName(Output *out, FreeNames *names)
+{
+    char name[PATH_MAX];
+    if (names->number >= names->last ||
+        NumberedName(names->stem, names->extension, names->number + 1, name, PATH_MAX) < 0)
+        return EEXIST;
+    names->number++;
+    const char *slash = strrchr(name, '/');
+    out->name = slash ? slash + 1 : name;
+    return 0;
+}
+
+/* Has the content written and puts the file in place as target; with
+   names, a taken name is no failure but moves on to the next of names.
+   Returns 0, or -1 with the reason in *reason. */
+static int saveAs(const std::string &target, bool replace, FreeNames *names, FileContentWriter write,
+                  void *context, std::string *reason)
 {
     Output out;
     int rc = openTarget(target, replace, &out);
+    /* The name is looked at again when the file is complete: another
+       process may take a free one meanwhile, or free a taken one. */
+    if (rc == EEXIST && names && out.dirfd >= 0)
+        rc = 0;
     if (rc == 0)
         rc = openOutput(&out);
     int written = 0;
@@ -248,6 +331,8 @@ static int saveAs(const std::string &target, bool replace, FileContentWriter wri
         rc = errno;
     if (rc == 0 && written == 0)
         rc = publish(&out, replace);
+    while (rc == EEXIST && names && written == 0 && nextFreeName(&out, names) == 0)
+        rc = publish(&out, false);
     if (!out.tempName.empty())
         unlinkat(out.dirfd, out.tempName.c_str(), 0);
     if (out.fd >= 0)
@@ -266,12 +351,37 @@ int SaveFileAtomically(const char *path, int flags, const char *what, FileConten
     std::string reason;
     int followed = flags & SAVE_FILE_REPLACE ? FollowLinks(path, resolved, PATH_MAX) : 0;
     std::string target = flags & SAVE_FILE_REPLACE && followed == 0 ? resolved : path;
-    int saved = followed == 0 ? saveAs(target, flags & SAVE_FILE_REPLACE, write, context, &reason) : -1;
+    int saved = followed == 0 ? saveAs(target, flags & SAVE_FILE_REPLACE, nullptr, write, context, &reason) : -1;
     if (followed != 0)
         reason = strerror(followed);
     if (saved < 0) {
-        snprintf(message, size, "Cannot save %s as %s: %s", what, path, reason.c_str());
+        char shown[PATH_MAX];
+        snprintf(message, size, "Cannot save %s as %s: %s", what, ShownName(path, shown, PATH_MAX),
+                 reason.c_str());
         return -1;
     }
+    return 0;
+}
+
+int SaveFileUnderFreeName(const char *stem, const char *extension, int *number, int lastNumber, const char *what,
+                          FileContentWriter write, void *context, char *message, int size)
+{
+    char first[PATH_MAX];
+    std::string reason;
+    FreeNames names = {stem, extension, *number, lastNumber};
+    int saved = -1;
+    if (NumberedName(stem, extension, *number, first, PATH_MAX) < 0) {
+        CopyText(first, PATH_MAX, stem, -1);
+        reason = strerror(ENAMETOOLONG);
+    } else {
+        saved = saveAs(first, false, &names, write, context, &reason);
+    }
+    if (saved < 0) {
+        char shown[PATH_MAX];
+        snprintf(message, size, "Cannot save %s as %s: %s", what, ShownName(first, shown, PATH_MAX),
+                 reason.c_str());
+        return -1;
+    }
+    *number = names.number;
     return 0;
 }

@@ -35,6 +35,14 @@ typedef struct UiCallback {
     CtrlCallbackPtr function;
 } UiCallback;
 
+/* Reads the program's options as Qt programs do (QCommandLineParser), before
+   the run-time starts: --help (-h) prints the usage with description, and
+   --version (-v) prints version, on standard output; Qt's own options are
+   accepted, and "--" ends the options. Returns -1 when the program goes on
+   with its file arguments, else its exit status: 0 after --help or
+   --version, 1 after an unknown option (named on standard error). */
+int ParseCommandLine(int argc, char **argv, const char *description, const char *version);
+
 /* Starts the run-time. Returns 1, or 0 when it cannot start (no display);
    the reason is then on standard error. */
 int InitUserInterface(int argc, char **argv);

@@ -18,6 +18,7 @@
 #include <QXmlStreamReader>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -106,6 +107,28 @@ static void echo(const Control &box, const char *text)
     } while (start && *start != '\0');
     fwrite(lines.data(), 1, lines.size(), out);
     fflush(out);
+}
+
+/* The same answers without Qt: the usage is the description alone. */
+int ParseCommandLine(int argc, char **argv, const char *description, const char *version)
+{
+    for (int i = 1; i < argc && argv[i] && strcmp(argv[i], "--") != 0; i++) {
+        const char *option = argv[i];
+        if (option[0] != '-' || option[1] == '\0')
+            continue;
+        option += option[1] == '-' ? 2 : 1;
+        if (strcmp(option, "help") == 0 || strcmp(option, "h") == 0) {
+            printf("%s\n", description);
+            return 0;
+        }
+        if (strcmp(option, "version") == 0 || strcmp(option, "v") == 0) {
+            fputs(version, stdout);
+            return 0;
+        }
+        fprintf(stderr, "%s: Unknown option '%s'.\n", argv[0], option);
+        return 1;
+    }
+    return -1;
 }
 
 int InitUserInterface(int argc, char **argv)

@@ -7,7 +7,8 @@
  * name of the file dialog's filter). Buttons deliver the commit event when
  * clicked; a right-button press on a bound control delivers the right-click
  * event. The state of every toggle is kept between sessions with QSettings,
- * under the object names of panel and toggle.
+ * under the object names of panel and toggle, unless the settings file is
+ * something other than a file (a FIFO would hold the window at its start).
  *
  * Everything runs on the one thread. A long callback (an import) lets the
  * window repaint through ShowProgress, which processes every event but user
@@ -23,6 +24,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCommandLineParser>
 #include <QDesktopServices>
 #include <QDir>
 #include <QDropEvent>
@@ -45,6 +47,7 @@
 #include <QUiLoader>
 #include <QUrl>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -124,16 +127,42 @@ static QWidget *controlOf(int panel, int control)
 }
 
 /* Settings are kept only once the program has named itself, so that nothing
-   lands under a made-up name. */
+   lands under a made-up name, and only in a regular file (or where there is
+   none yet): QSettings would wait on a FIFO and read a device. Which it is
+   is decided once per session, at the first use; a session that skips the
+   file neither reads nor writes it, and says nothing about it. */
 static bool settingsNamed(void)
 {
-    return !QCoreApplication::organizationName().isEmpty() && !QCoreApplication::applicationName().isEmpty();
+    static int usable = -1;
+    if (QCoreApplication::organizationName().isEmpty() || QCoreApplication::applicationName().isEmpty())
+        return false;
+    if (usable < 0) {
+        /* Where QSettings keeps the program's settings on this system. */
+        QString file = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/" +
+                       QCoreApplication::organizationName() + "/" + QCoreApplication::applicationName() + ".conf";
+        struct stat st;
+        usable = stat(QFile::encodeName(file).constData(), &st) == 0 ? S_ISREG(st.st_mode) : errno == ENOENT;
+    }
+    return usable == 1;
 }
 
 static void rememberFolderOf(const QString &file)
 {
     if (settingsNamed())
         QSettings().setValue(LAST_FOLDER_KEY, QFileInfo(file).absolutePath());
+}
+
+/* File names are bytes, which need not be text in any encoding: a QString
+   made of them loses those that are not, so a name is kept as its bytes,
+   and a file URL carries them percent-encoded both ways. */
+static QByteArray localFileBytes(const QUrl &url)
+{
+    return QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+}
+
+static QUrl fileUrl(const char *path)
+{
+    return QUrl::fromEncoded("file://" + QByteArray(path).toPercentEncoding("/"), QUrl::StrictMode);
 }
 
 /* A callback runs, or an import shows its progress: new work waits. */
@@ -231,24 +260,24 @@ static void drain(void)
     draining = false;
 }
 
-static void queueFile(QWidget *top, const QString &path)
+static void queueFile(QWidget *top, const QByteArray &path)
 {
-    pendingFiles.push_back({top, path.toLocal8Bit()});
-    rememberFolderOf(path);
+    pendingFiles.push_back({top, path});
+    rememberFolderOf(QFile::decodeName(path));
     if (!busy())
         postDrain();
 }
 
 /* The local files among dropped data, which only a copy may take: a move
    would have the file manager delete what it dropped. */
-static QStringList droppedFiles(const QDropEvent *drop)
+static QList<QByteArray> droppedFiles(const QDropEvent *drop)
 {
-    QStringList files;
+    QList<QByteArray> files;
     if (!(drop->possibleActions() & Qt::CopyAction) || !drop->mimeData()->hasUrls())
         return files;
     for (const QUrl &url : drop->mimeData()->urls())
         if (url.isLocalFile())
-            files << url.toLocalFile();
+            files << localFileBytes(url);
     return files;
 }
 
@@ -287,7 +316,7 @@ protected:
             if (!control->isWindow())
                 return false;
             QDropEvent *drop = static_cast<QDropEvent *>(event);
-            QStringList files = droppedFiles(drop);
+            QList<QByteArray> files = droppedFiles(drop);
             if (busy() || files.isEmpty()) {
                 drop->ignore();
                 return true;
@@ -295,7 +324,7 @@ protected:
             drop->setDropAction(Qt::CopyAction);
             drop->accept();
             if (event->type() == QEvent::Drop)
-                for (const QString &file : files)
+                for (const QByteArray &file : files)
                     queueFile(control, file);
             return true;
         }
@@ -355,6 +384,67 @@ static QIcon programIcon(void)
 {
     QString installed = QCoreApplication::applicationDirPath() + "/" KOVAN_ICON_FROM_BIN;
     return QIcon(QFileInfo::exists(installed) ? installed : QString(":/kovan-result-viewer.svg"));
+}
+
+/* Qt's own options, which QApplication takes out of argv: accepted here
+   so that they are no unknown options, and left in argv for it. */
+static const char *const qtValueOptions[] = {"platform",
+                                             "platformpluginpath",
+                                             "platformtheme",
+                                             "plugin",
+                                             "qwindowgeometry",
+                                             "qwindowicon",
+                                             "qwindowtitle",
+                                             "display",
+                                             "geometry",
+                                             "title",
+                                             "name",
+                                             "style",
+                                             "stylesheet",
+                                             "session",
+                                             "qmljsdebugger"};
+static const char *const qtFlagOptions[] = {"reverse", "nograb", "dograb", "widgetcount", "sync"};
+
+int ParseCommandLine(int argc, char **argv, const char *description, const char *version)
+{
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(QString::fromUtf8(description));
+    QCommandLineOption help = parser.addHelpOption();
+    QCommandLineOption versionOption = parser.addVersionOption();
+    for (const char *name : qtValueOptions) {
+        QCommandLineOption option(QString::fromLatin1(name), QString(), "value");
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    for (const char *name : qtFlagOptions) {
+        QCommandLineOption option(QString::fromLatin1(name));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    parser.addPositionalArgument("FILE", "Result files (*.csv, *.log) to import at start.", "[FILE...]");
+    QStringList arguments;
+    for (int i = 0; i < argc && argv[i]; i++)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    /* Without an application object the usage is printed here, as
+       QCommandLineParser::showHelp would print it, named after the program. */
+    QString program = arguments.isEmpty() ? QString("ExcelKovanReport") : QFileInfo(arguments.first()).fileName();
+    bool parsed = parser.parse(arguments);
+    if (parsed && (parser.isSet(help) || parser.isSet("help-all"))) {
+        QString text = parser.helpText().replace("<executable_name>", program);
+        fputs(text.toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (parsed && parser.isSet(versionOption)) {
+        fputs(version, stdout);
+        return 0;
+    }
+    if (!parsed) {
+        fprintf(stderr, "%s: %s\n", program.toLocal8Bit().constData(),
+                parser.errorText().toLocal8Bit().constData());
+        return 1;
+    }
+    return -1;
 }
 
 int InitUserInterface(int argc, char **argv)
@@ -715,7 +805,7 @@ int QueueDroppedFile(int panel, const char *path)
     QWidget *top = panelOf(panel);
     if (!top || top->property("dropCallback").toString().isEmpty())
         return -1;
-    queueFile(top, QString::fromLocal8Bit(path));
+    queueFile(top, QByteArray(path));
     return 0;
 }
 
@@ -745,14 +835,16 @@ static bool noProgramFor(const QString &file)
 int OpenDocument(const char *path, char *message, int size)
 {
     QString file = QString::fromLocal8Bit(path);
+    char shown[PATH_MAX];
+    ShownName(path, shown, PATH_MAX);
     if (noProgramFor(file)) {
         QString suffix = QFileInfo(file).suffix();
-        snprintf(message, size, "Cannot open %s: no program to open %s files is set up.", path,
+        snprintf(message, size, "Cannot open %s: no program to open %s files is set up.", shown,
                  suffix.isEmpty() ? "such" : ("." + suffix).toLocal8Bit().constData());
         return -1;
     }
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(file))) {
-        snprintf(message, size, "Cannot open %s: the desktop could not start a program for it.", path);
+    if (!QDesktopServices::openUrl(fileUrl(path))) {
+        snprintf(message, size, "Cannot open %s: the desktop could not start a program for it.", shown);
         return -1;
     }
     return 0;
@@ -814,7 +906,7 @@ int UiDropFiles(int panel, const char *const *paths, int count)
         return -1;
     QList<QUrl> urls;
     for (int i = 0; i < count; i++)
-        urls << QUrl::fromLocalFile(QString::fromLocal8Bit(paths[i]));
+        urls << fileUrl(paths[i]);
     QMimeData data;
     data.setUrls(urls);
     QPoint at(top->width() / 2, top->height() / 2);

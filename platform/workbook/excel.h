@@ -189,6 +189,14 @@ int ExcelRpt_SetChartAxisAttribute(int chart, int axis, int axisGroup, int attri
    message (size bytes); with SAVE_CLOSE the workbook is closed either way. */
 int ExcelHost_SaveWorkbook(int workbook, const char *path, int flags, char *message, int size);
 
+/* Saves the workbook as ExcelHost_SaveWorkbook does without SAVE_REPLACE,
+   as NumberedName(stem, ".xlsx", *number); a name found taken, also by a
+   save of another process that ended first, passes the same content on to
+   the next number up to lastNumber. Returns 0 with the number taken in
+   *number, or EXCEL_E_SAVE with the message as ExcelHost_SaveWorkbook. */
+int ExcelHost_SaveWorkbookUnderFreeName(int workbook, const char *stem, int *number, int lastNumber, int flags,
+                                        char *message, int size);
+
 /* Makes ExcelHost_SaveWorkbook call hook after each sheet it has written,
    with the sheets written so far and their number, so that a window can
    show the save's progress and repaint meanwhile; null for none. Packing

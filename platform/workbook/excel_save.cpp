@@ -49,3 +49,20 @@ int ExcelHost_SaveWorkbook(int workbook, const char *path, int flags, char *mess
         closeWorkbook(host.workbooks[id]);
     return saved < 0 ? EXCEL_E_SAVE : 0;
 }
+
+int ExcelHost_SaveWorkbookUnderFreeName(int workbook, const char *stem, int *number, int lastNumber, int flags,
+                                        char *message, int size)
+{
+    int id;
+    int rc = enter();
+    if (rc < 0 || (rc = findWorkbook(workbook, &id)) < 0) {
+        CA_GetAutomationErrorString(rc, message, size);
+        return rc;
+    }
+    XlsxContent content = {id, (flags & SAVE_CLOSE) != 0};
+    int saved = SaveFileUnderFreeName(stem, ".xlsx", number, lastNumber, "the workbook", writeContent, &content,
+                                      message, size);
+    if (flags & SAVE_CLOSE)
+        closeWorkbook(host.workbooks[id]);
+    return saved < 0 ? EXCEL_E_SAVE : 0;
+}

@@ -6,15 +6,19 @@ progress line on a terminal, and the manual page."""
 import ctypes
 import fcntl
 import gzip
+import json
 import os
 import pty
 import re
+import resource
 import shutil
+import signal
 import socket
 import struct
 import subprocess
 import tempfile
 import termios
+import time
 
 from kovan_e2e import BUILD, CLI, ImportCase, record, result_file
 
@@ -398,6 +402,15 @@ class Streams(CliCase):
         self.addCleanup(os.close, write)
         return write
 
+    def test_a_report_to_a_closed_standard_output_is_refused_first(self):
+        for report in ("--json", "--junit"):
+            with self.subTest(report=report):
+                done = subprocess.run([CLI, report, "-", "r.csv"], cwd=self.dir, timeout=60, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, preexec_fn=lambda: os.close(1))
+                self.assertEqual(done.returncode, 2)
+                self.assertEqual(done.stderr.decode(), "kovan-report: %s -: standard output is closed\n" % report)
+                self.assertEqual(sorted(os.listdir(self.dir)), ["r.csv", "s.csv"])
+
     def test_a_broken_or_closed_stream_never_stops_the_save(self):
         closed = lambda *fds: (lambda: [os.close(fd) for fd in fds])
         cases = [
@@ -420,6 +433,93 @@ class Streams(CliCase):
                     last = 201 if name[0] == "r" else 6
                     self.assertEqual(ws.title, "3C - " + name[0])
                     self.assertEqual((ws["B%d" % last].value is None, ws["B%d" % (last + 1)].value), (False, None))
+
+
+class Signals(CliCase):
+    """A batch owns its children: stopped by a signal, it stops them, and
+    killed, it takes them with it. No workbook and no report appear after."""
+
+    def setUp(self):
+        super().setUp()
+        os.mkdir(self.path("res"))
+        for name in "abcd":
+            self.write("res/%s.csv" % name, result_file(1, [record(1, "G.168(2007) 3C - run %d" % i,
+                                                                   [-6.0 - 0.1 * j for j in range(693)])
+                                                            for i in range(300)]))
+
+    def children_of(self, pid):
+        found = []
+        for entry in os.listdir("/proc"):
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                if entry.isdigit() and int(fields[1]) == pid and fields[0] != "Z":
+                    found.append(int(entry))
+            except (OSError, IndexError):
+                pass
+        return found
+
+    @staticmethod
+    def running(pid):
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+        except OSError:
+            return False
+
+    def made(self):
+        return [n for n in os.listdir(self.path("res")) + os.listdir(self.dir) if not n.endswith(".csv") and n != "res"]
+
+    def test_a_signal_to_the_parent_ends_every_import(self):
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGKILL):
+            with self.subTest(signal=sig.name):
+                parent = subprocess.Popen([CLI, "-j", "2", "--json", "r.json", "res"], cwd=self.dir,
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                children = []
+                try:
+                    deadline = time.monotonic() + 30
+                    while len(children) < 2 and parent.poll() is None and time.monotonic() < deadline:
+                        children = self.children_of(parent.pid)
+                        time.sleep(0.002)
+                    self.assertEqual(len(children), 2, "the batch did not start two imports")
+                    self.assertEqual(self.made(), [])
+                    parent.send_signal(sig)
+                    err = parent.communicate(timeout=60)[1].decode("latin-1")
+                    deadline = time.monotonic() + 30
+                    while any(map(self.running, children)) and time.monotonic() < deadline:
+                        time.sleep(0.01)
+                    self.assertEqual([pid for pid in children if self.running(pid)], [])
+                finally:
+                    for pid in children:
+                        if self.running(pid):
+                            os.kill(pid, signal.SIGKILL)
+                    if parent.poll() is None:
+                        parent.kill()
+                        parent.wait(timeout=30)
+                if sig == signal.SIGKILL:
+                    self.assertEqual(parent.returncode, -sig)
+                else:
+                    self.assertEqual(parent.returncode, 128 + sig, err)
+                    self.assertNotIn("files:", err)
+                time.sleep(0.5)
+                self.assertEqual(self.made(), [])
+
+
+class Descriptors(CliCase):
+    def test_many_jobs_under_a_low_descriptor_limit_import_every_file(self):
+        os.mkdir(self.path("res"))
+        for i in range(200):
+            self.write("res/r%03d.csv" % i, run_file("r%03d" % i))
+        limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (32, 32))
+        rc, out, err = self.run_raw(["-a", "-q", "-j", "99999", "--json", "r.json", "res"], preexec_fn=limit)
+        self.assertEqual((rc, out), (0, ""), err[-2000:])
+        with open(self.path("r.json")) as f:
+            files = json.load(f)["files"]
+        self.assertEqual(len(files), 200)
+        self.assertEqual([f["file"] for f in files if not f["imported"]], [])
+        for i in (0, 99, 199):
+            self.assertEqual(self.first_sheet("res/r%03d.xlsx" % i), "3C - r%03d" % i)
+        self.assertEqual(len([n for n in os.listdir(self.path("res")) if n.endswith(".xlsx")]), 200)
 
 
 class Progress(CliCase):

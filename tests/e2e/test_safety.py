@@ -2,6 +2,7 @@
 paths: every workbook that is written opens in a strict XML parser and in
 openpyxl, and nothing of the user's is lost, damaged or left behind."""
 
+import ctypes
 import os
 import random
 import resource
@@ -15,7 +16,7 @@ import xml.etree.ElementTree as ET
 
 import openpyxl
 
-from kovan_e2e import CLI, ImportCase, chart_of_sheet, chart_summary, record, result_file
+from kovan_e2e import BUILD, CLI, ImportCase, chart_of_sheet, chart_summary, record, result_file
 
 NAME_TAKEN = "Cannot rename a sheet to the same name as another sheet of the workbook (letter case aside)."
 NAME_CONTROL = "A sheet name must not contain control characters."
@@ -296,6 +297,65 @@ class Interrupted(SafetyCase):
                 self.assertEqual(os.listdir(self.dir), ["big.csv"])
 
 
+def utf16(text):
+    return b"\xff\xfe" + text.encode("utf-16-le")
+
+
+class Conversion(SafetyCase):
+    TEXT = result_file(1, [record(1, "G.168(2007) 2Aa - x", levels(5))])
+    output_being_written = Interrupted.output_being_written
+
+    def test_an_interrupted_conversion_leaves_nothing(self):
+        big = utf16(result_file(1, [record(1, f"G.168(2007) 3C - run {i}", levels(693)) for i in range(3000)]))
+        self.write_bytes("big.csv", big)
+        for attempt in range(5):
+            child = subprocess.Popen([CLI, "big.csv"], cwd=self.dir, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+            try:
+                deadline = time.monotonic() + 60
+                while child.poll() is None and not self.output_being_written(child.pid) \
+                        and time.monotonic() < deadline:
+                    time.sleep(0.001)
+                child.send_signal(signal.SIGSTOP)
+                converting = not os.path.exists(self.path("big.bak"))
+            finally:
+                child.kill()
+                child.wait(timeout=60)
+            if converting:
+                break
+            os.replace(self.path("big.bak"), self.path("big.csv"))  # caught after it: again
+            for name in os.listdir(self.dir):
+                if name != "big.csv":
+                    os.unlink(self.path(name))
+        self.assertTrue(converting, "the conversion could not be caught")
+        self.assertEqual(os.listdir(self.dir), ["big.csv"])
+        with open(self.path("big.csv"), "rb") as f:
+            self.assertEqual(f.read(), big)
+
+    def test_a_conversion_that_cannot_be_done_says_why_first(self):
+        self.write_bytes("a.1.csv", utf16(self.TEXT))
+        self.write_bytes("a.2.csv", utf16(self.TEXT))
+        rc, out, err = self.run_cli("-q", "-j", "1", "a.1.csv", "a.2.csv")
+        self.assertEqual(rc, 1, out + err)
+        self.assertEqual(err.splitlines(), [
+            "a.2.csv: Cannot convert the UTF-16 file in place: the backup name a.bak is taken",
+            "a.2.csv: ERROR! No applicable data found in file: %s" % self.path("a.2.csv")])
+        with open(self.path("a.2.csv"), "rb") as f:
+            self.assertEqual(f.read(), utf16(self.TEXT))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["a.1.csv", "a.1.xlsx", "a.2.csv", "a.bak"])
+
+        os.mkdir(self.path("ro"))
+        self.write_bytes("ro/r.csv", utf16(self.TEXT))
+        os.chmod(self.path("ro"), 0o555)
+        rc, out, err = self.run_cli("ro/r.csv", preexec_fn=without_write_override)
+        os.chmod(self.path("ro"), 0o755)
+        self.assertEqual(rc, 1, out + err)
+        self.assertEqual(err.splitlines()[1:], [
+            "Cannot convert the UTF-16 file in place: Permission denied",
+            "ERROR! No applicable data found in file: %s" % self.path("ro/r.csv")])
+        self.assertEqual(os.listdir(self.path("ro")), ["r.csv"])
+
+
 class ParameterFiles(SafetyCase):
     INI = "[Aa2]\nPARAMS: = 4\nT0 = 0\nL0 = -7\nT1 = 100\nL1 = -7\n"
     TEXT = result_file(1, [record(1, "G.168(2007) 2Aa - x", levels(5))])
@@ -319,6 +379,211 @@ class ParameterFiles(SafetyCase):
             self.assertEqual(ws["B2"].value, -6)
             os.unlink(self.path("g168spec.ini"))
             os.unlink(self.path("run.xlsx"))
+
+
+def without_write_override():
+    """Root writes into any folder whatever its mode: run in a child of root,
+    this drops the capability that allows it, for the program it starts."""
+    PR_CAPBSET_DROP, CAP_DAC_OVERRIDE = 24, 1  # linux/prctl.h, linux/capability.h
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0:
+        raise OSError(ctypes.get_errno(), "prctl(PR_CAPBSET_DROP)")
+
+
+def sanitized_build():
+    """Whether the programs were built with AddressSanitizer, whose shadow
+    memory no address-space limit leaves room for."""
+    try:
+        with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
+            return "KOVAN_SANITIZE:BOOL=ON" in f.read()
+    except OSError:
+        return False
+
+
+class Names(SafetyCase):
+    NAME = "a\x1b[31m\nb\x7f.csv"
+    SHOWN = "a\\033[31m\\nb\\177"
+    TEXT = result_file(1, [record(1, "G.168(2007) 2Aa - x", levels(5))])
+
+    def assertNoRawControlBytes(self, err):
+        self.assertEqual([c for c in err if (c < " " and c != "\n") or c == "\x7f"], [], err)
+
+    def test_control_bytes_in_names_are_escaped_on_standard_error(self):
+        self.write(self.NAME, self.TEXT)
+        rc, out, err = self.run_cli("./" + self.NAME)
+        self.assertEqual(rc, 0, out + err)
+        self.assertNoRawControlBytes(err)
+        self.assertIn("Workbook saved as %s/%s.xlsx." % (self.dir, self.SHOWN), err.splitlines())
+        self.assertNotIn("/./", err)
+        self.assertEqual(self.open_strictly(self.NAME[:-4] + ".xlsx").sheetnames[0], "2Aa - x")
+
+    def test_every_line_of_a_batch_begins_with_its_escaped_name(self):
+        self.write(self.NAME, self.TEXT)
+        self.write("plain.csv", "no result file\n")
+        rc, out, err = self.run_cli("-j", "1", self.NAME, ".//plain.csv", "missing\tname.csv")
+        self.assertEqual(rc, 1, out + err)
+        self.assertNoRawControlBytes(err)
+        lines = err.splitlines()
+        self.assertEqual(lines[-1], "3 files: 1 imported, 2 failed")
+        prefixes = (self.SHOWN + ".csv: ", ".//plain.csv: ", "missing\\tname.csv: ", "kovan-report: ")
+        self.assertEqual([l for l in lines[:-1] if not l.startswith(prefixes)], [])
+        self.assertIn(".//plain.csv: ERROR! %s/plain.csv is not a valid test file" % self.dir, lines)
+        self.assertIn("missing\\tname.csv: ERROR! %s/missing\\tname.csv is not a valid test file" % self.dir, lines)
+        self.assertTrue(os.path.exists(self.path(self.NAME[:-4] + ".xlsx")))
+
+
+class Races(SafetyCase):
+    TEXT = result_file(1, [record(1, "G.168(2007) 2Aa - x", levels(5))])
+
+    def test_two_imports_of_one_file_at_once_both_save(self):
+        self.write("s.csv", self.TEXT)
+        for attempt in range(20):
+            with self.subTest(attempt=attempt):
+                children = [subprocess.Popen([CLI, "s.csv"], cwd=self.dir, stdout=subprocess.DEVNULL,
+                                             stderr=subprocess.PIPE) for _ in range(2)]
+                errs = [child.communicate(timeout=60)[1].decode("latin-1") for child in children]
+                self.assertEqual([child.returncode for child in children], [0, 0], errs)
+                saved = sorted(line for err in errs for line in err.splitlines() if line.startswith("Workbook saved"))
+                self.assertEqual(saved, ["Workbook saved as %s." % self.path(name) for name in ("s (2).xlsx", "s.xlsx")])
+                self.assertEqual(sorted(os.listdir(self.dir)), ["s (2).xlsx", "s.csv", "s.xlsx"])
+                for name in ("s.xlsx", "s (2).xlsx"):
+                    self.assertEqual(self.open_strictly(name).sheetnames[0], "2Aa - x")
+                    os.unlink(self.path(name))
+
+    def test_a_batch_of_names_that_share_their_workbook_names(self):
+        """"r (2).csv" wants r (2).xlsx, taken, and then "r (2) (2).xlsx", the
+        first name of "r (2) (2).csv": whatever the timing, both save, under
+        the same names."""
+        for attempt in range(5):
+            with self.subTest(attempt=attempt):
+                for name in os.listdir(self.dir):
+                    os.unlink(self.path(name))
+                self.write("r (2).xlsx", "the user's own file")
+                for name in ("r (2).csv", "r (2) (2).csv"):
+                    self.write(name, result_file(1, [record(1, "G.168(2007) 3C - " + name, levels(5))]))
+                rc, out, err = self.run_cli("-j", "2", "r (2).csv", "r (2) (2).csv")
+                self.assertEqual(rc, 0, out + err)
+                self.assertEqual(self.open_strictly("r (2) (2).xlsx").sheetnames[0], "3C - r (2).csv")
+                self.assertEqual(self.open_strictly("r (2) (2) (2).xlsx").sheetnames[0], "3C - r (2) (2).csv")
+                with open(self.path("r (2).xlsx")) as f:
+                    self.assertEqual(f.read(), "the user's own file")
+
+
+class Limits(SafetyCase):
+    def test_a_file_size_limit_fails_the_save_with_its_reason(self):
+        self.write("big.csv", result_file(1, [record(1, f"G.168(2007) 3C - run {i}", levels(693))
+                                              for i in range(40)]))
+        self.write("x.xlsx", "the user's own file")
+        limit = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (200 * 1024, 200 * 1024))
+        rc, out, err = self.run_cli("-a", "-o", "x.xlsx", "big.csv", preexec_fn=limit)
+        self.assertEqual(rc, 1, out + err)
+        # Layout 1 without g168spec.ini: the "No limits" line may follow.
+        self.assertIn("Cannot save the workbook as " + self.path("x.xlsx") + ": File too large",
+                      err.strip().splitlines())
+        with open(self.path("x.xlsx")) as f:
+            self.assertEqual(f.read(), "the user's own file")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["big.csv", "x.xlsx"])
+
+    @unittest.skipIf(sanitized_build(), "an address-space limit leaves no room for AddressSanitizer")
+    def test_running_out_of_memory_is_said_and_never_an_abort(self):
+        """Address-space limits from the least the program loads with up to
+        one that lets the import through: each ends with a message, and
+        some end in the import itself, outside the save."""
+        self.write("big.csv", result_file(1, [record(1, f"G.168(2007) 3C - run {i}", levels(693))
+                                              for i in range(40)]))
+        self.write("keep.xlsx", "the user's own file")
+        ends = []
+        for megabytes in range(24, 400):
+            limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (megabytes << 20, megabytes << 20))
+            rc, out, err = self.run_cli("-o", "x.xlsx", "big.csv", preexec_fn=limit)
+            if rc == 127 and "error while loading shared libraries" in err:
+                continue
+            last = err.strip().splitlines()[-1] if err.strip() else ""
+            ends.append((megabytes, rc, last))
+            # libxlsxwriter crashes on some failed allocations of its own;
+            # the writer's memory faults are the writer's to handle.
+            if rc < 0 and "Memory allocation failed" in err:
+                continue
+            self.assertIn(rc, (0, 1), f"{megabytes} MB: {err}")
+            if rc == 0:
+                break
+            self.assertFalse(os.path.exists(self.path("x.xlsx")), f"{megabytes} MB")
+        self.assertEqual(ends[-1][1], 0, ends)
+        self.assertIn("kovan-report: out of memory", [last for _, _, last in ends], ends)
+        with open(self.path("keep.xlsx")) as f:
+            self.assertEqual(f.read(), "the user's own file")
+
+
+class Window(SafetyCase):
+    """The window program, on Qt's offscreen platform: it stays up after its
+    imports, so each run ends here once the workbooks are in place."""
+
+    TEXT = result_file(1, [record(1, "G.168(2007) 2Aa - x", levels(5))])
+    WINDOW = os.path.join(BUILD, "ExcelKovanReport")
+
+    def setUp(self):
+        super().setUp()
+        self.env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_CONFIG_HOME=self.path("config"))
+
+    def run_window(self, args, workbooks):
+        """Starts the window on args, waits for workbooks (bytes names) to
+        appear, ends it; returns its output and whether it was still up."""
+        window = subprocess.Popen([self.WINDOW, *args], cwd=self.dir, env=self.env, stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT)
+        try:
+            deadline = time.monotonic() + 60
+            while not all(os.path.exists(os.path.join(self.dir.encode(), w)) for w in workbooks) \
+                    and window.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.05)
+            up = window.poll() is None
+        finally:
+            window.terminate()
+            output = window.communicate(timeout=30)[0].decode("latin-1")
+        return output, up
+
+    def test_a_name_that_is_no_utf8_is_imported_by_its_bytes(self):
+        """And "--" ends the options: what follows is a file whatever it is."""
+        for name in (b"b\xff.csv", b"--help.csv"):
+            self.write_bytes(os.fsdecode(name), self.TEXT.encode())
+        output, up = self.run_window([b"b\xff.csv", b"--", b"--help.csv"], [b"b\xff.xlsx", b"--help.xlsx"])
+        self.assertTrue(up, output)
+        for name in (b"b\xff.xlsx", b"--help.xlsx"):
+            self.assertEqual(self.open_strictly(os.fsdecode(name)).sheetnames[0], "2Aa - x")
+
+    def test_help_and_version_answer_without_a_window(self):
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+        for args, expected, out in ((["--help"], 0, "Usage: ExcelKovanReport [options] [FILE...]"),
+                                    (["-h", "x.csv"], 0, "--version"),
+                                    (["--version"], 0, "ExcelKovanReport "),
+                                    (["--bogus"], 1, "")):
+            with self.subTest(args=args):
+                done = subprocess.run([self.WINDOW, *args], cwd=self.dir, env=env, capture_output=True, text=True,
+                                      timeout=30)
+                self.assertEqual(done.returncode, expected, done.stderr)
+                self.assertIn(out, done.stdout)
+                if expected:
+                    self.assertEqual(done.stderr, "ExcelKovanReport: Unknown option 'bogus'.\n")
+        self.assertEqual(os.listdir(self.dir), [])
+
+    def test_a_settings_path_that_is_no_file_is_skipped(self):
+        self.write("run.csv", self.TEXT)
+        os.makedirs(self.path("config/Kovan"))
+        conf = self.path("config/Kovan/kovan-result-viewer.conf")
+        for kind, make in (("FIFO", os.mkfifo), ("directory", os.mkdir)):
+            with self.subTest(kind=kind):
+                make(conf)
+                output, up = self.run_window(["run.csv"], [b"run.xlsx"])
+                self.assertTrue(up, output)
+                self.assertEqual(openpyxl.load_workbook(self.path("run.xlsx")).sheetnames[0], "2Aa - x")
+                self.assertNotIn("conf", output)
+                self.assertEqual(os.listdir(self.path("config/Kovan")), ["kovan-result-viewer.conf"])
+                self.assertEqual(stat.S_ISFIFO(os.lstat(conf).st_mode), kind == "FIFO")
+                if kind == "directory":
+                    self.assertEqual(os.listdir(conf), [])
+                    os.rmdir(conf)
+                else:
+                    os.unlink(conf)
+                os.unlink(self.path("run.xlsx"))
 
 
 if __name__ == "__main__":
