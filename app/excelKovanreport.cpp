@@ -13,6 +13,7 @@
 #include "platform/files/files.h"
 #include "state/state.h"
 
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -144,6 +145,9 @@ static void queueNamedFiles(int argc, char **argv)
 
 int appMain(int argc, char **argv)
 {
+    /* A file-size limit fails the save with "File too large" rather than
+       ending the program. */
+    signal(SIGXFSZ, SIG_IGN);
     if (!InitUserInterface(argc, argv))
         return -1;
     SetApplicationNames(ORGANISATION_NAME, APPLICATION_NAME);

@@ -89,6 +89,8 @@ int main(int argc, char **argv)
 {
     keepStandardStreamsOpen();
     signal(SIGPIPE, SIG_IGN);
+    /* A file-size limit then fails the write with "File too large". */
+    signal(SIGXFSZ, SIG_IGN);
     CliOptions options;
     int status = parseOptions(argc, argv, &options);
     if (status >= 0)
