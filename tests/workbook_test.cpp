@@ -288,6 +288,30 @@ TEST_F(Writer, TheSameModelGivesTheSameBytesWhateverTheThreads)
     EXPECT_EQ(readPackage(dir.path("t2.xlsx")).error, "");
 }
 
+TEST_F(Writer, TwoSavesDifferOnlyInTheCreationTime)
+{
+    fill(3, 20);
+    workbook_host::Workbook &model = workbook_host::host.workbooks[id()];
+    model.created = 1700000000;
+    std::string reason;
+    ASSERT_EQ(save(dir.path("first.xlsx"), false, &reason), 0);
+    ASSERT_EQ(save(dir.path("again.xlsx"), false, &reason), 0);
+    model.created = 1700000061; /* a minute and a second later */
+    ASSERT_EQ(save(dir.path("later.xlsx"), false, &reason), 0);
+    std::string first = readFile(dir.path("first.xlsx"));
+    std::string later = readFile(dir.path("later.xlsx"));
+    EXPECT_TRUE(first == readFile(dir.path("again.xlsx")));
+    ASSERT_EQ(first.size(), later.size());
+    /* The two digits of the minute and of the second, twice (created and
+       modified), and the part's CRC in its local header and in the central
+       directory. */
+    size_t differ = 0;
+    for (size_t i = 0; i < first.size(); i++)
+        differ += first[i] != later[i];
+    EXPECT_LE(differ, 4 * 2 + 2 * 4u);
+    EXPECT_GT(differ, 0u);
+}
+
 TEST_F(Writer, MoreThanTheContainerHoldsIsRefusedBeforeAnythingIsWritten)
 {
     /* Sheets put straight into the model: made through the host, each name

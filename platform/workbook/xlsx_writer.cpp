@@ -1334,11 +1334,15 @@ struct Output {
 };
 } // namespace
 
-/* Compresses and writes one part of the workbook's own. */
+/* Compresses and writes one part of the workbook's own. The document
+   properties, which hold the creation time, are stored as they are: their
+   size is then the same in every save, and two saves of one model differ
+   in the bytes of that time and its CRC alone. */
 static int writePart(Output *out, const std::string &name, const std::string &xml, std::string *reason)
 {
     ZipPart part;
-    if (zipPack(out->scratch.compressor, &out->scratch.packed, name, xml, &part, reason) < 0)
+    libdeflate_compressor *compressor = name == "docProps/core.xml" ? nullptr : out->scratch.compressor;
+    if (zipPack(compressor, &out->scratch.packed, name, xml, &part, reason) < 0)
         return -1;
     return zipWrite(&out->zip, part, reason);
 }

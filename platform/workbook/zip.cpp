@@ -73,11 +73,14 @@ int workbook_host::zipPack(libdeflate_compressor *compressor, std::vector<unsign
         part->name = name;
         part->size = content.size();
         part->crc = libdeflate_crc32(0, content.data(), content.size());
-        size_t bound = libdeflate_deflate_compress_bound(compressor, content.size());
-        if (buffer->size() < bound)
-            buffer->resize(bound);
-        size_t packed =
-            libdeflate_deflate_compress(compressor, content.data(), content.size(), buffer->data(), bound);
+        size_t packed = 0;
+        if (compressor) {
+            size_t bound = libdeflate_deflate_compress_bound(compressor, content.size());
+            if (buffer->size() < bound)
+                buffer->resize(bound);
+            packed =
+                libdeflate_deflate_compress(compressor, content.data(), content.size(), buffer->data(), bound);
+        }
         part->deflated = packed > 0 && packed < content.size();
         if (part->deflated)
             part->data.assign(buffer->begin(), buffer->begin() + (ptrdiff_t)packed);

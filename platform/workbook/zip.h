@@ -45,8 +45,8 @@ struct ZipFile {
 /* Compresses content as the part `name` into *part with compressor and
    buffer, both the calling thread's own (libdeflate's compressors are not
    shared; the buffer is kept between calls to spare the allocations).
-   Returns 0, or -1 with "out of memory" in *reason; *part is then
-   unspecified. */
+   With a null compressor the content is stored as it is. Returns 0, or -1
+   with "out of memory" in *reason; *part is then unspecified. */
 int zipPack(libdeflate_compressor *compressor, std::vector<unsigned char> *buffer, const std::string &name,
             const std::string &content, ZipPart *part, std::string *reason);
 
