@@ -30,7 +30,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -198,31 +197,41 @@ static std::string linkTarget(const std::string &utf8)
     return out + "'!";
 }
 
-/* Whether a sheet name can stand in a reference without quotes: letters,
-   digits, underscores and points only, not beginning with a digit and not
-   reading as a cell (A1, XFD100) or as an R1C1 reference (R, C, R2C3). */
+static bool asciiDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+static bool asciiLetter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+/* Whether a sheet name can stand in a reference without quotes: ASCII
+   letters, digits, underscores and points only (whatever the locale), not
+   beginning with a digit and not reading as a cell (A1, XFD100), an R1C1
+   reference (R, C, R2C3) or a truth value. */
 static bool plainSheetName(const std::string &name)
 {
-    if (name.empty() || (name[0] >= '0' && name[0] <= '9'))
+    if (name.empty() || asciiDigit(name[0]))
         return false;
     for (char c : name)
-        if (!(std::isalnum((unsigned char)c) || c == '_' || c == '.'))
+        if (!(asciiLetter(c) || asciiDigit(c) || c == '_' || c == '.'))
             return false;
     size_t letters = 0;
-    while (letters < name.size() && std::isalpha((unsigned char)name[letters]))
+    while (letters < name.size() && asciiLetter(name[letters]))
         letters++;
-    bool digitsAfter = letters < name.size() && std::all_of(name.begin() + letters, name.end(),
-                                                            [](char c) { return c >= '0' && c <= '9'; });
+    bool digitsAfter = letters < name.size() && std::all_of(name.begin() + letters, name.end(), asciiDigit);
     if (letters > 0 && letters <= 3 && digitsAfter)
         return false; /* a cell name */
     std::string upper;
     for (char c : name)
-        upper += (char)std::toupper((unsigned char)c);
-    if (upper == "R" || upper == "C" || upper == "TRUE" || upper == "FALSE")
+        upper += c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
+    if (upper == "TRUE" || upper == "FALSE")
         return false;
-    if (upper[0] == 'R' || upper[0] == 'C') { /* R1C1, R2, C3 */
+    if (upper[0] == 'R' || upper[0] == 'C') { /* R, C, R1C1, R2, C3 */
         size_t i = 1;
-        while (i < upper.size() && (std::isdigit((unsigned char)upper[i]) || upper[i] == 'R' || upper[i] == 'C'))
+        while (i < upper.size() && (asciiDigit(upper[i]) || upper[i] == 'R' || upper[i] == 'C'))
             i++;
         if (i == upper.size())
             return false;
