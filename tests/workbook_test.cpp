@@ -428,7 +428,7 @@ TEST_F(Writer, TextsAreEscapedSoThatEveryPartStaysXml)
     }
     ASSERT_EQ(ExcelRpt_SetCellLink(s, "B1", "R&D \"1\"\x02", "Sheet2", "A1"), 0);
     ASSERT_EQ(ExcelRpt_ChartAddtoWorksheet(s, 0, 0, 300, 200, &chart), 0);
-    ASSERT_EQ(ExcelRpt_ChartWizard(chart, s, "A1:A2", ExRConst_GalleryLine, 10, ExRConst_Columns, 0, 0, 0,
+    ASSERT_EQ(ExcelRpt_ChartWizard(chart, s, "A1:B2", ExRConst_GalleryLine, 10, ExRConst_Columns, 1, 0, 0,
                                    "T&<\x03>", "x\x1f", "\xff", nullptr),
               0);
     ASSERT_EQ(ExcelRpt_SetWorkbookAttribute(book, ER_WB_ATTR_TITLE, "R&D <suite> \"1\"\x07.csv"), 0);
@@ -442,9 +442,13 @@ TEST_F(Writer, TextsAreEscapedSoThatEveryPartStaysXml)
     EXPECT_EQ(between(chartXml, "<a:t>", "</a:t>"), "T&amp;&lt;&gt;");
     EXPECT_EQ(between(chartXml, "<a:t>", "</a:t>", chartXml.find("<c:catAx>")), "x");
     EXPECT_EQ(between(chartXml, "<a:t>", "</a:t>", chartXml.find("<c:valAx>")), "\xc3\xbf");
-    /* The cached texts of a range of texts. */
-    EXPECT_NE(chartXml.find("<c:strRef>"), std::string::npos);
+    /* Categories that are texts are cached as texts; values are numbers
+       only, and a text among them has no point. */
+    EXPECT_EQ(between(chartXml, "<c:cat><c:strRef><c:f>", "</c:f>"), "Sheet1!$A$1:$A$2");
     EXPECT_NE(chartXml.find("<c:v>a&amp;b&lt;c&gt;d\"e'f</c:v>"), std::string::npos);
+    EXPECT_EQ(between(chartXml, "<c:val><c:numRef><c:f>", "</c:numRef>"),
+              "Sheet1!$B$1:$B$2</c:f><c:numCache><c:formatCode>General</c:formatCode><c:ptCount val=\"2\"/>"
+              "</c:numCache>");
     EXPECT_EQ(between(package.parts["docProps/core.xml"], "<dc:title>", "</dc:title>"),
               "R&amp;D &lt;suite&gt; \"1\".csv");
     EXPECT_NE(package.parts["docProps/app.xml"].find("<Application>Kovan G.168 Result Viewer</Application>"),

@@ -1058,11 +1058,12 @@ static void appendTitle(std::string &x, const std::string &text, bool rotated)
 }
 
 /* A range of a chart: its reference and the values its cells hold now, as
-   numbers when none is a text, else as texts. The cache lets a reader that
-   does not compute (a file previewer) draw the chart; empty cells,
-   formulas and values the format cannot hold have no point. */
-static void appendRange(std::string &x, const Sheet &data, int firstRow, int firstColumn, int lastRow,
-                        int lastColumn)
+   numbers, or as texts when one is a text and the range gives categories
+   (values are numbers only). The cache lets a reader that does not compute
+   (a file previewer) draw the chart; empty cells, formulas, texts among
+   values and numbers the format cannot hold have no point. */
+static void appendRange(std::string &x, const Sheet &data, bool categories, int firstRow, int firstColumn,
+                        int lastRow, int lastColumn)
 {
     static const std::vector<std::string> none;
     const std::vector<std::string> &texts = data.workbook >= 0 ? host.workbooks[data.workbook].texts : none;
@@ -1081,7 +1082,7 @@ static void appendRange(std::string &x, const Sheet &data, int firstRow, int fir
             }
             if (p.kind == CELL_TEXT && (size_t)p.value >= texts.size())
                 p.kind = CELL_EMPTY;
-            anyText |= p.kind == CELL_TEXT;
+            anyText |= categories && p.kind == CELL_TEXT;
             points.push_back(p);
         }
     const char *kind = anyText ? "str" : "num";
@@ -1100,7 +1101,7 @@ static void appendRange(std::string &x, const Sheet &data, int firstRow, int fir
     for (size_t i = 0; i < points.size(); i++) {
         const Point &p = points[i];
         bool number = p.kind == CELL_NUMBER && std::isfinite(p.value);
-        if (!number && p.kind != CELL_TEXT)
+        if (!number && !(anyText && p.kind == CELL_TEXT))
             continue;
         x += "<c:pt idx=\"";
         appendInteger(x, (long long)i);
@@ -1142,16 +1143,16 @@ static void renderChart(const Chart &c, std::string &x)
         if (c.categoryLabels) {
             x += "<c:cat>";
             if (byColumns)
-                appendRange(x, data, firstPoint, r.firstColumn, lastPoint, r.firstColumn);
+                appendRange(x, data, true, firstPoint, r.firstColumn, lastPoint, r.firstColumn);
             else
-                appendRange(x, data, r.firstRow, firstPoint, r.firstRow, lastPoint);
+                appendRange(x, data, true, r.firstRow, firstPoint, r.firstRow, lastPoint);
             x += "</c:cat>";
         }
         x += "<c:val>";
         if (byColumns)
-            appendRange(x, data, firstPoint, s, lastPoint, s);
+            appendRange(x, data, false, firstPoint, s, lastPoint, s);
         else
-            appendRange(x, data, s, firstPoint, s, lastPoint);
+            appendRange(x, data, false, s, firstPoint, s, lastPoint);
         x += "</c:val></c:ser>";
     }
     x += "<c:marker val=\"1\"/><c:axId val=\"" AXIS_CATEGORY "\"/><c:axId val=\"" AXIS_VALUE "\"/></c:lineChart>"
