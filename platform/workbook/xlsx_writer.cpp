@@ -309,58 +309,46 @@ struct Plan {
 };
 } // namespace
 
-/* The format's name of a border line, from the automation's line style and
-   weight; null for none. The format has no thick slant dash-dot:
+/* The format's border lines; a style's border holds its index here. */
+static const char *const BORDER_NAMES[] = {
+    "",       "hair",   "thick",   "medium",        "thin",       "dashed",           "mediumDashed",
+    "dotted", "double", "dashDot", "mediumDashDot", "dashDotDot", "mediumDashDotDot", "slantDashDot"};
+
+/* The index in BORDER_NAMES of a border line, from the automation's line
+   style and weight; 0 for none. The format has no thick slant dash-dot:
    slantDashDot is its heaviest. */
-static const char *borderName(int lineStyle, int weight)
+static int borderLine(int lineStyle, int weight)
 {
     switch (lineStyle) {
     case 1: /* continuous */
-        return weight == 1 ? "hair" : weight == 4 ? "thick" : weight == -4138 ? "medium" : "thin";
+        return weight == 1 ? 1 : weight == 4 ? 2 : weight == -4138 ? 3 : 4;
     case -4115:
-        return weight == 2 ? "dashed" : "mediumDashed";
+        return weight == 2 ? 5 : 6;
     case -4118:
-        return "dotted";
+        return 7;
     case -4119:
-        return "double";
+        return 8;
     case 4:
-        return weight == 2 ? "dashDot" : "mediumDashDot";
+        return weight == 2 ? 9 : 10;
     case 5:
-        return weight == 2 ? "dashDotDot" : "mediumDashDotDot";
+        return weight == 2 ? 11 : 12;
     case 13:
-        return "slantDashDot";
+        return 13;
     default:
-        return nullptr;
+        return 0;
     }
 }
 
 /* The border lines and colours of a style, edge by edge (bottom, left,
-   right, top): a code per line (its index in a fixed list, 0 none) and its
-   colour (-1 automatic). */
+   right, top): the line (0 none) and its colour (-1 automatic). */
 static std::array<int, 8> borderOfStyle(const Style &style)
 {
-    static const char *const names[] = {
-        "",       "hair",   "thick",   "medium",        "thin",       "dashed",           "mediumDashed",
-        "dotted", "double", "dashDot", "mediumDashDot", "dashDotDot", "mediumDashDotDot", "slantDashDot"};
     std::array<int, 8> b{};
     for (int e = 0; e < 4; e++) {
-        const char *name = borderName(style.edge[e], style.edgeWeight[e]);
-        int code = 0;
-        for (int i = 1; name && i < (int)(sizeof names / sizeof *names); i++)
-            if (strcmp(names[i], name) == 0)
-                code = i;
-        b[2 * e] = code;
-        b[2 * e + 1] = code ? style.edgeColour[e] : -1;
+        b[2 * e] = borderLine(style.edge[e], style.edgeWeight[e]);
+        b[2 * e + 1] = b[2 * e] ? style.edgeColour[e] : -1;
     }
     return b;
-}
-
-static const char *borderCodeName(int code)
-{
-    static const char *const names[] = {
-        "",       "hair",   "thick",   "medium",        "thin",       "dashed",           "mediumDashed",
-        "dotted", "double", "dashDot", "mediumDashDot", "dashDotDot", "mediumDashDotDot", "slantDashDot"};
-    return names[code];
 }
 
 /* Numbers fonts, fills and borders once each, in the order of the styles
@@ -686,7 +674,7 @@ static std::string stylesPart(const Plan &plan)
             int e = written[k];
             x += std::string("<") + tags[k];
             if (b[2 * e]) {
-                x += std::string(" style=\"") + borderCodeName(b[2 * e]) + "\">";
+                x += std::string(" style=\"") + BORDER_NAMES[b[2 * e]] + "\">";
                 if (b[2 * e + 1] >= 0) {
                     x += "<color rgb=\"";
                     appendColour(x, b[2 * e + 1]);
