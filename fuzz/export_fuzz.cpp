@@ -1,9 +1,11 @@
 /*
- * Fuzzes the text export: sheet names, cell texts and chart and axis titles
- * made of any bytes, control characters included, go through the workbook
- * host (which may refuse a name) and are saved. Every part of the saved
- * package must then be well-formed XML to expat, which refuses anything XML
- * cannot hold, and a failed save is a finding.
+ * Fuzzes the .xlsx writer with texts: sheet names, cell texts, link texts,
+ * chart and axis titles and document properties made of any bytes, control
+ * characters included, go through the workbook host (which may refuse a
+ * name) and are saved, on one or two writer threads. The saved package must
+ * then unpack with minizip, every member's CRC matching, and every part must
+ * be well-formed XML to expat, which refuses anything XML cannot hold; a
+ * failed save is a finding.
  */
 #include "platform/workbook/excel.h"
 #include "platform/workbook/excel_testing.h"
@@ -40,8 +42,10 @@ static bool packageIsWellFormed(const char *path)
             break;
         data.resize(info.uncompressed_size);
         int n = data.empty() ? 0 : unzReadCurrentFile(zip, data.data(), (unsigned)data.size());
-        unzCloseCurrentFile(zip);
-        ok = n == (int)data.size();
+        /* Closing a member read whole checks its CRC. */
+        ok = unzCloseCurrentFile(zip) == UNZ_OK && n == (int)data.size();
+        if (!ok)
+            fprintf(stderr, "%s: unreadable or CRC mismatch\n", name);
         if (ok) {
             XML_Parser parser = XML_ParserCreate(nullptr);
             ok = XML_Parse(parser, data.data(), (int)data.size(), 1) == XML_STATUS_OK;
@@ -71,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
         path = std::string(pattern) + "/fuzz.xlsx";
     }
     FuzzedDataProvider input(data, size);
+    setenv("KOVAN_WRITER_THREADS", input.ConsumeBool() ? "2" : "1", 1);
     ExcelHost_Reset();
     int app = 0, book = 0;
     if (ExcelRpt_ApplicationNew(0, &app) < 0 || ExcelRpt_WorkbookNew(app, &book) < 0)
@@ -83,16 +88,22 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
             abort();
         std::string name = input.ConsumeRandomLengthString(MAX_TEXT);
         ExcelRpt_SetWorksheetAttribute(sheet, ER_WS_ATTR_NAME, name.c_str()); /* may be refused */
+        char current[256];
+        if (ExcelRpt_GetWorksheetAttribute(sheet, ER_WS_ATTR_NAME, current, sizeof current) < 0)
+            abort();
         std::string text = input.ConsumeRandomLengthString(MAX_TEXT);
         std::string title = input.ConsumeRandomLengthString(MAX_TEXT);
         std::string axis = input.ConsumeRandomLengthString(MAX_TEXT);
         if (ExcelRpt_SetCellValue(sheet, "G4", ExRConst_dataString, text.c_str()) < 0 ||
+            ExcelRpt_SetCellLink(sheet, "H5", title.c_str(), current, "A1") < 0 ||
             ExcelRpt_WriteData(sheet, "A2:B3", ExRConst_dataDouble, 2, 2, values) < 0 ||
             ExcelRpt_ChartAddtoWorksheet(sheet, 252, 144, 432, 288, &chart) < 0 ||
             ExcelRpt_ChartWizard(chart, sheet, "A2:B3", ExRConst_GalleryLine, 10, ExRConst_Columns, 1, 0, 0,
                                  title.c_str(), axis.c_str(), text.c_str(), nullptr) < 0)
             abort();
     }
+    std::string property = input.ConsumeRandomLengthString(MAX_TEXT);
+    ExcelRpt_SetWorkbookAttribute(book, ER_WB_ATTR_TITLE, property.c_str());
     char message[ERROR_TEXT_SIZE];
     if (ExcelHost_SaveWorkbook(book, path.c_str(), SAVE_REPLACE | SAVE_CLOSE, message, sizeof message) < 0) {
         fprintf(stderr, "%s\n", message);

@@ -661,8 +661,7 @@ TEST_F(Save, AFailedWriteNamesTheTargetAndTheSystemsReason)
 {
     EXPECT_EQ(save("/nonexistent-kovan-dir/x.xlsx", 0),
               "Cannot save the workbook as /nonexistent-kovan-dir/x.xlsx: No such file or directory");
-    /* Forty sheets make a file well above the limit, while every part
-       that libxlsxwriter assembles in its temporary files stays below. */
+    /* Forty sheets make a file well above the limit. */
     newBook(40, 300);
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);

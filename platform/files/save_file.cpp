@@ -9,7 +9,7 @@
  * links it straight to the target, which fails when the name is taken; one
  * that replaces links it to a short temporary name and renames that over the
  * target, so the target is the old file or the new one at every moment.
- * Writers that open the file themselves (libxlsxwriter) open it through its
+ * Writers that open the file themselves (the .xlsx writer) open it through its
  * /proc/self/fd path.
  */
 #include "platform/files/files.h"

@@ -3,7 +3,7 @@
  * desktop spreadsheet application. On Linux there is no such server, so this
  * is a workbook host of our own: applications, workbooks, worksheets, cells,
  * formats and charts live in memory behind integer handles, and a workbook is
- * saved as .xlsx through libxlsxwriter (ExcelHost_SaveWorkbook). Status codes
+ * saved as .xlsx by a writer of our own (ExcelHost_SaveWorkbook). Status codes
  * follow the automation convention: 0 or more is success, negative a failure
  * whose text CA_GetAutomationErrorString gives. Colours arrive as 0xRRGGBB.
  */
@@ -199,8 +199,8 @@ int ExcelHost_SaveWorkbookUnderFreeName(int workbook, const char *stem, int *num
 
 /* Makes ExcelHost_SaveWorkbook call hook after each sheet it has written,
    with the sheets written so far and their number, so that a window can
-   show the save's progress and repaint meanwhile; null for none. Packing
-   the written sheets into the file comes after the last call. */
+   show the save's progress and repaint meanwhile; null for none. The last
+   call, with written equal to sheets, comes once the file is complete. */
 typedef void (*SaveProgressHook)(int written, int sheets);
 void ExcelHost_SetSaveProgress(SaveProgressHook hook);
 

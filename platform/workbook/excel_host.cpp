@@ -6,7 +6,7 @@
  * applications, workbooks and their sheets, sheet names, A1 ranges, cells,
  * formats, charts, the view of a sheet and the workbook's document
  * properties, and last the test seams. Saving is in excel_save.cpp, the
- * .xlsx writing in xlsx_export.cpp.
+ * .xlsx writing in xlsx_writer.cpp.
  */
 #include "platform/workbook/excel.h"
 #include "platform/workbook/excel_model.h"
@@ -195,7 +195,6 @@ int ExcelRpt_ApplicationNew(int visible, int *application)
         return rc;
     if (faults & EXCEL_FAULT_NO_SERVER)
         return EXCEL_E_NO_SERVER;
-    tuneHeap();
     Application app;
     app.visible = visible != 0;
     host.applications.push_back(app);
@@ -371,8 +370,8 @@ int ExcelRpt_GetWorksheetFromName(int workbook, const char *name, int *sheet)
  * Sheet names
  * ---------------------------------------------------------------------- */
 
-/* The characters of a name in its written form, counted as libxlsxwriter
-   counts them: every byte that does not continue a UTF-8 sequence. */
+/* The characters of a name in its written form, counted as spreadsheet
+   programs count them: every byte that does not continue a UTF-8 sequence. */
 static size_t writtenLength(const std::string &name)
 {
     size_t characters = 0;

@@ -1,7 +1,7 @@
 /*
  * The in-memory model behind the workbook host, shared by the operations
- * (excel_host.cpp), the saving (excel_save.cpp) and the .xlsx export
- * (xlsx_export.cpp). Private to the platform layer. Cells are stored by column, densely by row, in about eleven
+ * (excel_host.cpp), the saving (excel_save.cpp) and the .xlsx writer
+ * (xlsx_writer.cpp). Private to the platform layer. Cells are stored by column, densely by row, in about eleven
  * bytes each, so a thousand sheets of 751 rows fit in a few tens of MB.
  */
 #ifndef KOVAN_PLATFORM_EXCEL_MODEL_H
@@ -114,14 +114,11 @@ int findWorkbook(int handle, int *id);
    compared for uniqueness in this form. */
 std::string writtenText(const std::string &text);
 
-/* Sets the heap up for building and writing workbooks, once a process;
-   the first application started calls it. */
-void tuneHeap(void);
-
-/* Writes the workbook with id `workbook` to an .xlsx file at path, freeing
-   each sheet's cells once written when freeSheets is set. Returns 0, or -1
-   with the reason in *reason: the system's text when writing the file
-   failed, libxlsxwriter's otherwise. */
+/* Writes the workbook with id `workbook` as an .xlsx file into path (opened
+   for writing and truncated, never renamed or removed), freeing each sheet's
+   cells once written when freeSheets is set. Returns 0, or -1 with the
+   reason in *reason: the system's text when a write failed, "out of memory",
+   or the container's limit; the file then holds a part of the workbook. */
 int writeXlsx(int workbook, const char *path, bool freeSheets, std::string *reason);
 
 /* Closes a workbook, the one way one is emptied (an application's quit, a

@@ -4,8 +4,8 @@
  *
  * The file is saved through the files facility's atomic save: written
  * without a name beside the target and given its name only when complete.
- * libxlsxwriter writes it through the path that the save hands over; its
- * own temporary files are tmpfile()s, which have no name either.
+ * The writer opens it through the path that the save hands over (a
+ * /proc/self/fd path) and writes nothing anywhere else.
  */
 #include "platform/workbook/excel.h"
 #include "platform/workbook/excel_model.h"

@@ -322,9 +322,8 @@ class Json(ReportCase):
                           "imported": True, "error": None})
         rows = self.summary_rows(self.workbook("runs.xlsx"))
         self.assertEqual(len(entry["runs"]), len(rows))
-        # The workbook keeps 16 significant digits of a number, the JSON
-        # every digit: rounded to 16, each is the sheet's.
-        same = lambda number: None if number is None else float("%.16g" % number)
+        # The workbook and the JSON both keep every digit of a number.
+        same = lambda number: number
         for run, row, section in zip(entry["runs"], rows, CLASSES):
             with self.subTest(sheet=row["Sheet Name"]):
                 self.assertEqual(run["sheet"], row["Sheet Name"])

@@ -1,0 +1,163 @@
+/*
+ * The ZIP container of the workbook (see zip.h). Only what an .xlsx needs:
+ * DEFLATE or stored entries, no encryption, no ZIP64, every entry dated
+ * 1980-01-01 00:00 so that the same parts give the same bytes. minizip
+ * (Debian's libminizip) writes ZIP files too, but only through its own file
+ * layer and with zlib, compressing while it writes; here the parts are
+ * compressed on several threads before a single writer appends them, and the
+ * few dozen lines of headers below are all that takes.
+ */
+#include "platform/workbook/zip.h"
+
+#include <libdeflate.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <unistd.h>
+
+using namespace workbook_host;
+
+#define ZIP_LOCAL_SIGNATURE 0x04034b50u
+#define ZIP_CENTRAL_SIGNATURE 0x02014b50u
+#define ZIP_END_SIGNATURE 0x06054b50u
+#define ZIP_VERSION 20 /* 2.0: DEFLATE */
+#define ZIP_DEFLATE 8  /* compression methods */
+#define ZIP_STORED 0
+#define ZIP_DOS_DATE 0x21 /* 1980-01-01, the earliest the format holds */
+#define ZIP_DOS_TIME 0
+#define ZIP_LOCAL_HEADER 30 /* bytes before the name */
+#define ZIP_CENTRAL_HEADER 46
+#define ZIP_END_RECORD 22
+#define ZIP_MAX_OFFSET 0xFFFFFFFFull /* offsets and sizes are 32 bits */
+
+static int fail(std::string *reason, const char *text)
+{
+    *reason = text;
+    return -1;
+}
+
+static void put16(std::string &out, unsigned value)
+{
+    out += (char)(value & 0xFF);
+    out += (char)((value >> 8) & 0xFF);
+}
+
+static void put32(std::string &out, uint32_t value)
+{
+    put16(out, value & 0xFFFF);
+    put16(out, value >> 16);
+}
+
+int workbook_host::writeAll(int fd, const void *data, size_t size, std::string *reason)
+{
+    const char *p = (const char *)data;
+    while (size > 0) {
+        ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(reason, strerror(errno));
+        if (n == 0) /* a regular file never takes nothing without an error */
+            return fail(reason, strerror(EIO));
+        p += n;
+        size -= (size_t)n;
+    }
+    return 0;
+}
+
+int workbook_host::zipPack(libdeflate_compressor *compressor, std::vector<unsigned char> *buffer,
+                           const std::string &name, const std::string &content, ZipPart *part, std::string *reason)
+{
+    try {
+        part->name = name;
+        part->size = content.size();
+        part->crc = libdeflate_crc32(0, content.data(), content.size());
+        size_t packed = 0;
+        if (compressor) {
+            size_t bound = libdeflate_deflate_compress_bound(compressor, content.size());
+            if (buffer->size() < bound)
+                buffer->resize(bound);
+            packed =
+                libdeflate_deflate_compress(compressor, content.data(), content.size(), buffer->data(), bound);
+        }
+        part->deflated = packed > 0 && packed < content.size();
+        if (part->deflated)
+            part->data.assign(buffer->begin(), buffer->begin() + (ptrdiff_t)packed);
+        else
+            part->data.assign(content.begin(), content.end());
+        return 0;
+    } catch (const std::bad_alloc &) {
+        return fail(reason, "out of memory");
+    }
+}
+
+/* The fields that the local header and the central directory share, from
+   "version needed" to the name's length. */
+static void putCommon(std::string &out, const ZipEntry &e)
+{
+    put16(out, ZIP_VERSION);
+    put16(out, 0); /* flags: sizes are in the header, names are ASCII */
+    put16(out, e.deflated ? ZIP_DEFLATE : ZIP_STORED);
+    put16(out, ZIP_DOS_TIME);
+    put16(out, ZIP_DOS_DATE);
+    put32(out, e.crc);
+    put32(out, e.storedSize);
+    put32(out, e.size);
+    put16(out, (unsigned)e.name.size());
+}
+
+#define TOO_LARGE "the workbook is larger than the .xlsx container holds (4 GiB)"
+
+int workbook_host::zipWrite(ZipFile *zip, const ZipPart &part, std::string *reason)
+{
+    if (zip->entries.size() >= ZIP_MAX_ENTRIES)
+        return fail(reason, "the workbook has more parts than the .xlsx container holds (65,535)");
+    if (part.size > ZIP_MAX_OFFSET || part.data.size() > ZIP_MAX_OFFSET || zip->offset > ZIP_MAX_OFFSET)
+        return fail(reason, TOO_LARGE);
+    ZipEntry e = {part.name,    part.crc, (uint32_t)part.data.size(), (uint32_t)part.size, (uint32_t)zip->offset,
+                  part.deflated};
+    std::string header;
+    put32(header, ZIP_LOCAL_SIGNATURE);
+    putCommon(header, e);
+    put16(header, 0); /* extra field */
+    header += e.name;
+    zip->entries.push_back(e);
+    if (writeAll(zip->fd, header.data(), header.size(), reason) < 0 ||
+        writeAll(zip->fd, part.data.data(), part.data.size(), reason) < 0)
+        return -1;
+    zip->offset += header.size() + part.data.size();
+    return 0;
+}
+
+int workbook_host::zipFinish(ZipFile *zip, std::string *reason)
+{
+    std::string directory;
+    for (const ZipEntry &e : zip->entries) {
+        put32(directory, ZIP_CENTRAL_SIGNATURE);
+        put16(directory, ZIP_VERSION); /* made by: MS-DOS attributes, version 2.0 */
+        putCommon(directory, e);
+        put16(directory, 0); /* extra field */
+        put16(directory, 0); /* comment */
+        put16(directory, 0); /* disk */
+        put16(directory, 0); /* internal attributes */
+        put32(directory, 0); /* external attributes */
+        put32(directory, e.offset);
+        directory += e.name;
+    }
+    if (zip->offset + directory.size() > ZIP_MAX_OFFSET)
+        return fail(reason, TOO_LARGE);
+    uint32_t directorySize = (uint32_t)directory.size();
+    put32(directory, ZIP_END_SIGNATURE);
+    put16(directory, 0); /* this disk */
+    put16(directory, 0); /* the directory's disk */
+    put16(directory, (unsigned)zip->entries.size());
+    put16(directory, (unsigned)zip->entries.size());
+    put32(directory, directorySize);
+    put32(directory, (uint32_t)zip->offset);
+    put16(directory, 0); /* comment */
+    if (writeAll(zip->fd, directory.data(), directory.size(), reason) < 0)
+        return -1;
+    zip->offset += directory.size();
+    return 0;
+}

@@ -1,0 +1,68 @@
+/*
+ * The ZIP container of an .xlsx file, written front to back into an open
+ * file: each part is compressed in memory first (zipPack, on any thread),
+ * then written whole with its real sizes in the local header (zipWrite, in
+ * part order), and the central directory ends the file (zipFinish). No
+ * ZIP64: a container beyond 65,535 parts or 4 GiB is refused with a reason.
+ * DEFLATE and CRC-32 come from libdeflate. Every write is checked.
+ */
+#ifndef KOVAN_PLATFORM_ZIP_H
+#define KOVAN_PLATFORM_ZIP_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct libdeflate_compressor;
+
+namespace workbook_host {
+
+#define ZIP_MAX_ENTRIES 65535 /* entries the container counts in 16 bits */
+
+/* One part, compressed and ready to be written. */
+struct ZipPart {
+    std::string name;
+    std::vector<unsigned char> data; /* as stored: deflated, or as it is when that is no smaller */
+    uint32_t crc = 0;                /* CRC-32 of the uncompressed content */
+    uint64_t size = 0;               /* uncompressed bytes */
+    bool deflated = false;
+};
+
+/* Where the container is going and what it holds so far. */
+struct ZipEntry {
+    std::string name;
+    uint32_t crc;
+    uint32_t storedSize, size, offset;
+    bool deflated;
+};
+struct ZipFile {
+    int fd = -1;
+    uint64_t offset = 0; /* bytes written so far */
+    std::vector<ZipEntry> entries;
+};
+
+/* Compresses content as the part `name` into *part with compressor and
+   buffer, both the calling thread's own (libdeflate's compressors are not
+   shared; the buffer is kept between calls to spare the allocations).
+   With a null compressor the content is stored as it is. Returns 0, or -1
+   with "out of memory" in *reason; *part is then unspecified. */
+int zipPack(libdeflate_compressor *compressor, std::vector<unsigned char> *buffer, const std::string &name,
+            const std::string &content, ZipPart *part, std::string *reason);
+
+/* Appends part to the container with its local header, retrying
+   interrupted and short writes. Returns 0, or -1 with the system's reason
+   (or the container's limit) in *reason; what was written stays. */
+int zipWrite(ZipFile *zip, const ZipPart &part, std::string *reason);
+
+/* Writes the central directory and its end record after the parts, making
+   the container complete. Returns 0, or -1 with the reason in *reason. */
+int zipFinish(ZipFile *zip, std::string *reason);
+
+/* Writes all of data to fd, retrying interrupted and short writes. Returns
+   0, or -1 with the system's reason in *reason. */
+int writeAll(int fd, const void *data, size_t size, std::string *reason);
+
+} // namespace workbook_host
+
+#endif
