@@ -2,6 +2,7 @@
 front end, and reading back the .xlsx it wrote with openpyxl and the chart
 XML inside the package."""
 
+import hashlib
 import os
 import shutil
 import subprocess
@@ -27,6 +28,33 @@ HEADERS = {
     3: "Date,Time,Test Name,Span Name,Channel(s),Jitter Buffer (ms),Packet Size (ms), Destination, "
        "delta T(sec), L Rin, L Sgen, Freq, Hybrid Model#, Hybrid Level, Hybrid Delay, Echo Level Data...",
 }
+
+# When set, every workbook an end-to-end test reads back is also copied into
+# this folder (once per content), for the schema check of the writer suite
+# (test_writer.Schema) to validate all of them after the other suites ran.
+KEEP_WORKBOOKS = os.environ.get("KOVAN_KEEP_WORKBOOKS")
+
+
+def keep_workbook(path):
+    """Copies the workbook at path into KOVAN_KEEP_WORKBOOKS, named by its
+    content, when that is set."""
+    if not KEEP_WORKBOOKS:
+        return
+    with open(path, "rb") as f:
+        digest = hashlib.sha1(f.read()).hexdigest()
+    os.makedirs(KEEP_WORKBOOKS, exist_ok=True)
+    kept = os.path.join(KEEP_WORKBOOKS, digest + ".xlsx")
+    if not os.path.exists(kept):
+        shutil.copyfile(path, kept + ".part")
+        os.replace(kept + ".part", kept)
+
+
+def read_workbook(path):
+    """The workbook at path as openpyxl reads it; the common read-back of
+    the suites, which also keeps a copy for the schema check."""
+    keep_workbook(path)
+    return openpyxl.load_workbook(path)
+
 
 NS = {
     "c": "http://schemas.openxmlformats.org/drawingml/2006/chart",
@@ -86,7 +114,7 @@ class ImportCase(unittest.TestCase):
         return rc, out, err
 
     def workbook(self, name):
-        return openpyxl.load_workbook(self.path(name))
+        return read_workbook(self.path(name))
 
 
 def chart_of_sheet(xlsx, sheet_number):

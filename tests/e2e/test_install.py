@@ -7,9 +7,7 @@ import os
 import subprocess
 import time
 
-import openpyxl
-
-from kovan_e2e import BUILD, ImportCase, record, result_file
+from kovan_e2e import BUILD, ImportCase, read_workbook, record, result_file
 
 CMAKE = os.environ.get("KOVAN_CMAKE", "cmake")
 INSTALLED = [
@@ -59,5 +57,5 @@ class Install(ImportCase):
             window.terminate()
             output = window.communicate(timeout=30)[0]
         self.assertIsNone(ended, f"the window program ended by itself with {ended}: {output}")
-        sheet = openpyxl.load_workbook(self.path("run.xlsx")).worksheets[0]
+        sheet = read_workbook(self.path("run.xlsx")).worksheets[0]
         self.assertEqual(sheet["G4"].value, name)

@@ -13,9 +13,7 @@ import unittest
 import zipfile
 import xml.etree.ElementTree as ET
 
-import openpyxl
-
-from kovan_e2e import CLI, ImportCase, chart_of_sheet, chart_summary, record, result_file
+from kovan_e2e import CLI, ImportCase, chart_of_sheet, chart_summary, read_workbook, record, result_file
 
 NAME_TAKEN = "Cannot rename a sheet to the same name as another sheet of the workbook (letter case aside)."
 NAME_CONTROL = "A sheet name must not contain control characters."
@@ -63,7 +61,7 @@ class SafetyCase(ImportCase):
                         ET.fromstring(z.read(part))
                     except ET.ParseError as e:
                         self.fail(f"{name}: {part} is not well-formed XML: {e}")
-        return openpyxl.load_workbook(path)
+        return read_workbook(path)
 
 
 class Texts(SafetyCase):

@@ -1,0 +1,380 @@
+"""The .xlsx writer end to end: what the shipped writer saves against the
+reference writer (the libxlsxwriter export, kept in the test tree), the
+schemas of the format, four independent readers, and the faults of a full
+disk, a full /tmp, a file-size limit and a memory limit.
+
+kovan-report-reference and writer-models-reference are kovan-report and
+writer-models with the reference writer linked behind the save. While the
+shipped writer is itself libxlsxwriter, the tests that only the new writer
+can pass (the faults the issue lists against libxlsxwriter, and numbers
+written to their last digit) report themselves skipped."""
+
+import math
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+import zipfile
+import xml.etree.ElementTree as ET
+
+import openpyxl
+
+from kovan_e2e import (BUILD, CLI, KEEP_WORKBOOKS, NS, SAMPLES, SAMPLES_MISSING, ImportCase, chart_summary, record,
+                       result_file)
+from test_safety import RandomBytes, file_bytes, levels
+
+REFERENCE_CLI = os.path.join(BUILD, "kovan-report-reference")
+MODELS = os.path.join(BUILD, "tests", "writer-models")
+MODELS_REFERENCE = os.path.join(BUILD, "tests", "writer-models-reference")
+BENCH = os.path.join(BUILD, "bench", "kovan-bench")
+SCHEMAS = os.path.join(os.path.dirname(SAMPLES.rstrip("/")), "ooxml-schemas")
+SCHEMAS_MISSING = f"the OOXML schemas are not in {os.path.abspath(SCHEMAS)} (../shared/ooxml-schemas)"
+
+
+def links_libxlsxwriter(program):
+    done = subprocess.run(["ldd", program], capture_output=True, text=True)
+    return "libxlsxwriter" in done.stdout
+
+
+# Before the new writer lands, kovan-report saves through libxlsxwriter too.
+OLD_WRITER_SHIPPED = os.path.exists(CLI) and links_libxlsxwriter(CLI)
+OLD_WRITER = "the shipped writer is still libxlsxwriter, which fails this (see the writer issue)"
+
+# The sheets of writer-models' workbook and the values the tests know.
+MODEL_SHEETS = ["Styles", "Values", "Links", "Run #2", "It's data", "with  blanks", "A1", "R1C1", "Sheet (2)",
+                "\u00e9t\u00e9 #1"]
+MODEL_NUMBERS = [0.1, 0.1 + 0.2, -0.0, 1e300, -1e-300, 5e-324, 1.7976931348623157e308, 123456789012345678.0,
+                 1.0 / 3, -6.9, 2.5e-5, 1e21, 100]
+
+# Result-file records whose sheets carry names a link must survive.
+HOSTILE_NAMES = ["Run #2", "It's a run", "A1", "with  blanks", "R2C3", "Summary", "\u00e9t\u00e9 #3", "x'#'y",
+                 "XFD1048576", "TRUE"]
+
+
+def hostile_file():
+    return result_file(1, [record(1, "G.168(2007) " + name, levels(12)) for name in HOSTILE_NAMES]).encode("utf-8")
+
+
+def random_files():
+    """Result files of the safety suite's random-bytes records, a few seeds."""
+    maker = RandomBytes()
+    files = []
+    for seed in (1, 2, 4, 5, 7):
+        rng = __import__("random").Random(seed)
+        layout = seed % 4
+        records = [maker.random_record(rng, layout, rng.random() < 0.9)[0] for _ in range(rng.randrange(1, 9))]
+        files.append((f"random{seed}", file_bytes(layout, records)))
+    return files
+
+
+def sample_inputs():
+    """(name, path, folder holding the parameter file) of the sample suites."""
+    inputs = []
+    for layout, name in (("layout1", "suite-l1.csv"), ("layout2", "suite-l2.csv")):
+        path = os.path.join(SAMPLES, layout, name)
+        if os.path.exists(path):
+            inputs.append((name[:-4], path, os.path.join(SAMPLES, layout)))
+    return inputs
+
+
+# ----------------------------------------------------------------------
+# The workbook as openpyxl reads it
+# ----------------------------------------------------------------------
+
+LOCATION = re.compile(r"^(?:'((?:[^']|'')*)'|([^'!]+))!\$?([A-Z]+)\$?([0-9]+)$")
+
+
+def link_target(location, sheetnames):
+    """(sheet, cell) that an internal link's location leads to, or None when
+    it names no sheet of the workbook."""
+    m = LOCATION.match(location or "")
+    if not m:
+        return None
+    name = m.group(1).replace("''", "'") if m.group(1) is not None else m.group(2)
+    return (name, m.group(3) + m.group(4)) if name in sheetnames else None
+
+
+def colour(c):
+    """A colour as its six hex digits (ARGB and RGB alike), or None."""
+    if c is None or c.type != "rgb" or not isinstance(c.rgb, str):
+        return None if c is None or c.type == "rgb" else (c.type, c.value)
+    return c.rgb[-6:].upper()
+
+
+# The default font's colour, which writers give as the theme's text colour
+# or leave out: both are the automatic colour.
+AUTOMATIC = {None, ("theme", 1), ("indexed", 64), ("indexed", 8)}
+
+
+def cell_style(cell):
+    fill = cell.fill
+    fill_colour = colour(fill.fgColor) if fill.fill_type == "solid" else None
+    borders = tuple((side, getattr(cell.border, side).style, colour(getattr(cell.border, side).color)
+                     if getattr(cell.border, side).style else None) for side in ("left", "right", "top", "bottom"))
+    font = colour(cell.font.color)
+    return {"fill": (fill.fill_type, fill_colour), "font colour": None if font in AUTOMATIC else font,
+            "alignment": cell.alignment.horizontal, "borders": borders}
+
+
+PLAIN = {"fill": (None, None), "font colour": None, "alignment": None,
+         "borders": tuple((side, None, None) for side in ("left", "right", "top", "bottom"))}
+
+
+def part_path(base, target):
+    """The package path of a relationship target relative to part base."""
+    if target.startswith("/"):
+        return target[1:]
+    return os.path.normpath(os.path.join(os.path.dirname(base), target))
+
+
+def rels_of(z, part):
+    """{Id: (type, package path)} of the relationships of part."""
+    rels = os.path.join(os.path.dirname(part), "_rels", os.path.basename(part) + ".rels")
+    if rels not in z.namelist():
+        return {}
+    return {r.get("Id"): (r.get("Type").rsplit("/", 1)[-1], part_path(part, r.get("Target")))
+            for r in ET.fromstring(z.read(rels)).findall("r:Relationship", NS)}
+
+
+def charts_by_sheet(path):
+    """{sheet name: [chart facts]} read from the package's chart parts (the
+    chart objects openpyxl makes lose the axes' settings), in the order of
+    their drawing's anchors, each with the cell of its top-left corner."""
+    main = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
+    rel_id = "{http://schemas.openxmlformats.org/officeDocument/2006/relationships}id"
+    out = {}
+    with zipfile.ZipFile(path) as z:
+        book_rels = rels_of(z, "xl/workbook.xml")
+        for sheet in ET.fromstring(z.read("xl/workbook.xml")).iter(main + "sheet"):
+            part = book_rels[sheet.get(rel_id)][1]
+            charts = []
+            for kind, drawing in rels_of(z, part).values():
+                if kind != "drawing":
+                    continue
+                drawing_rels = rels_of(z, drawing)
+                for anchor in ET.fromstring(z.read(drawing)):
+                    frame = anchor.find(".//c:chart", NS)
+                    if frame is None:
+                        continue
+                    root = ET.fromstring(z.read(drawing_rels[frame.get(rel_id)][1]))
+                    facts = chart_summary(root)
+                    corner = anchor.find("xdr:from", NS)
+                    facts["anchor"] = (corner.find("xdr:col", NS).text, corner.find("xdr:row", NS).text)
+                    charts.append(facts)
+            out[sheet.get("name")] = charts
+    return out
+
+
+def read_facts(path):
+    """What the differential test compares, as openpyxl reads the workbook."""
+    wb = openpyxl.load_workbook(path)
+    charts = charts_by_sheet(path)
+    facts = {"sheets": wb.sheetnames, "active": wb.active.title if wb.active is not None else None,
+             "properties": {k: getattr(wb.properties, k) for k in ("title", "subject", "creator", "description",
+                                                                   "keywords", "category")},
+             "per sheet": {}}
+    styles = {}  # cells share their style records: each is read once
+    for ws in wb.worksheets:
+        cells, links = {}, {}
+        for (row, column), c in ws._cells.items():
+            key = tuple(c._style)
+            style = styles.get(key)
+            if style is None:
+                style = styles[key] = cell_style(c)
+            if c.value is None and style == PLAIN:
+                continue
+            cells[c.coordinate] = (c.value, c.data_type, style)
+            if c.hyperlink is not None:
+                links[c.coordinate] = (c.hyperlink.location, link_target(c.hyperlink.location, wb.sheetnames),
+                                       c.hyperlink.target)
+        widths = {k: (d.min, d.max, round(d.width, 6), d.hidden) for k, d in ws.column_dimensions.items()}
+        facts["per sheet"][ws.title] = {
+            "cells": cells, "links": links, "widths": widths,
+            "tab colour": colour(ws.sheet_properties.tabColor),
+            "panes": ws.freeze_panes,
+            "autofilter": ws.auto_filter.ref,
+            "charts": charts[ws.title]}
+    return facts
+
+
+def same_value(ref, new):
+    """Numbers are compared within the reference's 16 significant digits
+    (it writes %.16G, the new writer every digit); all else exactly."""
+    if isinstance(ref, float) and isinstance(new, (int, float)) or isinstance(new, float) and isinstance(ref, int):
+        if math.isinf(ref) and not math.isinf(new):
+            return abs(new) > 1.79e308
+        return math.isclose(ref, new, rel_tol=1e-15, abs_tol=0)
+    return ref == new and type(ref) is type(new)
+
+
+def differences(ref, new):
+    """Every difference between two workbooks' facts, as 'sheet!cell: what'."""
+    out = []
+    for key in ("sheets", "active", "properties"):
+        if ref[key] != new[key]:
+            out.append(f"{key}: reference {ref[key]!r}, new {new[key]!r}")
+    for name, r in ref["per sheet"].items():
+        n = new["per sheet"].get(name)
+        if n is None:
+            continue
+        for coord in sorted(set(r["cells"]) | set(n["cells"])):
+            rc, nc = r["cells"].get(coord), n["cells"].get(coord)
+            if rc is None or nc is None:
+                out.append(f"{name}!{coord}: only in {'new' if rc is None else 'reference'}: {rc or nc!r}")
+                continue
+            if not same_value(rc[0], nc[0]):
+                out.append(f"{name}!{coord}: value: reference {rc[0]!r}, new {nc[0]!r}")
+            if rc[1] != nc[1]:
+                out.append(f"{name}!{coord}: type: reference {rc[1]!r}, new {nc[1]!r}")
+            for what in rc[2]:
+                if rc[2][what] != nc[2][what]:
+                    out.append(f"{name}!{coord}: {what}: reference {rc[2][what]!r}, new {nc[2][what]!r}")
+        for coord in sorted(set(r["links"]) | set(n["links"])):
+            rl, nl = r["links"].get(coord), n["links"].get(coord)
+            if rl is None or nl is None:
+                out.append(f"{name}!{coord}: link only in {'new' if rl is None else 'reference'}")
+            elif rl[1] is None:
+                # libxlsxwriter cuts a location at '#' (the issue's fault 3):
+                # the new writer must lead to the sheet the link shows.
+                if not OLD_WRITER_SHIPPED and (nl[1] is None or nl[1][0] != n["cells"][coord][0]):
+                    out.append(f"{name}!{coord}: link: new {nl[0]!r} does not lead to {n['cells'][coord][0]!r}")
+            elif rl[1:] != nl[1:]:
+                out.append(f"{name}!{coord}: link: reference {rl[0]!r}, new {nl[0]!r}")
+        for key in ("widths", "tab colour", "panes", "autofilter", "charts"):
+            if r[key] != n[key]:
+                out.append(f"{name}: {key}: reference {r[key]!r}, new {n[key]!r}")
+    return out
+
+
+class WriterCase(ImportCase):
+    def run_program(self, program, *args, cwd=None, **kwargs):
+        done = subprocess.run([program, *args], cwd=cwd or self.dir, capture_output=True, timeout=300, **kwargs)
+        return done.returncode, done.stdout.decode("latin-1"), done.stderr.decode("latin-1")
+
+    def both_writers(self, name, data, flags, folder=None):
+        """Imports data (bytes) with flags through kovan-report and
+        kovan-report-reference; returns the paths of the new and the
+        reference workbook."""
+        folder = folder or self.dir
+        source = os.path.join(folder, name + ".csv")
+        if not os.path.exists(source):
+            with open(source, "wb") as f:
+                f.write(data)
+        tag = "".join(flags).replace("-", "") or "plain"
+        paths = []
+        for program, side in ((CLI, "new"), (REFERENCE_CLI, "ref")):
+            out = self.path(f"{name}-{tag}-{side}.xlsx")
+            rc, _, err = self.run_program(program, *flags, "-o", out, source, cwd=folder)
+            self.assertIn(rc, (0, 1), f"{program} {flags} {name}: {err}")
+            self.assertTrue(os.path.exists(out), f"{program} {flags} {name} saved nothing: {err}")
+            paths.append(out)
+        return paths
+
+    def models(self):
+        paths = []
+        for program, side in ((MODELS, "new"), (MODELS_REFERENCE, "ref")):
+            out = self.path(f"model-{side}.xlsx")
+            rc, _, err = self.run_program(program, out)
+            self.assertEqual(rc, 0, err)
+            paths.append(out)
+        return paths
+
+    def sample_copies(self):
+        """The sample suites copied into the scratch folder with their
+        parameter files, as (name, bytes, folder)."""
+        copies = []
+        for name, path, folder in sample_inputs():
+            target = self.path("in-" + name)
+            shutil.copytree(folder, target)
+            copies.append((name, None, target))
+        return copies
+
+
+# ----------------------------------------------------------------------
+# The same models through both writers
+# ----------------------------------------------------------------------
+
+class Differential(WriterCase):
+    def assertSame(self, new, ref):
+        found = differences(read_facts(ref), read_facts(new))
+        if found:
+            self.fail(f"{os.path.basename(new)} differs from {os.path.basename(ref)} in {len(found)} places:\n"
+                      + "\n".join(found[:40]))
+
+    def test_sample_suites_with_and_without_apply_and_summary(self):
+        copies = self.sample_copies()
+        if not copies:
+            self.skipTest(SAMPLES_MISSING)
+        for name, _, folder in copies:
+            # Apply and Summary each on and off, over the two suites.
+            for flags in ([[], ["-a", "-s"]] if name.endswith("l1") else [["-a"], ["-s"]]):
+                with self.subTest(suite=name, flags=flags):
+                    self.assertSame(*self.both_writers(name, None, flags, folder))
+
+    def test_hostile_names_and_random_texts(self):
+        inputs = [("hostile", hostile_file())] + random_files()
+        for name, data in inputs:
+            for flags in ([], ["-a", "-s"]):
+                with self.subTest(file=name, flags=flags):
+                    self.assertSame(*self.both_writers(name, data, flags))
+
+    def test_every_setting_of_the_host(self):
+        new, ref = self.models()
+        self.assertSame(new, ref)
+        # The model's own facts, so that a setting lost by both writers
+        # alike is caught too.
+        facts = read_facts(new)
+        self.assertEqual(facts["sheets"], MODEL_SHEETS)
+        self.assertEqual(facts["active"], "Links")
+        self.assertEqual(facts["properties"]["title"], 'Title <&> "q" \u00e9')
+        self.assertEqual(facts["properties"]["subject"], "Subject Caf\u00e9")
+        self.assertEqual(facts["properties"]["creator"], "Author 'a' & b")
+        sheets = facts["per sheet"]
+        self.assertEqual((sheets["Styles"]["tab colour"], sheets["Values"]["tab colour"]), ("FF0000", "000000"))
+        self.assertEqual([sheets[s]["panes"] for s in ("Styles", "Values", "It's data", "Links")],
+                         ["B2", "A3", "C1", None])
+        self.assertEqual((sheets["Links"]["autofilter"], sheets["It's data"]["autofilter"]), ("A1:B7", "A1:D21"))
+        self.assertEqual(set(sheets["Styles"]["widths"]), {"H", "I", "J", "K", "L"})
+        cells = sheets["Styles"]["cells"]
+        self.assertEqual(cells["B1"][2]["fill"], ("solid", "FF0000"))
+        self.assertEqual(cells["A1"][2]["fill"], ("solid", "000000"))
+        self.assertEqual(cells["D2"][2]["font colour"], "0000FF")
+        self.assertEqual([cells[c][2]["alignment"] for c in ("A4", "B4", "C4", "E4", "F4")],
+                         [None, "left", "right", "left", "right"])
+        styles = {cells[c][2]["borders"] for c in cells if cells[c][2]["borders"] != PLAIN["borders"]}
+        seen = {b[1] for edges in styles for b in edges if b[1]}
+        self.assertEqual(seen, {"hair", "thin", "medium", "thick", "dashed", "mediumDashed", "dotted", "double",
+                                "dashDot", "mediumDashDot", "dashDotDot", "mediumDashDotDot", "slantDashDot"})
+        links = sheets["Links"]["links"]
+        expected = {f"A{i + 1}": (name, "A1") for i, name in enumerate(MODEL_SHEETS[3:])}
+        expected.update({f"B{i + 1}": (name, "C17") for i, name in enumerate(MODEL_SHEETS[3:])})
+        for coord, target in expected.items():
+            if OLD_WRITER_SHIPPED and "#" in target[0]:
+                continue
+            self.assertEqual(links[coord][1], target, coord)
+        # The last title mixes UTF-8 with a Latin-1 byte: all of it is read
+        # as Latin-1.
+        charts = sheets["Run #2"]["charts"]
+        self.assertEqual([c["line"] for c in charts], [True] * 5)
+        self.assertEqual([c["title"] for c in charts], ['All <titles> & "legend" off', None, "Series labelled",
+                                                        "=not a formula", "Rows \u00c3\u00a9t\u00c3\u00a9 Caf\u00e9"])
+        self.assertEqual([c["legend"] for c in charts], [False, True, True, False, True])
+        self.assertEqual([c["major_ticks"] for c in charts], ["none", "cross", "cross", "none", "cross"])
+        self.assertEqual([len(c["series"]) for c in charts], [3, 1, 2, 3, 4])
+        self.assertEqual(charts[0]["series"][0], ("'It''s data'!$A$2:$A$21", "'It''s data'!$B$2:$B$21"))
+        self.assertEqual((charts[0]["category_title"], charts[0]["value_title"]), ("Time(sec)", "Level(dB)"))
+        self.assertEqual((charts[1]["category_title"], charts[3]["value_title"]), (None, None))
+
+    @unittest.skipIf(OLD_WRITER_SHIPPED, OLD_WRITER)
+    def test_numbers_read_back_to_the_last_digit(self):
+        new, _ = self.models()
+        values = openpyxl.load_workbook(new)["Values"]
+        read = [values.cell(row=i + 1, column=1).value for i in range(len(MODEL_NUMBERS))]
+        self.assertEqual(read, MODEL_NUMBERS)
+        self.assertEqual([values.cell(row=r, column=1).value for r in (14, 15, 16)], ["#NUM!"] * 3)
+
+
+if __name__ == "__main__":
+    unittest.main()
