@@ -35,25 +35,32 @@ HEADERS = {
 KEEP_WORKBOOKS = os.environ.get("KOVAN_KEEP_WORKBOOKS")
 
 
-def keep_workbook(path):
-    """Copies the workbook at path into KOVAN_KEEP_WORKBOOKS, named by its
-    content, when that is set."""
+def keep_workbook(source):
+    """Copies the workbook at source (a path or an open file) into
+    KOVAN_KEEP_WORKBOOKS, named by its content, when that is set."""
     if not KEEP_WORKBOOKS:
         return
-    with open(path, "rb") as f:
-        digest = hashlib.sha1(f.read()).hexdigest()
+    if hasattr(source, "read"):
+        at = source.tell()
+        data = source.read()
+        source.seek(at)
+    else:
+        with open(source, "rb") as f:
+            data = f.read()
     os.makedirs(KEEP_WORKBOOKS, exist_ok=True)
-    kept = os.path.join(KEEP_WORKBOOKS, digest + ".xlsx")
+    kept = os.path.join(KEEP_WORKBOOKS, hashlib.sha1(data).hexdigest() + ".xlsx")
     if not os.path.exists(kept):
-        shutil.copyfile(path, kept + ".part")
-        os.replace(kept + ".part", kept)
+        with open(kept + f".{os.getpid()}", "wb") as f:
+            f.write(data)
+        os.replace(kept + f".{os.getpid()}", kept)
 
 
-def read_workbook(path):
-    """The workbook at path as openpyxl reads it; the common read-back of
-    the suites, which also keeps a copy for the schema check."""
-    keep_workbook(path)
-    return openpyxl.load_workbook(path)
+def read_workbook(source):
+    """The workbook at source (a path or an open file) as openpyxl reads it;
+    the common read-back of the suites, which also keeps a copy for the
+    schema check."""
+    keep_workbook(source)
+    return openpyxl.load_workbook(source)
 
 
 NS = {

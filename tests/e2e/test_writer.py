@@ -376,5 +376,128 @@ class Differential(WriterCase):
         self.assertEqual([values.cell(row=r, column=1).value for r in (14, 15, 16)], ["#NUM!"] * 3)
 
 
+# ----------------------------------------------------------------------
+# The format's schemas
+# ----------------------------------------------------------------------
+
+# Which schema checks which part (../shared/ooxml-schemas/README.md). The
+# theme is copied unchanged by every writer and docProps/core.xml needs the
+# Dublin Core schemas, which are not there: neither is checked.
+SCHEMA_OF = [
+    (re.compile(r"^xl/(workbook|styles|sharedStrings)\.xml$|^xl/worksheets/sheet[0-9]+\.xml$"), "transitional/sml.xsd"),
+    (re.compile(r"^xl/charts/chart[0-9]+\.xml$"), "transitional/dml-chart.xsd"),
+    (re.compile(r"^xl/drawings/drawing[0-9]+\.xml$"), "transitional/dml-spreadsheetDrawing.xsd"),
+    (re.compile(r"^docProps/app\.xml$"), "transitional/shared-documentPropertiesExtended.xsd"),
+    (re.compile(r"^\[Content_Types\]\.xml$"), "opc/opc-contentTypes.xsd"),
+    (re.compile(r"(^|/)_rels/[^/]*\.rels$"), "opc/opc-relationships.xsd"),
+]
+UNCHECKED = re.compile(r"^docProps/core\.xml$|^xl/theme/theme[0-9]+\.xml$")
+# On a book of more sheets than this, every part but the numbered ones of
+# the sheets, drawings and charts is checked, and of those the first and
+# last few and an even spread between: a 1000-sheet book takes minutes.
+SHEETS_CHECKED = 40
+
+
+def numbered_parts_kept(names):
+    """The numbers of the sheets, drawings and charts whose parts are
+    checked in a package of these part names."""
+    count = sum(1 for n in names if re.match(r"^xl/worksheets/sheet[0-9]+\.xml$", n))
+    if count <= SHEETS_CHECKED:
+        return None
+    step = max(1, count // (SHEETS_CHECKED - 10))
+    return set(range(1, 6)) | set(range(count - 4, count + 1)) | set(range(1, count + 1, step))
+
+
+def schema_errors(workbooks, scratch):
+    """Validates the parts of every workbook with xmllint, each schema
+    loaded once for all of them. Returns the failures as 'book: part: why'."""
+    by_schema, errors = {}, []
+    for n, book in enumerate(workbooks):
+        root = os.path.join(scratch, f"book{n}")
+        with zipfile.ZipFile(book) as z:
+            names = z.namelist()
+            kept = numbered_parts_kept(names)
+            for name in names:
+                number = re.search(r"(sheet|drawing|chart)([0-9]+)\.xml(\.rels)?$", name)
+                if kept is not None and number and int(number.group(2)) not in kept:
+                    continue
+                if UNCHECKED.search(name):
+                    continue
+                schema = next((schema for pattern, schema in SCHEMA_OF if pattern.search(name)), None)
+                if schema is None:
+                    errors.append(f"{book}: {name}: a part no schema here checks")
+                    continue
+                data = z.read(name)
+                if schema == "transitional/sml.xsd":
+                    # The published schema leaves out xml:space, which every
+                    # writer (Excel's own included) puts on a text that
+                    # begins or ends with a blank: the one difference forgiven.
+                    data = re.sub(rb'(<t[^>]*?) xml:space="preserve"', rb"\1", data)
+                target = os.path.join(root, name)
+                os.makedirs(os.path.dirname(target), exist_ok=True)
+                with open(target, "wb") as f:
+                    f.write(data)
+                by_schema.setdefault(schema, []).append((os.path.join(root, name), f"{book}: {name}"))
+    for schema, parts in by_schema.items():
+        for start in range(0, len(parts), 1000):
+            chunk = parts[start:start + 1000]
+            done = subprocess.run(["xmllint", "--noout", "--nonet", "--schema", os.path.join(SCHEMAS, schema)]
+                                  + [p for p, _ in chunk], capture_output=True, text=True)
+            if done.returncode != 0:
+                labels = dict(chunk)
+                for line in done.stderr.splitlines():
+                    if line.endswith((" validates", " fails to validate")):
+                        continue
+                    path = line.split(":", 1)[0]
+                    errors.append(f"{labels[path]}{line[len(path):]}" if path in labels else line)
+    return errors
+
+
+@unittest.skipUnless(os.path.isdir(SCHEMAS), SCHEMAS_MISSING)
+class Schema(WriterCase):
+    def assertValid(self, workbooks):
+        errors = schema_errors(workbooks, self.path("parts"))
+        if errors:
+            self.fail(f"{len(errors)} schema failures:\n" + "\n".join(errors[:40]))
+
+    def test_workbooks_of_both_writers(self):
+        books = list(self.models())
+        for name, _, folder in self.sample_copies():
+            for flags in ([], ["-a", "-s"]):
+                books += self.both_writers(name, None, flags, folder)
+        for name, data in [("hostile", hostile_file())] + random_files():
+            books += self.both_writers(name, data, ["-a", "-s"])
+        self.assertValid(books)
+
+    def test_the_checker_finds_a_misplaced_element(self):
+        # A sheet whose sheetViews follow its sheetData, as a writer that
+        # ignores the schema's sequence would put them, and a relationship
+        # without its Id: both must fail.
+        good, _ = self.models()
+        bad = self.path("bad.xlsx")
+        with zipfile.ZipFile(good) as z, zipfile.ZipFile(bad, "w") as out:
+            for item in z.infolist():
+                data = z.read(item)
+                if item.filename == "xl/worksheets/sheet1.xml":
+                    views = re.search(rb"<sheetViews>.*?</sheetViews>", data, re.S).group(0)
+                    data = data.replace(views, b"").replace(b"</sheetData>", b"</sheetData>" + views)
+                if item.filename == "_rels/.rels":
+                    data = data.replace(b' Id="rId1"', b"", 1)
+                out.writestr(item, data)
+        errors = schema_errors([bad], self.path("parts"))
+        self.assertTrue(any("sheet1.xml" in e for e in errors), errors)
+        self.assertTrue(any(".rels" in e for e in errors), errors)
+
+    def test_workbooks_the_suites_read(self):
+        # Every workbook the other end-to-end suites read back, kept by
+        # their common read-back when KOVAN_KEEP_WORKBOOKS names a folder
+        # (CTest sets it, and runs this after them).
+        books = sorted(os.path.join(KEEP_WORKBOOKS, n) for n in os.listdir(KEEP_WORKBOOKS)
+                       if n.endswith(".xlsx")) if KEEP_WORKBOOKS and os.path.isdir(KEEP_WORKBOOKS) else []
+        if not books:
+            self.skipTest("no workbooks kept from the other suites (KOVAN_KEEP_WORKBOOKS unset or empty)")
+        self.assertValid(books)
+
+
 if __name__ == "__main__":
     unittest.main()
