@@ -499,5 +499,108 @@ class Schema(WriterCase):
         self.assertValid(books)
 
 
+# ----------------------------------------------------------------------
+# Other readers
+# ----------------------------------------------------------------------
+
+ESCAPE = re.compile(r"_x[0-9A-Fa-f]{4}_")
+READERS_MISSING = [tool for tool in ("soffice", "ssconvert", "xlsx2csv", "pdftotext") if not shutil.which(tool)]
+# LibreOffice 7.4's CSV filter: comma, double quotes, UTF-8, from line 1,
+# numbers in full rather than as shown, and with sheet -1 every sheet into a
+# file of its own, named BOOK-SHEET.csv.
+LIBREOFFICE_CSV = "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1"
+
+
+def plain_text(text):
+    """A text as every reader shows it: the format's _xHHHH_ escapes of
+    control characters and the control characters themselves left out (some
+    readers decode them, some drop them, some keep the escape)."""
+    return "".join(c for c in ESCAPE.sub("", text) if c >= " " or c in "\t\n")
+
+
+def csv_rows(path):
+    import csv
+    with open(path, newline="", encoding="utf-8") as f:
+        return list(csv.reader(f))
+
+
+def value_differences(ws, rows, reader):
+    """Where a reader's CSV rows of a sheet differ from openpyxl's values of
+    it: numbers within the digits a reader prints, texts equal; formulas are
+    left out (readers show their results)."""
+    out = []
+    width = max([len(r) for r in rows] + [ws.max_column])
+    for r in range(1, max(len(rows), ws.max_row) + 1):
+        for c in range(1, width + 1):
+            cell = ws.cell(row=r, column=c)
+            if cell.data_type == "f":
+                continue
+            got = rows[r - 1][c - 1] if r <= len(rows) and c <= len(rows[r - 1]) else ""
+            want = cell.value
+            if isinstance(want, (int, float)):
+                try:
+                    number = float(got)
+                except ValueError:
+                    number = None
+                if number is None or not (number == want or math.isclose(number, want, rel_tol=1e-13)):
+                    out.append(f"{reader}: {ws.title}!{cell.coordinate}: {got!r}, openpyxl {want!r}")
+            elif plain_text(want or "") != plain_text(got):
+                out.append(f"{reader}: {ws.title}!{cell.coordinate}: {got!r}, openpyxl {want!r}")
+    return out
+
+
+@unittest.skipIf(READERS_MISSING, f"readers not installed: {' '.join(READERS_MISSING)}")
+class Readers(WriterCase):
+    """The shipped writer's workbooks read by LibreOffice, Gnumeric and
+    xlsx2csv with the values openpyxl reads from them."""
+
+    def workbooks(self):
+        books = [self.models()[0]]
+        for name, _, folder in self.sample_copies():
+            books.append(self.both_writers(name, None, ["-a", "-s"], folder)[0])
+        books.append(self.both_writers("hostile", hostile_file(), ["-a", "-s"])[0])
+        return books
+
+    def soffice(self, target, outdir, *books):
+        done = subprocess.run(["soffice", "--headless", "--norestore",
+                               f"-env:UserInstallation=file://{self.path('profile')}", "--convert-to", target,
+                               "--outdir", outdir, *books], capture_output=True, text=True, timeout=600)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+
+    def test_every_reader_reads_the_values(self):
+        books = self.workbooks()
+        self.soffice(LIBREOFFICE_CSV, self.path("lo"), *books)
+        problems = []
+        for book in books:
+            wb = openpyxl.load_workbook(book)
+            stem = os.path.basename(book)[:-5]
+            outputs = {"LibreOffice": lambda n, ws: self.path(f"lo/{stem}-{ws.title}.csv")}
+            done = subprocess.run(["ssconvert", "-S", book, self.path(f"ss-{stem}-%n.csv")], capture_output=True,
+                                  text=True, timeout=300)
+            self.assertEqual(done.returncode, 0, f"ssconvert {book}: {done.stderr}")
+            outputs["ssconvert"] = lambda n, ws: self.path(f"ss-{stem}-{n}.csv")
+            done = subprocess.run(["xlsx2csv", "-a", book, self.path(f"x2-{stem}")], capture_output=True,
+                                  text=True, timeout=300)
+            self.assertEqual(done.returncode, 0, f"xlsx2csv {book}: {done.stderr}")
+            outputs["xlsx2csv"] = lambda n, ws: self.path(f"x2-{stem}/{ws.title}.csv")
+            for reader, csv_of in outputs.items():
+                for n, ws in enumerate(wb.worksheets):
+                    path = csv_of(n, ws)
+                    if not os.path.exists(path):
+                        problems.append(f"{reader}: {stem}: no sheet {ws.title!r}")
+                        continue
+                    problems += value_differences(ws, csv_rows(path), reader)
+        self.assertEqual(problems[:40], [])
+
+    def test_libreoffice_prints_the_charts(self):
+        new, _ = self.models()
+        self.soffice("pdf", self.path("pdf"), new)
+        done = subprocess.run(["pdftotext", self.path("pdf/model-new.pdf"), "-"], capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        text = " ".join(done.stdout.split())
+        for title in ('All <titles> & "legend" off', "Series labelled", "=not a formula", "Time(sec)", "Level(dB)"):
+            self.assertIn(title, text)
+
+
 if __name__ == "__main__":
     unittest.main()
