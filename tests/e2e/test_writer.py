@@ -39,7 +39,9 @@ def links_libxlsxwriter(program):
 
 
 # Before the new writer lands, kovan-report saves through libxlsxwriter too.
-OLD_WRITER_SHIPPED = os.path.exists(CLI) and links_libxlsxwriter(CLI)
+# KOVAN_WRITER_EXPECT_NEW=1 runs the tests it would fail all the same.
+OLD_WRITER_SHIPPED = (os.path.exists(CLI) and links_libxlsxwriter(CLI)
+                      and os.environ.get("KOVAN_WRITER_EXPECT_NEW") != "1")
 OLD_WRITER = "the shipped writer is still libxlsxwriter, which fails this (see the writer issue)"
 
 # The sheets of writer-models' workbook and the values the tests know.
@@ -600,6 +602,142 @@ class Readers(WriterCase):
         text = " ".join(done.stdout.split())
         for title in ('All <titles> & "legend" off', "Series labelled", "=not a formula", "Time(sec)", "Level(dB)"):
             self.assertIn(title, text)
+
+
+# ----------------------------------------------------------------------
+# Faults: a full disk, a full /tmp, a file-size and a memory limit
+# ----------------------------------------------------------------------
+
+def namespaces_refused():
+    """Why a mount namespace with a tmpfs cannot be made here, or None."""
+    if os.geteuid() != 0:
+        return "the fault tests mount a tmpfs: they run as root"
+    if not shutil.which("unshare"):
+        return "unshare (util-linux) is not installed"
+    done = subprocess.run(["unshare", "-m", "sh", "-c", "mount --make-rprivate / && mount -t tmpfs tmpfs /mnt"],
+                          capture_output=True, text=True)
+    return None if done.returncode == 0 else f"unshare -m is not permitted here: {done.stderr.strip()}"
+
+
+NAMESPACE_REFUSED = namespaces_refused()
+# One result file whose workbook is far larger than the small file systems
+# and limits below: 40 runs of 693 samples, some 400 KB.
+BIG = result_file(1, [record(1, f"G.168(2007) 3C - run {i}", levels(693)) for i in range(40)])
+GOOD = result_file(1, [record(1, "G.168(2007) 2Aa - good", levels(20))])
+
+
+class Faults(WriterCase):
+    """Outside /tmp (a test hides /tmp), with TMPDIR pointing at an empty
+    folder that must stay empty: nothing is written outside the target's
+    folder."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="kovan-faults-", dir=BUILD)
+        self.tmpdir = self.path("tmpdir")
+        os.mkdir(self.tmpdir)
+        self.env = dict(os.environ, TMPDIR=self.tmpdir)
+
+    def tearDown(self):
+        self.assertEqual(os.listdir(self.tmpdir), [], "files left in TMPDIR")
+        super().tearDown()
+
+    def good_workbook(self, folder):
+        """A valid workbook good.xlsx in folder; returns its bytes."""
+        self.write("good.csv", GOOD)
+        rc, _, err = self.run_program(CLI, "-o", os.path.join(folder, "good.xlsx"), "good.csv", env=self.env)
+        self.assertEqual(rc, 0, err)
+        with open(os.path.join(folder, "good.xlsx"), "rb") as f:
+            return f.read()
+
+    def in_namespace(self, script):
+        """Runs a shell script in a mount namespace of its own; returns its
+        exit status, standard output and error."""
+        done = subprocess.run(["unshare", "-m", "sh", "-ec", "mount --make-rprivate /\n" + script],
+                              cwd=self.dir, capture_output=True, timeout=600, env=self.env)
+        return done.returncode, done.stdout.decode("latin-1"), done.stderr.decode("latin-1")
+
+    @unittest.skipIf(NAMESPACE_REFUSED, NAMESPACE_REFUSED)
+    def test_a_full_target_folder_keeps_the_old_workbook(self):
+        full = self.path("full")
+        os.mkdir(full)
+        self.write("big.csv", BIG)
+        self.good_workbook(self.dir)
+        target = os.path.join(full, "good.xlsx")
+        # In the namespace the tmpfs holds good.xlsx and room for little
+        # more; the listing and the old bytes are taken before it goes.
+        rc, out, err = self.in_namespace(
+            f"mount -t tmpfs -o size=128k tmpfs '{full}'\n"
+            f"cp good.xlsx '{full}/'\n"
+            f"set +e\n'{CLI}' -a -o '{target}' big.csv\necho \"rc=$?\"\n"
+            f"ls -A '{full}'\ncmp good.xlsx '{target}' && echo same\n")
+        self.assertEqual(rc, 0, err)
+        lines = out.split()
+        self.assertEqual(lines[0], "rc=1", out + err)
+        self.assertEqual(err.strip().splitlines()[-1], f"Cannot save the workbook as {target}: No space left on device")
+        self.assertEqual(lines[1:], ["good.xlsx", "same"], "the old workbook must stay, alone and unchanged")
+
+    @unittest.skipIf(NAMESPACE_REFUSED, NAMESPACE_REFUSED)
+    @unittest.skipIf(OLD_WRITER_SHIPPED, OLD_WRITER)
+    def test_a_full_tmp_does_not_matter(self):
+        self.write("big.csv", BIG)
+        good = self.good_workbook(self.dir)
+        rc, out, err = self.in_namespace(
+            "mount -t tmpfs -o size=1m tmpfs /tmp\n"
+            "dd if=/dev/zero of=/tmp/fill bs=4k 2>/dev/null || true\n"
+            "ls -A /tmp > tmp-before\n"
+            f"set +e\nTMPDIR=/tmp '{CLI}' -a -o good.xlsx big.csv\necho \"rc=$?\"\n"
+            "ls -A /tmp > tmp-after\n")
+        self.assertEqual(out.split(), ["rc=0"], err)
+        with open(self.path("tmp-before")) as before, open(self.path("tmp-after")) as after:
+            self.assertEqual(after.read(), before.read(), "the import wrote into /tmp")
+        with open(self.path("good.xlsx"), "rb") as f:
+            self.assertNotEqual(f.read(), good)
+        # Complete: what the reference writer saves of the same file.
+        rc, _, err = self.run_program(REFERENCE_CLI, "-a", "-o", "ref.xlsx", "big.csv", env=self.env)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(differences(read_facts(self.path("ref.xlsx")), read_facts(self.path("good.xlsx"))), [])
+        self.assertEqual(len(openpyxl.load_workbook(self.path("good.xlsx")).worksheets), 40)
+
+    @unittest.skipIf(OLD_WRITER_SHIPPED, OLD_WRITER)
+    def test_a_file_size_limit_is_file_too_large(self):
+        # The signal a write beyond the limit raises is left at its default
+        # (the program must ignore it itself).
+        import resource
+        self.write("big.csv", BIG)
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (100 * 1024, 100 * 1024))
+
+        rc, out, err = self.run_program(CLI, "-a", "big.csv", preexec_fn=limit, env=self.env)
+        self.assertEqual(rc, 1, out + err)
+        self.assertEqual(err.strip().splitlines()[-1],
+                         "Cannot save the workbook as " + self.path("big.xlsx") + ": File too large")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["big.csv", "tmpdir"])
+
+    @unittest.skipIf(OLD_WRITER_SHIPPED, OLD_WRITER)
+    def test_a_memory_limit_fails_cleanly_or_saves(self):
+        import resource
+        done = subprocess.run([BENCH, "generate", "1000", "2", self.path("long.csv")], capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        # Below some 90 MB the model itself does not fit (the host's own
+        # allocation fails before the save): these limits hit the writer.
+        for kib in (100000, 150000, 200000, 300000):
+            with self.subTest(limit_kib=kib):
+                def limit():
+                    resource.setrlimit(resource.RLIMIT_AS, (kib * 1024, kib * 1024))
+
+                rc, out, err = self.run_program(CLI, "-a", "-q", "-o", "long.xlsx", "long.csv", preexec_fn=limit,
+                                                env=self.env)
+                self.assertIn(rc, (0, 1), f"exit {rc} (a signal when negative): {err[-2000:]}")
+                if rc == 1:
+                    self.assertIn("out of memory", err)
+                    self.assertNotIn("[ERROR]", err)
+                    self.assertEqual(sorted(os.listdir(self.dir)), ["long.csv", "tmpdir"])
+                else:
+                    with zipfile.ZipFile(self.path("long.xlsx")) as z:
+                        self.assertIsNone(z.testzip())
+                        self.assertIn("xl/worksheets/sheet1000.xml", z.namelist())
+                    os.unlink(self.path("long.xlsx"))
 
 
 if __name__ == "__main__":
