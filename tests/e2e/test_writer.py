@@ -698,6 +698,37 @@ class Faults(WriterCase):
         self.assertEqual(differences(read_facts(self.path("ref.xlsx")), read_facts(self.path("good.xlsx"))), [])
         self.assertEqual(len(openpyxl.load_workbook(self.path("good.xlsx")).worksheets), 40)
 
+    @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
+    @unittest.skipIf(OLD_WRITER_SHIPPED, OLD_WRITER)
+    def test_no_file_is_made_outside_the_target_folder(self):
+        # Every file, folder, link or rename the import makes, as the kernel
+        # saw it (strace -y resolves each descriptor to its path), lies in
+        # the folder of the workbook.
+        self.write("big.csv", BIG)
+        out = self.path("out")
+        os.mkdir(out)
+        rc, _, err = self.run_program(
+            "strace", "-f", "-y", "-o", self.path("trace"), "-e",
+            "trace=open,openat,creat,mkdir,mkdirat,rename,renameat,renameat2,link,linkat,symlink,symlinkat",
+            CLI, "-a", "-s", "-o", os.path.join(out, "big.xlsx"), "big.csv", env=self.env)
+        self.assertEqual(rc, 0, err)
+        made = []
+        with open(self.path("trace"), encoding="latin-1") as f:
+            for line in f:
+                if re.search(r"= -1 |resumed>|unfinished", line):
+                    continue
+                if re.search(r"\bopen(at)?\(|\bcreat\(", line):
+                    if "O_CREAT" in line or "O_TMPFILE" in line or "creat(" in line:
+                        made += re.findall(r"= [0-9]+<([^>]*)>", line)
+                elif re.search(r"\b(mkdir|rename|link|symlink)", line):
+                    paths = [os.path.join(d, n) if n else d
+                             for d, n in re.findall(r'(?:AT_FDCWD|[0-9]+)<([^>]*)>, "([^"]*)"', line)]
+                    paths += [p for p in re.findall(r'\("(/[^"]*)"', line)]
+                    made += paths[-1:]
+        self.assertTrue(made, "the trace shows no file made at all")
+        outside = [p for p in made if os.path.dirname(p.split(" (deleted)")[0]) != out]
+        self.assertEqual(outside[:10], [], f"{len(outside)} files made outside {out}")
+
     @unittest.skipIf(OLD_WRITER_SHIPPED, OLD_WRITER)
     def test_a_file_size_limit_is_file_too_large(self):
         # The signal a write beyond the limit raises is left at its default
