@@ -563,9 +563,19 @@ class Readers(WriterCase):
         books.append(self.both_writers("hostile", hostile_file(), ["-a", "-s"])[0])
         return books
 
+    @classmethod
+    def setUpClass(cls):
+        # One LibreOffice profile for the class: making it is most of the
+        # first start's time.
+        cls.profile = tempfile.mkdtemp(prefix="kovan-lo-")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.profile, ignore_errors=True)
+
     def soffice(self, target, outdir, *books):
         done = subprocess.run(["soffice", "--headless", "--norestore",
-                               f"-env:UserInstallation=file://{self.path('profile')}", "--convert-to", target,
+                               f"-env:UserInstallation=file://{self.profile}", "--convert-to", target,
                                "--outdir", outdir, *books], capture_output=True, text=True, timeout=600)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
 
