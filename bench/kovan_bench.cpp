@@ -20,6 +20,17 @@
  *       peak and the resident memory of each import and the ratio of the
  *       last peak to the first. Memory kept from one import to the next
  *       shows as a rising peak.
+ *   kovan-bench writer [RECORDS]
+ *       compares the shipped .xlsx writer with the reference writer (the
+ *       libxlsxwriter export, linked in beside it) on the same input:
+ *       a RECORDS-run import, Apply on, through kovan-report against
+ *       kovan-report-reference (time ratio, peak memory, size); then, on one
+ *       model of RECORDS sheets built in this process, the writing step
+ *       alone through each writer, with 1 and 2 threads
+ *       (KOVAN_WRITER_THREADS), against a floor measured on the same bytes:
+ *       std::to_chars of every number of the model plus libdeflate, on one
+ *       thread, of every part of the written workbook (unpacked with
+ *       minizip), at the level whose output matches the written parts.
  *   kovan-bench batch [FILES] [RECORDS]
  *       generates FILES layout-2 files of RECORDS records each (8 x 125 by
  *       default) in one folder and converts the folder with the command line
@@ -38,10 +49,15 @@
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_testing.h"
 #include "platform/workbook/excel.h"
+#include "platform/workbook/excel_model.h"
 #include "state/state.h"
+#include "tests/reference/xlsx_reference.h"
 
+#include <libdeflate.h>
+#include <minizip/unzip.h>
 #include <xlsxwriter.h>
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -120,10 +136,12 @@ static const char *cellVerdict(int s, int r)
     return (r + s) % 7 ? "PASS" : "FAIL";
 }
 
-static int hostSave(int sheets, int rows, const char *path)
+/* Builds a workbook of sheets x rows in the host, as an import's sheets:
+   four number columns, a verdict column in two colours, a three-series
+   chart. Returns the workbook's handle. */
+static int buildHostModel(int sheets, int rows)
 {
     int app, book, sheet, chart;
-    char message[500];
     ExcelRpt_ApplicationNew(1, &app);
     ExcelRpt_WorkbookNew(app, &book);
     double column[752];
@@ -155,6 +173,13 @@ static int hostSave(int sheets, int rows, const char *path)
         CA_DiscardObjHandle(chart);
         CA_DiscardObjHandle(sheet);
     }
+    return book;
+}
+
+static int hostSave(int sheets, int rows, const char *path)
+{
+    char message[500];
+    int book = buildHostModel(sheets, rows);
     int rc = ExcelHost_SaveWorkbook(book, path, SAVE_REPLACE | SAVE_CLOSE, message, sizeof message);
     if (rc < 0)
         fprintf(stderr, "%s\n", message);
@@ -374,6 +399,236 @@ static int benchMemory(int records, int imports, const std::string &dir)
     return 0;
 }
 
+/* ----------------------------------------------------------------------
+ * The writer against the reference writer
+ * ---------------------------------------------------------------------- */
+
+/* Runs write() in a forked child, which shares the model built so far, and
+   returns the wall seconds it took, or -1 when it failed. The child's
+   environment gets KOVAN_WRITER_THREADS=threads (unset for 0), the shipped
+   writer's thread count. */
+template <typename Write>
+static double timeInChild(int threads, Write write)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        if (threads > 0)
+            setenv("KOVAN_WRITER_THREADS", std::to_string(threads).c_str(), 1);
+        else
+            unsetenv("KOVAN_WRITER_THREADS");
+        auto start = std::chrono::steady_clock::now();
+        int rc = write();
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (rc != 0)
+            seconds = -1;
+        ssize_t written = ::write(fds[1], &seconds, sizeof seconds);
+        _exit(written == sizeof seconds ? 0 : 1);
+    }
+    close(fds[1]);
+    double seconds = -1;
+    if (read(fds[0], &seconds, sizeof seconds) != sizeof seconds)
+        seconds = -1;
+    close(fds[0]);
+    int status;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+}
+
+/* The fastest of IMPORT_ROUNDS runs of write(), -1 when one failed. */
+template <typename Write>
+static double fastestInChild(int threads, Write write)
+{
+    double best = -1;
+    for (int k = 0; k < IMPORT_ROUNDS; k++) {
+        double t = timeInChild(threads, write);
+        if (t < 0)
+            return -1;
+        best = best < 0 || t < best ? t : best;
+    }
+    return best;
+}
+
+namespace {
+struct Part {
+    std::string name, data;   /* uncompressed bytes */
+    unsigned long compressed; /* size in the written file */
+    int method;               /* 8 deflate, 0 stored */
+};
+} // namespace
+
+/* Every part of the .xlsx at path, unpacked with minizip; empty on failure. */
+static std::vector<Part> unpack(const char *path)
+{
+    std::vector<Part> parts;
+    unzFile zip = unzOpen(path);
+    if (!zip)
+        return parts;
+    for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
+        unz_file_info info;
+        char name[512];
+        if (unzGetCurrentFileInfo(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK ||
+            unzOpenCurrentFile(zip) != UNZ_OK)
+            break;
+        Part part{name, std::string(info.uncompressed_size, '\0'), info.compressed_size,
+                  (int)info.compression_method};
+        int got = unzReadCurrentFile(zip, part.data.data(), (unsigned)part.data.size());
+        unzCloseCurrentFile(zip);
+        if (got != (int)part.data.size())
+            break;
+        parts.push_back(std::move(part));
+    }
+    unzClose(zip);
+    return parts;
+}
+
+/* Compresses every part with libdeflate at level on this one thread;
+   returns the seconds and the total compressed bytes in *bytes. */
+static double deflateParts(const std::vector<Part> &parts, int level, size_t *bytes)
+{
+    libdeflate_compressor *c = libdeflate_alloc_compressor(level);
+    std::vector<char> out;
+    *bytes = 0;
+    auto start = std::chrono::steady_clock::now();
+    for (const Part &p : parts) {
+        out.resize(libdeflate_deflate_compress_bound(c, p.data.size()));
+        *bytes += libdeflate_deflate_compress(c, p.data.data(), p.data.size(), out.data(), out.size());
+        libdeflate_crc32(0, p.data.data(), p.data.size());
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    libdeflate_free_compressor(c);
+    return seconds;
+}
+
+/* The libdeflate level whose output matches the compressed sizes of the
+   written parts (tried on the first few), or 0 when none does: the written
+   file then came from another compressor. */
+static int writtenLevel(const std::vector<Part> &parts)
+{
+    std::vector<Part> sample;
+    unsigned long written = 0;
+    for (const Part &p : parts)
+        if (p.method == 8 && sample.size() < 12) {
+            sample.push_back(p);
+            written += p.compressed;
+        }
+    for (int level = 1; level <= 12 && !sample.empty(); level++) {
+        size_t bytes;
+        deflateParts(sample, level, &bytes);
+        if (bytes == written)
+            return level;
+    }
+    return 0;
+}
+
+/* std::to_chars of every number cell of the workbook with id book, the
+   shortest form that reads back as the same double. Returns the seconds;
+   *count and *bytes get the numbers and their characters. */
+static double formatNumbers(int book, size_t *count, size_t *bytes)
+{
+    using namespace workbook_host;
+    char text[32];
+    *count = *bytes = 0;
+    auto start = std::chrono::steady_clock::now();
+    for (int id : host.workbooks[book].sheets)
+        for (const Column &c : host.sheets[id].columns)
+            for (size_t r = 0; r < c.kind.size(); r++)
+                if (c.kind[r] == CELL_NUMBER) {
+                    *bytes += std::to_chars(text, text + sizeof text, c.value[r]).ptr - text;
+                    ++*count;
+                }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+static double fileMB(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_size / 1048576.0 : 0;
+}
+
+static int benchWriter(int records, const std::string &dir)
+{
+    /* An import through each writer, taking turns. */
+    std::string csv = dir + "/results.csv";
+    if (generate(records, 2, csv.c_str()) != 0)
+        return 1;
+    std::string build = self.substr(0, self.rfind('/')) + "/..";
+    Measure shipped{}, reference{};
+    for (int k = 0; k < IMPORT_ROUNDS; k++) {
+        Measure a = run({build + "/kovan-report", "-a", "-q", "-o", dir + "/import.xlsx", csv});
+        Measure b = run({build + "/kovan-report-reference", "-a", "-q", "-o", dir + "/reference.xlsx", csv});
+        shipped = k == 0 ? a : fastest(shipped, a);
+        reference = k == 0 ? b : fastest(reference, b);
+    }
+    printf("Importing %d layout-2 records, Apply on (the fastest of %d runs each, taking turns)\n", records,
+           IMPORT_ROUNDS);
+    report("kovan-report (shipped writer)", shipped, (dir + "/import.xlsx").c_str());
+    report("kovan-report-reference (libxlsxwriter)", reference, (dir + "/reference.xlsx").c_str());
+    printf("import, shipped / reference writer: %.3fx time (target: at most 0.25x), %.2fx size "
+           "(target: at most 1.25x)\n",
+           shipped.seconds / reference.seconds, fileMB(dir + "/import.xlsx") / fileMB(dir + "/reference.xlsx"));
+    printf("import peak memory through the shipped writer: %.1f MB (target: at most 56 MB)\n", shipped.peakMB);
+
+    /* The writing step alone, on one model built here and shared with the
+       children that write it. */
+    CA_InitActiveXThreadStyleForCurrentThread(nullptr, COINIT_APARTMENTTHREADED);
+    int handle = buildHostModel(records, 693), book = -1;
+    if (workbook_host::findWorkbook(handle, &book) < 0)
+        return 1;
+    std::string one = dir + "/one.xlsx", two = dir + "/two.xlsx", any = dir + "/any.xlsx", old = dir + "/old.xlsx";
+    auto writeTo = [book](const std::string &path) {
+        return [book, path]() {
+            std::string reason;
+            int rc = workbook_host::writeXlsx(book, path.c_str(), false, nullptr, &reason);
+            if (rc != 0)
+                fprintf(stderr, "%s: %s\n", path.c_str(), reason.c_str());
+            return rc;
+        };
+    };
+    double t1 = fastestInChild(1, writeTo(one));
+    double t2 = fastestInChild(2, writeTo(two));
+    double tAny = fastestInChild(0, writeTo(any));
+    double tOld = fastestInChild(0, [book, old]() {
+        std::string reason;
+        return workbook_host::writeXlsxReference(book, old.c_str(), false, nullptr, &reason);
+    });
+    printf("Writing a model of %d sheets x 693 rows x 5 columns, one chart each (the fastest of %d)\n", records,
+           IMPORT_ROUNDS);
+    printf("%-44s %8.3f s %8.1f MB file\n", "shipped writer, 1 thread", t1, fileMB(one));
+    printf("%-44s %8.3f s %8.1f MB file\n", "shipped writer, 2 threads", t2, fileMB(two));
+    printf("%-44s %8.3f s %8.1f MB file\n", "shipped writer, its own thread count", tAny, fileMB(any));
+    printf("%-44s %8.3f s %8.1f MB file\n", "reference writer (libxlsxwriter)", tOld, fileMB(old));
+    printf("speed-up of 2 threads over 1: %.2fx (target: at least 1.6x)\n", t1 / t2);
+    printf("shipped / reference writing step: %.3fx time\n", tAny / tOld);
+
+    std::vector<Part> parts = unpack(one.c_str());
+    if (parts.empty()) {
+        fprintf(stderr, "cannot unpack %s\n", one.c_str());
+        return 1;
+    }
+    size_t numbers, characters, xml = 0, deflated;
+    for (const Part &p : parts)
+        xml += p.data.size();
+    int level = writtenLevel(parts);
+    double tNumbers = formatNumbers(book, &numbers, &characters);
+    double tDeflate = deflateParts(parts, level ? level : 1, &deflated);
+    double floor = tNumbers + tDeflate;
+    printf("floor on one thread: to_chars of %zu numbers (%.1f MB) %.3f s + libdeflate level %d%s of %zu parts "
+           "(%.1f MB XML -> %.1f MB) %.3f s = %.3f s\n",
+           numbers, characters / 1048576.0, tNumbers, level ? level : 1,
+           level ? "" : " (the written parts match no libdeflate level)", parts.size(), xml / 1048576.0,
+           deflated / 1048576.0, tDeflate, floor);
+    printf("writing step / floor: %.2fx with 1 thread, %.2fx with its own thread count (target: at most 2x)\n",
+           t1 / floor, tAny / floor);
+    for (const std::string &f : {one, two, any, old})
+        unlink(f.c_str());
+    unlink((dir + "/reference.xlsx").c_str());
+    return shipped.status || reference.status || t1 < 0 || t2 < 0 || tAny < 0 || tOld < 0;
+}
+
 /* Removes the files directly in dir, then dir itself. */
 static void removeFolder(const std::string &dir)
 {
@@ -443,7 +698,7 @@ int main(int argc, char **argv)
         return hostSave(atoi(argv[2]), atoi(argv[3]), argv[4]);
     if (mode == "direct-save" && argc == 6)
         return directSave(atoi(argv[2]), atoi(argv[3]), argv[4], strcmp(argv[5], "constant") == 0);
-    if (mode == "save" || mode == "import" || mode == "memory" || mode == "batch") {
+    if (mode == "save" || mode == "import" || mode == "memory" || mode == "batch" || mode == "writer") {
         char pattern[] = "/tmp/kovan-bench-XXXXXX";
         if (!mkdtemp(pattern))
             return 1;
@@ -453,6 +708,7 @@ int main(int argc, char **argv)
         int rc = mode == "save"     ? benchSave(count, dir)
                  : mode == "import" ? benchImport(count, dir)
                  : mode == "memory" ? benchMemory(count, imports, dir)
+                 : mode == "writer" ? benchWriter(count, dir)
                                     : benchBatch(count, imports, dir);
         std::string cleanup[] = {"host.xlsx",   "direct.xlsx",  "constant.xlsx", "results.csv",
                                  "import.xlsx", "summary.xlsx", "ceiling.xlsx"};
@@ -461,7 +717,8 @@ int main(int argc, char **argv)
         rmdir(dir.c_str());
         return rc;
     }
-    fprintf(stderr, "usage: kovan-bench generate RECORDS LAYOUT OUT.csv | save [SHEETS] | import [RECORDS] |\n"
-                    "                   memory [RECORDS] [IMPORTS] | batch [FILES] [RECORDS]\n");
+    fprintf(stderr,
+            "usage: kovan-bench generate RECORDS LAYOUT OUT.csv | save [SHEETS] | import [RECORDS] |\n"
+            "                   memory [RECORDS] [IMPORTS] | batch [FILES] [RECORDS] | writer [RECORDS]\n");
     return 2;
 }

@@ -167,7 +167,6 @@ protected:
     void TearDown() override
     {
         unsetenv(THREADS_VARIABLE);
-        ExcelHost_SetSaveProgress(nullptr);
         ExcelHost_Reset();
     }
 
@@ -214,9 +213,9 @@ protected:
         }
     }
 
-    int save(const std::string &path, bool freeSheets, std::string *reason)
+    int save(const std::string &path, bool freeSheets, std::string *reason, SaveProgressHook progress = nullptr)
     {
-        return workbook_host::writeXlsx(id(), path.c_str(), freeSheets, reason);
+        return workbook_host::writeXlsx(id(), path.c_str(), freeSheets, progress, reason);
     }
 
     /* Saves and reads the package back, failing the test when either fails. */
@@ -499,9 +498,8 @@ TEST_F(Writer, ProgressReachesTheLastSheetOnlyWhenTheFileIsComplete)
     progressCalls.clear();
     completeAtCall.clear();
     progressPath = dir.path("progress.xlsx");
-    ExcelHost_SetSaveProgress(recordProgress);
     std::string reason;
-    ASSERT_EQ(save(progressPath, false, &reason), 0) << reason;
+    ASSERT_EQ(save(progressPath, false, &reason, recordProgress), 0) << reason;
     std::vector<std::pair<int, int>> expected = {{1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}};
     EXPECT_EQ(progressCalls, expected);
     EXPECT_EQ(completeAtCall, std::vector<bool>({false, false, false, false, true}));

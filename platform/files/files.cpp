@@ -435,8 +435,11 @@ static int adoptDescriptor(int fd, long limit)
     for (int slot = 0; slot < MAX_OPEN_FILES; slot++)
         if (openFiles[slot].fd < 0) {
             char *buffer = new (std::nothrow) char[READ_BUFFER_SIZE];
-            if (!buffer)
-                break;
+            if (!buffer) {
+                close(fd);
+                lastIOError = ENOMEM;
+                return -1;
+            }
             openFiles[slot] = OpenFile{fd, buffer, 0, 0, limit, limit};
             return slot + 1;
         }

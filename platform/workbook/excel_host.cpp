@@ -233,6 +233,15 @@ int ExcelRpt_ApplicationQuit(int application)
  * Workbooks and their sheets
  * ---------------------------------------------------------------------- */
 
+/* Texts arrive as 8-bit bytes: kept when they already are UTF-8, otherwise
+   read as Latin-1, which is what the UTF-16 conversion produces. */
+std::string workbook_host::writtenText(const std::string &text)
+{
+    std::string out(2 * text.size() + 1, '\0');
+    out.resize(TextAsUtf8(out.data(), (int)out.size(), text.c_str(), (int)text.size()));
+    return out;
+}
+
 /* The key under which sheet names are the same: the name as the file will
    hold it, with Unicode case folding, so that two names that the file
    format or a spreadsheet program would take for one are one here too. */

@@ -7,6 +7,8 @@
 #ifndef KOVAN_PLATFORM_EXCEL_MODEL_H
 #define KOVAN_PLATFORM_EXCEL_MODEL_H
 
+#include "platform/workbook/excel.h"
+
 #include <cstdint>
 #include <ctime>
 #include <map>
@@ -116,10 +118,12 @@ std::string writtenText(const std::string &text);
 
 /* Writes the workbook with id `workbook` as an .xlsx file into path (opened
    for writing and truncated, never renamed or removed), freeing each sheet's
-   cells once written when freeSheets is set. Returns 0, or -1 with the
-   reason in *reason: the system's text when a write failed, "out of memory",
-   or the container's limit; the file then holds a part of the workbook. */
-int writeXlsx(int workbook, const char *path, bool freeSheets, std::string *reason);
+   cells once written when freeSheets is set, and calling progress (unless
+   null) as sheets are written, with the count of all sheets only once the
+   file is complete. Returns 0, or -1 with the reason in *reason: the
+   system's text when a write failed, "out of memory", or the container's
+   limit; the file then holds a part of the workbook. */
+int writeXlsx(int workbook, const char *path, bool freeSheets, SaveProgressHook progress, std::string *reason);
 
 /* Closes a workbook, the one way one is emptied (an application's quit, a
    save that closes): everything its sheets hold, its texts and its formats

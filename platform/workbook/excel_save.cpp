@@ -15,6 +15,13 @@
 
 using namespace workbook_host;
 
+static SaveProgressHook saveProgress; /* ExcelHost_SetSaveProgress */
+
+void ExcelHost_SetSaveProgress(SaveProgressHook hook)
+{
+    saveProgress = hook;
+}
+
 namespace {
 /* What the writer of the file needs: the workbook and whether its sheets
    are freed as they are written. */
@@ -28,7 +35,7 @@ static int writeContent(int, const char *path, void *context, char *reason, int 
 {
     const XlsxContent *content = (const XlsxContent *)context;
     std::string why;
-    if (writeXlsx(content->id, path, content->freeSheets, &why) == 0)
+    if (writeXlsx(content->id, path, content->freeSheets, saveProgress, &why) == 0)
         return 0;
     CopyText(reason, size, why.c_str(), -1);
     return -1;

@@ -64,13 +64,6 @@ using namespace workbook_host;
 #define AXIS_CATEGORY "50010001" /* axis ids, unique within a chart */
 #define AXIS_VALUE "50010002"
 
-static SaveProgressHook saveProgress; /* ExcelHost_SetSaveProgress */
-
-void ExcelHost_SetSaveProgress(SaveProgressHook hook)
-{
-    saveProgress = hook;
-}
-
 static int fail(std::string *reason, const char *text)
 {
     *reason = text;
@@ -80,15 +73,6 @@ static int fail(std::string *reason, const char *text)
 /* ----------------------------------------------------------------------
  * Texts, numbers and references
  * ---------------------------------------------------------------------- */
-
-/* Texts arrive as 8-bit bytes: kept when they already are UTF-8, otherwise
-   read as Latin-1, which is what the UTF-16 conversion produces. */
-std::string workbook_host::writtenText(const std::string &text)
-{
-    std::string out(2 * text.size() + 1, '\0');
-    out.resize(TextAsUtf8(out.data(), (int)out.size(), text.c_str(), (int)text.size()));
-    return out;
-}
 
 static bool isControl(unsigned char c)
 {
@@ -1348,7 +1332,8 @@ static int writePart(Output *out, const std::string &name, const std::string &xm
 /* The sheets' parts in sheet order, rendered by the workers or, without
    any, here; each sheet's cells freed once written when freeSheets is set
    and no later chart reads them. */
-static int writeSheets(const Plan &plan, Output *out, bool freeSheets, std::string *reason)
+static int writeSheets(const Plan &plan, Output *out, bool freeSheets, SaveProgressHook progress,
+                       std::string *reason)
 {
     size_t sheets = plan.sheets.size();
     Pipeline p;
@@ -1389,13 +1374,14 @@ static int writeSheets(const Plan &plan, Output *out, bool freeSheets, std::stri
             for (size_t k = 0; k <= n; k++)
                 if (plan.lastReader[k] == (int)n)
                     std::vector<Column>().swap(host.sheets[plan.sheets[k]].columns);
-        if (saveProgress && n + 1 < sheets)
-            saveProgress((int)n + 1, (int)sheets);
+        if (progress && n + 1 < sheets)
+            progress((int)n + 1, (int)sheets);
     }
     return 0;
 }
 
-int workbook_host::writeXlsx(int workbook, const char *path, bool freeSheets, std::string *reason)
+int workbook_host::writeXlsx(int workbook, const char *path, bool freeSheets, SaveProgressHook progress,
+                             std::string *reason)
 {
     try {
         Plan plan;
@@ -1420,7 +1406,7 @@ int workbook_host::writeXlsx(int workbook, const char *path, bool freeSheets, st
             writePart(&out, "xl/_rels/workbook.xml.rels", workbookRelationships(plan), reason) < 0 ||
             writePart(&out, "xl/styles.xml", stylesPart(plan), reason) < 0 ||
             writePart(&out, "xl/theme/theme1.xml", THEME, reason) < 0 ||
-            writeSheets(plan, &out, freeSheets, reason) < 0)
+            writeSheets(plan, &out, freeSheets, progress, reason) < 0)
             return -1;
         if (!book.texts.empty() && writePart(&out, "xl/sharedStrings.xml", sharedStrings(book), reason) < 0)
             return -1;
@@ -1430,8 +1416,8 @@ int workbook_host::writeXlsx(int workbook, const char *path, bool freeSheets, st
         out.zip.fd = -1;
         if (close(fd) != 0 && errno != EINTR)
             return fail(reason, strerror(errno));
-        if (saveProgress)
-            saveProgress((int)plan.sheets.size(), (int)plan.sheets.size());
+        if (progress)
+            progress((int)plan.sheets.size(), (int)plan.sheets.size());
         return 0;
     } catch (const std::bad_alloc &) {
         return fail(reason, "out of memory");

@@ -2,6 +2,7 @@
 front end, and reading back the .xlsx it wrote with openpyxl and the chart
 XML inside the package."""
 
+import hashlib
 import os
 import shutil
 import subprocess
@@ -59,6 +60,40 @@ HEADERS = {
     3: "Date,Time,Test Name,Span Name,Channel(s),Jitter Buffer (ms),Packet Size (ms), Destination, "
        "delta T(sec), L Rin, L Sgen, Freq, Hybrid Model#, Hybrid Level, Hybrid Delay, Echo Level Data...",
 }
+
+# When set, every workbook an end-to-end test reads back is also copied into
+# this folder (once per content), for the schema check of the writer suite
+# (test_writer.Schema) to validate all of them after the other suites ran.
+KEEP_WORKBOOKS = os.environ.get("KOVAN_KEEP_WORKBOOKS")
+
+
+def keep_workbook(source):
+    """Copies the workbook at source (a path or an open file) into
+    KOVAN_KEEP_WORKBOOKS, named by its content, when that is set."""
+    if not KEEP_WORKBOOKS:
+        return
+    if hasattr(source, "read"):
+        at = source.tell()
+        data = source.read()
+        source.seek(at)
+    else:
+        with open(source, "rb") as f:
+            data = f.read()
+    os.makedirs(KEEP_WORKBOOKS, exist_ok=True)
+    kept = os.path.join(KEEP_WORKBOOKS, hashlib.sha1(data).hexdigest() + ".xlsx")
+    if not os.path.exists(kept):
+        with open(kept + f".{os.getpid()}", "wb") as f:
+            f.write(data)
+        os.replace(kept + f".{os.getpid()}", kept)
+
+
+def read_workbook(source):
+    """The workbook at source (a path or an open file) as openpyxl reads it;
+    the common read-back of the suites, which also keeps a copy for the
+    schema check."""
+    keep_workbook(source)
+    return openpyxl.load_workbook(source)
+
 
 NS = {
     "c": "http://schemas.openxmlformats.org/drawingml/2006/chart",
@@ -118,7 +153,7 @@ class ImportCase(unittest.TestCase):
         return rc, out, err
 
     def workbook(self, name):
-        return openpyxl.load_workbook(self.path(name))
+        return read_workbook(self.path(name))
 
 
 def chart_of_sheet(xlsx, sheet_number):

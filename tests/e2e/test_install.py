@@ -11,9 +11,7 @@ import subprocess
 import time
 import unittest
 
-import openpyxl
-
-from kovan_e2e import BUILD, ImportCase, record, result_file
+from kovan_e2e import BUILD, ImportCase, read_workbook, record, result_file
 
 CMAKE = os.environ.get("KOVAN_CMAKE", "cmake")
 CPACK = os.path.join(os.path.dirname(CMAKE), "cpack") if os.path.dirname(CMAKE) else "cpack"
@@ -77,7 +75,7 @@ class Install(ImportCase):
             window.terminate()
             output = window.communicate(timeout=30)[0]
         self.assertIsNone(ended, f"the window program ended by itself with {ended}: {output}")
-        sheet = openpyxl.load_workbook(self.path("run.xlsx")).worksheets[0]
+        sheet = read_workbook(self.path("run.xlsx")).worksheets[0]
         self.assertEqual(sheet["G4"].value, name)
 
 

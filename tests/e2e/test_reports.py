@@ -15,10 +15,9 @@ import subprocess
 import time
 import unittest
 
-import openpyxl
 from junitparser import Error, Failure, JUnitXml, Skipped
 
-from kovan_e2e import CLI, FACTS, SAMPLES, SAMPLES_MISSING, ImportCase, record, result_file
+from kovan_e2e import CLI, FACTS, SAMPLES, SAMPLES_MISSING, ImportCase, read_workbook, record, result_file
 from test_summary import INI, RUNS, sheet_verdict
 
 MESSAGE = re.compile(r"(\d+) of (\d+) samples FAIL; worst (\d+\.\d) dB (above the limit|outside the band) at (\S+) s")
@@ -290,7 +289,7 @@ class Texts(ReportCase):
         rc, out, err = self.run_bytes("-a", "--junit", "v.xml", "--json", "-", name)
         self.assertEqual(rc, 0, err)
         with open(os.path.join(os.fsencode(self.dir), name[:-4] + b".xlsx"), "rb") as f:
-            sheet = openpyxl.load_workbook(f).worksheets[0].title
+            sheet = read_workbook(f).worksheets[0].title
         _, (suite,) = self.junit("v.xml")
         self.assertEqual(suite.name, "R&D <x> \"q\" 'a' bell caf\u00e9.csv")
         self.assertEqual([c.name for c in suite], [sheet])

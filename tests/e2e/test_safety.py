@@ -14,9 +14,7 @@ import unittest
 import zipfile
 import xml.etree.ElementTree as ET
 
-import openpyxl
-
-from kovan_e2e import BUILD, CLI, ImportCase, chart_of_sheet, chart_summary, record, result_file
+from kovan_e2e import BUILD, CLI, ImportCase, chart_of_sheet, chart_summary, read_workbook, record, result_file
 
 NAME_TAKEN = "Cannot rename a sheet to the same name as another sheet of the workbook (letter case aside)."
 NAME_CONTROL = "A sheet name must not contain control characters."
@@ -64,7 +62,7 @@ class SafetyCase(ImportCase):
                         ET.fromstring(z.read(part))
                     except ET.ParseError as e:
                         self.fail(f"{name}: {part} is not well-formed XML: {e}")
-        return openpyxl.load_workbook(path)
+        return read_workbook(path)
 
 
 class Texts(SafetyCase):
@@ -489,8 +487,10 @@ class Limits(SafetyCase):
         """Address-space limits from the least the program loads with up to
         one that lets the import through: each ends with a message, and
         some end in the import itself, outside the save."""
+        # Enough runs that building the workbook spans several megabytes of
+        # limit before the save, whose own failures say "Cannot save".
         self.write("big.csv", result_file(1, [record(1, f"G.168(2007) 3C - run {i}", levels(693))
-                                              for i in range(40)]))
+                                              for i in range(400)]))
         self.write("keep.xlsx", "the user's own file")
         ends = []
         for megabytes in range(24, 400):
@@ -574,7 +574,7 @@ class Window(SafetyCase):
                 make(conf)
                 output, up = self.run_window(["run.csv"], [b"run.xlsx"])
                 self.assertTrue(up, output)
-                self.assertEqual(openpyxl.load_workbook(self.path("run.xlsx")).sheetnames[0], "2Aa - x")
+                self.assertEqual(read_workbook(self.path("run.xlsx")).sheetnames[0], "2Aa - x")
                 self.assertNotIn("conf", output)
                 self.assertEqual(os.listdir(self.path("config/Kovan")), ["kovan-result-viewer.conf"])
                 self.assertEqual(stat.S_ISFIFO(os.lstat(conf).st_mode), kind == "FIFO")
