@@ -23,7 +23,7 @@ import openpyxl
 
 from kovan_e2e import (BUILD, CLI, KEEP_WORKBOOKS, NS, SAMPLES, SAMPLES_MISSING, ImportCase, chart_summary, record,
                        result_file)
-from test_safety import RandomBytes, file_bytes, levels
+from test_safety import RandomBytes, file_bytes, levels, sanitized_build
 
 REFERENCE_CLI = os.path.join(BUILD, "kovan-report-reference")
 MODELS = os.path.join(BUILD, "tests", "writer-models")
@@ -637,18 +637,33 @@ class Readers(WriterCase):
 # Faults: a full disk, a full /tmp, a file-size and a memory limit
 # ----------------------------------------------------------------------
 
-def namespaces_refused():
-    """Why a mount namespace with a tmpfs cannot be made here, or None."""
+def private_namespace():
+    """(the unshare command, the script's first line) that give a mount
+    namespace whose mounts stay in it, or (None, why not). The usual way
+    makes every mount private first; in a chroot, whose root is no mount
+    point, that fails, and the namespace is taken as it is when no mount of
+    this system propagates anywhere (none is "shared" in mountinfo)."""
     if os.geteuid() != 0:
-        return "the fault tests mount a tmpfs: they run as root"
+        return None, "the fault tests mount a tmpfs: they run as root"
     if not shutil.which("unshare"):
-        return "unshare (util-linux) is not installed"
-    done = subprocess.run(["unshare", "-m", "sh", "-c", "mount --make-rprivate / && mount -t tmpfs tmpfs /mnt"],
+        return None, "unshare (util-linux) is not installed"
+    probe = "mount -t tmpfs tmpfs /mnt"
+    done = subprocess.run(["unshare", "-m", "sh", "-c", "mount --make-rprivate / && " + probe],
                           capture_output=True, text=True)
-    return None if done.returncode == 0 else f"unshare -m is not permitted here: {done.stderr.strip()}"
+    if done.returncode == 0:
+        return ["unshare", "-m"], "mount --make-rprivate /\n"
+    with open("/proc/self/mountinfo") as f:
+        if " shared:" in f.read():
+            return None, f"unshare -m is not permitted here: {done.stderr.strip()}"
+    unchanged = ["unshare", "-m", "--propagation", "unchanged"]
+    done = subprocess.run(unchanged + ["sh", "-c", probe], capture_output=True, text=True)
+    if done.returncode == 0:
+        return unchanged, ""
+    return None, f"unshare -m is not permitted here: {done.stderr.strip()}"
 
 
-NAMESPACE_REFUSED = namespaces_refused()
+UNSHARE, NAMESPACE_PRELUDE = private_namespace()
+NAMESPACE_REFUSED = None if UNSHARE else NAMESPACE_PRELUDE
 # One result file whose workbook is far larger than the small file systems
 # and limits below: 40 runs of 693 samples, some 400 KB.
 BIG = result_file(1, [record(1, f"G.168(2007) 3C - run {i}", levels(693)) for i in range(40)])
@@ -681,7 +696,7 @@ class Faults(WriterCase):
     def in_namespace(self, script):
         """Runs a shell script in a mount namespace of its own; returns its
         exit status, standard output and error."""
-        done = subprocess.run(["unshare", "-m", "sh", "-ec", "mount --make-rprivate /\n" + script],
+        done = subprocess.run(UNSHARE + ["sh", "-ec", NAMESPACE_PRELUDE + script],
                               cwd=self.dir, capture_output=True, timeout=600, env=self.env)
         return done.returncode, done.stdout.decode("latin-1"), done.stderr.decode("latin-1")
 
@@ -728,6 +743,7 @@ class Faults(WriterCase):
         self.assertEqual(len(openpyxl.load_workbook(self.path("good.xlsx")).worksheets), 40)
 
     @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
+    @unittest.skipIf(sanitized_build(), "LeakSanitizer does not run under strace")
     @unittest.skipIf(OLD_WRITER_SHIPPED, OLD_WRITER)
     def test_no_file_is_made_outside_the_target_folder(self):
         # Every file, folder, link or rename the import makes, as the kernel
@@ -775,6 +791,7 @@ class Faults(WriterCase):
         self.assertEqual(sorted(os.listdir(self.dir)), ["big.csv", "tmpdir"])
 
     @unittest.skipIf(OLD_WRITER_SHIPPED, OLD_WRITER)
+    @unittest.skipIf(sanitized_build(), "an address-space limit leaves no room for AddressSanitizer")
     def test_a_memory_limit_fails_cleanly_or_saves(self):
         import resource
         done = subprocess.run([BENCH, "generate", "1000", "2", self.path("long.csv")], capture_output=True, text=True)
