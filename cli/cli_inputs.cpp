@@ -25,7 +25,7 @@
 /* "kovan-report: NAME: REASON" on standard error. Returns EXIT_USAGE. */
 static int refuse(const char *name, const char *reason)
 {
-    fprintf(stderr, PROGRAM_NAME ": %s: %s\n", shownName(name).c_str(), reason);
+    fileMessage(name, reason);
     return EXIT_USAGE;
 }
 
@@ -162,12 +162,6 @@ int checkReports(const CliOptions &options, const std::vector<ResultInput> &inpu
     return status;
 }
 
-std::string shownName(const std::string &name)
-{
-    std::vector<char> shown(4 * name.size() + 1);
-    return ShownName(name.c_str(), shown.data(), (int)shown.size());
-}
-
 /* Without resolving links: the workbook goes beside the name the user gave. */
 std::string absoluteName(const char *path)
 {
@@ -225,7 +219,7 @@ static int addFolder(const CliOptions &options, const char *folder, std::vector<
 {
     DIR *dir = opendir(folder);
     if (!dir) {
-        fprintf(stderr, PROGRAM_NAME ": %s: %s\n", shownName(folder).c_str(), strerror(errno));
+        fileMessage(folder, strerror(errno));
         return EXIT_FAILED;
     }
     std::string prefix = folder;
