@@ -9,8 +9,8 @@
  */
 #include "platform/files/files.h"
 #include "platform/ui/ui.h"
+#include "platform/ui/ui_headless_private.h"
 #include "platform/ui/ui_script.h"
-#include "platform/ui/ui_testing.h"
 
 #include <QFile>
 #include <QXmlStreamReader>
@@ -202,7 +202,7 @@ int RunUserInterface(void)
     }
     int control, event;
     while (!quitRequested && takeScriptedEvent(&control, &event))
-        UiFireEvent(lastPanel, control, event);
+        fireControlEvent(lastPanel, control, event);
     return quitValue;
 }
 
@@ -308,9 +308,11 @@ int UiHasDisplay(void)
     return 0;
 }
 
-/* The seams of ui_testing.h: driving and reading the panel, and the script. */
+/* ----------------------------------------------------------------------
+ * What the test seams reach (ui_headless_private.h, ui_script.h)
+ * ---------------------------------------------------------------------- */
 
-int UiFireEvent(int panel, int control, int event)
+int fireControlEvent(int panel, int control, int event)
 {
     if (!panels.count(panel) || !panels[panel].controls.count(control))
         return -1;
@@ -321,27 +323,21 @@ int UiFireEvent(int panel, int control, int event)
     return 0;
 }
 
-int UiSetToggle(int panel, int control, int value)
+void setControlValue(int panel, int control, int value)
 {
     controlOf(panel, control).value = value;
-    return 0;
 }
 
-int UiReadTextBox(int panel, int control, char *text, int size)
+int readControlText(int panel, int control, std::string *text)
 {
     Control &box = controlOf(panel, control);
-    CopyText(text, size, box.text.c_str(), -1);
+    *text = box.text;
     return box.colour;
 }
 
-int UiDropFiles(int panel, const char *const *paths, int count)
+int panelExists(int panel)
 {
-    if (!panels.count(panel))
-        return -1;
-    for (int i = 0; i < count; i++)
-        if (QueueDroppedFile(panel, paths[i]) < 0)
-            return 0;
-    return 1;
+    return panels.count(panel) ? 1 : 0;
 }
 
 void forgetQueuedFiles(void)
