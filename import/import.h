@@ -26,6 +26,12 @@ int processKovanResult(void);
    (the driver has shown the error). Shared by the panel and the command line. */
 int importSelectedFile(void);
 
+/* The stem of a result file's workbook names into stem (size bytes): the
+   file's path, or its name in outputDir when that is set and not empty,
+   without the extension ("run.csv" gives "run", ".csv" stays ".csv").
+   Returns 0, or -1 when it does not fit (stem is then cut). */
+int workbookStem(const char *resultPath, const char *outputDir, char *stem, int size);
+
 /* Writes data[0 .. lastRow-2] into rows 2..lastRow of column in sheetHandle
    in one call: it hands the host lastRow values, and the last, outside the
    range, is dropped. Returns the automation status. */
