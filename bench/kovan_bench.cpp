@@ -43,6 +43,7 @@
  * that calls libxlsxwriter: the straight writes are the ceiling the host is
  * measured against.
  */
+#include "cli/cli.h"
 #include "import/import.h"
 #include "intake/intake.h"
 #include "platform/files/files.h"
@@ -373,7 +374,7 @@ static int benchMemory(int records, int imports, const std::string &dir)
         return 1;
     std::string workbook = dir + "/memory.xlsx";
     InitUserInterface(0, nullptr);
-    UiSetStreams(nullptr, stderr);
+    consoleSetup(1, "", nullptr);
     CA_InitActiveXThreadStyleForCurrentThread(nullptr, COINIT_APARTMENTTHREADED);
     CopyText(outputPath, PATH_SIZE, workbook.c_str(), -1);
     printf("Importing %d layout-2 records %d times in one process, Apply on\n", records, imports);

@@ -22,7 +22,6 @@
 #include "intake/intake.h"
 #include "platform/files/files.h"
 #include "platform/ui/ui.h"
-#include "platform/ui/ui_headless.h"
 #include "platform/workbook/excel.h"
 #include "state/state.h"
 #include "status/status.h"
@@ -78,7 +77,7 @@ static int checkReadable(const ResultInput &input)
     int fd = open(input.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         CopyText(errorText, ERROR_TEXT_SIZE, strerror(errno), -1);
-        fprintf(stderr, PROGRAM_NAME ": %s: %s\n", shownName(input.name).c_str(), errorText);
+        fileMessage(input.name, errorText);
         return EXIT_FAILED;
     }
     close(fd);
@@ -91,14 +90,14 @@ int importResultFile(const CliOptions &options, const ResultInput &input, const 
         (options.output && AbsolutePath(options.output, outputPath, PATH_SIZE) < 0) ||
         (options.outputDir && AbsolutePath(options.outputDir, outputDirectory, PATH_SIZE) < 0)) {
         CopyText(errorText, ERROR_TEXT_SIZE, strerror(ENAMETOOLONG), -1);
-        fprintf(stderr, PROGRAM_NAME ": %s: %s\n", shownName(input.name).c_str(), errorText);
+        fileMessage(input.name, errorText);
         return EXIT_USAGE;
     }
     if (checkReadable(input) != 0)
         return EXIT_FAILED;
     InitUserInterface(0, nullptr);
     std::string shown = shownName(input.name);
-    UiSetConsole(options.quiet, prefix, progress ? shown.c_str() : nullptr);
+    consoleSetup(options.quiet, prefix, progress ? shown.c_str() : nullptr);
     CA_InitActiveXThreadStyleForCurrentThread(nullptr, COINIT_APARTMENTTHREADED);
     if (acceptResultFile() != 0) {
         statusMessage(1, 1, errorText);

@@ -137,7 +137,7 @@ static int childStatus(ResultInput *input, int waitStatus)
         return code <= EXIT_USAGE ? code : EXIT_FAILED;
     }
     input->facts.error = WIFSIGNALED(waitStatus) ? strsignal(WTERMSIG(waitStatus)) : "ended abnormally";
-    fprintf(stderr, PROGRAM_NAME ": %s: %s\n", shownName(input->name).c_str(), input->facts.error.c_str());
+    fileMessage(input->name, input->facts.error.c_str());
     return EXIT_FAILED;
 }
 
@@ -163,7 +163,7 @@ static void collectFacts(ResultInput *input, int factsFile)
     input->facts = lost;
     if (input->status == EXIT_IMPORTED) {
         input->facts.error = "the import ended without its verdicts";
-        fprintf(stderr, PROGRAM_NAME ": %s: %s\n", shownName(input->name).c_str(), input->facts.error.c_str());
+        fileMessage(input->name, input->facts.error.c_str());
         input->status = EXIT_FAILED;
     } else if (input->facts.error.empty()) {
         input->facts.error = "the import failed";
@@ -232,8 +232,7 @@ void runBatch(const CliOptions &options, std::vector<ResultInput> *inputs)
                 break; /* tried again when a running child has ended */
             if (pid < 0) {
                 input.facts.error = strerror(errno);
-                fprintf(stderr, PROGRAM_NAME ": %s: %s\n", shownName(input.name).c_str(),
-                        input.facts.error.c_str());
+                fileMessage(input.name, input.facts.error.c_str());
                 input.status = EXIT_FAILED;
                 if (wantsFacts(options))
                     collectFacts(&input, -1);

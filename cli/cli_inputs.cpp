@@ -25,7 +25,7 @@
 /* "kovan-report: NAME: REASON" on standard error. Returns EXIT_USAGE. */
 static int refuse(const char *name, const char *reason)
 {
-    fprintf(stderr, PROGRAM_NAME ": %s: %s\n", shownName(name).c_str(), reason);
+    fileMessage(name, reason);
     return EXIT_USAGE;
 }
 
@@ -162,12 +162,6 @@ int checkReports(const CliOptions &options, const std::vector<ResultInput> &inpu
     return status;
 }
 
-std::string shownName(const std::string &name)
-{
-    std::vector<char> shown(4 * name.size() + 1);
-    return ShownName(name.c_str(), shown.data(), (int)shown.size());
-}
-
 /* Without resolving links: the workbook goes beside the name the user gave. */
 std::string absoluteName(const char *path)
 {
@@ -175,24 +169,27 @@ std::string absoluteName(const char *path)
     return AbsolutePath(path, absolute, PATH_SIZE) == 0 ? absolute : path;
 }
 
-/* The folder and stem a workbook's name is made from, as the import driver
-   makes it: the output folder or the file's own, and the file name without
-   its extension. Trailing " (N)"s are dropped too, since "run (2).csv" may
+/* The folder and stem a workbook's name is made from, by the import's own
+   rule (workbookStem), with the folder's links resolved. Trailing " (N)"s are dropped too, since "run (2).csv" may
    want the name that "run.csv" takes second, and "run (2) (2).csv" the one
    "run (2).csv" takes second. Two imports with the same target must not
    look for a free name at the same time. */
 static std::string workbookTarget(const std::string &path, const char *outputDir)
 {
-    std::string folder = outputDir ? absoluteName(outputDir) : folderOf(path);
+    std::string folderGiven = outputDir ? absoluteName(outputDir) : "";
+    /* Room for the folder, a slash, the whole path and the end. */
+    std::string made(folderGiven.size() + path.size() + 3, '\0');
+    if (workbookStem(path.c_str(), folderGiven.c_str(), made.data(), (int)made.size()) < 0)
+        return path;
+    made.resize(strlen(made.c_str()));
+    size_t slash = made.rfind('/');
+    std::string folder = made.substr(0, slash);
+    std::string stem = made.substr(slash + 1);
     char *real = realpath(folder.c_str(), nullptr);
     if (real) {
         folder = real;
         free(real);
     }
-    std::string stem = path.substr(path.rfind('/') + 1);
-    size_t dot = stem.rfind('.');
-    if (dot != std::string::npos && dot > 0)
-        stem.resize(dot);
     size_t open;
     while ((open = stem.rfind(" (")) != std::string::npos && stem.back() == ')' &&
            stem.find_first_not_of("0123456789", open + 2) == stem.size() - 1)
@@ -225,7 +222,7 @@ static int addFolder(const CliOptions &options, const char *folder, std::vector<
 {
     DIR *dir = opendir(folder);
     if (!dir) {
-        fprintf(stderr, PROGRAM_NAME ": %s: %s\n", shownName(folder).c_str(), strerror(errno));
+        fileMessage(folder, strerror(errno));
         return EXIT_FAILED;
     }
     std::string prefix = folder;

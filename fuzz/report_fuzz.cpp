@@ -6,6 +6,7 @@
  * characters XML cannot hold; the JSON document must be UTF-8 with no raw
  * control character but the line breaks between its members.
  */
+#include "cli/cli.h"
 #include "import/import.h"
 #include "platform/files/files.h"
 #include "state/state.h"

@@ -265,22 +265,29 @@ static int describeWorkbook(void)
    outputDirectory when one is set, into stem, and the number of the first
    of "<stem>.xlsx", "<stem> (2).xlsx" ... "(1000)" that is free into
    *number. Returns 0, or -1 with the reason in errorText. */
-static int freeWorkbookName(char *stem, int *number)
+int workbookStem(const char *resultPath, const char *outputDir, char *stem, int size)
 {
-    const char *slash = strrchr(resultFilePath, '/');
-    int length = outputDirectory[0] != '\0'
-                     ? snprintf(stem, PATH_SIZE, "%s/%s", outputDirectory, slash ? slash + 1 : resultFilePath)
-                     : CopyText(stem, PATH_SIZE, resultFilePath, -1);
-    char shown[PATH_SIZE];
-    ShownName(resultFilePath, shown, PATH_SIZE);
-    if (length >= PATH_SIZE - 1) {
-        snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! The workbook name for %s is too long.", shown);
+    const char *slash = strrchr(resultPath, '/');
+    int length = outputDir && outputDir[0] != '\0'
+                     ? snprintf(stem, size, "%s/%s", outputDir, slash ? slash + 1 : resultPath)
+                     : CopyText(stem, size, resultPath, -1);
+    if (length < 0 || length >= size - 1)
         return -1;
-    }
     char *base = strrchr(stem, '/');
     char *dot = strrchr(stem, '.');
     if (dot && (!base || dot > base + 1))
         *dot = '\0';
+    return 0;
+}
+
+static int freeWorkbookName(char *stem, int *number)
+{
+    char shown[PATH_SIZE];
+    ShownName(resultFilePath, shown, PATH_SIZE);
+    if (workbookStem(resultFilePath, outputDirectory, stem, PATH_SIZE) < 0) {
+        snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! The workbook name for %s is too long.", shown);
+        return -1;
+    }
     char name[PATH_SIZE];
     for (*number = 1; *number <= MAX_SAVE_NAMES; ++*number) {
         if (NumberedName(stem, ".xlsx", *number, name, PATH_SIZE) < 0) {

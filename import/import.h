@@ -1,7 +1,7 @@
 /*
  * Result import: the record format and its parser, the import driver that
  * turns every test-run record into a worksheet, the chart on each sheet, the
- * Summary sheet, and the verdicts of imports as JUnit XML and JSON.
+ * Summary sheet, and the facts an import keeps for the reports on it.
  */
 #ifndef KOVAN_IMPORT_H
 #define KOVAN_IMPORT_H
@@ -25,6 +25,12 @@ int processKovanResult(void);
    and appends the completion line on success. Returns 0, or -1 on failure
    (the driver has shown the error). Shared by the panel and the command line. */
 int importSelectedFile(void);
+
+/* The stem of a result file's workbook names into stem (size bytes): the
+   file's path, or its name in outputDir when that is set and not empty,
+   without the extension ("run.csv" gives "run", ".csv" stays ".csv").
+   Returns 0, or -1 when it does not fit (stem is then cut). */
+int workbookStem(const char *resultPath, const char *outputDir, char *stem, int size);
 
 /* Writes data[0 .. lastRow-2] into rows 2..lastRow of column in sheetHandle
    in one call: it hands the host lastRow values, and the last, outside the
@@ -61,16 +67,6 @@ typedef struct ImportFacts {
     double seconds = 0.0;       /* its wall time, s */
 } ImportFacts;
 
-/* What the reports say about the run that made them, besides the imports. */
-typedef struct ReportContext {
-    std::string program;  /* the program's name, "kovan-report" */
-    std::string version;  /* its version */
-    double created = 0.0; /* when the reports were made, s since the epoch */
-    std::string hostname; /* the machine the imports ran on */
-    /* The options of the run, in order: name and value already as JSON. */
-    std::vector<std::pair<std::string, std::string>> options;
-} ReportContext;
-
 /* The facts of the import that last ended in this process: its runs from
    runFacts, its workbook from savedWorkbook, its failure from errorText
    (without a final line break) when imported is 0, and applySpec. file and
@@ -87,34 +83,8 @@ std::string failureMessage(const RunFacts &run);
    "Error! Bb2 spec not found" ...); empty for PASS and FAIL. */
 std::string runReason(const RunFacts &run);
 
-/* An 8-bit text as UTF-8 (TextAsUtf8) escaped for an XML attribute value:
-   & < > " ' as entities, tab, line feed and carriage return as character
-   references, the control characters that XML 1.0 cannot hold left out. */
-std::string xmlText(const std::string &text);
-
-/* An 8-bit text as UTF-8 (TextAsUtf8) in a JSON string, quotes included,
-   escaped as RFC 8259 asks: quote, backslash and control characters. */
-std::string jsonText(const std::string &text);
-
-/* The failure body of a failing run: its count, the worst sample (time,
-   level and limit or band) and the times of the first failing samples, at
-   most FAIL_TIMES_KEPT, then "and N more"; times and levels rounded as
-   roundTime and roundLevel do. */
-std::string failureDetails(const RunFacts &run);
-
-/* The JUnit XML document of imports, as the xUnit schema of Jenkins has
-   it: one <testsuite> per result file, named after it, with the import's
-   start, wall time and the host; one <testcase> per run named after its
-   sheet, of the class "<file stem>.<parameter-file section>" ("unidentified"
-   without one), the stems made unique across the files; FAIL gives a
-   <failure> with failureDetails as its body, NoRq and "no limit" a
-   <skipped>, a failed import one more testcase with an <error>. */
-std::string junitReport(const ReportContext &context, const std::vector<ImportFacts> &imports);
-
-/* The JSON document of imports: the program and version, when it was made,
-   the options, the totals, then {"files": [...]}, each file with its
-   workbook, its outcome, its totals and its runs' facts; times rounded to
-   the sample interval's decimals and margins to 0.01 dB. */
-std::string jsonReport(const ReportContext &context, const std::vector<ImportFacts> &imports);
+/* value with `decimals` digits after the point, or with 6 significant
+   digits when decimals is -1; in the C locale, whatever the user's. */
+std::string numberText(double value, int decimals);
 
 #endif

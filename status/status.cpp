@@ -1,23 +1,15 @@
 /*
- * The status box of the main panel, written through the user interface.
- * panelHandle is 0 on the command line, where the display-free panel keeps
- * the box without a loaded panel.
+ * The status box's calls, handed to whichever sink the program was linked
+ * with (see status.h).
  */
 #include "status/status.h"
 
-#include "platform/ui/ui.h"
-#include "state/state.h"
-
 void statusMessage(int isError, int replace, const char *text)
 {
-    SetCtrlAttribute(panelHandle, STATUS_BOX, ATTR_TEXT_COLOR, isError ? COLOUR_RED : COLOUR_BLACK);
-    if (replace)
-        ResetTextBox(panelHandle, STATUS_BOX, text);
-    else
-        InsertTextBoxLine(panelHandle, STATUS_BOX, -1, text);
+    statusSink.message(isError, replace, text);
 }
 
 void statusProgress(int what, int done, int total)
 {
-    ShowProgress(panelHandle, STATUS_BOX, what, done, total);
+    statusSink.progress(what, done, total);
 }

@@ -1,7 +1,10 @@
 /*
  * The status box: the one place where every subsystem reports progress and
- * failures to the user. In the window it is the text box of the main panel;
- * on the command line the display-free panel echoes it to standard error.
+ * failures to the user. It is a sink with two implementations, chosen when
+ * the program is linked: the window's main panel (status_panel.cpp), where
+ * an error turns the box red, and the command line's console
+ * (cli/cli_console.cpp), where it goes to standard error. Callers say
+ * whether a line is an error; how that shows is the sink's business.
  */
 #ifndef KOVAN_STATUS_H
 #define KOVAN_STATUS_H
@@ -10,8 +13,17 @@
 
 #define STATUS_BOX 5 /* control id of the status box on the main panel */
 
-/* Writes text into the status box: red for an error, black otherwise (the
-   colour holds for the whole box); replaces the contents or appends a line. */
+/* One implementation of the status box; exactly one object linked into a
+   program defines statusSink. */
+typedef struct StatusSink {
+    void (*message)(int isError, int replace, const char *text);
+    void (*progress)(int what, int done, int total);
+} StatusSink;
+
+extern const StatusSink statusSink;
+
+/* Reports text as an error (isError 1) or as progress; replace 1 starts
+   the box afresh, 0 appends a line. Never fails. */
 void statusMessage(int isError, int replace, const char *text);
 
 /* Shows that item `done` of `total` is being worked on, the runs being

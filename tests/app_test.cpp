@@ -4,9 +4,9 @@
  * to the panel, and start-up.
  */
 #include "app/app.h"
+#include "platform/ui/ui_testing.h"
 #include "platform/workbook/excel.h"
 #include "platform/workbook/excel_testing.h"
-#include "platform/ui/ui_testing.h"
 #include "state/state.h"
 #include "tests/test_support.h"
 
@@ -42,7 +42,6 @@ protected:
     {
         resetProgramState();
         InitUserInterface(0, nullptr);
-        UiSetStreams(nullptr, nullptr);
         RegisterCallbacks(appCallbacks);
         panelHandle = LoadPanel(0, RESOURCE_FILE, MAIN_PANEL_ID);
         ASSERT_GT(panelHandle, 0);

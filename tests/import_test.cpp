@@ -4,6 +4,7 @@
  * import keeps of each run for its reports, and the words and escaping of
  * the JUnit and JSON reports.
  */
+#include "cli/cli.h"
 #include "g168/g168.h"
 #include "import/import.h"
 #include "intake/intake.h"

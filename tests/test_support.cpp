@@ -3,10 +3,10 @@
  */
 #include "tests/test_support.h"
 
-#include "platform/workbook/excel.h"
-#include "platform/workbook/excel_testing.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_testing.h"
+#include "platform/workbook/excel.h"
+#include "platform/workbook/excel_testing.h"
 #include "state/state.h"
 
 #include <cstdio>
@@ -156,10 +156,6 @@ void resetProgramState()
     excelStarted = excelVisible = 0;
     ExcelHost_Reset();
     UiResetScript();
-#ifndef KOVAN_TEST_WINDOWED
-    /* The display-free twin's echo streams; the windowed run-time has none. */
-    UiSetStreams(nullptr, nullptr);
-#endif
 }
 
 std::string recordLine(const std::vector<std::string> &before, const std::string &interval,

@@ -1,18 +1,16 @@
 /*
  * Display-free twin of the user interface. Panels are read from the same
  * resource file as the windowed one, but live in memory only: text boxes
- * echo what is written to them to a status or an error stream, chosen by the
- * box's colour (both standard error unless set otherwise), and dialogs are
+ * keep what is written to them for the tests to read, and dialogs are
  * answered from a script set up beforehand. Files queued for a panel's drop
- * callback are handed to it when the event loop runs. The progress of an
- * import is a line of its own on a terminal, rewritten in place. The
- * command-line front end and the tests run on it.
+ * callback are handed to it when the event loop runs. The command-line
+ * front end (whose console is its own, see cli/cli_console.cpp) and the
+ * tests run on it.
  */
-#include "platform/ui/ui_headless.h"
 #include "platform/files/files.h"
 #include "platform/ui/ui.h"
+#include "platform/ui/ui_headless_private.h"
 #include "platform/ui/ui_script.h"
-#include "platform/ui/ui_testing.h"
 
 #include <QFile>
 #include <QXmlStreamReader>
@@ -23,7 +21,6 @@
 #include <deque>
 #include <map>
 #include <string>
-#include <sys/ioctl.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -51,11 +48,6 @@ static int nextPanel = 1;
 static int lastPanel;
 static int quitRequested;
 static int quitValue;
-static FILE *statusOut;
-static FILE *errorOut;
-static std::string linePrefix;   /* begins every echoed line */
-static std::string progressName; /* the file the progress line names; empty: no progress */
-static size_t progressShown;     /* characters of the progress line on screen, 0 when none */
 static std::deque<std::pair<int, std::string>> droppedFiles; /* panel, path */
 
 static CtrlCallbackPtr findCallback(const std::string &name)
@@ -71,42 +63,6 @@ static CtrlCallbackPtr findCallback(const std::string &name)
 static Control &controlOf(int panel, int control)
 {
     return panels[panel].controls[control];
-}
-
-/* Takes the progress line off the screen, so that the next output starts
-   at the beginning of an empty line. */
-static void clearProgress(void)
-{
-    if (progressShown == 0 || !statusOut)
-        return;
-    std::string blank = "\r" + std::string(progressShown, ' ') + "\r";
-    fwrite(blank.data(), 1, blank.size(), statusOut);
-    fflush(statusOut);
-    progressShown = 0;
-}
-
-/* Prints the box's new text, each of its lines begun by the prefix, in one
-   write, so that the lines of imports running side by side never mix. A
-   final line end adds no empty line. Write errors (a closed or broken
-   stream) are ignored: the import goes on whatever becomes of its report. */
-static void echo(const Control &box, const char *text)
-{
-    FILE *out = box.colour == 0xFF0000 ? errorOut : statusOut;
-    if (!out)
-        return;
-    clearProgress();
-    std::string lines;
-    const char *start = text;
-    do {
-        const char *end = strchr(start, '\n');
-        size_t length = end ? (size_t)(end - start) : strlen(start);
-        lines += linePrefix;
-        lines.append(start, length);
-        lines += '\n';
-        start = end ? end + 1 : nullptr;
-    } while (start && *start != '\0');
-    fwrite(lines.data(), 1, lines.size(), out);
-    fflush(out);
 }
 
 /* The same answers without Qt: the usage is the description alone. */
@@ -135,8 +91,6 @@ int InitUserInterface(int argc, char **argv)
 {
     (void)argc;
     (void)argv;
-    statusOut = stderr;
-    errorOut = stderr;
     return 1;
 }
 
@@ -248,7 +202,7 @@ int RunUserInterface(void)
     }
     int control, event;
     while (!quitRequested && takeScriptedEvent(&control, &event))
-        UiFireEvent(lastPanel, control, event);
+        fireControlEvent(lastPanel, control, event);
     return quitValue;
 }
 
@@ -282,7 +236,6 @@ int ResetTextBox(int panel, int control, const char *text)
 {
     Control &box = controlOf(panel, control);
     box.text = text;
-    echo(box, text);
     return 0;
 }
 
@@ -298,12 +251,10 @@ int InsertTextBoxLine(int panel, int control, int index, const char *text)
         }
         if (at != std::string::npos) {
             box.text.insert(at, std::string(text) + "\n");
-            echo(box, text);
             return 0;
         }
     }
     box.text += box.text.empty() ? text : "\n" + std::string(text);
-    echo(box, text);
     return 0;
 }
 
@@ -329,52 +280,10 @@ int ConfirmPopup(const char *title, const char *message)
     return takeScriptedConfirmAnswer(&answer) ? answer : 0;
 }
 
-void UiSetConsole(int quiet, const char *prefix, const char *progressFile)
-{
-    statusOut = quiet ? nullptr : stderr;
-    errorOut = stderr;
-    linePrefix = prefix;
-    progressName = progressFile ? progressFile : "";
-}
-
-/* The terminal's width in columns, 0 when it is not known. */
-static size_t terminalWidth(FILE *out)
-{
-    struct winsize size;
-    return ioctl(fileno(out), TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
-}
-
-/* "suite.csv: run 120 of 1000", then "suite.csv: saving sheet 120 of 1000",
-   on one line of the status stream, written
-   over the last one, while that stream is a terminal. A line wider than the
-   terminal would wrap and could no longer be rewritten: the name then loses
-   its directory, and if it is still too wide nothing is shown. */
+/* Without a display there is nothing to show progress on. */
 int ShowProgress(int panel, int control, int what, int done, int total)
 {
-    (void)panel, (void)control;
-    if (progressName.empty() || !statusOut || !isatty(fileno(statusOut)))
-        return 0;
-    if (done <= 0) {
-        clearProgress();
-        return 0;
-    }
-    char count[64];
-    snprintf(count, sizeof count, what == PROGRESS_SHEETS ? ": saving sheet %d of %d" : ": run %d of %d", done,
-             total);
-    std::string line = progressName + count;
-    size_t width = terminalWidth(statusOut);
-    if (width > 0 && line.size() >= width) {
-        size_t slash = progressName.rfind('/');
-        line = progressName.substr(slash == std::string::npos ? 0 : slash + 1) + count;
-        if (line.size() >= width)
-            return 0;
-    }
-    std::string shown = "\r" + line;
-    if (line.size() < progressShown)
-        shown += std::string(progressShown - line.size(), ' ');
-    fwrite(shown.data(), 1, shown.size(), statusOut);
-    fflush(statusOut);
-    progressShown = line.size() > progressShown ? line.size() : progressShown;
+    (void)panel, (void)control, (void)what, (void)done, (void)total;
     return 0;
 }
 
@@ -399,9 +308,11 @@ int UiHasDisplay(void)
     return 0;
 }
 
-/* The seams of ui_testing.h: driving and reading the panel, and the script. */
+/* ----------------------------------------------------------------------
+ * What the test seams reach (ui_headless_private.h, ui_script.h)
+ * ---------------------------------------------------------------------- */
 
-int UiFireEvent(int panel, int control, int event)
+int fireControlEvent(int panel, int control, int event)
 {
     if (!panels.count(panel) || !panels[panel].controls.count(control))
         return -1;
@@ -412,33 +323,21 @@ int UiFireEvent(int panel, int control, int event)
     return 0;
 }
 
-int UiSetToggle(int panel, int control, int value)
+void setControlValue(int panel, int control, int value)
 {
     controlOf(panel, control).value = value;
-    return 0;
 }
 
-int UiReadTextBox(int panel, int control, char *text, int size)
+int readControlText(int panel, int control, std::string *text)
 {
     Control &box = controlOf(panel, control);
-    CopyText(text, size, box.text.c_str(), -1);
+    *text = box.text;
     return box.colour;
 }
 
-int UiDropFiles(int panel, const char *const *paths, int count)
+int panelExists(int panel)
 {
-    if (!panels.count(panel))
-        return -1;
-    for (int i = 0; i < count; i++)
-        if (QueueDroppedFile(panel, paths[i]) < 0)
-            return 0;
-    return 1;
-}
-
-void UiSetStreams(FILE *statusStream, FILE *errorStream)
-{
-    statusOut = statusStream;
-    errorOut = errorStream;
+    return panels.count(panel) ? 1 : 0;
 }
 
 void forgetQueuedFiles(void)

@@ -17,8 +17,8 @@
  */
 #include "platform/files/files.h"
 #include "platform/ui/ui.h"
+#include "platform/ui/ui_qt_private.h"
 #include "platform/ui/ui_script.h"
-#include "platform/ui/ui_testing.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -252,7 +252,7 @@ static void drain(void)
             int last = (int)panels.size();
             while (last > 0 && !panels[last - 1])
                 last--;
-            UiFireEvent(last, control, event);
+            fireControlEvent(last, control, event);
         } else {
             break;
         }
@@ -855,9 +855,11 @@ int UiHasDisplay(void)
     return 1;
 }
 
-/* The seams of ui_testing.h that a windowed run-time can honour. */
+/* ----------------------------------------------------------------------
+ * What the test seams reach (ui_qt_private.h, ui_script.h)
+ * ---------------------------------------------------------------------- */
 
-int UiFireEvent(int panel, int control, int event)
+int fireControlEvent(int panel, int control, int event)
 {
     QWidget *w = controlOf(panel, control);
     if (!w)
@@ -879,59 +881,32 @@ int UiFireEvent(int panel, int control, int event)
     return 0;
 }
 
-int UiSetToggle(int panel, int control, int value)
-{
-    QAbstractButton *button = qobject_cast<QAbstractButton *>(controlOf(panel, control));
-    if (!button)
-        return -1;
-    button->setChecked(value != 0);
-    return 0;
-}
-
-int UiReadTextBox(int panel, int control, char *text, int size)
-{
-    QPlainTextEdit *box = qobject_cast<QPlainTextEdit *>(controlOf(panel, control));
-    if (!box) {
-        CopyText(text, size, "", -1);
-        return -1;
-    }
-    CopyText(text, size, box->toPlainText().toLocal8Bit().constData(), -1);
-    return (int)(box->palette().color(QPalette::Text).rgb() & 0xFFFFFF);
-}
-
-int UiDropFiles(int panel, const char *const *paths, int count)
-{
-    QWidget *top = panelOf(panel);
-    if (!top)
-        return -1;
-    QList<QUrl> urls;
-    for (int i = 0; i < count; i++)
-        urls << fileUrl(paths[i]);
-    QMimeData data;
-    data.setUrls(urls);
-    QPoint at(top->width() / 2, top->height() / 2);
-    Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
-    QDragEnterEvent enter(at, offered, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(top, &enter);
-    if (!enter.isAccepted())
-        return 0;
-    QDropEvent drop(QPointF(at), offered, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(top, &drop);
-    return drop.isAccepted() && drop.dropAction() == Qt::CopyAction ? 1 : 0;
-}
-
 void forgetQueuedFiles(void)
 {
     pendingFiles.clear();
 }
 
-void UiSetRepaintHook(void (*hook)(void))
+QWidget *panelWidget(int panel)
+{
+    return panelOf(panel);
+}
+
+QWidget *controlWidget(int panel, int control)
+{
+    return controlOf(panel, control);
+}
+
+QUrl localFileUrl(const char *path)
+{
+    return fileUrl(path);
+}
+
+void setRepaintHook(void (*hook)(void))
 {
     repaintHook = hook;
 }
 
-int UiCursorIsBusy(void)
+bool busyCursorShown(void)
 {
-    return busyCursor && QApplication::overrideCursor() &&
-           QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+    return busyCursor;
 }

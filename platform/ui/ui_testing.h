@@ -39,10 +39,6 @@ int UiFileDialogCount(void);
 const char *UiLastFileDialogDirectory(void);
 void UiResetScript(void);
 
-/* Display-free twin only: status text goes to statusStream while the box is
-   not red and to errorStream while it is; null streams print nothing. */
-void UiSetStreams(FILE *statusStream, FILE *errorStream);
-
 /* Windowed run-time only: hook is called each time a long callback lets the
    window repaint (null: none); UiCursorIsBusy tells whether the busy cursor
    is shown. */

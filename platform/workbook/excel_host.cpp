@@ -5,11 +5,12 @@
  * changes nothing. The sections follow a workbook's life: handles,
  * applications, workbooks and their sheets, sheet names, A1 ranges, cells,
  * formats, charts, the view of a sheet and the workbook's document
- * properties, and last the test seams. Saving is in excel_save.cpp, the
+ * properties. The test seams are in excel_host_testing.cpp. Saving is in excel_save.cpp, the
  * .xlsx writing in xlsx_writer.cpp.
  */
 #include "platform/workbook/excel.h"
 #include "platform/workbook/excel_model.h"
+#include "platform/workbook/excel_host_private.h"
 #include "platform/workbook/excel_testing.h"
 #include "platform/files/files.h"
 
@@ -44,10 +45,9 @@ struct HandleRef {
 
 static std::unordered_map<int, HandleRef> handles; /* erased when discarded */
 static int nextHandle = 1;                         /* handles are never reused */
-static int faults;                                 /* EXCEL_FAULT_* mask, from the test seams */
-static int callsBeforeFailure = -1;                /* countdown to an injected failure, -1 off */
 static bool threadRecorded;                        /* the driving thread is known */
 static pthread_t driverThread;
+HostFaults workbook_host::hostFaults;
 
 /* ----------------------------------------------------------------------
  * Error texts and the driving thread
@@ -108,12 +108,12 @@ int workbook_host::enter(void)
 {
     if (threadRecorded && !pthread_equal(pthread_self(), driverThread))
         return EXCEL_E_WRONG_THREAD;
-    if (callsBeforeFailure == 0) {
-        callsBeforeFailure = -1;
+    if (hostFaults.callsBeforeFailure == 0) {
+        hostFaults.callsBeforeFailure = -1;
         return EXCEL_E_FAIL;
     }
-    if (callsBeforeFailure > 0)
-        callsBeforeFailure--;
+    if (hostFaults.callsBeforeFailure > 0)
+        hostFaults.callsBeforeFailure--;
     return 0;
 }
 
@@ -154,7 +154,7 @@ int workbook_host::findWorkbook(int handle, int *id)
     return runningApplication(host.workbooks[*id].application);
 }
 
-static int findSheet(int handle, Sheet **sheet)
+int workbook_host::findSheet(int handle, Sheet **sheet)
 {
     auto it = handles.find(handle);
     if (it == handles.end() || it->second.kind != HANDLE_SHEET)
@@ -193,7 +193,7 @@ int ExcelRpt_ApplicationNew(int visible, int *application)
     int rc = enter();
     if (rc < 0)
         return rc;
-    if (faults & EXCEL_FAULT_NO_SERVER)
+    if (hostFaults.mask & EXCEL_FAULT_NO_SERVER)
         return EXCEL_E_NO_SERVER;
     Application app;
     app.visible = visible != 0;
@@ -210,9 +210,9 @@ int ExcelRpt_GetApplicationAttribute(int application, int attribute, int *value)
         return rc;
     if (attribute != ER_AP_ATTR_VISIBLE)
         return EXCEL_E_INVALIDARG;
-    if (faults & EXCEL_FAULT_VISIBILITY_READ)
+    if (hostFaults.mask & EXCEL_FAULT_VISIBILITY_READ)
         return EXCEL_E_SERVER_GONE;
-    *value = host.applications[id].visible && !(faults & EXCEL_FAULT_HIDDEN) ? 1 : 0;
+    *value = host.applications[id].visible && !(hostFaults.mask & EXCEL_FAULT_HIDDEN) ? 1 : 0;
     return 0;
 }
 
@@ -485,7 +485,7 @@ static int parseCell(const char *&p, int *row, int *column)
     return 0;
 }
 
-static int parseRange(const char *text, CellRange *range)
+int workbook_host::parseRange(const char *text, CellRange *range)
 {
     if (!text)
         return EXCEL_E_BAD_RANGE;
@@ -887,72 +887,18 @@ int ExcelRpt_SetWorkbookAttribute(int workbook, int attribute, const char *value
 }
 
 /* ----------------------------------------------------------------------
- * Test seams (excel_testing.h)
+ * What the test seams reach (excel_host_private.h)
  * ---------------------------------------------------------------------- */
 
-void ExcelHost_SetFaults(int mask)
+int workbook_host::handlesHeld(void)
 {
-    faults = mask;
+    return (int)handles.size();
 }
 
-void ExcelHost_FailAfterCalls(int calls)
-{
-    callsBeforeFailure = calls;
-}
-
-void ExcelHost_GetStats(ExcelHostStats *stats)
-{
-    *stats = ExcelHostStats{};
-    for (const Application &app : host.applications) {
-        stats->applicationsStarted++;
-        stats->applicationsRunning += app.running;
-        stats->quitRequests += !app.running;
-    }
-    for (const Workbook &book : host.workbooks)
-        stats->workbooksOpen += book.open;
-    stats->handlesHeld = (int)handles.size();
-}
-
-int ExcelHost_ReadCell(int sheet, const char *cell, char *text, int size, double *number)
-{
-    Sheet *s;
-    CellRange r;
-    int rc;
-    if ((rc = findSheet(sheet, &s)) < 0 || (rc = parseRange(cell, &r)) < 0)
-        return rc;
-    CopyText(text, size, "", -1);
-    *number = 0;
-    if (r.firstColumn >= (int)s->columns.size() || r.firstRow >= (int)s->columns[r.firstColumn].kind.size())
-        return CELL_EMPTY;
-    const Column &c = s->columns[r.firstColumn];
-    int kind = c.kind[r.firstRow];
-    double value = c.value[r.firstRow];
-    if (kind == CELL_NUMBER)
-        *number = value;
-    else if (kind == CELL_TEXT)
-        CopyText(text, size, host.workbooks[s->workbook].texts[(size_t)value].c_str(), -1);
-    else if (kind == CELL_LINK)
-        CopyText(text, size, host.workbooks[s->workbook].texts[s->links[(size_t)value].text].c_str(), -1);
-    else if (kind == CELL_FORMULA)
-        snprintf(text, size, "=%s", s->formulas[(size_t)value].c_str());
-    return kind;
-}
-
-int ExcelHost_SheetName(int sheet, char *name, int size)
-{
-    Sheet *s;
-    int rc = findSheet(sheet, &s);
-    if (rc < 0)
-        return rc;
-    CopyText(name, size, s->name.c_str(), -1);
-    return 0;
-}
-
-void ExcelHost_Reset(void)
+void workbook_host::resetHost(void)
 {
     host = HostModel();
     handles.clear();
-    faults = 0;
-    callsBeforeFailure = -1;
+    hostFaults = HostFaults{};
     threadRecorded = false;
 }

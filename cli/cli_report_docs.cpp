@@ -17,7 +17,7 @@
  * is here a flat list. Either would add a build dependency for the dozen
  * lines of escaping below.
  */
-#include "import/import.h"
+#include "cli/cli.h"
 
 #include "g168/g168.h"
 #include "platform/files/files.h"
@@ -31,45 +31,9 @@
 
 #define UNIDENTIFIED "unidentified"    /* the class of a run whose test is not identified */
 #define NUMBER_SIZE 32                 /* a number's text */
-#define TIME_DIGITS 6                  /* significant digits of a time in a message */
 #define IMPORT_CASE_NAME "import"      /* the testcase that carries a failed import's error */
 #define MAX_SECONDS 1e9                /* a longer time is no time the program took */
 #define LAST_ISO_SECOND 253402300799.0 /* 9999-12-31T23:59:59Z */
-
-void keepImportFacts(ImportFacts *facts, int imported)
-{
-    facts->workbook = savedWorkbook;
-    facts->imported = imported;
-    facts->error = imported ? "" : errorText;
-    /* Some messages end in a line break, for the status box. */
-    while (!facts->error.empty() && (facts->error.back() == '\n' || facts->error.back() == '\r'))
-        facts->error.pop_back();
-    facts->applied = applySpec;
-    facts->runs = runFacts;
-}
-
-/* value with `decimals` digits after the point, or with TIME_DIGITS
-   significant digits when decimals is -1; in the C locale. */
-static std::string numberText(double value, int decimals)
-{
-    char text[NUMBER_SIZE];
-    std::to_chars_result r =
-        decimals >= 0 ? std::to_chars(text, text + NUMBER_SIZE, value, std::chars_format::fixed, decimals)
-                      : std::to_chars(text, text + NUMBER_SIZE, value, std::chars_format::general, TIME_DIGITS);
-    /* A number too long for fixed notation is written in the general one,
-       which always fits. */
-    if (r.ec != std::errc())
-        r = std::to_chars(text, text + NUMBER_SIZE, value, std::chars_format::general, TIME_DIGITS);
-    return std::string(text, r.ptr);
-}
-
-std::string failureMessage(const RunFacts &run)
-{
-    return std::to_string(run.failCount) + " of " + std::to_string(run.samples) + " samples FAIL; worst " +
-           numberText(run.worstMargin, 1) + " dB " +
-           (isBandTest(run.testIndex) ? "outside the band" : "above the limit") + " at " +
-           numberText(run.worstMarginTime, -1) + " s";
-}
 
 /* A number in the fewest digits that read back as it: after roundTime or
    roundLevel, the decimal number itself. */
@@ -109,15 +73,6 @@ std::string failureDetails(const RunFacts &run)
 static const char *sectionOf(const RunFacts &run)
 {
     return run.testIndex >= 0 && run.testIndex < TEST_COUNT ? iniHeaders[run.testIndex] : UNIDENTIFIED;
-}
-
-std::string runReason(const RunFacts &run)
-{
-    if (run.verdict == VERDICT_NORQ)
-        return "none of the " + std::to_string(run.samples) + " samples has a requirement";
-    if (run.verdict == VERDICT_NO_LIMIT)
-        return run.lookup.reason;
-    return "";
 }
 
 /* text as UTF-8, as the workbook writes it. */

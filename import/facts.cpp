@@ -1,0 +1,58 @@
+/*
+ * What an import came to, for whoever reports on it: the facts of its runs
+ * (runFacts) and workbook kept in an ImportFacts, and the words for a run
+ * that fails or has no verdict, which the Summary sheet and the command
+ * line's reports share.
+ */
+#include "import/import.h"
+
+#include "g168/g168.h"
+#include "state/state.h"
+
+#include <charconv>
+#include <string>
+
+#define NUMBER_SIZE 32 /* a number's text */
+#define TIME_DIGITS 6  /* significant digits of a time in a message */
+
+void keepImportFacts(ImportFacts *facts, int imported)
+{
+    facts->workbook = savedWorkbook;
+    facts->imported = imported;
+    facts->error = imported ? "" : errorText;
+    /* Some messages end in a line break, for the status box. */
+    while (!facts->error.empty() && (facts->error.back() == '\n' || facts->error.back() == '\r'))
+        facts->error.pop_back();
+    facts->applied = applySpec;
+    facts->runs = runFacts;
+}
+
+std::string numberText(double value, int decimals)
+{
+    char text[NUMBER_SIZE];
+    std::to_chars_result r =
+        decimals >= 0 ? std::to_chars(text, text + NUMBER_SIZE, value, std::chars_format::fixed, decimals)
+                      : std::to_chars(text, text + NUMBER_SIZE, value, std::chars_format::general, TIME_DIGITS);
+    /* A number too long for fixed notation is written in the general one,
+       which always fits. */
+    if (r.ec != std::errc())
+        r = std::to_chars(text, text + NUMBER_SIZE, value, std::chars_format::general, TIME_DIGITS);
+    return std::string(text, r.ptr);
+}
+
+std::string failureMessage(const RunFacts &run)
+{
+    return std::to_string(run.failCount) + " of " + std::to_string(run.samples) + " samples FAIL; worst " +
+           numberText(run.worstMargin, 1) + " dB " +
+           (isBandTest(run.testIndex) ? "outside the band" : "above the limit") + " at " +
+           numberText(run.worstMarginTime, -1) + " s";
+}
+
+std::string runReason(const RunFacts &run)
+{
+    if (run.verdict == VERDICT_NORQ)
+        return "none of the " + std::to_string(run.samples) + " samples has a requirement";
+    if (run.verdict == VERDICT_NO_LIMIT)
+        return run.lookup.reason;
+    return "";
+}
