@@ -1156,6 +1156,7 @@ static void renderChart(const Chart &c, std::string &x)
     int lastData = byColumns ? r.lastColumn : r.lastRow;
     int firstPoint = (byColumns ? r.firstRow : r.firstColumn) + c.seriesLabels;
     int lastPoint = byColumns ? r.lastRow : r.lastColumn;
+    std::string categories;
     for (int s = firstData, k = 0; s <= lastData && firstPoint <= lastPoint; s++, k++) {
         x += "<c:ser><c:idx val=\"";
         appendInteger(x, k);
@@ -1163,12 +1164,17 @@ static void renderChart(const Chart &c, std::string &x)
         appendInteger(x, k);
         x += "\"/><c:marker><c:symbol val=\"none\"/></c:marker>";
         if (c.categoryLabels) {
-            x += "<c:cat>";
-            if (byColumns)
-                appendRange(x, data, true, firstPoint, r.firstColumn, lastPoint, r.firstColumn);
-            else
-                appendRange(x, data, true, r.firstRow, firstPoint, r.firstRow, lastPoint);
-            x += "</c:cat>";
+            /* Every series names the same categories: their cache is
+               rendered once per chart and copied. */
+            if (categories.empty()) {
+                categories = "<c:cat>";
+                if (byColumns)
+                    appendRange(categories, data, true, firstPoint, r.firstColumn, lastPoint, r.firstColumn);
+                else
+                    appendRange(categories, data, true, r.firstRow, firstPoint, r.firstRow, lastPoint);
+                categories += "</c:cat>";
+            }
+            x += categories;
         }
         x += "<c:val>";
         if (byColumns)
