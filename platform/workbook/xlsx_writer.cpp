@@ -155,6 +155,28 @@ static void appendColumn(std::string &out, int column)
         out += letters[--n];
 }
 
+/* Copies a literal without measuring it at run time; returns the end. */
+template <size_t N>
+static char *putLiteral(char *at, const char (&text)[N])
+{
+    memcpy(at, text, N - 1);
+    return at + N - 1;
+}
+
+/* The shortest form of value at `at` (room for 32 characters); returns the
+   end. The cell and cache loops build each element in a stack buffer with
+   these and append it once, which keeps std::string's per-call checks out
+   of the millions of numbers a workbook holds. */
+static char *putNumber(char *at, double value)
+{
+    return std::to_chars(at, at + 32, value).ptr;
+}
+
+static char *putInteger(char *at, unsigned long long value)
+{
+    return std::to_chars(at, at + 24, value).ptr;
+}
+
 /* A cell's A1 name, absolute ($A$1) on request. */
 static void appendCell(std::string &out, int row, int column, bool absolute = false)
 {
@@ -848,29 +870,47 @@ static void renderWorksheet(const Plan &plan, size_t n, std::string &x)
     }
     x += "<sheetData>";
     std::vector<std::pair<std::string, size_t>> links; /* cell and link */
+    /* Every column's letters once; each row's number once per row. */
+    std::vector<std::array<char, 4>> letters(sheet.columns.size());
+    for (size_t col = 0; col < sheet.columns.size(); col++) {
+        std::string name;
+        appendColumn(name, (int)col);
+        letters[col] = {};
+        memcpy(letters[col].data(), name.data(), name.size());
+    }
     for (size_t row = 0; row < rows; row++) {
         bool open = false;
+        char number[24];
+        size_t numberLength = (size_t)(putInteger(number, row + 1) - number);
         for (size_t col = 0; col < sheet.columns.size(); col++) {
             const Column &c = sheet.columns[col];
             if (!cellWritten(book, c, row))
                 continue;
+            /* Room for the row's opening, the longest name and style, and
+               the longest content but a formula's, which goes on after. */
+            char cell[192], *at = cell;
             if (!open) {
-                x += "<row r=\"";
-                appendInteger(x, (long long)row + 1);
-                x += "\">";
+                at = putLiteral(at, "<row r=\"");
+                memcpy(at, number, numberLength);
+                at += numberLength;
+                at = putLiteral(at, "\">");
                 open = true;
             }
-            size_t reference = x.size() + 6;
-            x += "<c r=\"";
-            appendCell(x, (int)row, (int)col);
-            size_t referenceEnd = x.size();
+            at = putLiteral(at, "<c r=\"");
+            char *reference = at;
+            size_t letterCount = strnlen(letters[col].data(), 4);
+            memcpy(at, letters[col].data(), letterCount);
+            at += letterCount;
+            memcpy(at, number, numberLength);
+            at += numberLength;
+            char *referenceEnd = at;
             unsigned style = c.style[row];
             uint8_t kind = c.kind[row];
             if (kind == CELL_LINK && style == 0)
                 style = (unsigned)book.styles.size(); /* the link format */
             if (style) {
-                x += "\" s=\"";
-                appendInteger(x, style);
+                at = putLiteral(at, "\" s=\"");
+                at = putInteger(at, style);
             }
             double value = c.value[row];
             switch (kind) {
@@ -879,39 +919,42 @@ static void renderWorksheet(const Plan &plan, size_t n, std::string &x)
                    shows such a result as the error #NUM!, written as that
                    text. */
                 if (std::isfinite(value)) {
-                    x += "\"><v>";
-                    appendNumber(x, value);
-                    x += "</v></c>";
+                    at = putLiteral(at, "\"><v>");
+                    at = putNumber(at, value);
+                    at = putLiteral(at, "</v></c>");
                 } else {
-                    x += "\" t=\"inlineStr\"><is><t>#NUM!</t></is></c>";
+                    at = putLiteral(at, "\" t=\"inlineStr\"><is><t>#NUM!</t></is></c>");
                 }
                 break;
             case CELL_TEXT:
                 if (book.texts[(size_t)value].empty()) {
-                    x += "\"/>";
+                    at = putLiteral(at, "\"/>");
                     break;
                 }
-                x += "\" t=\"s\"><v>";
-                appendInteger(x, (long long)value);
-                x += "</v></c>";
+                at = putLiteral(at, "\" t=\"s\"><v>");
+                at = putInteger(at, (unsigned long long)value);
+                at = putLiteral(at, "</v></c>");
                 break;
             case CELL_FORMULA:
-                x += "\"><f>";
+                at = putLiteral(at, "\"><f>");
+                x.append(cell, at);
+                at = cell;
                 appendXml(x, writtenText(sheet.formulas[(size_t)value]));
-                x += "</f><v>0</v></c>";
+                at = putLiteral(at, "</f><v>0</v></c>");
                 break;
             case CELL_LINK:
-                x += "\" t=\"s\"><v>";
-                appendInteger(x, sheet.links[(size_t)value].text);
-                x += "</v></c>";
+                at = putLiteral(at, "\" t=\"s\"><v>");
+                at = putInteger(at, (unsigned long long)sheet.links[(size_t)value].text);
+                at = putLiteral(at, "</v></c>");
                 /* Beyond the format's limit a cell keeps its text without
                    the link rather than failing the save. */
                 if (links.size() < MAX_LINKS)
-                    links.emplace_back(x.substr(reference, referenceEnd - reference), (size_t)value);
+                    links.emplace_back(std::string(reference, referenceEnd), (size_t)value);
                 break;
             default:
-                x += "\"/>";
+                at = putLiteral(at, "\"/>");
             }
+            x.append(cell, at);
         }
         if (open)
             x += "</row>";
@@ -1044,6 +1087,8 @@ static void appendRange(std::string &x, const Sheet &data, bool categories, int 
         double value;
     };
     std::vector<Point> points;
+    if (firstRow <= lastRow && firstColumn <= lastColumn)
+        points.reserve((size_t)(lastColumn - firstColumn + 1) * (size_t)(lastRow - firstRow + 1));
     bool anyText = false;
     for (int col = firstColumn; col <= lastColumn; col++)
         for (int row = firstRow; row <= lastRow; row++) {
@@ -1075,14 +1120,19 @@ static void appendRange(std::string &x, const Sheet &data, bool categories, int 
         bool number = p.kind == CELL_NUMBER && std::isfinite(p.value);
         if (!number && !(anyText && p.kind == CELL_TEXT))
             continue;
-        x += "<c:pt idx=\"";
-        appendInteger(x, (long long)i);
-        x += "\"><c:v>";
-        if (number)
-            appendNumber(x, p.value);
-        else
+        char point[96], *at = point;
+        at = putLiteral(at, "<c:pt idx=\"");
+        at = putInteger(at, i);
+        at = putLiteral(at, "\"><c:v>");
+        if (number) {
+            at = putNumber(at, p.value);
+        } else {
+            x.append(point, at);
+            at = point;
             appendXml(x, writtenText(texts[(size_t)p.value]));
-        x += "</c:v></c:pt>";
+        }
+        at = putLiteral(at, "</c:v></c:pt>");
+        x.append(point, at);
     }
     x += std::string("</c:") + kind + "Cache></c:" + kind + "Ref>";
 }
@@ -1106,6 +1156,7 @@ static void renderChart(const Chart &c, std::string &x)
     int lastData = byColumns ? r.lastColumn : r.lastRow;
     int firstPoint = (byColumns ? r.firstRow : r.firstColumn) + c.seriesLabels;
     int lastPoint = byColumns ? r.lastRow : r.lastColumn;
+    std::string categories;
     for (int s = firstData, k = 0; s <= lastData && firstPoint <= lastPoint; s++, k++) {
         x += "<c:ser><c:idx val=\"";
         appendInteger(x, k);
@@ -1113,12 +1164,17 @@ static void renderChart(const Chart &c, std::string &x)
         appendInteger(x, k);
         x += "\"/><c:marker><c:symbol val=\"none\"/></c:marker>";
         if (c.categoryLabels) {
-            x += "<c:cat>";
-            if (byColumns)
-                appendRange(x, data, true, firstPoint, r.firstColumn, lastPoint, r.firstColumn);
-            else
-                appendRange(x, data, true, r.firstRow, firstPoint, r.firstRow, lastPoint);
-            x += "</c:cat>";
+            /* Every series names the same categories: their cache is
+               rendered once per chart and copied. */
+            if (categories.empty()) {
+                categories = "<c:cat>";
+                if (byColumns)
+                    appendRange(categories, data, true, firstPoint, r.firstColumn, lastPoint, r.firstColumn);
+                else
+                    appendRange(categories, data, true, r.firstRow, firstPoint, r.firstRow, lastPoint);
+                categories += "</c:cat>";
+            }
+            x += categories;
         }
         x += "<c:val>";
         if (byColumns)

@@ -109,25 +109,45 @@ static void putCommon(std::string &out, const ZipEntry &e)
 
 #define TOO_LARGE "the workbook is larger than the .xlsx container holds (4 GiB)"
 
+/* Writes what zip holds pending and empties it. */
+static int flush(ZipFile *zip, std::string *reason)
+{
+    if (writeAll(zip->fd, zip->pending.data(), zip->pending.size(), reason) < 0)
+        return -1;
+    zip->pending.clear();
+    return 0;
+}
+
 int workbook_host::zipWrite(ZipFile *zip, const ZipPart &part, std::string *reason)
 {
     if (zip->entries.size() >= ZIP_MAX_ENTRIES)
         return fail(reason, "the workbook has more parts than the .xlsx container holds (65,535)");
     if (part.size > ZIP_MAX_OFFSET || part.data.size() > ZIP_MAX_OFFSET || zip->offset > ZIP_MAX_OFFSET)
         return fail(reason, TOO_LARGE);
-    ZipEntry e = {part.name,    part.crc, (uint32_t)part.data.size(), (uint32_t)part.size, (uint32_t)zip->offset,
-                  part.deflated};
-    std::string header;
-    put32(header, ZIP_LOCAL_SIGNATURE);
-    putCommon(header, e);
-    put16(header, 0); /* extra field */
-    header += e.name;
-    zip->entries.push_back(e);
-    if (writeAll(zip->fd, header.data(), header.size(), reason) < 0 ||
-        writeAll(zip->fd, part.data.data(), part.data.size(), reason) < 0)
-        return -1;
-    zip->offset += header.size() + part.data.size();
-    return 0;
+    try {
+        ZipEntry e = {
+            part.name,    part.crc, (uint32_t)part.data.size(), (uint32_t)part.size, (uint32_t)zip->offset,
+            part.deflated};
+        std::string header;
+        put32(header, ZIP_LOCAL_SIGNATURE);
+        putCommon(header, e);
+        put16(header, 0); /* extra field */
+        header += e.name;
+        zip->entries.push_back(e);
+        zip->offset += header.size() + part.data.size();
+        /* Small parts wait to be written together; a large one goes out
+           as it is rather than being copied. */
+        zip->pending.insert(zip->pending.end(), header.begin(), header.end());
+        if (zip->pending.size() + part.data.size() <= ZIP_WRITE_BYTES) {
+            zip->pending.insert(zip->pending.end(), part.data.begin(), part.data.end());
+            return 0;
+        }
+        if (flush(zip, reason) < 0)
+            return -1;
+        return writeAll(zip->fd, part.data.data(), part.data.size(), reason);
+    } catch (const std::bad_alloc &) {
+        return fail(reason, "out of memory");
+    }
 }
 
 int workbook_host::zipFinish(ZipFile *zip, std::string *reason)
@@ -156,7 +176,7 @@ int workbook_host::zipFinish(ZipFile *zip, std::string *reason)
     put32(directory, directorySize);
     put32(directory, (uint32_t)zip->offset);
     put16(directory, 0); /* comment */
-    if (writeAll(zip->fd, directory.data(), directory.size(), reason) < 0)
+    if (flush(zip, reason) < 0 || writeAll(zip->fd, directory.data(), directory.size(), reason) < 0)
         return -1;
     zip->offset += directory.size();
     return 0;

@@ -18,7 +18,8 @@ struct libdeflate_compressor;
 
 namespace workbook_host {
 
-#define ZIP_MAX_ENTRIES 65535 /* entries the container counts in 16 bits */
+#define ZIP_MAX_ENTRIES 65535     /* entries the container counts in 16 bits */
+#define ZIP_WRITE_BYTES (1 << 20) /* gathered before a write call */
 
 /* One part, compressed and ready to be written. */
 struct ZipPart {
@@ -38,8 +39,9 @@ struct ZipEntry {
 };
 struct ZipFile {
     int fd = -1;
-    uint64_t offset = 0; /* bytes written so far */
+    uint64_t offset = 0; /* bytes appended so far, pending ones included */
     std::vector<ZipEntry> entries;
+    std::vector<unsigned char> pending; /* appended, not yet written: a few small parts per write call */
 };
 
 /* Compresses content as the part `name` into *part with compressor and
@@ -50,9 +52,11 @@ struct ZipFile {
 int zipPack(libdeflate_compressor *compressor, std::vector<unsigned char> *buffer, const std::string &name,
             const std::string &content, ZipPart *part, std::string *reason);
 
-/* Appends part to the container with its local header, retrying
-   interrupted and short writes. Returns 0, or -1 with the system's reason
-   (or the container's limit) in *reason; what was written stays. */
+/* Appends part to the container with its local header. Parts are gathered
+   into writes of about ZIP_WRITE_BYTES, retrying interrupted and short
+   writes; zipFinish writes the rest. Returns 0, or -1 with the system's
+   reason (or the container's limit, or "out of memory") in *reason; what
+   was written stays. */
 int zipWrite(ZipFile *zip, const ZipPart &part, std::string *reason);
 
 /* Writes the central directory and its end record after the parts, making
