@@ -15,7 +15,23 @@ static const char *const runLabels[] = {"Date",       "Time",        "Name",    
 static const char *const parameterLabels[] = {
     "L Rin", "L Sgen", "Freq", "Hybrid", "Model#", "Level", "Delay", "Jitter Buffer(ms)", "Packet Size(ms)"};
 
-#define FILE_NAME_FORMULA "=SUBSTITUTE(LEFT(CELL(\"filename\"),FIND(\"]\",CELL(\"filename\"))-1),\"[\",\"\")"
+/* The file name as Excel's CELL("filename") gives it, "dir\[book.xlsx]Sheet":
+   the directory and file name without the brackets. */
+#define EXCEL_FILE_NAME "SUBSTITUTE(LEFT(CELL(\"filename\"),FIND(\"]\",CELL(\"filename\"))-1),\"[\",\"\")"
+
+/* The same from LibreOffice's form, "'file:///dir/book.xlsx'#$Sheet": the
+   URL's path between "'file://" and "'#$" (a URL holds no bare "#"), with
+   the escapes of the ASCII characters LibreOffice writes escaped decoded,
+   "%25" last. Other characters stay escaped as UTF-8 bytes: decoding those
+   takes more than a formula should hold. */
+#define URL_PATH "MID(CELL(\"filename\"),9,FIND(\"'#$\",CELL(\"filename\"))-9)"
+#define LIBREOFFICE_FILE_NAME                                                                                                                                                        \
+    "SUBSTITUTE(SUBSTITUTE(SUBSTITUTE(SUBSTITUTE(SUBSTITUTE(SUBSTITUTE(SUBSTITUTE(SUBSTITUTE(SUBSTITUTE(SUBSTITUTE(SUBSTITUTE(SUBSTITUTE(SUBSTITUTE(SUBSTITUTE(SUBSTITUTE(" URL_PATH \
+    ",\"%20\",\" \"),\"%22\",\"\"\"\"),\"%23\",\"#\"),\"%3C\",\"<\"),\"%3E\",\">\"),\"%3F\",\"?\"),\"%5B\",\"[\"),\"%5C\",\"\\\"),\"%5D\",\"]\"),\"%5E\",\"^\"),\"%60\",\"`\"),\"%7B\",\"{\"),\"%7C\",\"|\"),\"%7D\",\"}\"),\"%25\",\"%\")"
+
+/* Excel shows its form exactly; where that fails (LibreOffice has no "]")
+   the second form is shown. */
+#define FILE_NAME_FORMULA "=IFERROR(" EXCEL_FILE_NAME "," LIBREOFFICE_FILE_NAME ")"
 
 static int width(const char *cell, double characters)
 {
@@ -78,7 +94,9 @@ static int formatRunBlock(void)
     if (status < 0 || (status = align("F1", ExRConst_HAlignRight)) < 0 ||
         (status = text("F1", "Sheet Name:")) < 0 || (status = text("F10", "Filename:")) < 0)
         return status;
-    return ExcelRpt_SetCellRangeAttribute(sheetHandle, "G10", ER_CR_ATTR_FORMULA, FILE_NAME_FORMULA);
+    if ((status = ExcelRpt_SetCellRangeAttribute(sheetHandle, "G10", ER_CR_ATTR_FORMULA, FILE_NAME_FORMULA)) < 0)
+        return status;
+    return ExcelRpt_SetCellRangeAttribute(sheetHandle, "G10", ER_CR_ATTR_FORMULA_RESULT, ER_FORMULA_RESULT_PATH);
 }
 
 static int formatSampleHeadings(void)

@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #define THREADS_VARIABLE "KOVAN_WRITER_THREADS"
 
 /* ----------------------------------------------------------------------
@@ -370,6 +372,40 @@ TEST_F(Writer, AValueTheFormatCannotHoldIsWrittenAsTheErrorText)
     for (const char *cell : {"A1", "B1", "C1"})
         EXPECT_EQ(between(xml, std::string("<c r=\"") + cell + "\"", "</c>"),
                   " t=\"inlineStr\"><is><t>#NUM!</t></is>");
+}
+
+TEST_F(Writer, AFileNameFormulaCachesThePathItIsSavedAt)
+{
+    int s = sheet(1);
+    ASSERT_EQ(ExcelRpt_SetCellRangeAttribute(s, "A1", ER_CR_ATTR_FORMULA, "=CELL(\"filename\")"), 0);
+    ASSERT_EQ(ExcelRpt_SetCellRangeAttribute(s, "B1", ER_CR_ATTR_FORMULA, "=1+1"), 0);
+    ASSERT_EQ(ExcelRpt_SetCellValue(s, "C1", ExRConst_dataString, "text"), 0);
+    /* Only formulas take a result; other cells and empty ones are left. */
+    ASSERT_EQ(ExcelRpt_SetCellRangeAttribute(s, "A1", ER_CR_ATTR_FORMULA_RESULT, ER_FORMULA_RESULT_PATH), 0);
+    ASSERT_EQ(ExcelRpt_SetCellRangeAttribute(s, "C1:Z9", ER_CR_ATTR_FORMULA_RESULT, ER_FORMULA_RESULT_PATH), 0);
+    EXPECT_EQ(ExcelRpt_SetCellRangeAttribute(s, "A1", ER_CR_ATTR_FORMULA_RESULT, 2), EXCEL_E_INVALIDARG);
+
+    std::string path = dir.path("a&b <c>.xlsx");
+    char message[512] = "";
+    ASSERT_EQ(ExcelHost_SaveWorkbook(book, path.c_str(), 0, message, sizeof message), 0) << message;
+    std::string xml = readPackage(path).parts["xl/worksheets/sheet1.xml"];
+    std::string escaped = path.substr(0, path.rfind('/')) + "/a&amp;b &lt;c&gt;.xlsx";
+    EXPECT_EQ(between(xml, "<c r=\"A1\"", "</c>"), " t=\"str\"><f>CELL(\"filename\")</f><v>" + escaped + "</v>");
+    EXPECT_EQ(between(xml, "<c r=\"B1\"", "</c>"), "><f>1+1</f><v>0</v>");
+    EXPECT_EQ(between(xml, "<c r=\"C1\"", "</c>").substr(0, 10), " t=\"s\"><v>");
+
+    /* A relative path is cached as the absolute one a spreadsheet reports. */
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.path("").c_str()), 0);
+    int saved = ExcelHost_SaveWorkbook(book, "./relative.xlsx", 0, message, sizeof message);
+    ASSERT_EQ(chdir(cwd), 0);
+    ASSERT_EQ(saved, 0) << message;
+    char real[4096];
+    ASSERT_NE(realpath(dir.path("").c_str(), real), nullptr);
+    xml = readPackage(dir.path("relative.xlsx")).parts["xl/worksheets/sheet1.xml"];
+    std::string cached = between(xml, "<c r=\"A1\"", "</c>");
+    EXPECT_EQ(cached.substr(cached.find("<v>")), "<v>" + std::string(real) + "/relative.xlsx</v>") << cached;
 }
 
 TEST_F(Writer, LinksAndChartsNameTheirSheetWhateverItsNameHolds)

@@ -23,6 +23,9 @@
 #define ExRConst_dataDouble 105
 #define ExRConst_dataString 115
 #define ER_CR_ATTR_FORMULA 6
+#define ER_CR_ATTR_FORMULA_RESULT 7 /* int: ER_FORMULA_RESULT_* */
+#define ER_FORMULA_RESULT_ZERO 0    /* readers that do not calculate see 0 */
+#define ER_FORMULA_RESULT_PATH 1    /* ... see the path the workbook is saved at */
 #define ER_CR_ATTR_HORIZ_ALIGN 10
 #define ER_CR_ATTR_BGCOLOR 12
 #define ER_CR_ATTR_FONT_COLOR 14
@@ -150,7 +153,9 @@ int ExcelRpt_SetCellValue(int sheet, const char *range, int type, const char *te
 int ExcelRpt_WriteData(int sheet, const char *range, int type, int rows, int columns, const void *data);
 
 /* Sets a range attribute: formula (text), horizontal alignment, fill and font
-   colour (int), column width (double, whole columns). Returns 0 or negative. */
+   colour (int), column width (double, whole columns), and the cached result
+   of the formulas already in the range (int, ER_FORMULA_RESULT_*; cells
+   without a formula are left alone). Returns 0 or negative. */
 int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, int value);
 int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, double value);
 int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, const char *value);

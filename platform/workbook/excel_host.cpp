@@ -8,10 +8,10 @@
  * properties, and last the test seams. Saving is in excel_save.cpp, the
  * .xlsx writing in xlsx_writer.cpp.
  */
+#include "platform/files/files.h"
 #include "platform/workbook/excel.h"
 #include "platform/workbook/excel_model.h"
 #include "platform/workbook/excel_testing.h"
-#include "platform/files/files.h"
 
 #include <QString>
 
@@ -310,6 +310,7 @@ static void freeSheet(Sheet &sheet)
     std::map<int, double>().swap(sheet.widths);
     std::vector<Chart>().swap(sheet.charts);
     std::vector<std::string>().swap(sheet.formulas);
+    std::vector<uint8_t>().swap(sheet.formulaResults);
     std::vector<Link>().swap(sheet.links);
 }
 
@@ -672,6 +673,21 @@ static int setWidth(Sheet &sheet, const CellRange &r, double characters)
     return 0;
 }
 
+static int setFormulaResult(Sheet &sheet, const CellRange &r, int result)
+{
+    if (result != ER_FORMULA_RESULT_ZERO && result != ER_FORMULA_RESULT_PATH)
+        return EXCEL_E_INVALIDARG;
+    int lastColumn = std::min(r.lastColumn, (int)sheet.columns.size() - 1);
+    for (int column = r.firstColumn; column <= lastColumn; column++) {
+        const Column &c = sheet.columns[column];
+        int lastRow = std::min(r.lastRow, (int)c.kind.size() - 1);
+        for (int row = r.firstRow; row <= lastRow; row++)
+            if (c.kind[row] == CELL_FORMULA)
+                sheet.formulaResults[(size_t)c.value[row]] = (uint8_t)result;
+    }
+    return 0;
+}
+
 int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, int value)
 {
     Sheet *s;
@@ -690,6 +706,8 @@ int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, 
         return restyle(*s, r, [value](Style &st, int, int) { st.font = value & 0xFFFFFF; });
     case ER_CR_ATTR_COLUMN_WIDTH:
         return setWidth(*s, r, value);
+    case ER_CR_ATTR_FORMULA_RESULT:
+        return setFormulaResult(*s, r, value);
     default:
         return EXCEL_E_INVALIDARG;
     }
@@ -720,8 +738,10 @@ int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, 
         return EXCEL_E_RANGE_TOO_LARGE;
     /* A formula without its "=" is a constant, as when typed into a cell. */
     uint32_t formula = (uint32_t)s->formulas.size();
-    if (value[0] == '=')
+    if (value[0] == '=') {
         s->formulas.push_back(value + 1);
+        s->formulaResults.push_back(FORMULA_RESULT_ZERO);
+    }
     for (int column = r.firstColumn; column <= r.lastColumn; column++)
         for (int row = r.firstRow; row <= r.lastRow; row++) {
             if (value[0] != '=') {

@@ -21,6 +21,10 @@ namespace workbook_host {
 
 enum CellKind : uint8_t { CELL_EMPTY = 0, CELL_NUMBER = 1, CELL_TEXT = 2, CELL_FORMULA = 3, CELL_LINK = 4 };
 
+/* The cached result of a formula: 0, or the text of the path the workbook
+   is saved at (the result of a file-name formula once saved). */
+enum FormulaResult : uint8_t { FORMULA_RESULT_ZERO = 0, FORMULA_RESULT_PATH = 1 };
+
 struct CellRange { /* 0-based, inclusive */
     int firstRow, firstColumn, lastRow, lastColumn;
 };
@@ -67,6 +71,9 @@ struct Sheet {
     std::vector<Column> columns;
     std::map<int, double> widths; /* column -> width in characters */
     std::vector<std::string> formulas;
+    /* Per formula, what a reader that does not calculate is shown: a
+       FormulaResult. */
+    std::vector<uint8_t> formulaResults;
     std::vector<Chart> charts;
     std::vector<Link> links;
     int tabColour = -1; /* 0xRRGGBB, -1 = none */
@@ -87,6 +94,7 @@ struct Workbook {
     int activeSheet = -1;               /* sheet id shown on opening; -1 = the first */
     std::string title, subject, author; /* document properties */
     time_t created = 0;                 /* creation time, seconds since the epoch */
+    std::string savedPath;              /* absolute path of the file being saved, for FORMULA_RESULT_PATH */
 };
 
 struct Application {

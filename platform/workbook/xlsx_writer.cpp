@@ -896,6 +896,16 @@ static void renderWorksheet(const Plan &plan, size_t n, std::string &x)
                 x += "</v></c>";
                 break;
             case CELL_FORMULA:
+                /* The cached result is what readers that do not calculate
+                   show; calculating ones replace it. */
+                if (sheet.formulaResults[(size_t)value] == FORMULA_RESULT_PATH && !book.savedPath.empty()) {
+                    x += "\" t=\"str\"><f>";
+                    appendXml(x, writtenText(sheet.formulas[(size_t)value]));
+                    x += "</f><v>";
+                    appendXml(x, writtenText(book.savedPath));
+                    x += "</v></c>";
+                    break;
+                }
                 x += "\"><f>";
                 appendXml(x, writtenText(sheet.formulas[(size_t)value]));
                 x += "</f><v>0</v></c>";
