@@ -16,6 +16,7 @@
 #include "g168/g168.h"
 #include "platform/files/files.h"
 #include "platform/workbook/excel.h"
+#include "sheet/sheet.h"
 #include "state/state.h"
 
 #include <stdio.h>
@@ -256,6 +257,9 @@ int writeSummarySheet(void)
         status = setWidths(sheet);
     if (status >= 0)
         status = setView(sheet);
+    /* Printed one page wide, the totals and headings atop every page. */
+    if (status >= 0)
+        status = setSheetPrinting(sheet, "1:2", 0, resultFilePath);
     CA_DiscardObjHandle(sheet);
     return status;
 }

@@ -408,6 +408,66 @@ TEST_F(Writer, AFileNameFormulaCachesThePathItIsSavedAt)
     EXPECT_EQ(cached.substr(cached.find("<v>")), "<v>" + std::string(real) + "/relative.xlsx</v>") << cached;
 }
 
+TEST_F(Writer, PageSetupIsWrittenInTheSchemasOrderAndBadValuesAreRefused)
+{
+    int s = sheet(2);
+    struct {
+        int attribute, value, expected;
+    } numbers[] = {
+        {ER_WS_ATTR_ORIENTATION, ExRConst_Landscape, 0},
+        {ER_WS_ATTR_ORIENTATION, 3, EXCEL_E_INVALIDARG},
+        {ER_WS_ATTR_FIT_PAGES_WIDE, 1, 0},
+        {ER_WS_ATTR_FIT_PAGES_WIDE, -1, EXCEL_E_INVALIDARG},
+        {ER_WS_ATTR_PAPER_SIZE, ExRConst_PaperLetter, 0},
+        {ER_WS_ATTR_PAPER_SIZE, 5, EXCEL_E_INVALIDARG},
+        {ER_WS_ATTR_ROW_BREAK, 40, 0},
+        {ER_WS_ATTR_ROW_BREAK, 30, 0},
+        {ER_WS_ATTR_ROW_BREAK, 30, 0},
+        {ER_WS_ATTR_ROW_BREAK, 1, EXCEL_E_INVALIDARG},
+        {ER_WS_ATTR_TAB_COLOR, 0x00FF00, 0},
+    };
+    std::string tooLong(256, 'x'); /* the format holds 255 characters */
+    for (const auto &n : numbers)
+        EXPECT_EQ(ExcelRpt_SetWorksheetAttribute(s, n.attribute, n.value), n.expected)
+            << n.attribute << " " << n.value;
+    struct {
+        int attribute;
+        const char *value;
+        int expected;
+    } texts[] = {
+        {ER_WS_ATTR_PRINT_TITLE_ROWS, "1:", EXCEL_E_BAD_RANGE},
+        {ER_WS_ATTR_PRINT_TITLE_ROWS, "2:1", EXCEL_E_BAD_RANGE},
+        {ER_WS_ATTR_PRINT_TITLE_ROWS, "0:1", EXCEL_E_BAD_RANGE},
+        {ER_WS_ATTR_PRINT_TITLE_ROWS, "1:2x", EXCEL_E_BAD_RANGE},
+        {ER_WS_ATTR_PRINT_TITLE_ROWS, "$1:$2", 0},
+        {ER_WS_ATTR_PRINT_FOOTER, "&LR&&D <1>&C&A", 0},
+        {ER_WS_ATTR_PRINT_HEADER, tooLong.c_str(), EXCEL_E_INVALIDARG},
+    };
+    for (const auto &t : texts)
+        EXPECT_EQ(ExcelRpt_SetWorksheetAttribute(s, t.attribute, t.value), t.expected) << t.value;
+    ASSERT_EQ(ExcelRpt_SetWorksheetAttribute(s, ER_WS_ATTR_NAME, "R&D's"), 0);
+
+    Package package = saved();
+    std::string xml = package.parts["xl/worksheets/sheet2.xml"];
+    EXPECT_EQ(between(xml, "<sheetPr>", "</sheetPr>"),
+              "<tabColor rgb=\"FF00FF00\"/><pageSetUpPr fitToPage=\"1\"/>");
+    EXPECT_EQ(between(xml, "/>", "</worksheet>", xml.find("<pageMargins")),
+              "<pageSetup paperSize=\"1\" fitToWidth=\"1\" fitToHeight=\"0\" orientation=\"landscape\"/>"
+              "<headerFooter><oddFooter>&amp;LR&amp;&amp;D &lt;1&gt;&amp;C&amp;A</oddFooter></headerFooter>"
+              "<rowBreaks count=\"2\" manualBreakCount=\"2\"><brk id=\"29\" max=\"16383\" man=\"1\"/>"
+              "<brk id=\"39\" max=\"16383\" man=\"1\"/></rowBreaks>");
+    EXPECT_EQ(between(package.parts["xl/workbook.xml"], "<definedNames>", "</definedNames>"),
+              "<definedName name=\"_xlnm.Print_Titles\" localSheetId=\"1\">'R&amp;D''s'!$1:$2</definedName>");
+    /* A sheet left alone prints as the reader likes. */
+    std::string plain = package.parts["xl/worksheets/sheet1.xml"];
+    for (const char *element : {"<sheetPr", "<pageSetup", "<headerFooter", "<rowBreaks"})
+        EXPECT_EQ(plain.find(element), std::string::npos) << element;
+
+    /* An empty title text takes the titles away. */
+    ASSERT_EQ(ExcelRpt_SetWorksheetAttribute(s, ER_WS_ATTR_PRINT_TITLE_ROWS, ""), 0);
+    EXPECT_EQ(saved("again.xlsx").parts["xl/workbook.xml"].find("<definedNames>"), std::string::npos);
+}
+
 TEST_F(Writer, LinksAndChartsNameTheirSheetWhateverItsNameHolds)
 {
     struct {

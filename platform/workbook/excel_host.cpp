@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <langinfo.h>
+#include <locale.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <tuple>
@@ -418,12 +420,42 @@ static int checkSheetName(const Workbook &book, const Sheet *sheet, const std::s
     return 0;
 }
 
+/* The texts of printing: title rows as "first:last" (with or without "$"),
+   header and footer as given, at most the format's 255 characters. */
+static int setPrintText(Sheet &sheet, int attribute, const char *value)
+{
+    if (!value)
+        return EXCEL_E_INVALIDARG;
+    if (attribute != ER_WS_ATTR_PRINT_TITLE_ROWS) {
+        if (strlen(value) > 255)
+            return EXCEL_E_INVALIDARG;
+        (attribute == ER_WS_ATTR_PRINT_HEADER ? sheet.page.header : sheet.page.footer) = value;
+        return 0;
+    }
+    if (!*value) {
+        sheet.page.titleFirstRow = sheet.page.titleLastRow = -1;
+        return 0;
+    }
+    int first = 0, last = 0, used = 0;
+    if (sscanf(value, "%*[$]%d:%*[$]%d%n", &first, &last, &used) != 2 &&
+        sscanf(value, "%d:%d%n", &first, &last, &used) != 2)
+        return EXCEL_E_BAD_RANGE;
+    if (value[used] || first < 1 || last < first || last > MAX_ROWS)
+        return EXCEL_E_BAD_RANGE;
+    sheet.page.titleFirstRow = first - 1;
+    sheet.page.titleLastRow = last - 1;
+    return 0;
+}
+
 int ExcelRpt_SetWorksheetAttribute(int sheet, int attribute, const char *value)
 {
     Sheet *s;
     int rc = enter();
     if (rc < 0 || (rc = findSheet(sheet, &s)) < 0)
         return rc;
+    if (attribute == ER_WS_ATTR_PRINT_TITLE_ROWS || attribute == ER_WS_ATTR_PRINT_HEADER ||
+        attribute == ER_WS_ATTR_PRINT_FOOTER)
+        return setPrintText(*s, attribute, value);
     if (attribute != ER_WS_ATTR_NAME)
         return EXCEL_E_INVALIDARG;
     rc = checkSheetName(host.workbooks[s->workbook], s, value);
@@ -439,10 +471,56 @@ int ExcelRpt_SetWorksheetAttribute(int sheet, int attribute, int value)
     int rc = enter();
     if (rc < 0 || (rc = findSheet(sheet, &s)) < 0)
         return rc;
-    if (attribute != ER_WS_ATTR_TAB_COLOR || value < -1 || value > 0xFFFFFF)
+    PageSetup &page = s->page;
+    switch (attribute) {
+    case ER_WS_ATTR_TAB_COLOR:
+        if (value < -1 || value > 0xFFFFFF)
+            return EXCEL_E_INVALIDARG;
+        s->tabColour = value;
+        return 0;
+    case ER_WS_ATTR_ORIENTATION:
+        if (value != ExRConst_Portrait && value != ExRConst_Landscape)
+            return EXCEL_E_INVALIDARG;
+        page.orientation = value;
+        return 0;
+    case ER_WS_ATTR_FIT_PAGES_WIDE:
+        if (value < 0 || value > 32767)
+            return EXCEL_E_INVALIDARG;
+        page.fitPagesWide = value;
+        return 0;
+    case ER_WS_ATTR_PAPER_SIZE:
+        if (value != ExRConst_PaperLetter && value != ExRConst_PaperA4)
+            return EXCEL_E_INVALIDARG;
+        page.paperSize = value;
+        return 0;
+    case ER_WS_ATTR_ROW_BREAK:
+        /* A break above the first row would start no page. */
+        if (value < 2 || value > MAX_ROWS)
+            return EXCEL_E_INVALIDARG;
+        if (!std::binary_search(page.rowBreaks.begin(), page.rowBreaks.end(), value - 1))
+            page.rowBreaks.insert(std::upper_bound(page.rowBreaks.begin(), page.rowBreaks.end(), value - 1),
+                                  value - 1);
+        return 0;
+    default:
         return EXCEL_E_INVALIDARG;
-    s->tabColour = value;
-    return 0;
+    }
+}
+
+int ExcelHost_LocalePaperSize(void)
+{
+    /* glibc's LC_PAPER gives the paper's size in millimetres; a locale of
+       its own keeps the program's locale as it is. */
+    locale_t paper = newlocale(LC_PAPER_MASK, "", (locale_t)0);
+    if (paper == (locale_t)0)
+        return ExRConst_PaperA4;
+    union {
+        const char *string;
+        unsigned word;
+    } height, width;
+    height.string = nl_langinfo_l(_NL_PAPER_HEIGHT, paper);
+    width.string = nl_langinfo_l(_NL_PAPER_WIDTH, paper);
+    freelocale(paper);
+    return width.word == 216 && height.word == 279 ? ExRConst_PaperLetter : ExRConst_PaperA4;
 }
 
 int ExcelRpt_GetWorksheetAttribute(int sheet, int attribute, char *value, int size)
@@ -838,9 +916,41 @@ int ExcelRpt_SetChartAxisAttribute(int chart, int axis, int axisGroup, int attri
     int rc = enter();
     if (rc < 0 || (rc = findChart(chart, &c)) < 0)
         return rc;
-    if (axis != ER_CH_AXIS_CATEGORY || axisGroup != ER_CH_AXIS_PRIMARY || attribute != ER_CH_ATTR_MAJOR_TICK_MARK)
+    if ((axis != ER_CH_AXIS_CATEGORY && axis != ER_CH_AXIS_VALUE) || axisGroup != ER_CH_AXIS_PRIMARY)
         return EXCEL_E_INVALIDARG;
-    c->noMajorTicks = value == ExRConst_TickMarkNone;
+    int which = axis == ER_CH_AXIS_VALUE;
+    switch (attribute) {
+    case ER_CH_ATTR_MAJOR_TICK_MARK:
+        if (which)
+            return EXCEL_E_INVALIDARG;
+        c->noMajorTicks = value == ExRConst_TickMarkNone;
+        return 0;
+    case ER_CH_ATTR_TICK_LABEL_SPACING:
+        /* The format's limit of a label skip. */
+        if (which || value < 1 || value > 32767)
+            return EXCEL_E_INVALIDARG;
+        c->tickLabelSkip = value;
+        return 0;
+    case ER_CH_ATTR_TICK_LABEL_POSITION:
+        if (value != ExRConst_TickLabelPositionLow && value != ExRConst_TickLabelPositionNextToAxis)
+            return EXCEL_E_INVALIDARG;
+        c->lowLabels[which] = value == ExRConst_TickLabelPositionLow;
+        return 0;
+    default:
+        return EXCEL_E_INVALIDARG;
+    }
+}
+
+int ExcelRpt_SetChartAxisAttribute(int chart, int axis, int axisGroup, int attribute, const char *value)
+{
+    Chart *c;
+    int rc = enter();
+    if (rc < 0 || (rc = findChart(chart, &c)) < 0)
+        return rc;
+    if ((axis != ER_CH_AXIS_CATEGORY && axis != ER_CH_AXIS_VALUE) || axisGroup != ER_CH_AXIS_PRIMARY ||
+        attribute != ER_CH_ATTR_NUMBER_FORMAT || !value || strlen(value) > 255)
+        return EXCEL_E_INVALIDARG;
+    c->numberFormat[axis == ER_CH_AXIS_VALUE] = value;
     return 0;
 }
 

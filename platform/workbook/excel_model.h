@@ -55,7 +55,19 @@ struct Chart {
     bool legend = false;
     bool hasTitle = false, hasCategoryTitle = false, hasValueTitle = false;
     std::string title, categoryTitle, valueTitle;
-    bool noMajorTicks = false; /* primary category axis */
+    bool noMajorTicks = false;          /* primary category axis */
+    int tickLabelSkip = 0;              /* category axis: a label every n categories; 0 = the reader's choice */
+    bool lowLabels[2] = {false, false}; /* labels at the low end: category, value axis */
+    std::string numberFormat[2];        /* category, value axis; empty = the source's */
+};
+
+struct PageSetup {                             /* how a sheet prints; 0 or empty = the reader's default */
+    int orientation = 0;                       /* ExRConst_Portrait, ExRConst_Landscape */
+    int fitPagesWide = 0;                      /* pages wide, as many tall as needed */
+    int paperSize = 0;                         /* ExRConst_Paper* */
+    std::vector<int> rowBreaks;                /* 0-based rows that start a page, ascending */
+    int titleFirstRow = -1, titleLastRow = -1; /* 0-based; -1 = none */
+    std::string header, footer;
 };
 
 struct Link {                    /* a cell that shows a text and leads to a cell of another sheet */
@@ -80,6 +92,7 @@ struct Sheet {
     int frozenRows = 0, frozenColumns = 0;
     bool hasAutoFilter = false;
     CellRange autoFilter{};
+    PageSetup page;
 };
 
 struct Workbook {

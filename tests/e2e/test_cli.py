@@ -216,6 +216,15 @@ class DataAndChart(ImportCase):
                 self.assertEqual(chart["value_title"], "Level(dB)")
                 self.assertFalse(chart["legend"])
                 self.assertEqual(chart["major_ticks"], "none")
+                # For reading: time labels below the plot, one every 10 s
+                # of 0.1 s samples, whole decibels.
+                c = "{http://schemas.openxmlformats.org/drawingml/2006/chart}"
+                cat_ax, val_ax = root.find(f".//{c}catAx"), root.find(f".//{c}valAx")
+                self.assertEqual(cat_ax.find(c + "tickLblPos").get("val"), "low")
+                self.assertEqual([cat_ax.find(c + tag).get("val") for tag in ("tickLblSkip", "tickMarkSkip")],
+                                 ["100", "100"])
+                self.assertEqual((val_ax.find(c + "numFmt").get("formatCode"),
+                                  val_ax.find(c + "numFmt").get("sourceLinked")), ("0", "0"))
                 widths = {2: 11, 5: 14, 6: 44}
                 anchor = drawing[0]
                 ns = "{http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing}"
