@@ -52,6 +52,17 @@ typedef struct RowWriter {
 } RowWriter;
 } // namespace
 
+/* The verdict colours of the Summary, which is handed on and printed: a
+   darker green and red than the run sheets' 0x00FF00 and 0xFF0000, so that
+   each reads on white at a contrast of at least 4.5:1 (7.7:1 and 6.5:1). */
+#define SUMMARY_GREEN 0x006100
+#define SUMMARY_RED 0xC00000
+
+static int summaryColour(int verdict)
+{
+    return verdict == VERDICT_PASS ? SUMMARY_GREEN : verdict == VERDICT_FAIL ? SUMMARY_RED : COLOUR_BLACK;
+}
+
 static void cellName(char *cell, int column, int row)
 {
     /* The table has fewer than 26 columns: one letter each. */
@@ -120,7 +131,7 @@ static void putVerdict(RowWriter *w, int verdict)
     cellName(cell, w->column, w->row);
     putText(w, verdictName(verdict));
     if (w->status >= 0)
-        w->status = ExcelRpt_SetCellRangeAttribute(w->sheet, cell, ER_CR_ATTR_FONT_COLOR, verdictColour(verdict));
+        w->status = ExcelRpt_SetCellRangeAttribute(w->sheet, cell, ER_CR_ATTR_FONT_COLOR, summaryColour(verdict));
 }
 
 static int writeRunRow(int sheet, int row, const RunFacts &run)

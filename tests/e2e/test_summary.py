@@ -19,6 +19,18 @@ from kovan_e2e import FACTS, SAMPLES, SAMPLES_MISSING, ImportCase, record, resul
 HERE = os.path.dirname(os.path.abspath(__file__))
 RED, GREEN, BLACK = "FFFF0000", "FF00FF00", "FF000000"
 LABEL = "FF00FF0F"
+# The Summary's own verdict colours, readable on white.
+SUMMARY_RED, SUMMARY_GREEN = "FFC00000", "FF006100"
+
+
+def contrast_on_white(argb):
+    """The contrast ratio of a colour "AARRGGBB" on white (WCAG 2)."""
+    def linear(c):
+        c /= 255
+        return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
+    r, g, b = (int(argb[i:i + 2], 16) for i in (2, 4, 6))
+    luminance = 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b)
+    return 1.05 / (luminance + 0.05)
 
 INI = ("[Aa2]\nPARAMS: = 4\nT0 = 0\nL0 = -20\nT1 = 100\nL1 = -20\n"
        "[A8]\nPARAMS: = 4\nT0 = 0\nL0 = -5\nT1 = 100\nL1 = -5\n"
@@ -168,7 +180,9 @@ class SummaryCase(ImportCase):
                                                msg=heading)
                         self.assertEqual(cell(heading).value, round(cell(heading).value, digits), heading)
                 self.assertEqual(cell("Verdict").value, verdict)
-                self.assertEqual(cell("Verdict").font.color.rgb, {"PASS": GREEN, "FAIL": RED}.get(verdict, BLACK))
+                colour = cell("Verdict").font.color.rgb
+                self.assertEqual(colour, {"PASS": SUMMARY_GREEN, "FAIL": SUMMARY_RED}.get(verdict, BLACK))
+                self.assertGreaterEqual(contrast_on_white(colour), 4.5, colour)
                 # Why a run has neither PASS nor FAIL; the recorded reasons
                 # of "no limit" are checked where the runs are known.
                 if verdict in ("PASS", "FAIL"):
