@@ -11,8 +11,10 @@ import subprocess
 import tempfile
 import time
 import unittest
-import zipfile
 import xml.etree.ElementTree as ET
+import zipfile
+
+import openpyxl.utils
 
 from kovan_e2e import FACTS, SAMPLES, SAMPLES_MISSING, ImportCase, record, result_file
 
@@ -154,6 +156,15 @@ class SummaryCase(ImportCase):
         self.assertTrue(all(ws.cell(row=2, column=k).fill.fgColor.rgb == LABEL for k in range(1, width + 1)))
         self.assertIsNone(ws.cell(row=3 + len(runs), column=1).value)
         col = {h: k + 1 for k, h in enumerate(headings)}
+        # Every column fits its heading and its values (up to 60
+        # characters), and is not far wider.
+        for k in range(1, len(headings) + 1):
+            letter = openpyxl.utils.get_column_letter(k)
+            shown = [ws.cell(row=r, column=k).value for r in range(2, 3 + len(runs))]
+            longest = max(len(v if isinstance(v, str) else f"{v:.10g}") for v in shown if v is not None)
+            width = ws.column_dimensions[letter].width
+            self.assertGreaterEqual(width, min(longest + 1, 60), (letter, shown))
+            self.assertLessEqual(width, longest + 3, letter)
         verdicts = []
         for n, run in enumerate(runs):
             row = 3 + n
