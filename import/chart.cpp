@@ -5,8 +5,8 @@
  */
 #include "import/import.h"
 
-#include "platform/workbook/excel.h"
 #include "g168/g168.h"
+#include "platform/workbook/excel.h"
 #include "state/state.h"
 
 #include <stdio.h>
@@ -15,7 +15,19 @@
 #define CHART_TOP 144.0
 #define CHART_WIDTH 432.0
 #define CHART_HEIGHT 288.0
-#define CHART_FORMAT 10 /* built-in format of the line gallery */
+#define CHART_FORMAT 10     /* built-in format of the line gallery */
+#define MOST_TIME_LABELS 10 /* what the time axis' 432 points show without overlapping */
+
+/* The spacing of the time labels, in samples: 1, 2 or 5 times a power of
+   ten, the smallest that leaves at most MOST_TIME_LABELS labels, so that
+   they step by round times (whole seconds for 0.1 s samples, and so on). */
+int timeLabelSpacing(int samples)
+{
+    for (int power = 1;; power *= 10)
+        for (int step : {1, 2, 5})
+            if ((samples + step * power - 1) / (step * power) <= MOST_TIME_LABELS || step * power >= 10000)
+                return step * power;
+}
 
 /* The band edges of a band test into C (noise tests only, over the limit
    written before) and D, as setBandEdges left them. */
@@ -47,5 +59,15 @@ int addResultChart(void)
         return status;
     ExcelRpt_SetChartAxisAttribute(chartHandle, ER_CH_AXIS_CATEGORY, ER_CH_AXIS_PRIMARY,
                                    ER_CH_ATTR_MAJOR_TICK_MARK, ExRConst_TickMarkNone);
+    /* For reading: the time labels below the plot even when the levels
+       are all negative (the time axis crosses at 0 dB, at the top), spaced
+       apart, and whole decibels on the level axis. Like the tick marks,
+       these only change the look: their results are not examined. */
+    ExcelRpt_SetChartAxisAttribute(chartHandle, ER_CH_AXIS_CATEGORY, ER_CH_AXIS_PRIMARY,
+                                   ER_CH_ATTR_TICK_LABEL_POSITION, ExRConst_TickLabelPositionLow);
+    ExcelRpt_SetChartAxisAttribute(chartHandle, ER_CH_AXIS_CATEGORY, ER_CH_AXIS_PRIMARY,
+                                   ER_CH_ATTR_TICK_LABEL_SPACING, timeLabelSpacing(lastRow - 1));
+    ExcelRpt_SetChartAxisAttribute(chartHandle, ER_CH_AXIS_VALUE, ER_CH_AXIS_PRIMARY, ER_CH_ATTR_NUMBER_FORMAT,
+                                   "0");
     return status;
 }

@@ -53,6 +53,11 @@ void runTotals(char *text, int size);
    tests first. Returns the automation status of its last examined step. */
 int addResultChart(void);
 
+/* The spacing of a result chart's time labels for a run of samples: every
+   how many samples a label stands, 1, 2 or 5 times a power of ten, so that
+   at most ten labels show (up to one every 10000 samples). */
+int timeLabelSpacing(int samples);
+
 /* What the import of one result file came to, for the reports of verdicts:
    the file, its workbook, its runs and, when it failed, why. */
 typedef struct ImportFacts {

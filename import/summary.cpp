@@ -16,6 +16,7 @@
 #include "g168/g168.h"
 #include "platform/files/files.h"
 #include "platform/workbook/excel.h"
+#include "sheet/sheet.h"
 #include "state/state.h"
 
 #include <stdio.h>
@@ -46,10 +47,22 @@ namespace {
 typedef struct RowWriter {
     int sheet;
     int row;
-    int column; /* 0-based, next to fill */
-    int status; /* the automation status of the row so far */
+    int column;  /* 0-based, next to fill */
+    int status;  /* the automation status of the row so far */
+    int *widest; /* per column, the most characters written so far */
 } RowWriter;
 } // namespace
+
+/* The verdict colours of the Summary, which is handed on and printed: a
+   darker green and red than the run sheets' 0x00FF00 and 0xFF0000, so that
+   each reads on white at a contrast of at least 4.5:1 (7.7:1 and 6.5:1). */
+#define SUMMARY_GREEN 0x006100
+#define SUMMARY_RED 0xC00000
+
+static int summaryColour(int verdict)
+{
+    return verdict == VERDICT_PASS ? SUMMARY_GREEN : verdict == VERDICT_FAIL ? SUMMARY_RED : COLOUR_BLACK;
+}
 
 static void cellName(char *cell, int column, int row)
 {
@@ -67,8 +80,19 @@ static int tableColumns(void)
     return COUNT(headingsBefore) + (hasConditions() ? COUNT(headingsConditions) : 0) + COUNT(headingsAfter);
 }
 
+/* Notes how many characters (not bytes) the next column's text shows. */
+static void noteWidth(RowWriter *w, const char *text)
+{
+    int characters = 0;
+    for (const char *c = text; *c; c++)
+        characters += ((unsigned char)*c & 0xC0) != 0x80;
+    if (characters > w->widest[w->column])
+        w->widest[w->column] = characters;
+}
+
 static void putText(RowWriter *w, const char *text)
 {
+    noteWidth(w, text);
     char cell[CELL_SIZE];
     cellName(cell, w->column++, w->row);
     if (w->status >= 0)
@@ -77,6 +101,9 @@ static void putText(RowWriter *w, const char *text)
 
 static void putNumber(RowWriter *w, double value)
 {
+    char shown[32]; /* as a reader's General format shows it */
+    snprintf(shown, sizeof shown, "%.10g", value);
+    noteWidth(w, shown);
     char cell[CELL_SIZE];
     cellName(cell, w->column++, w->row);
     if (w->status >= 0)
@@ -107,6 +134,7 @@ static void putCondition(RowWriter *w, const char *field)
 
 static void putLink(RowWriter *w, const char *sheetName)
 {
+    noteWidth(w, sheetName);
     char cell[CELL_SIZE];
     cellName(cell, w->column++, w->row);
     if (w->status >= 0)
@@ -119,12 +147,12 @@ static void putVerdict(RowWriter *w, int verdict)
     cellName(cell, w->column, w->row);
     putText(w, verdictName(verdict));
     if (w->status >= 0)
-        w->status = ExcelRpt_SetCellRangeAttribute(w->sheet, cell, ER_CR_ATTR_FONT_COLOR, verdictColour(verdict));
+        w->status = ExcelRpt_SetCellRangeAttribute(w->sheet, cell, ER_CR_ATTR_FONT_COLOR, summaryColour(verdict));
 }
 
-static int writeRunRow(int sheet, int row, const RunFacts &run)
+static int writeRunRow(int sheet, int row, const RunFacts &run, int *widest)
 {
-    RowWriter w = {sheet, row, 0, 0};
+    RowWriter w = {sheet, row, 0, 0, widest};
     const ResultRecord &r = run.record;
     putLink(&w, run.sheetName);
     putText(&w, r.testName);
@@ -164,9 +192,9 @@ static int writeRunRow(int sheet, int row, const RunFacts &run)
     return w.status;
 }
 
-static int writeHeadings(int sheet)
+static int writeHeadings(int sheet, int *widest)
 {
-    RowWriter w = {sheet, HEADING_ROW, 0, 0};
+    RowWriter w = {sheet, HEADING_ROW, 0, 0, widest};
     for (const char *heading : headingsBefore)
         putText(&w, heading);
     if (hasConditions())
@@ -182,17 +210,19 @@ static int writeHeadings(int sheet)
     return w.status;
 }
 
-/* Widths that show a sheet name, a test name and most reasons whole; the
-   rest stay at the default. */
-static int setWidths(int sheet)
+/* Each column as wide as its widest heading or value, with a margin of two
+   characters for the autofilter's button, up to WIDEST_COLUMN (a longer
+   reason is cut at the sheet's edge). */
+#define WIDEST_COLUMN 60
+static int setWidths(int sheet, const int *widest)
 {
-    char reason[CELL_SIZE];
-    cellName(reason, tableColumns() - 1, 1);
-    int status = ExcelRpt_SetCellRangeAttribute(sheet, "A1", ER_CR_ATTR_COLUMN_WIDTH, 30.0);
-    if (status >= 0)
-        status = ExcelRpt_SetCellRangeAttribute(sheet, "B1", ER_CR_ATTR_COLUMN_WIDTH, 44.0);
-    if (status >= 0)
-        status = ExcelRpt_SetCellRangeAttribute(sheet, reason, ER_CR_ATTR_COLUMN_WIDTH, 44.0);
+    int status = 0;
+    for (int column = 0; status >= 0 && column < tableColumns(); column++) {
+        char cell[CELL_SIZE];
+        cellName(cell, column, 1);
+        double width = widest[column] + 2 < WIDEST_COLUMN ? widest[column] + 2 : WIDEST_COLUMN;
+        status = ExcelRpt_SetCellRangeAttribute(sheet, cell, ER_CR_ATTR_COLUMN_WIDTH, width);
+    }
     return status;
 }
 
@@ -248,14 +278,18 @@ int writeSummarySheet(void)
     status = nameSummary(sheet);
     if (status >= 0)
         status = ExcelRpt_SetCellValue(sheet, cell, ExRConst_dataString, totals);
+    int widest[26] = {0}; /* per table column; the table has fewer than 26 */
     if (status >= 0)
-        status = writeHeadings(sheet);
+        status = writeHeadings(sheet, widest);
     for (size_t i = 0; status >= 0 && i < runFacts.size(); i++)
-        status = writeRunRow(sheet, FIRST_RUN_ROW + (int)i, runFacts[i]);
+        status = writeRunRow(sheet, FIRST_RUN_ROW + (int)i, runFacts[i], widest);
     if (status >= 0)
-        status = setWidths(sheet);
+        status = setWidths(sheet, widest);
     if (status >= 0)
         status = setView(sheet);
+    /* Printed one page wide, the totals and headings atop every page. */
+    if (status >= 0)
+        status = setSheetPrinting(sheet, "1:2", 0, resultFilePath);
     CA_DiscardObjHandle(sheet);
     return status;
 }

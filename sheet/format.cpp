@@ -9,13 +9,41 @@
 #include "platform/workbook/excel.h"
 #include "state/state.h"
 
+#include <string.h>
+
+#include <string>
+
 static const char *const runLabelsPlain[] = {"Date", "Time", "Name", "Span", "Channel(s)", "Duration(sec)"};
 static const char *const runLabels[] = {"Date",       "Time",        "Name",         "Span",
                                         "Channel(s)", "Destination", "Duration(sec)"};
 static const char *const parameterLabels[] = {
     "L Rin", "L Sgen", "Freq", "Hybrid", "Model#", "Level", "Delay", "Jitter Buffer(ms)", "Packet Size(ms)"};
 
-#define FILE_NAME_FORMULA "=SUBSTITUTE(LEFT(CELL(\"filename\"),FIND(\"]\",CELL(\"filename\"))-1),\"[\",\"\")"
+/* The file name as Excel's CELL("filename") gives it, "dir\[book.xlsx]Sheet":
+   the directory and file name without the brackets. */
+#define EXCEL_FILE_NAME "SUBSTITUTE(LEFT(CELL(\"filename\"),FIND(\"]\",CELL(\"filename\"))-1),\"[\",\"\")"
+
+/* The same from LibreOffice's form, "'file:///dir/book.xlsx'#$Sheet": the
+   URL's path between "'file://" and "'#$" (a URL holds no bare "#"), with
+   the escapes of the ASCII characters LibreOffice writes escaped decoded,
+   "%25" last. Other characters stay escaped as UTF-8 bytes: decoding those
+   takes more than a formula should hold. */
+#define URL_PATH "MID(CELL(\"filename\"),9,FIND(\"'#$\",CELL(\"filename\"))-9)"
+#define LIBREOFFICE_FILE_NAME                                                                                                                                                        \
+    "SUBSTITUTE(SUBSTITUTE(SUBSTITUTE(SUBSTITUTE(SUBSTITUTE(SUBSTITUTE(SUBSTITUTE(SUBSTITUTE(SUBSTITUTE(SUBSTITUTE(SUBSTITUTE(SUBSTITUTE(SUBSTITUTE(SUBSTITUTE(SUBSTITUTE(" URL_PATH \
+    ",\"%20\",\" \"),\"%22\",\"\"\"\"),\"%23\",\"#\"),\"%3C\",\"<\"),\"%3E\",\">\"),\"%3F\",\"?\"),\"%5B\",\"[\"),\"%5C\",\"\\\"),\"%5D\",\"]\"),\"%5E\",\"^\"),\"%60\",\"`\"),\"%7B\",\"{\"),\"%7C\",\"|\"),\"%7D\",\"}\"),\"%25\",\"%\")"
+
+/* Excel shows its form exactly; where that fails (LibreOffice has no "]")
+   the second form is shown. */
+#define FILE_NAME_FORMULA "=IFERROR(" EXCEL_FILE_NAME "," LIBREOFFICE_FILE_NAME ")"
+
+/* The chart of a run sheet ends 432 points down (top 144, height 288),
+   within the first 29 rows of 15 points, which a landscape page one page
+   wide holds: the first page shows the run block and the whole chart
+   without a manual break. A break there, together with the repeated
+   heading row, makes LibreOffice print an empty page without footer after
+   each sheet, so none is set (0 rows). */
+#define RUN_SHEET_FIRST_PAGE_ROWS 0
 
 static int width(const char *cell, double characters)
 {
@@ -78,7 +106,9 @@ static int formatRunBlock(void)
     if (status < 0 || (status = align("F1", ExRConst_HAlignRight)) < 0 ||
         (status = text("F1", "Sheet Name:")) < 0 || (status = text("F10", "Filename:")) < 0)
         return status;
-    return ExcelRpt_SetCellRangeAttribute(sheetHandle, "G10", ER_CR_ATTR_FORMULA, FILE_NAME_FORMULA);
+    if ((status = ExcelRpt_SetCellRangeAttribute(sheetHandle, "G10", ER_CR_ATTR_FORMULA, FILE_NAME_FORMULA)) < 0)
+        return status;
+    return ExcelRpt_SetCellRangeAttribute(sheetHandle, "G10", ER_CR_ATTR_FORMULA_RESULT, ER_FORMULA_RESULT_PATH);
 }
 
 static int formatSampleHeadings(void)
@@ -92,6 +122,40 @@ static int formatSampleHeadings(void)
     return text("E1", "Status");
 }
 
+int setSheetPrinting(int sheet, const char *titleRows, int firstPageRows, const char *resultFile)
+{
+    /* A footer's "&" starts a code; one in the file name is doubled. The
+       footer holds 255 bytes at most: a longer name is cut at a whole
+       character rather than refused. */
+    static const char codes[] = "&C&A&RPage &P of &N";
+    const char *slash = strrchr(resultFile, '/');
+    std::string name;
+    for (const char *c = slash ? slash + 1 : resultFile; *c; c++) {
+        size_t room = 255 - (sizeof codes - 1) - 2;
+        if (name.size() + (*c == '&' ? 2 : 1) > room) {
+            while (!name.empty() && ((unsigned char)name.back() & 0xC0) == 0x80)
+                name.pop_back();
+            if (!name.empty() && (unsigned char)name.back() >= 0xC0)
+                name.pop_back();
+            break;
+        }
+        name += *c == '&' ? "&&" : std::string(1, *c);
+    }
+    std::string footer = "&L" + name + codes;
+    int status;
+    if ((status = ExcelRpt_SetWorksheetAttribute(sheet, ER_WS_ATTR_ORIENTATION, ExRConst_Landscape)) < 0 ||
+        (status = ExcelRpt_SetWorksheetAttribute(sheet, ER_WS_ATTR_FIT_PAGES_WIDE, 1)) < 0 ||
+        (status = ExcelRpt_SetWorksheetAttribute(sheet, ER_WS_ATTR_PAPER_SIZE, ExcelHost_LocalePaperSize())) < 0 ||
+        (status = ExcelRpt_SetWorksheetAttribute(sheet, ER_WS_ATTR_PRINT_TITLE_ROWS, titleRows)) < 0 ||
+        (status = ExcelRpt_SetWorksheetAttribute(sheet, ER_WS_ATTR_PRINT_FOOTER, footer.c_str())) < 0 ||
+        (firstPageRows > 0 &&
+         (status = ExcelRpt_SetWorksheetAttribute(sheet, ER_WS_ATTR_ROW_BREAK, firstPageRows + 1)) < 0)) {
+        CA_GetAutomationErrorString(status, errorText, ERROR_TEXT_SIZE);
+        return status;
+    }
+    return 0;
+}
+
 int formatResultSheet(void)
 {
     int status;
@@ -102,7 +166,7 @@ int formatResultSheet(void)
         goto failed;
     if ((status = formatRunBlock()) < 0 || (status = formatSampleHeadings()) < 0)
         goto failed;
-    return status;
+    return setSheetPrinting(sheetHandle, "1:1", RUN_SHEET_FIRST_PAGE_ROWS, resultFilePath);
 failed:
     CA_GetAutomationErrorString(status, errorText, ERROR_TEXT_SIZE);
     return status;

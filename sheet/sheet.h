@@ -10,6 +10,14 @@
    Returns 0 or more, or the negative automation code with its text in errorText. */
 int formatResultSheet(void);
 
+/* Sets how sheet prints: landscape on the locale's paper, one page wide,
+   rows titleRows ("1:1") atop every page, a footer naming resultFile (a
+   path; its last component is shown), the sheet and "Page N of M", and,
+   when firstPageRows is above 0, a page break after that many rows.
+   Returns 0 or more, or the negative automation code with its text in
+   errorText; what was set before a failure stays. */
+int setSheetPrinting(int sheet, const char *titleRows, int firstPageRows, const char *resultFile);
+
 /* Names sheetHandle after testName, unique in the workbook by a two-digit
    suffix, and writes the name into G1. Returns 0, or -1 with errorText set. */
 int nameSheetTab(void);

@@ -610,3 +610,15 @@ TEST(Reports, FailureDetailsNameTheWorstAndTheFailingSamples)
         EXPECT_EQ(failureDetails(run), c.details);
     }
 }
+
+TEST(Chart, TimeLabelsStepByRoundCountsAndNeverExceedTen)
+{
+    struct {
+        int samples, spacing;
+    } cases[] = {{1, 1},    {10, 1},   {11, 2},    {20, 2},    {21, 5},     {50, 5},     {51, 10},
+                 {100, 10}, {101, 20}, {693, 100}, {752, 100}, {1000, 100}, {1001, 200}, {100000, 10000}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(timeLabelSpacing(c.samples), c.spacing) << c.samples;
+        EXPECT_LE((c.samples + c.spacing - 1) / c.spacing, 10) << c.samples;
+    }
+}

@@ -2,9 +2,9 @@
  * Sheet presentation: base names, the suffix search and its limit, refused
  * names, and a frame that fails part way.
  */
+#include "platform/files/files.h"
 #include "platform/workbook/excel.h"
 #include "platform/workbook/excel_testing.h"
-#include "platform/files/files.h"
 #include "sheet/sheet.h"
 #include "state/state.h"
 #include "tests/test_support.h"
@@ -156,5 +156,9 @@ TEST_F(SheetNaming, AFrameFailingPartWayKeepsWhatWasWritten)
     EXPECT_GE(formatResultSheet(), 0);
     EXPECT_EQ(cell("H2"), "L Rin");
     EXPECT_EQ(cell("F8"), "Duration(sec)");
-    EXPECT_EQ(cell("G10"), "=SUBSTITUTE(LEFT(CELL(\"filename\"),FIND(\"]\",CELL(\"filename\"))-1),\"[\",\"\")");
+    /* Excel's form exactly, wrapped for LibreOffice's. */
+    EXPECT_EQ(cell("G10").rfind(
+                  "=IFERROR(SUBSTITUTE(LEFT(CELL(\"filename\"),FIND(\"]\",CELL(\"filename\"))-1),\"[\",\"\"),", 0),
+              0u)
+        << cell("G10");
 }

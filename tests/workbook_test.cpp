@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #define THREADS_VARIABLE "KOVAN_WRITER_THREADS"
 
 /* ----------------------------------------------------------------------
@@ -370,6 +372,100 @@ TEST_F(Writer, AValueTheFormatCannotHoldIsWrittenAsTheErrorText)
     for (const char *cell : {"A1", "B1", "C1"})
         EXPECT_EQ(between(xml, std::string("<c r=\"") + cell + "\"", "</c>"),
                   " t=\"inlineStr\"><is><t>#NUM!</t></is>");
+}
+
+TEST_F(Writer, AFileNameFormulaCachesThePathItIsSavedAt)
+{
+    int s = sheet(1);
+    ASSERT_EQ(ExcelRpt_SetCellRangeAttribute(s, "A1", ER_CR_ATTR_FORMULA, "=CELL(\"filename\")"), 0);
+    ASSERT_EQ(ExcelRpt_SetCellRangeAttribute(s, "B1", ER_CR_ATTR_FORMULA, "=1+1"), 0);
+    ASSERT_EQ(ExcelRpt_SetCellValue(s, "C1", ExRConst_dataString, "text"), 0);
+    /* Only formulas take a result; other cells and empty ones are left. */
+    ASSERT_EQ(ExcelRpt_SetCellRangeAttribute(s, "A1", ER_CR_ATTR_FORMULA_RESULT, ER_FORMULA_RESULT_PATH), 0);
+    ASSERT_EQ(ExcelRpt_SetCellRangeAttribute(s, "C1:Z9", ER_CR_ATTR_FORMULA_RESULT, ER_FORMULA_RESULT_PATH), 0);
+    EXPECT_EQ(ExcelRpt_SetCellRangeAttribute(s, "A1", ER_CR_ATTR_FORMULA_RESULT, 2), EXCEL_E_INVALIDARG);
+
+    std::string path = dir.path("a&b <c>.xlsx");
+    char message[512] = "";
+    ASSERT_EQ(ExcelHost_SaveWorkbook(book, path.c_str(), 0, message, sizeof message), 0) << message;
+    std::string xml = readPackage(path).parts["xl/worksheets/sheet1.xml"];
+    std::string escaped = path.substr(0, path.rfind('/')) + "/a&amp;b &lt;c&gt;.xlsx";
+    EXPECT_EQ(between(xml, "<c r=\"A1\"", "</c>"), " t=\"str\"><f>CELL(\"filename\")</f><v>" + escaped + "</v>");
+    EXPECT_EQ(between(xml, "<c r=\"B1\"", "</c>"), "><f>1+1</f><v>0</v>");
+    EXPECT_EQ(between(xml, "<c r=\"C1\"", "</c>").substr(0, 10), " t=\"s\"><v>");
+
+    /* A relative path is cached as the absolute one a spreadsheet reports. */
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.path("").c_str()), 0);
+    int saved = ExcelHost_SaveWorkbook(book, "./relative.xlsx", 0, message, sizeof message);
+    ASSERT_EQ(chdir(cwd), 0);
+    ASSERT_EQ(saved, 0) << message;
+    char real[4096];
+    ASSERT_NE(realpath(dir.path("").c_str(), real), nullptr);
+    xml = readPackage(dir.path("relative.xlsx")).parts["xl/worksheets/sheet1.xml"];
+    std::string cached = between(xml, "<c r=\"A1\"", "</c>");
+    EXPECT_EQ(cached.substr(cached.find("<v>")), "<v>" + std::string(real) + "/relative.xlsx</v>") << cached;
+}
+
+TEST_F(Writer, PageSetupIsWrittenInTheSchemasOrderAndBadValuesAreRefused)
+{
+    int s = sheet(2);
+    struct {
+        int attribute, value, expected;
+    } numbers[] = {
+        {ER_WS_ATTR_ORIENTATION, ExRConst_Landscape, 0},
+        {ER_WS_ATTR_ORIENTATION, 3, EXCEL_E_INVALIDARG},
+        {ER_WS_ATTR_FIT_PAGES_WIDE, 1, 0},
+        {ER_WS_ATTR_FIT_PAGES_WIDE, -1, EXCEL_E_INVALIDARG},
+        {ER_WS_ATTR_PAPER_SIZE, ExRConst_PaperLetter, 0},
+        {ER_WS_ATTR_PAPER_SIZE, 5, EXCEL_E_INVALIDARG},
+        {ER_WS_ATTR_ROW_BREAK, 40, 0},
+        {ER_WS_ATTR_ROW_BREAK, 30, 0},
+        {ER_WS_ATTR_ROW_BREAK, 30, 0},
+        {ER_WS_ATTR_ROW_BREAK, 1, EXCEL_E_INVALIDARG},
+        {ER_WS_ATTR_TAB_COLOR, 0x00FF00, 0},
+    };
+    std::string tooLong(256, 'x'); /* the format holds 255 characters */
+    for (const auto &n : numbers)
+        EXPECT_EQ(ExcelRpt_SetWorksheetAttribute(s, n.attribute, n.value), n.expected)
+            << n.attribute << " " << n.value;
+    struct {
+        int attribute;
+        const char *value;
+        int expected;
+    } texts[] = {
+        {ER_WS_ATTR_PRINT_TITLE_ROWS, "1:", EXCEL_E_BAD_RANGE},
+        {ER_WS_ATTR_PRINT_TITLE_ROWS, "2:1", EXCEL_E_BAD_RANGE},
+        {ER_WS_ATTR_PRINT_TITLE_ROWS, "0:1", EXCEL_E_BAD_RANGE},
+        {ER_WS_ATTR_PRINT_TITLE_ROWS, "1:2x", EXCEL_E_BAD_RANGE},
+        {ER_WS_ATTR_PRINT_TITLE_ROWS, "$1:$2", 0},
+        {ER_WS_ATTR_PRINT_FOOTER, "&LR&&D <1>&C&A", 0},
+        {ER_WS_ATTR_PRINT_HEADER, tooLong.c_str(), EXCEL_E_INVALIDARG},
+    };
+    for (const auto &t : texts)
+        EXPECT_EQ(ExcelRpt_SetWorksheetAttribute(s, t.attribute, t.value), t.expected) << t.value;
+    ASSERT_EQ(ExcelRpt_SetWorksheetAttribute(s, ER_WS_ATTR_NAME, "R&D's"), 0);
+
+    Package package = saved();
+    std::string xml = package.parts["xl/worksheets/sheet2.xml"];
+    EXPECT_EQ(between(xml, "<sheetPr>", "</sheetPr>"),
+              "<tabColor rgb=\"FF00FF00\"/><pageSetUpPr fitToPage=\"1\"/>");
+    EXPECT_EQ(between(xml, "/>", "</worksheet>", xml.find("<pageMargins")),
+              "<pageSetup paperSize=\"1\" fitToWidth=\"1\" fitToHeight=\"0\" orientation=\"landscape\"/>"
+              "<headerFooter><oddFooter>&amp;LR&amp;&amp;D &lt;1&gt;&amp;C&amp;A</oddFooter></headerFooter>"
+              "<rowBreaks count=\"2\" manualBreakCount=\"2\"><brk id=\"29\" max=\"16383\" man=\"1\"/>"
+              "<brk id=\"39\" max=\"16383\" man=\"1\"/></rowBreaks>");
+    EXPECT_EQ(between(package.parts["xl/workbook.xml"], "<definedNames>", "</definedNames>"),
+              "<definedName name=\"_xlnm.Print_Titles\" localSheetId=\"1\">'R&amp;D''s'!$1:$2</definedName>");
+    /* A sheet left alone prints as the reader likes. */
+    std::string plain = package.parts["xl/worksheets/sheet1.xml"];
+    for (const char *element : {"<sheetPr", "<pageSetup", "<headerFooter", "<rowBreaks"})
+        EXPECT_EQ(plain.find(element), std::string::npos) << element;
+
+    /* An empty title text takes the titles away. */
+    ASSERT_EQ(ExcelRpt_SetWorksheetAttribute(s, ER_WS_ATTR_PRINT_TITLE_ROWS, ""), 0);
+    EXPECT_EQ(saved("again.xlsx").parts["xl/workbook.xml"].find("<definedNames>"), std::string::npos);
 }
 
 TEST_F(Writer, LinksAndChartsNameTheirSheetWhateverItsNameHolds)

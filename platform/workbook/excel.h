@@ -17,12 +17,27 @@
 #define ER_AP_ATTR_VISIBLE 1
 #define ER_WS_ATTR_NAME 4
 #define ER_WS_ATTR_TAB_COLOR 5 /* 0xRRGGBB, or -1 for none */
-#define ER_WB_ATTR_TITLE 1     /* document properties of a workbook */
+/* Printing a worksheet. */
+#define ER_WS_ATTR_ORIENTATION 6       /* ExRConst_Portrait or ExRConst_Landscape */
+#define ER_WS_ATTR_FIT_PAGES_WIDE 7    /* scaled to this many pages wide, as many tall as needed; 0 = 100% */
+#define ER_WS_ATTR_PAPER_SIZE 8        /* ExRConst_PaperLetter or ExRConst_PaperA4 */
+#define ER_WS_ATTR_ROW_BREAK 9         /* 1-based row that starts a printed page */
+#define ER_WS_ATTR_PRINT_TITLE_ROWS 10 /* text "first:last", 1-based rows printed atop every page */
+#define ER_WS_ATTR_PRINT_HEADER 11     /* text, with the &L &C &R &P &N &A &F codes; && is an "&" */
+#define ER_WS_ATTR_PRINT_FOOTER 12     /* text, as the header */
+#define ExRConst_Portrait 1
+#define ExRConst_Landscape 2
+#define ExRConst_PaperLetter 1
+#define ExRConst_PaperA4 9
+#define ER_WB_ATTR_TITLE 1 /* document properties of a workbook */
 #define ER_WB_ATTR_SUBJECT 2
 #define ER_WB_ATTR_AUTHOR 3
 #define ExRConst_dataDouble 105
 #define ExRConst_dataString 115
 #define ER_CR_ATTR_FORMULA 6
+#define ER_CR_ATTR_FORMULA_RESULT 7 /* int: ER_FORMULA_RESULT_* */
+#define ER_FORMULA_RESULT_ZERO 0    /* readers that do not calculate see 0 */
+#define ER_FORMULA_RESULT_PATH 1    /* ... see the path the workbook is saved at */
 #define ER_CR_ATTR_HORIZ_ALIGN 10
 #define ER_CR_ATTR_BGCOLOR 12
 #define ER_CR_ATTR_FONT_COLOR 14
@@ -39,9 +54,15 @@
 #define ExRConst_GalleryLine 4
 #define ExRConst_Columns 2
 #define ER_CH_AXIS_CATEGORY 1
+#define ER_CH_AXIS_VALUE 2
 #define ER_CH_AXIS_PRIMARY 1
 #define ER_CH_ATTR_MAJOR_TICK_MARK 41
+#define ER_CH_ATTR_TICK_LABEL_POSITION 42 /* ExRConst_TickLabelPosition* */
+#define ER_CH_ATTR_TICK_LABEL_SPACING 43  /* a label (and tick) every n categories, category axis */
+#define ER_CH_ATTR_NUMBER_FORMAT 44       /* text: the labels' number format, not the source's */
 #define ExRConst_TickMarkNone (-4142)
+#define ExRConst_TickLabelPositionNextToAxis 4
+#define ExRConst_TickLabelPositionLow (-4134) /* at the low end of the crossing axis, whatever it crosses */
 
 /* Failure codes of the host. */
 #define EXCEL_E_FAIL (-2147467259)            /* an injected fault */
@@ -101,7 +122,9 @@ int ExcelRpt_WorksheetNew(int workbook, int index, int *sheet);
    none does, which is still success. Returns 0 or negative. */
 int ExcelRpt_GetWorksheetFromName(int workbook, const char *name, int *sheet);
 
-/* Sets a worksheet attribute; ER_WS_ATTR_NAME renames under the spreadsheet
+/* Sets a worksheet attribute that is a text: ER_WS_ATTR_PRINT_TITLE_ROWS,
+   _PRINT_HEADER, _PRINT_FOOTER (an empty text removes one), or
+   ER_WS_ATTR_NAME, which renames under the spreadsheet
    rules, which see the name as the file will hold it (UTF-8, or Latin-1 read
    as such): 1 to 31 characters, none of : \ / ? * [ ] or a control
    character, no apostrophe first or last, not History, and no other sheet's
@@ -110,12 +133,18 @@ int ExcelRpt_GetWorksheetFromName(int workbook, const char *name, int *sheet);
 int ExcelRpt_SetWorksheetAttribute(int sheet, int attribute, const char *value);
 
 /* Sets a worksheet attribute that is a number: ER_WS_ATTR_TAB_COLOR, the
-   colour of its tab. Returns 0 or negative. */
+   colour of its tab, or how it prints (orientation, pages wide, paper size,
+   a page break above a row). Returns 0 or negative. */
 int ExcelRpt_SetWorksheetAttribute(int sheet, int attribute, int value);
 
 /* Reads a worksheet attribute that is a text (ER_WS_ATTR_NAME) into value,
    size bytes, cut to fit and always terminated. Returns 0 or negative. */
 int ExcelRpt_GetWorksheetAttribute(int sheet, int attribute, char *value, int size);
+
+/* The paper size of the user's locale (LC_PAPER): ExRConst_PaperLetter
+   where it is US Letter, ExRConst_PaperA4 otherwise and where the locale
+   is unknown. Leaves nothing behind. */
+int ExcelHost_LocalePaperSize(void);
 
 /* Makes the worksheet the one shown when its workbook is opened.
    Returns 0 or negative. */
@@ -150,7 +179,9 @@ int ExcelRpt_SetCellValue(int sheet, const char *range, int type, const char *te
 int ExcelRpt_WriteData(int sheet, const char *range, int type, int rows, int columns, const void *data);
 
 /* Sets a range attribute: formula (text), horizontal alignment, fill and font
-   colour (int), column width (double, whole columns). Returns 0 or negative. */
+   colour (int), column width (double, whole columns), and the cached result
+   of the formulas already in the range (int, ER_FORMULA_RESULT_*; cells
+   without a formula are left alone). Returns 0 or negative. */
 int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, int value);
 int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, double value);
 int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, const char *value);
@@ -169,9 +200,14 @@ int ExcelRpt_ChartWizard(int chart, int dataSheet, const char *range, int galler
                          int categoryLabels, int seriesLabels, int hasLegend, const char *title,
                          const char *categoryTitle, const char *valueTitle, const char *extraTitle);
 
-/* Sets a chart axis attribute (major tick mark of the primary category axis).
-   Returns 0 or negative. */
+/* Sets a chart axis attribute of a primary axis: major tick mark and label
+   spacing of the category axis, label position of either. Returns 0 or
+   negative. */
 int ExcelRpt_SetChartAxisAttribute(int chart, int axis, int axisGroup, int attribute, int value);
+
+/* Sets a chart axis attribute that is a text: ER_CH_ATTR_NUMBER_FORMAT of a
+   primary axis, a format code such as "0.0". Returns 0 or negative. */
+int ExcelRpt_SetChartAxisAttribute(int chart, int axis, int axisGroup, int attribute, const char *value);
 
 /*
  * Host services with no counterpart in the automation library. The test

@@ -8,11 +8,11 @@
  * properties. The test seams are in excel_host_testing.cpp. Saving is in excel_save.cpp, the
  * .xlsx writing in xlsx_writer.cpp.
  */
+#include "platform/files/files.h"
 #include "platform/workbook/excel.h"
 #include "platform/workbook/excel_model.h"
 #include "platform/workbook/excel_host_private.h"
 #include "platform/workbook/excel_testing.h"
-#include "platform/files/files.h"
 
 #include <QString>
 
@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <langinfo.h>
+#include <locale.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <tuple>
@@ -310,6 +312,7 @@ static void freeSheet(Sheet &sheet)
     std::map<int, double>().swap(sheet.widths);
     std::vector<Chart>().swap(sheet.charts);
     std::vector<std::string>().swap(sheet.formulas);
+    std::vector<uint8_t>().swap(sheet.formulaResults);
     std::vector<Link>().swap(sheet.links);
 }
 
@@ -417,12 +420,42 @@ static int checkSheetName(const Workbook &book, const Sheet *sheet, const std::s
     return 0;
 }
 
+/* The texts of printing: title rows as "first:last" (with or without "$"),
+   header and footer as given, at most the format's 255 characters. */
+static int setPrintText(Sheet &sheet, int attribute, const char *value)
+{
+    if (!value)
+        return EXCEL_E_INVALIDARG;
+    if (attribute != ER_WS_ATTR_PRINT_TITLE_ROWS) {
+        if (strlen(value) > 255)
+            return EXCEL_E_INVALIDARG;
+        (attribute == ER_WS_ATTR_PRINT_HEADER ? sheet.page.header : sheet.page.footer) = value;
+        return 0;
+    }
+    if (!*value) {
+        sheet.page.titleFirstRow = sheet.page.titleLastRow = -1;
+        return 0;
+    }
+    int first = 0, last = 0, used = 0;
+    if (sscanf(value, "%*[$]%d:%*[$]%d%n", &first, &last, &used) != 2 &&
+        sscanf(value, "%d:%d%n", &first, &last, &used) != 2)
+        return EXCEL_E_BAD_RANGE;
+    if (value[used] || first < 1 || last < first || last > MAX_ROWS)
+        return EXCEL_E_BAD_RANGE;
+    sheet.page.titleFirstRow = first - 1;
+    sheet.page.titleLastRow = last - 1;
+    return 0;
+}
+
 int ExcelRpt_SetWorksheetAttribute(int sheet, int attribute, const char *value)
 {
     Sheet *s;
     int rc = enter();
     if (rc < 0 || (rc = findSheet(sheet, &s)) < 0)
         return rc;
+    if (attribute == ER_WS_ATTR_PRINT_TITLE_ROWS || attribute == ER_WS_ATTR_PRINT_HEADER ||
+        attribute == ER_WS_ATTR_PRINT_FOOTER)
+        return setPrintText(*s, attribute, value);
     if (attribute != ER_WS_ATTR_NAME)
         return EXCEL_E_INVALIDARG;
     rc = checkSheetName(host.workbooks[s->workbook], s, value);
@@ -438,10 +471,56 @@ int ExcelRpt_SetWorksheetAttribute(int sheet, int attribute, int value)
     int rc = enter();
     if (rc < 0 || (rc = findSheet(sheet, &s)) < 0)
         return rc;
-    if (attribute != ER_WS_ATTR_TAB_COLOR || value < -1 || value > 0xFFFFFF)
+    PageSetup &page = s->page;
+    switch (attribute) {
+    case ER_WS_ATTR_TAB_COLOR:
+        if (value < -1 || value > 0xFFFFFF)
+            return EXCEL_E_INVALIDARG;
+        s->tabColour = value;
+        return 0;
+    case ER_WS_ATTR_ORIENTATION:
+        if (value != ExRConst_Portrait && value != ExRConst_Landscape)
+            return EXCEL_E_INVALIDARG;
+        page.orientation = value;
+        return 0;
+    case ER_WS_ATTR_FIT_PAGES_WIDE:
+        if (value < 0 || value > 32767)
+            return EXCEL_E_INVALIDARG;
+        page.fitPagesWide = value;
+        return 0;
+    case ER_WS_ATTR_PAPER_SIZE:
+        if (value != ExRConst_PaperLetter && value != ExRConst_PaperA4)
+            return EXCEL_E_INVALIDARG;
+        page.paperSize = value;
+        return 0;
+    case ER_WS_ATTR_ROW_BREAK:
+        /* A break above the first row would start no page. */
+        if (value < 2 || value > MAX_ROWS)
+            return EXCEL_E_INVALIDARG;
+        if (!std::binary_search(page.rowBreaks.begin(), page.rowBreaks.end(), value - 1))
+            page.rowBreaks.insert(std::upper_bound(page.rowBreaks.begin(), page.rowBreaks.end(), value - 1),
+                                  value - 1);
+        return 0;
+    default:
         return EXCEL_E_INVALIDARG;
-    s->tabColour = value;
-    return 0;
+    }
+}
+
+int ExcelHost_LocalePaperSize(void)
+{
+    /* glibc's LC_PAPER gives the paper's size in millimetres; a locale of
+       its own keeps the program's locale as it is. */
+    locale_t paper = newlocale(LC_PAPER_MASK, "", (locale_t)0);
+    if (paper == (locale_t)0)
+        return ExRConst_PaperA4;
+    union {
+        const char *string;
+        unsigned word;
+    } height, width;
+    height.string = nl_langinfo_l(_NL_PAPER_HEIGHT, paper);
+    width.string = nl_langinfo_l(_NL_PAPER_WIDTH, paper);
+    freelocale(paper);
+    return width.word == 216 && height.word == 279 ? ExRConst_PaperLetter : ExRConst_PaperA4;
 }
 
 int ExcelRpt_GetWorksheetAttribute(int sheet, int attribute, char *value, int size)
@@ -672,6 +751,21 @@ static int setWidth(Sheet &sheet, const CellRange &r, double characters)
     return 0;
 }
 
+static int setFormulaResult(Sheet &sheet, const CellRange &r, int result)
+{
+    if (result != ER_FORMULA_RESULT_ZERO && result != ER_FORMULA_RESULT_PATH)
+        return EXCEL_E_INVALIDARG;
+    int lastColumn = std::min(r.lastColumn, (int)sheet.columns.size() - 1);
+    for (int column = r.firstColumn; column <= lastColumn; column++) {
+        const Column &c = sheet.columns[column];
+        int lastRow = std::min(r.lastRow, (int)c.kind.size() - 1);
+        for (int row = r.firstRow; row <= lastRow; row++)
+            if (c.kind[row] == CELL_FORMULA)
+                sheet.formulaResults[(size_t)c.value[row]] = (uint8_t)result;
+    }
+    return 0;
+}
+
 int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, int value)
 {
     Sheet *s;
@@ -690,6 +784,8 @@ int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, 
         return restyle(*s, r, [value](Style &st, int, int) { st.font = value & 0xFFFFFF; });
     case ER_CR_ATTR_COLUMN_WIDTH:
         return setWidth(*s, r, value);
+    case ER_CR_ATTR_FORMULA_RESULT:
+        return setFormulaResult(*s, r, value);
     default:
         return EXCEL_E_INVALIDARG;
     }
@@ -720,8 +816,10 @@ int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, 
         return EXCEL_E_RANGE_TOO_LARGE;
     /* A formula without its "=" is a constant, as when typed into a cell. */
     uint32_t formula = (uint32_t)s->formulas.size();
-    if (value[0] == '=')
+    if (value[0] == '=') {
         s->formulas.push_back(value + 1);
+        s->formulaResults.push_back(FORMULA_RESULT_ZERO);
+    }
     for (int column = r.firstColumn; column <= r.lastColumn; column++)
         for (int row = r.firstRow; row <= r.lastRow; row++) {
             if (value[0] != '=') {
@@ -818,9 +916,41 @@ int ExcelRpt_SetChartAxisAttribute(int chart, int axis, int axisGroup, int attri
     int rc = enter();
     if (rc < 0 || (rc = findChart(chart, &c)) < 0)
         return rc;
-    if (axis != ER_CH_AXIS_CATEGORY || axisGroup != ER_CH_AXIS_PRIMARY || attribute != ER_CH_ATTR_MAJOR_TICK_MARK)
+    if ((axis != ER_CH_AXIS_CATEGORY && axis != ER_CH_AXIS_VALUE) || axisGroup != ER_CH_AXIS_PRIMARY)
         return EXCEL_E_INVALIDARG;
-    c->noMajorTicks = value == ExRConst_TickMarkNone;
+    int which = axis == ER_CH_AXIS_VALUE;
+    switch (attribute) {
+    case ER_CH_ATTR_MAJOR_TICK_MARK:
+        if (which)
+            return EXCEL_E_INVALIDARG;
+        c->noMajorTicks = value == ExRConst_TickMarkNone;
+        return 0;
+    case ER_CH_ATTR_TICK_LABEL_SPACING:
+        /* The format's limit of a label skip. */
+        if (which || value < 1 || value > 32767)
+            return EXCEL_E_INVALIDARG;
+        c->tickLabelSkip = value;
+        return 0;
+    case ER_CH_ATTR_TICK_LABEL_POSITION:
+        if (value != ExRConst_TickLabelPositionLow && value != ExRConst_TickLabelPositionNextToAxis)
+            return EXCEL_E_INVALIDARG;
+        c->lowLabels[which] = value == ExRConst_TickLabelPositionLow;
+        return 0;
+    default:
+        return EXCEL_E_INVALIDARG;
+    }
+}
+
+int ExcelRpt_SetChartAxisAttribute(int chart, int axis, int axisGroup, int attribute, const char *value)
+{
+    Chart *c;
+    int rc = enter();
+    if (rc < 0 || (rc = findChart(chart, &c)) < 0)
+        return rc;
+    if ((axis != ER_CH_AXIS_CATEGORY && axis != ER_CH_AXIS_VALUE) || axisGroup != ER_CH_AXIS_PRIMARY ||
+        attribute != ER_CH_ATTR_NUMBER_FORMAT || !value || strlen(value) > 255)
+        return EXCEL_E_INVALIDARG;
+    c->numberFormat[axis == ER_CH_AXIS_VALUE] = value;
     return 0;
 }
 

@@ -21,6 +21,10 @@ namespace workbook_host {
 
 enum CellKind : uint8_t { CELL_EMPTY = 0, CELL_NUMBER = 1, CELL_TEXT = 2, CELL_FORMULA = 3, CELL_LINK = 4 };
 
+/* The cached result of a formula: 0, or the text of the path the workbook
+   is saved at (the result of a file-name formula once saved). */
+enum FormulaResult : uint8_t { FORMULA_RESULT_ZERO = 0, FORMULA_RESULT_PATH = 1 };
+
 struct CellRange { /* 0-based, inclusive */
     int firstRow, firstColumn, lastRow, lastColumn;
 };
@@ -51,7 +55,19 @@ struct Chart {
     bool legend = false;
     bool hasTitle = false, hasCategoryTitle = false, hasValueTitle = false;
     std::string title, categoryTitle, valueTitle;
-    bool noMajorTicks = false; /* primary category axis */
+    bool noMajorTicks = false;          /* primary category axis */
+    int tickLabelSkip = 0;              /* category axis: a label every n categories; 0 = the reader's choice */
+    bool lowLabels[2] = {false, false}; /* labels at the low end: category, value axis */
+    std::string numberFormat[2];        /* category, value axis; empty = the source's */
+};
+
+struct PageSetup {                             /* how a sheet prints; 0 or empty = the reader's default */
+    int orientation = 0;                       /* ExRConst_Portrait, ExRConst_Landscape */
+    int fitPagesWide = 0;                      /* pages wide, as many tall as needed */
+    int paperSize = 0;                         /* ExRConst_Paper* */
+    std::vector<int> rowBreaks;                /* 0-based rows that start a page, ascending */
+    int titleFirstRow = -1, titleLastRow = -1; /* 0-based; -1 = none */
+    std::string header, footer;
 };
 
 struct Link {                    /* a cell that shows a text and leads to a cell of another sheet */
@@ -67,12 +83,16 @@ struct Sheet {
     std::vector<Column> columns;
     std::map<int, double> widths; /* column -> width in characters */
     std::vector<std::string> formulas;
+    /* Per formula, what a reader that does not calculate is shown: a
+       FormulaResult. */
+    std::vector<uint8_t> formulaResults;
     std::vector<Chart> charts;
     std::vector<Link> links;
     int tabColour = -1; /* 0xRRGGBB, -1 = none */
     int frozenRows = 0, frozenColumns = 0;
     bool hasAutoFilter = false;
     CellRange autoFilter{};
+    PageSetup page;
 };
 
 struct Workbook {
@@ -87,6 +107,7 @@ struct Workbook {
     int activeSheet = -1;               /* sheet id shown on opening; -1 = the first */
     std::string title, subject, author; /* document properties */
     time_t created = 0;                 /* creation time, seconds since the epoch */
+    std::string savedPath;              /* absolute path of the file being saved, for FORMULA_RESULT_PATH */
 };
 
 struct Application {

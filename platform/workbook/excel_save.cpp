@@ -7,11 +7,14 @@
  * The writer opens it through the path that the save hands over (a
  * /proc/self/fd path) and writes nothing anywhere else.
  */
+#include "platform/files/files.h"
 #include "platform/workbook/excel.h"
 #include "platform/workbook/excel_model.h"
-#include "platform/files/files.h"
 
+#include <climits>
+#include <cstring>
 #include <string>
+#include <unistd.h>
 
 using namespace workbook_host;
 
@@ -41,6 +44,19 @@ static int writeContent(int, const char *path, void *context, char *reason, int 
     return -1;
 }
 
+/* The absolute form of path, as a spreadsheet that opens the file reports
+   it: the working directory before a relative path, nothing resolved. */
+static std::string absolutePath(const char *path)
+{
+    char directory[PATH_MAX];
+    if (path[0] == '/' || !getcwd(directory, sizeof directory))
+        return path;
+    std::string absolute = directory;
+    if (absolute.back() != '/')
+        absolute += '/';
+    return absolute + (strncmp(path, "./", 2) == 0 ? path + 2 : path);
+}
+
 int ExcelHost_SaveWorkbook(int workbook, const char *path, int flags, char *message, int size)
 {
     int id;
@@ -50,6 +66,7 @@ int ExcelHost_SaveWorkbook(int workbook, const char *path, int flags, char *mess
         return rc;
     }
     XlsxContent content = {id, (flags & SAVE_CLOSE) != 0};
+    host.workbooks[id].savedPath = absolutePath(path);
     int saved = SaveFileAtomically(path, flags & SAVE_REPLACE ? SAVE_FILE_REPLACE : 0, "the workbook",
                                    writeContent, &content, message, size);
     if (flags & SAVE_CLOSE)
@@ -67,6 +84,12 @@ int ExcelHost_SaveWorkbookUnderFreeName(int workbook, const char *stem, int *num
         return rc;
     }
     XlsxContent content = {id, (flags & SAVE_CLOSE) != 0};
+    /* The content is written once, for the name first tried; should another
+       process take that name meanwhile, the file-name formulas' cached
+       results name it still, until the workbook is calculated. */
+    char first[PATH_MAX];
+    if (NumberedName(stem, ".xlsx", *number, first, sizeof first) >= 0)
+        host.workbooks[id].savedPath = absolutePath(first);
     int saved = SaveFileUnderFreeName(stem, ".xlsx", number, lastNumber, "the workbook", writeContent, &content,
                                       message, size);
     if (flags & SAVE_CLOSE)

@@ -584,6 +584,73 @@ static void appendFilterName(std::string &x, int index, const Sheet &sheet)
     x += "</definedName>";
 }
 
+/* The name that makes rows print atop every page of a sheet. */
+static void appendPrintTitlesName(std::string &x, int index, const Sheet &sheet)
+{
+    x += "<definedName name=\"_xlnm.Print_Titles\" localSheetId=\"";
+    appendInteger(x, index);
+    x += "\">";
+    std::string ref = sheetReference(writtenText(sheet.name)) + "!$";
+    appendInteger(ref, sheet.page.titleFirstRow + 1);
+    ref += ":$";
+    appendInteger(ref, sheet.page.titleLastRow + 1);
+    appendXml(x, ref);
+    x += "</definedName>";
+}
+
+/* How a sheet prints, in the schema's order after the margins: the page,
+   the header and footer, the manual row breaks. Nothing for a sheet that
+   leaves all to the reader. */
+static void appendPageSetup(std::string &x, const PageSetup &page)
+{
+    if (page.orientation || page.paperSize || page.fitPagesWide) {
+        x += "<pageSetup";
+        if (page.paperSize) {
+            x += " paperSize=\"";
+            appendInteger(x, page.paperSize);
+            x += "\"";
+        }
+        if (page.fitPagesWide) {
+            /* fitToHeight 0: as many pages tall as the sheet needs. */
+            x += " fitToWidth=\"";
+            appendInteger(x, page.fitPagesWide);
+            x += "\" fitToHeight=\"0\"";
+        }
+        if (page.orientation)
+            x += page.orientation == ExRConst_Landscape ? " orientation=\"landscape\""
+                                                        : " orientation=\"portrait\"";
+        x += "/>";
+    }
+    if (!page.header.empty() || !page.footer.empty()) {
+        x += "<headerFooter>";
+        if (!page.header.empty()) {
+            x += "<oddHeader>";
+            appendXml(x, writtenText(page.header));
+            x += "</oddHeader>";
+        }
+        if (!page.footer.empty()) {
+            x += "<oddFooter>";
+            appendXml(x, writtenText(page.footer));
+            x += "</oddFooter>";
+        }
+        x += "</headerFooter>";
+    }
+    if (!page.rowBreaks.empty()) {
+        x += "<rowBreaks count=\"";
+        appendInteger(x, (long long)page.rowBreaks.size());
+        x += "\" manualBreakCount=\"";
+        appendInteger(x, (long long)page.rowBreaks.size());
+        x += "\">";
+        /* A break's id is the count of rows above it. */
+        for (int row : page.rowBreaks) {
+            x += "<brk id=\"";
+            appendInteger(x, row);
+            x += "\" max=\"16383\" man=\"1\"/>";
+        }
+        x += "</rowBreaks>";
+    }
+}
+
 static std::string workbookPart(const Plan &plan)
 {
     std::string x = XML_HEADER;
@@ -609,9 +676,13 @@ static std::string workbookPart(const Plan &plan)
     }
     x += "</sheets>";
     std::string names;
-    for (size_t i = 0; i < plan.sheets.size(); i++)
-        if (host.sheets[plan.sheets[i]].hasAutoFilter)
-            appendFilterName(names, (int)i, host.sheets[plan.sheets[i]]);
+    for (size_t i = 0; i < plan.sheets.size(); i++) {
+        const Sheet &sheet = host.sheets[plan.sheets[i]];
+        if (sheet.hasAutoFilter)
+            appendFilterName(names, (int)i, sheet);
+        if (sheet.page.titleFirstRow >= 0)
+            appendPrintTitlesName(names, (int)i, sheet);
+    }
     if (!names.empty())
         x += "<definedNames>" + names + "</definedNames>";
     /* Formulas are written without results: the reader computes them. */
@@ -837,10 +908,16 @@ static void renderWorksheet(const Plan &plan, size_t n, std::string &x)
     x += "\" xmlns:r=\"";
     x += NS_REL;
     x += "\">";
-    if (sheet.tabColour >= 0) {
-        x += "<sheetPr><tabColor rgb=\"";
-        appendColour(x, sheet.tabColour);
-        x += "\"/></sheetPr>";
+    if (sheet.tabColour >= 0 || sheet.page.fitPagesWide > 0) {
+        x += "<sheetPr>";
+        if (sheet.tabColour >= 0) {
+            x += "<tabColor rgb=\"";
+            appendColour(x, sheet.tabColour);
+            x += "\"/>";
+        }
+        if (sheet.page.fitPagesWide > 0)
+            x += "<pageSetUpPr fitToPage=\"1\"/>";
+        x += "</sheetPr>";
     }
     x += "<dimension ref=\"";
     if (firstRow < 0) {
@@ -936,6 +1013,18 @@ static void renderWorksheet(const Plan &plan, size_t n, std::string &x)
                 at = putLiteral(at, "</v></c>");
                 break;
             case CELL_FORMULA:
+                /* The cached result is what readers that do not calculate
+                   show; calculating ones replace it. */
+                if (sheet.formulaResults[(size_t)value] == FORMULA_RESULT_PATH && !book.savedPath.empty()) {
+                    at = putLiteral(at, "\" t=\"str\"><f>");
+                    x.append(cell, at);
+                    at = cell;
+                    appendXml(x, writtenText(sheet.formulas[(size_t)value]));
+                    x += "</f><v>";
+                    appendXml(x, writtenText(book.savedPath));
+                    x += "</v></c>";
+                    break;
+                }
                 at = putLiteral(at, "\"><f>");
                 x.append(cell, at);
                 at = cell;
@@ -983,6 +1072,7 @@ static void renderWorksheet(const Plan &plan, size_t n, std::string &x)
         x += "</hyperlinks>";
     }
     x += "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" footer=\"0.3\"/>";
+    appendPageSetup(x, sheet.page);
     if (plan.drawing[n])
         x += "<drawing r:id=\"rId1\"/>";
     x += "</worksheet>";
@@ -1137,6 +1227,18 @@ static void appendRange(std::string &x, const Sheet &data, bool categories, int 
     x += std::string("</c:") + kind + "Cache></c:" + kind + "Ref>";
 }
 
+/* An axis' number format: its own, or the source cells' when none is set. */
+static void appendAxisNumberFormat(std::string &x, const std::string &format)
+{
+    if (format.empty()) {
+        x += "<c:numFmt formatCode=\"General\" sourceLinked=\"1\"/>";
+        return;
+    }
+    x += "<c:numFmt formatCode=\"";
+    appendXml(x, writtenText(format), true);
+    x += "\" sourceLinked=\"0\"/>";
+}
+
 /* A line chart: one series per column (or row) of the source range after
    the category labels, the points after the series labels. */
 static void renderChart(const Chart &c, std::string &x)
@@ -1188,17 +1290,27 @@ static void renderChart(const Chart &c, std::string &x)
          "<c:axPos val=\"b\"/>";
     if (c.hasCategoryTitle)
         appendTitle(x, c.categoryTitle, false);
-    x += "<c:numFmt formatCode=\"General\" sourceLinked=\"1\"/>";
+    appendAxisNumberFormat(x, c.numberFormat[0]);
     if (c.noMajorTicks)
         x += "<c:majorTickMark val=\"none\"/>";
-    x += "<c:tickLblPos val=\"nextTo\"/><c:crossAx val=\"" AXIS_VALUE "\"/><c:crosses val=\"autoZero\"/>"
-         "<c:auto val=\"1\"/><c:lblAlgn val=\"ctr\"/><c:lblOffset val=\"100\"/></c:catAx>"
-         "<c:valAx><c:axId val=\"" AXIS_VALUE "\"/><c:scaling><c:orientation val=\"minMax\"/></c:scaling>"
-         "<c:axPos val=\"l\"/><c:majorGridlines/>";
+    x += c.lowLabels[0] ? "<c:tickLblPos val=\"low\"/>" : "<c:tickLblPos val=\"nextTo\"/>";
+    x += "<c:crossAx val=\"" AXIS_VALUE "\"/><c:crosses val=\"autoZero\"/>"
+         "<c:auto val=\"1\"/><c:lblAlgn val=\"ctr\"/><c:lblOffset val=\"100\"/>";
+    if (c.tickLabelSkip > 0) {
+        for (const char *skip : {"<c:tickLblSkip val=\"", "<c:tickMarkSkip val=\""}) {
+            x += skip;
+            appendInteger(x, c.tickLabelSkip);
+            x += "\"/>";
+        }
+    }
+    x +=
+        "</c:catAx><c:valAx><c:axId val=\"" AXIS_VALUE "\"/><c:scaling><c:orientation val=\"minMax\"/></c:scaling>"
+        "<c:axPos val=\"l\"/><c:majorGridlines/>";
     if (c.hasValueTitle)
         appendTitle(x, c.valueTitle, true);
-    x += "<c:numFmt formatCode=\"General\" sourceLinked=\"1\"/><c:tickLblPos val=\"nextTo\"/>"
-         "<c:crossAx val=\"" AXIS_CATEGORY "\"/><c:crosses val=\"autoZero\"/><c:crossBetween val=\"between\"/>"
+    appendAxisNumberFormat(x, c.numberFormat[1]);
+    x += c.lowLabels[1] ? "<c:tickLblPos val=\"low\"/>" : "<c:tickLblPos val=\"nextTo\"/>";
+    x += "<c:crossAx val=\"" AXIS_CATEGORY "\"/><c:crosses val=\"autoZero\"/><c:crossBetween val=\"between\"/>"
          "</c:valAx></c:plotArea>";
     if (c.legend)
         x += "<c:legend><c:legendPos val=\"r\"/><c:layout/></c:legend>";

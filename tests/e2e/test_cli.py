@@ -1,6 +1,10 @@
 """End-to-end imports through kovan-report, read back from the .xlsx."""
 
+import csv
 import os
+import shutil
+import subprocess
+import tempfile
 import unittest
 
 import openpyxl
@@ -10,6 +14,8 @@ from kovan_e2e import (FACTS, HEADERS, SAMPLES, SAMPLES_MISSING, ImportCase, cha
 
 LABEL = "FF00FF0F"
 FORMULA = '=SUBSTITUTE(LEFT(CELL("filename"),FIND("]",CELL("filename"))-1),"[","")'
+# G10 holds the formula above as Excel reads it, wrapped for LibreOffice.
+WRAPPED = "=IFERROR(" + FORMULA[1:] + ","
 
 
 def levels(n, first=-6.0, step=-0.1):
@@ -126,7 +132,7 @@ class Frame(ImportCase):
         self.assertNotEqual(ws["F1"].fill.fgColor.rgb, LABEL)
         self.assertEqual(ws["G1"].value, ws.title)
         self.assertEqual(ws["F10"].value, "Filename:")
-        self.assertEqual(ws["G10"].value, FORMULA)
+        self.assertTrue(ws["G10"].value.startswith(WRAPPED), ws["G10"].value)
         values = ["03/15/2011", "14:22:05", "G.168(2007) 2Aa - Frame test", "Span A", "1"]
         values += ["2.1"] if layout == 0 else ["ECAN 1", "2.1"]
         self.assertEqual([ws["G%d" % r].value for r in range(2, last + 1)], values)
@@ -210,6 +216,15 @@ class DataAndChart(ImportCase):
                 self.assertEqual(chart["value_title"], "Level(dB)")
                 self.assertFalse(chart["legend"])
                 self.assertEqual(chart["major_ticks"], "none")
+                # For reading: time labels below the plot, one every 10 s
+                # of 0.1 s samples, whole decibels.
+                c = "{http://schemas.openxmlformats.org/drawingml/2006/chart}"
+                cat_ax, val_ax = root.find(f".//{c}catAx"), root.find(f".//{c}valAx")
+                self.assertEqual(cat_ax.find(c + "tickLblPos").get("val"), "low")
+                self.assertEqual([cat_ax.find(c + tag).get("val") for tag in ("tickLblSkip", "tickMarkSkip")],
+                                 ["100", "100"])
+                self.assertEqual((val_ax.find(c + "numFmt").get("formatCode"),
+                                  val_ax.find(c + "numFmt").get("sourceLinked")), ("0", "0"))
                 widths = {2: 11, 5: 14, 6: 44}
                 anchor = drawing[0]
                 ns = "{http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing}"
@@ -419,6 +434,52 @@ class Files(ImportCase):
         self.assertEqual(ws["G4"].value, "G.168(2007) 2Aa - Größe")
         self.assertEqual(ws.title, "2Aa - Größe")
 
+
+@unittest.skipUnless(shutil.which("soffice"), "LibreOffice (soffice) is not installed")
+class FileNameCell(ImportCase):
+    """G10 shows the workbook's path in LibreOffice, which calculates it, and
+    to readers that do not calculate, through its cached value."""
+
+    # A folder name with the characters a file URL escapes.
+    FOLDER = "a b#[c]%d'e{f}^g&\u00e9|`<x>\""
+
+    def test_libreoffice_shows_the_path_and_readers_the_cached_one(self):
+        folder = self.path(self.FOLDER)
+        os.mkdir(folder)
+        records = [record(2, "G.168(2007) 2Aa - first", levels(5)), record(2, "G.168(2007) 2Ba - second", levels(5))]
+        with open(os.path.join(folder, "t.csv"), "w", encoding="utf-8") as f:
+            f.write(result_file(2, records))
+        rc, out, err = self.run_cli("-o", os.path.join(folder, "book one.xlsx"), os.path.join(folder, "t.csv"))
+        self.assertEqual(rc, 0, out + err)
+        saved = os.path.join(folder, "book one.xlsx")
+        formulas = openpyxl.load_workbook(saved)
+        cached = openpyxl.load_workbook(saved, data_only=True)
+        for ws in formulas.worksheets[:2]:
+            self.assertTrue(ws["G10"].value.startswith(WRAPPED), ws["G10"].value)
+            self.assertEqual(cached[ws.title]["G10"].value, saved)
+        # A copy elsewhere shows where it is, not the cached path: LibreOffice
+        # calculated it.
+        copy = self.path("moved %20 here.xlsx")
+        shutil.copy(saved, copy)
+        profile = tempfile.mkdtemp(prefix="kovan-lo-")
+        try:
+            done = subprocess.run(["soffice", "--headless", "--norestore", f"-env:UserInstallation=file://{profile}",
+                                   "--convert-to", CSV_EVERY_SHEET, "--outdir", self.path("csv"), saved, copy],
+                                  capture_output=True, text=True, timeout=300)
+        finally:
+            shutil.rmtree(profile, ignore_errors=True)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        for book in (saved, copy):
+            stem = os.path.basename(book)[:-5]
+            for ws in formulas.worksheets[:2]:
+                with open(self.path(f"csv/{stem}-{ws.title}.csv"), newline="", encoding="utf-8") as f:
+                    rows = list(csv.reader(f))
+                self.assertEqual(rows[9][5:7], ["Filename:", book], (stem, ws.title))
+
+
+# LibreOffice's CSV filter: comma, double quotes, UTF-8, every sheet into a
+# file of its own, named BOOK-SHEET.csv.
+CSV_EVERY_SHEET = "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1"
 
 if __name__ == "__main__":
     unittest.main()

@@ -11,14 +11,28 @@ import subprocess
 import tempfile
 import time
 import unittest
-import zipfile
 import xml.etree.ElementTree as ET
+import zipfile
+
+import openpyxl.utils
 
 from kovan_e2e import FACTS, SAMPLES, SAMPLES_MISSING, ImportCase, record, result_file
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RED, GREEN, BLACK = "FFFF0000", "FF00FF00", "FF000000"
 LABEL = "FF00FF0F"
+# The Summary's own verdict colours, readable on white.
+SUMMARY_RED, SUMMARY_GREEN = "FFC00000", "FF006100"
+
+
+def contrast_on_white(argb):
+    """The contrast ratio of a colour "AARRGGBB" on white (WCAG 2)."""
+    def linear(c):
+        c /= 255
+        return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
+    r, g, b = (int(argb[i:i + 2], 16) for i in (2, 4, 6))
+    luminance = 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b)
+    return 1.05 / (luminance + 0.05)
 
 INI = ("[Aa2]\nPARAMS: = 4\nT0 = 0\nL0 = -20\nT1 = 100\nL1 = -20\n"
        "[A8]\nPARAMS: = 4\nT0 = 0\nL0 = -5\nT1 = 100\nL1 = -5\n"
@@ -142,6 +156,15 @@ class SummaryCase(ImportCase):
         self.assertTrue(all(ws.cell(row=2, column=k).fill.fgColor.rgb == LABEL for k in range(1, width + 1)))
         self.assertIsNone(ws.cell(row=3 + len(runs), column=1).value)
         col = {h: k + 1 for k, h in enumerate(headings)}
+        # Every column fits its heading and its values (up to 60
+        # characters), and is not far wider.
+        for k in range(1, len(headings) + 1):
+            letter = openpyxl.utils.get_column_letter(k)
+            shown = [ws.cell(row=r, column=k).value for r in range(2, 3 + len(runs))]
+            longest = max(len(v if isinstance(v, str) else f"{v:.10g}") for v in shown if v is not None)
+            width = ws.column_dimensions[letter].width
+            self.assertGreaterEqual(width, min(longest + 1, 60), (letter, shown))
+            self.assertLessEqual(width, longest + 3, letter)
         verdicts = []
         for n, run in enumerate(runs):
             row = 3 + n
@@ -168,7 +191,9 @@ class SummaryCase(ImportCase):
                                                msg=heading)
                         self.assertEqual(cell(heading).value, round(cell(heading).value, digits), heading)
                 self.assertEqual(cell("Verdict").value, verdict)
-                self.assertEqual(cell("Verdict").font.color.rgb, {"PASS": GREEN, "FAIL": RED}.get(verdict, BLACK))
+                colour = cell("Verdict").font.color.rgb
+                self.assertEqual(colour, {"PASS": SUMMARY_GREEN, "FAIL": SUMMARY_RED}.get(verdict, BLACK))
+                self.assertGreaterEqual(contrast_on_white(colour), 4.5, colour)
                 # Why a run has neither PASS nor FAIL; the recorded reasons
                 # of "no limit" are checked where the runs are known.
                 if verdict in ("PASS", "FAIL"):
