@@ -48,13 +48,8 @@ static int writeContent(int, const char *path, void *context, char *reason, int 
    it: the working directory before a relative path, nothing resolved. */
 static std::string absolutePath(const char *path)
 {
-    char directory[PATH_MAX];
-    if (path[0] == '/' || !getcwd(directory, sizeof directory))
-        return path;
-    std::string absolute = directory;
-    if (absolute.back() != '/')
-        absolute += '/';
-    return absolute + (strncmp(path, "./", 2) == 0 ? path + 2 : path);
+    char absolute[PATH_MAX];
+    return AbsolutePath(path, absolute, sizeof absolute) < 0 ? std::string(path) : std::string(absolute);
 }
 
 int ExcelHost_SaveWorkbook(int workbook, const char *path, int flags, char *message, int size)

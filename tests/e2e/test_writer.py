@@ -33,17 +33,6 @@ SCHEMAS = os.path.join(os.path.dirname(SAMPLES.rstrip("/")), "ooxml-schemas")
 SCHEMAS_MISSING = f"the OOXML schemas are not in {os.path.abspath(SCHEMAS)} (../shared/ooxml-schemas)"
 
 
-def links_libxlsxwriter(program):
-    done = subprocess.run(["ldd", program], capture_output=True, text=True)
-    return "libxlsxwriter" in done.stdout
-
-
-# Before the new writer lands, kovan-report saves through libxlsxwriter too.
-# KOVAN_WRITER_EXPECT_NEW=1 runs the tests it would fail all the same.
-OLD_WRITER_SHIPPED = (os.path.exists(CLI) and links_libxlsxwriter(CLI)
-                      and os.environ.get("KOVAN_WRITER_EXPECT_NEW") != "1")
-OLD_WRITER = "the shipped writer is still libxlsxwriter, which fails this (see the writer issue)"
-
 # The sheets of writer-models' workbook and the values the tests know.
 MODEL_SHEETS = ["Styles", "Values", "Links", "Run #2", "It's data", "with  blanks", "A1", "R1C1", "Sheet (2)",
                 "\u00e9t\u00e9 #1"]
@@ -257,7 +246,7 @@ def differences(ref, new):
             elif rl[1] is None:
                 # libxlsxwriter cuts a location at '#' (the issue's fault 3):
                 # the new writer must lead to the sheet the link shows.
-                if not OLD_WRITER_SHIPPED and (nl[1] is None or nl[1][0] != n["cells"][coord][0]):
+                if nl[1] is None or nl[1][0] != n["cells"][coord][0]:
                     out.append(f"{name}!{coord}: link: new {nl[0]!r} does not lead to {n['cells'][coord][0]!r}")
             elif rl[1:] != nl[1:]:
                 out.append(f"{name}!{coord}: link: reference {rl[0]!r}, new {nl[0]!r}")
@@ -372,8 +361,6 @@ class Differential(WriterCase):
         expected = {f"A{i + 1}": (name, "A1") for i, name in enumerate(MODEL_SHEETS[3:])}
         expected.update({f"B{i + 1}": (name, "C17") for i, name in enumerate(MODEL_SHEETS[3:])})
         for coord, target in expected.items():
-            if OLD_WRITER_SHIPPED and "#" in target[0]:
-                continue
             self.assertEqual(links[coord][1], target, coord)
         # The last title mixes UTF-8 with a Latin-1 byte: all of it is read
         # as Latin-1.
@@ -388,7 +375,6 @@ class Differential(WriterCase):
         self.assertEqual((charts[0]["category_title"], charts[0]["value_title"]), ("Time(sec)", "Level(dB)"))
         self.assertEqual((charts[1]["category_title"], charts[3]["value_title"]), (None, None))
 
-    @unittest.skipIf(OLD_WRITER_SHIPPED, OLD_WRITER)
     def test_numbers_read_back_to_the_last_digit(self):
         new, _ = self.models()
         values = openpyxl.load_workbook(new)["Values"]
@@ -721,7 +707,6 @@ class Faults(WriterCase):
         self.assertEqual(lines[1:], ["good.xlsx", "same"], "the old workbook must stay, alone and unchanged")
 
     @unittest.skipIf(NAMESPACE_REFUSED, NAMESPACE_REFUSED)
-    @unittest.skipIf(OLD_WRITER_SHIPPED, OLD_WRITER)
     def test_a_full_tmp_does_not_matter(self):
         self.write("big.csv", BIG)
         good = self.good_workbook(self.dir)
@@ -744,7 +729,6 @@ class Faults(WriterCase):
 
     @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
     @unittest.skipIf(sanitized_build(), "LeakSanitizer does not run under strace")
-    @unittest.skipIf(OLD_WRITER_SHIPPED, OLD_WRITER)
     def test_no_file_is_made_outside_the_target_folder(self):
         # Every file, folder, link or rename the import makes, as the kernel
         # saw it (strace -y resolves each descriptor to its path), lies in
@@ -774,7 +758,6 @@ class Faults(WriterCase):
         outside = [p for p in made if os.path.dirname(p.split(" (deleted)")[0]) != out]
         self.assertEqual(outside[:10], [], f"{len(outside)} files made outside {out}")
 
-    @unittest.skipIf(OLD_WRITER_SHIPPED, OLD_WRITER)
     def test_a_file_size_limit_is_file_too_large(self):
         # The signal a write beyond the limit raises is left at its default
         # (the program must ignore it itself).
@@ -790,7 +773,6 @@ class Faults(WriterCase):
                       err.strip().splitlines())
         self.assertEqual(sorted(os.listdir(self.dir)), ["big.csv", "tmpdir"])
 
-    @unittest.skipIf(OLD_WRITER_SHIPPED, OLD_WRITER)
     @unittest.skipIf(sanitized_build(), "an address-space limit leaves no room for AddressSanitizer")
     def test_a_memory_limit_fails_cleanly_or_saves(self):
         import resource
