@@ -55,6 +55,7 @@
 #include "tests/reference/xlsx_reference.h"
 
 #include <libdeflate.h>
+#include <malloc.h>
 #include <minizip/unzip.h>
 #include <xlsxwriter.h>
 
@@ -391,7 +392,9 @@ static int benchMemory(int records, int imports, const std::string &dir)
         peak = procStatusMB("VmHWM:");
         if (k == 1)
             first = peak;
-        printf("import %2d: %8.1f MB peak %8.1f MB resident after\n", k, peak, procStatusMB("VmRSS:"));
+        struct mallinfo2 heap = mallinfo2();
+        printf("import %2d: %8.1f MB peak %8.1f MB resident after %8.1f MB heap in use\n", k, peak,
+               procStatusMB("VmRSS:"), (heap.uordblks + heap.hblkhd) / 1048576.0);
     }
     if (!perImport)
         printf("(the peak could not be reset: each figure is the peak since the start)\n");
@@ -535,7 +538,7 @@ static double formatNumbers(int book, size_t *count, size_t *bytes)
     *count = *bytes = 0;
     auto start = std::chrono::steady_clock::now();
     for (int id : host.workbooks[book].sheets)
-        for (const Column &c : host.sheets[id].columns)
+        for (const Column &c : host.sheets.at(id).columns)
             for (size_t r = 0; r < c.kind.size(); r++)
                 if (c.kind[r] == CELL_NUMBER) {
                     *bytes += std::to_chars(text, text + sizeof text, c.value[r]).ptr - text;

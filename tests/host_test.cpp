@@ -5,6 +5,7 @@
  */
 #include "platform/files/files.h"
 #include "platform/workbook/excel.h"
+#include "platform/workbook/excel_model.h"
 #include "platform/workbook/excel_testing.h"
 #include "state/state.h"
 #include "tests/test_support.h"
@@ -227,17 +228,20 @@ TEST_F(Host, AQuitApplicationRefusesItsHandles)
 
 TEST_F(Host, ChartHandlesOfAClosedWorkbookAreRefused)
 {
-    /* Closing a workbook empties its sheets' charts: a chart handle must fail
-       before it indexes them, whether a save or a quit closed the workbook. */
+    /* Closing a workbook drops its sheets from the model, so that a session
+       of many imports keeps none of them: a sheet or chart handle must fail
+       cleanly, whether a save or a quit closed the workbook. */
     ScratchDir dir;
     int chart = 0;
     ASSERT_EQ(ExcelRpt_ChartAddtoWorksheet(sheet, 1, 1, 10, 10, &chart), 0);
     char message[ERROR_TEXT_SIZE];
     ASSERT_EQ(ExcelHost_SaveWorkbook(book, dir.path("closed.xlsx").c_str(), SAVE_CLOSE, message, sizeof message),
               0);
+    EXPECT_TRUE(workbook_host::host.sheets.empty());
     EXPECT_EQ(ExcelRpt_SetChartAxisAttribute(chart, ER_CH_AXIS_CATEGORY, ER_CH_AXIS_PRIMARY,
                                              ER_CH_ATTR_MAJOR_TICK_MARK, ExRConst_TickMarkNone),
               EXCEL_E_SERVER_GONE);
+    EXPECT_EQ(ExcelRpt_SetCellValue(sheet, "A1", ExRConst_dataString, "x"), EXCEL_E_SERVER_GONE);
 
     int other = 0, otherSheet = 0, otherChart = 0;
     ASSERT_EQ(ExcelRpt_WorkbookNew(app, &other), 0);

@@ -319,9 +319,10 @@ TEST_F(Writer, MoreThanTheContainerHoldsIsRefusedBeforeAnythingIsWritten)
        would be checked against all the others. */
     workbook_host::Workbook &model = workbook_host::host.workbooks[id()];
     for (int s = 0; s < 65535; s++) {
-        workbook_host::host.sheets.emplace_back();
-        workbook_host::host.sheets.back().workbook = id();
-        model.sheets.push_back((int)workbook_host::host.sheets.size() - 1);
+        int sheet = workbook_host::host.nextSheet++;
+        workbook_host::host.sheets[sheet].id = sheet;
+        workbook_host::host.sheets[sheet].workbook = id();
+        model.sheets.push_back(sheet);
     }
     std::string reason;
     EXPECT_EQ(save(dir.path("huge.xlsx"), false, &reason), -1);
@@ -571,7 +572,7 @@ TEST_F(Writer, ChartSeriesCarryTheirValuesAlsoWhenTheSheetsAreFreedOnTheWay)
         EXPECT_EQ(between(chart, point, "</c:v>", cache), between(data, cell, "</v>")) << row;
     }
     for (int s : workbook_host::host.workbooks[id()].sheets)
-        EXPECT_TRUE(workbook_host::host.sheets[s].columns.empty());
+        EXPECT_TRUE(workbook_host::host.sheets.at(s).columns.empty());
 }
 
 /* ----------------------------------------------------------------------

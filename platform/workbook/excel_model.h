@@ -77,6 +77,7 @@ struct Link {                    /* a cell that shows a text and leads to a cell
 };
 
 struct Sheet {
+    int id = -1; /* its key in host.sheets */
     int workbook = -1;
     std::string name;
     std::string nameKey; /* the name as written, case-folded: what "taken" compares */
@@ -115,11 +116,16 @@ struct Application {
     bool visible = true;
 };
 
-/* All objects ever made; ids are indexes and never reused. */
+/* All objects made; ids are never reused. Applications and workbooks are
+   indexes and stay (a few bytes each); a closed workbook's sheets are
+   erased, so that a long session that imports again and again does not
+   keep every sheet it ever made. A handle to an erased sheet fails as its
+   closed workbook's would. */
 struct HostModel {
     std::vector<Application> applications;
     std::vector<Workbook> workbooks;
-    std::vector<Sheet> sheets;
+    std::unordered_map<int, Sheet> sheets; /* by id */
+    int nextSheet = 0;
 };
 
 extern HostModel host;

@@ -412,7 +412,7 @@ static void planSheets(Plan *plan)
     for (size_t i = 0; i < n; i++) {
         plan->firstChart[i] = charts + 1;
         int configured = 0;
-        for (const Chart &c : host.sheets[plan->sheets[i]].charts) {
+        for (const Chart &c : host.sheets.at(plan->sheets[i]).charts) {
             if (!c.configured)
                 continue;
             configured++;
@@ -461,7 +461,7 @@ static std::string contentTypes(const Plan &plan)
         if (plan.drawing[i])
             appendOverride(x, "xl/drawings/drawing" + std::to_string(plan.drawing[i]) + ".xml",
                            "officedocument.drawing+xml");
-        for (const Chart &c : host.sheets[plan.sheets[i]].charts)
+        for (const Chart &c : host.sheets.at(plan.sheets[i]).charts)
             if (c.configured)
                 appendOverride(x, "xl/charts/chart" + std::to_string(++charts) + ".xml",
                                "officedocument.drawingml.chart+xml");
@@ -531,7 +531,7 @@ static std::string appProperties(const Plan &plan)
     x += "\" baseType=\"lpstr\">";
     for (int id : plan.sheets) {
         x += "<vt:lpstr>";
-        appendXml(x, writtenText(host.sheets[id].name));
+        appendXml(x, writtenText(host.sheets.at(id).name));
         x += "</vt:lpstr>";
     }
     x += "</vt:vector></TitlesOfParts><LinksUpToDate>false</LinksUpToDate><SharedDoc>false</SharedDoc>"
@@ -667,7 +667,7 @@ static std::string workbookPart(const Plan &plan)
     x += "/></bookViews><sheets>";
     for (size_t i = 0; i < plan.sheets.size(); i++) {
         x += "<sheet name=\"";
-        appendXml(x, writtenText(host.sheets[plan.sheets[i]].name), true);
+        appendXml(x, writtenText(host.sheets.at(plan.sheets[i]).name), true);
         x += "\" sheetId=\"";
         appendInteger(x, (long long)i + 1);
         x += "\" r:id=\"rId";
@@ -677,7 +677,7 @@ static std::string workbookPart(const Plan &plan)
     x += "</sheets>";
     std::string names;
     for (size_t i = 0; i < plan.sheets.size(); i++) {
-        const Sheet &sheet = host.sheets[plan.sheets[i]];
+        const Sheet &sheet = host.sheets.at(plan.sheets[i]);
         if (sheet.hasAutoFilter)
             appendFilterName(names, (int)i, sheet);
         if (sheet.page.titleFirstRow >= 0)
@@ -883,7 +883,7 @@ static void appendSheetView(std::string &x, const Sheet &sheet, bool active)
 static void renderWorksheet(const Plan &plan, size_t n, std::string &x)
 {
     const Workbook &book = *plan.book;
-    const Sheet &sheet = host.sheets[plan.sheets[n]];
+    const Sheet &sheet = host.sheets.at(plan.sheets[n]);
     size_t rows = 0;
     int firstRow = -1, lastRow = -1, firstColumn = -1, lastColumn = -1;
     size_t cells = 0;
@@ -1062,7 +1062,7 @@ static void renderWorksheet(const Plan &plan, size_t n, std::string &x)
         for (const auto &[cell, index] : links) {
             const Link &link = sheet.links[index];
             x += "<hyperlink ref=\"" + cell + "\" location=\"";
-            std::string location = linkTarget(writtenText(host.sheets[link.targetSheet].name));
+            std::string location = linkTarget(writtenText(host.sheets.at(link.targetSheet).name));
             appendCell(location, link.targetRow, link.targetColumn);
             appendXml(x, location, true);
             x += "\" display=\"";
@@ -1127,7 +1127,7 @@ static void appendAnchor(std::string &x, const Sheet &sheet, const Chart &c)
 
 static void renderDrawing(const Plan &plan, size_t n, std::string &x)
 {
-    const Sheet &sheet = host.sheets[plan.sheets[n]];
+    const Sheet &sheet = host.sheets.at(plan.sheets[n]);
     x += XML_HEADER;
     x += "<xdr:wsDr xmlns:xdr=\"http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing\" "
          "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">";
@@ -1251,7 +1251,7 @@ static void renderChart(const Chart &c, std::string &x)
     if (c.hasTitle)
         appendTitle(x, c.title, false);
     x += "<c:plotArea><c:layout/><c:lineChart><c:grouping val=\"standard\"/>";
-    const Sheet &data = host.sheets[c.dataSheet];
+    const Sheet &data = host.sheets.at(c.dataSheet);
     const CellRange &r = c.source;
     bool byColumns = c.plotBy == ExRConst_Columns;
     int firstData = (byColumns ? r.firstColumn : r.firstRow) + c.categoryLabels;
@@ -1369,7 +1369,7 @@ static int renderSheet(const Plan &plan, size_t n, Scratch *scratch, SheetParts 
             return -1;
         std::vector<std::tuple<const char *, std::string>> charts;
         std::string chartType = std::string(REL_TYPE) + "chart";
-        const Sheet &sheet = host.sheets[plan.sheets[n]];
+        const Sheet &sheet = host.sheets.at(plan.sheets[n]);
         int chart = plan.firstChart[n];
         for (const Chart &c : sheet.charts)
             if (c.configured)
@@ -1541,7 +1541,7 @@ static int writeSheets(const Plan &plan, Output *out, bool freeSheets, SaveProgr
         if (freeSheets)
             for (size_t k = 0; k <= n; k++)
                 if (plan.lastReader[k] == (int)n)
-                    std::vector<Column>().swap(host.sheets[plan.sheets[k]].columns);
+                    std::vector<Column>().swap(host.sheets.at(plan.sheets[k]).columns);
         if (progress && n + 1 < sheets)
             progress((int)n + 1, (int)sheets);
     }

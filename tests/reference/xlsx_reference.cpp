@@ -48,7 +48,6 @@ using namespace workbook_host;
 #define HEAP_KEPT (32 << 20)                /* bytes of freed heap top kept for reuse */
 #define HEAP_STEP (4 << 20)                 /* bytes the heap grows by at least */
 
-
 /* Whether the sheets can each keep a temporary file open. */
 static bool streamingPossible(size_t sheets)
 {
@@ -159,7 +158,7 @@ static lxw_format *makeFormat(lxw_workbook *out, const Style &style)
 static std::string linkAddress(const Link &link)
 {
     std::string address = "internal:'";
-    for (char c : utf8Text(host.sheets[link.targetSheet].name)) {
+    for (char c : utf8Text(host.sheets.at(link.targetSheet).name)) {
         if (c == '\'')
             address += '\'';
         address += c;
@@ -243,7 +242,7 @@ static int addChart(lxw_workbook *out, lxw_worksheet *ws, const Chart &c)
     lxw_chart *chart = workbook_add_chart(out, LXW_CHART_LINE);
     if (!chart)
         return LXW_ERROR_MEMORY_MALLOC_FAILED;
-    std::string dataName = utf8Text(host.sheets[c.dataSheet].name);
+    std::string dataName = utf8Text(host.sheets.at(c.dataSheet).name);
     const CellRange &r = c.source;
     bool byColumns = c.plotBy == ExRConst_Columns;
     int firstData = (byColumns ? r.firstColumn : r.firstRow) + c.categoryLabels;
@@ -343,7 +342,6 @@ void workbook_host::tuneReferenceHeap(void)
     done = true;
 }
 
-
 /* Whether a failure of libxlsxwriter is one of writing or reading a file,
    whose cause is then in errno. */
 static bool isFileError(int rc)
@@ -353,8 +351,8 @@ static bool isFileError(int rc)
            rc == LXW_ERROR_ZIP_CLOSE;
 }
 
-int workbook_host::writeXlsxReference(int workbook, const char *path, bool freeSheets, SaveProgressHook saveProgress,
-                                      std::string *reason)
+int workbook_host::writeXlsxReference(int workbook, const char *path, bool freeSheets,
+                                      SaveProgressHook saveProgress, std::string *reason)
 {
     /* The old export set the heap up once a process before its first save. */
     tuneReferenceHeap();
@@ -375,7 +373,7 @@ int workbook_host::writeXlsxReference(int workbook, const char *path, bool freeS
     int sheets = (int)book.sheets.size();
     for (int n = 0; n < sheets; n++) {
         int id = book.sheets[n];
-        const Sheet &sheet = host.sheets[id];
+        const Sheet &sheet = host.sheets.at(id);
         lxw_worksheet *ws = workbook_add_worksheet(out, utf8Text(sheet.name).c_str());
         if (!ws) {
             rc = LXW_ERROR_SHEETNAME_ALREADY_USED;
@@ -394,7 +392,7 @@ int workbook_host::writeXlsxReference(int workbook, const char *path, bool freeS
         /* Streamed rows live in libxlsxwriter's temporary file now; freeing
            ours keeps the peak near one copy of the workbook. */
         if (freeSheets && options.constant_memory)
-            std::vector<Column>().swap(host.sheets[id].columns);
+            std::vector<Column>().swap(host.sheets.at(id).columns);
         if (saveProgress)
             saveProgress(n + 1, sheets);
     }
