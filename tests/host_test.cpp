@@ -293,6 +293,12 @@ TEST_F(Host, AttributesOutOfRangeAreRefused)
     EXPECT_EQ(ExcelRpt_FreezePanes(sheet, "B"), EXCEL_E_BAD_RANGE);
     EXPECT_EQ(ExcelRpt_SetAutoFilter(sheet, "A1:"), EXCEL_E_BAD_RANGE);
     EXPECT_EQ(ExcelRpt_ActivateWorksheet(book), EXCEL_E_HANDLE);
+    std::string longest(255, '0'), tooLongText = longest + "0";
+    const char *tooLong = tooLongText.c_str();
+    for (const char *format : {"", tooLong, (const char *)nullptr})
+        EXPECT_EQ(ExcelRpt_SetCellRangeAttribute(sheet, "A1", ER_CR_ATTR_NUMBER_FORMAT, format),
+                  EXCEL_E_INVALIDARG);
+    EXPECT_EQ(ExcelRpt_SetCellRangeAttribute(sheet, "A1", ER_CR_ATTR_NUMBER_FORMAT, longest.c_str()), 0);
 }
 
 /* What a sheet shows besides its cells, the links and the document
