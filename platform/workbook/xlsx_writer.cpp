@@ -1359,8 +1359,11 @@ static void renderChart(const Chart &c, std::string &x)
     if (c.hasCategoryTitle)
         appendTitle(x, c.categoryTitle, false);
     appendAxisNumberFormat(x, c.numberFormat[0]);
+    /* LibreOffice reads a missing minor tick mark as "cross" and draws one
+       per category, a solid bar along a long time axis. */
     if (c.noMajorTicks)
         x += "<c:majorTickMark val=\"none\"/>";
+    x += "<c:minorTickMark val=\"none\"/>";
     x += c.lowLabels[0] ? "<c:tickLblPos val=\"low\"/>" : "<c:tickLblPos val=\"nextTo\"/>";
     x += "<c:crossAx val=\"" AXIS_VALUE "\"/><c:crosses val=\"autoZero\"/>"
          "<c:auto val=\"1\"/><c:lblAlgn val=\"ctr\"/><c:lblOffset val=\"100\"/>";
@@ -1377,6 +1380,7 @@ static void renderChart(const Chart &c, std::string &x)
     if (c.hasValueTitle)
         appendTitle(x, c.valueTitle, true);
     appendAxisNumberFormat(x, c.numberFormat[1]);
+    x += "<c:minorTickMark val=\"none\"/>";
     x += c.lowLabels[1] ? "<c:tickLblPos val=\"low\"/>" : "<c:tickLblPos val=\"nextTo\"/>";
     x += "<c:crossAx val=\"" AXIS_CATEGORY "\"/><c:crosses val=\"autoZero\"/><c:crossBetween val=\"between\"/>"
          "</c:valAx></c:plotArea>";
