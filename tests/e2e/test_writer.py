@@ -542,10 +542,22 @@ def csv_rows(path):
         return list(csv.reader(f))
 
 
+def shown_in_format(cell):
+    """A number as its fixed-decimal or percentage number format shows it
+    ("0.00", "0%"), which some readers print in place of the value; None
+    for other formats."""
+    match = re.fullmatch(r"0(?:\.(0+))?(%?)", cell.number_format)
+    if not match or not isinstance(cell.value, (int, float)):
+        return None
+    value = cell.value * (100 if match.group(2) else 1)
+    return f"{value:.{len(match.group(1) or '')}f}{match.group(2)}"
+
+
 def value_differences(ws, rows, reader):
     """Where a reader's CSV rows of a sheet differ from openpyxl's values of
-    it: numbers within the digits a reader prints, texts equal; formulas are
-    left out (readers show their results)."""
+    it: numbers within the digits a reader prints or as their number format
+    shows them, texts equal; formulas are left out (readers show their
+    results)."""
     out = []
     width = max([len(r) for r in rows] + [ws.max_column])
     for r in range(1, max(len(rows), ws.max_row) + 1):
@@ -555,6 +567,8 @@ def value_differences(ws, rows, reader):
                 continue
             got = rows[r - 1][c - 1] if r <= len(rows) and c <= len(rows[r - 1]) else ""
             want = cell.value
+            if isinstance(want, (int, float)) and got == shown_in_format(cell):
+                continue
             if isinstance(want, (int, float)):
                 try:
                     number = float(got)
