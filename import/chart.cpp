@@ -9,6 +9,7 @@
 #include "platform/workbook/excel.h"
 #include "state/state.h"
 
+#include <math.h>
 #include <stdio.h>
 
 #define CHART_LEFT 252.0 /* points */
@@ -27,6 +28,20 @@ int timeLabelSpacing(int samples)
         for (int step : {1, 2, 5})
             if ((samples + step * power - 1) / (step * power) <= MOST_TIME_LABELS || step * power >= 10000)
                 return step * power;
+}
+
+/* LibreOffice ignores the label spacing and spaces the labels itself so
+   that the first ones just touch; the later, wider times then run together
+   ("12.115.118.1"). Labels all as wide as the widest plus one blank keep
+   apart there too. */
+#define MOST_PADDING 16 /* blanks before a time's label at most */
+void timeLabelFormat(char *format, int size, double lastTime, int decimals)
+{
+    int pad = 1;
+    for (double t = fabs(lastTime); t >= 10 && pad < MOST_PADDING; t /= 10)
+        pad++;
+    snprintf(format, size, "%.*s0%s%.*s", pad, "????????????????", decimals > 0 ? "." : "",
+             decimals > 0 ? decimals : 0, "000000000");
 }
 
 /* The band edges of a band test into C (noise tests only, over the limit
@@ -61,7 +76,8 @@ int addResultChart(void)
                                    ER_CH_ATTR_MAJOR_TICK_MARK, ExRConst_TickMarkNone);
     /* For reading: the time labels below the plot even when the levels
        are all negative (the time axis crosses at 0 dB, at the top), spaced
-       apart, and whole decibels on the level axis. Like the tick marks,
+       apart, with the interval's decimals, and whole decibels on the level
+       axis. Like the tick marks,
        these only change the look: their results are not examined. */
     ExcelRpt_SetChartAxisAttribute(chartHandle, ER_CH_AXIS_CATEGORY, ER_CH_AXIS_PRIMARY,
                                    ER_CH_ATTR_TICK_LABEL_POSITION, ExRConst_TickLabelPositionLow);
@@ -69,5 +85,10 @@ int addResultChart(void)
                                    ER_CH_ATTR_TICK_LABEL_SPACING, timeLabelSpacing(lastRow - 1));
     ExcelRpt_SetChartAxisAttribute(chartHandle, ER_CH_AXIS_VALUE, ER_CH_AXIS_PRIMARY, ER_CH_ATTR_NUMBER_FORMAT,
                                    "0");
+    char timeFormat[32];
+    timeLabelFormat(timeFormat, sizeof timeFormat, resultRecord.deltaT * (lastRow - 1),
+                    intervalDecimals(resultRecord.deltaT));
+    ExcelRpt_SetChartAxisAttribute(chartHandle, ER_CH_AXIS_CATEGORY, ER_CH_AXIS_PRIMARY, ER_CH_ATTR_NUMBER_FORMAT,
+                                   timeFormat);
     return status;
 }

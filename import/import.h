@@ -58,6 +58,13 @@ int addResultChart(void);
    at most ten labels show (up to one every 10000 samples). */
 int timeLabelSpacing(int samples);
 
+/* The number format of a result chart's time labels into format (size
+   bytes): the interval's decimals, after as many "?" (a blank as wide as a
+   digit) as the last time has integer digits, so that every label is as
+   wide as the widest and one blank more, e.g. "???0.0" for 0.1 s up to
+   169.1 s. Leaves format terminated. */
+void timeLabelFormat(char *format, int size, double lastTime, int decimals);
+
 /* What the import of one result file came to, for the reports of verdicts:
    the file, its workbook, its runs and, when it failed, why. */
 typedef struct ImportFacts {

@@ -3,7 +3,8 @@
  * as a link to that sheet, its test and conditions, its counts, its worst
  * margin and its verdict, coloured as on the run sheets, and why a run has
  * neither PASS nor FAIL as its limit's lookup recorded it; a line of totals
- * above the table, its heading row frozen and an autofilter over it. It is
+ * above the table, its heading row frozen and an autofilter over it, and a
+ * chart of the worst margins beside it. It is
  * made from runFacts once every run is written, put before the first sheet so
  * that no other sheet moves relative to the rest, and shown on opening.
  *
@@ -99,15 +100,38 @@ static void putText(RowWriter *w, const char *text)
         w->status = ExcelRpt_SetCellValue(w->sheet, cell, ExRConst_dataString, text);
 }
 
-static void putNumber(RowWriter *w, double value)
+/* Writes a number into the next column, noting the width of shown, and
+   gives it format (unless null) as its number format. */
+static void writeNumber(RowWriter *w, double value, const char *shown, const char *format)
 {
-    char shown[32]; /* as a reader's General format shows it */
-    snprintf(shown, sizeof shown, "%.10g", value);
     noteWidth(w, shown);
     char cell[CELL_SIZE];
     cellName(cell, w->column++, w->row);
     if (w->status >= 0)
         w->status = ExcelRpt_WriteData(w->sheet, cell, ExRConst_dataDouble, 1, 1, &value);
+    if (format && w->status >= 0)
+        w->status = ExcelRpt_SetCellRangeAttribute(w->sheet, cell, ER_CR_ATTR_NUMBER_FORMAT, format);
+}
+
+static void putNumber(RowWriter *w, double value)
+{
+    char shown[32]; /* as a reader's General format shows it */
+    snprintf(shown, sizeof shown, "%.10g", value);
+    writeNumber(w, value, shown, nullptr);
+}
+
+/* A number shown with a fixed count of decimals (0 to 9), through the
+   number format "0", "0.0", "0.00" ... */
+static void putFixed(RowWriter *w, double value, int decimals)
+{
+    char shown[400], format[16] = "0";
+    snprintf(shown, sizeof shown, "%.*f", decimals, value);
+    if (decimals > 0) {
+        format[1] = '.';
+        memset(format + 2, '0', decimals);
+        format[2 + decimals] = '\0';
+    }
+    writeNumber(w, value, shown, format);
 }
 
 static void putNothing(RowWriter *w)
@@ -170,15 +194,17 @@ static int writeRunRow(int sheet, int row, const RunFacts &run, int *widest)
     putText(&w, limitSourceName(run.limitSource));
     putNumber(&w, run.failCount);
     /* Times to the interval's decimals, the margin to 0.01 dB: what the
-       sheet's own cells give, without binary noise. */
+       sheet's own cells give, without binary noise, and shown with just
+       those decimals. */
     double dt = r.deltaT;
+    int timeDecimals = intervalDecimals(dt);
     if (run.failCount > 0)
-        putNumber(&w, roundTime(run.firstFailTime, dt));
+        putFixed(&w, roundTime(run.firstFailTime, dt), timeDecimals);
     else
         putNothing(&w);
     if (run.hasMargin) {
-        putNumber(&w, roundLevel(run.worstMargin));
-        putNumber(&w, roundTime(run.worstMarginTime, dt));
+        putFixed(&w, roundLevel(run.worstMargin), LEVEL_DECIMALS);
+        putFixed(&w, roundTime(run.worstMarginTime, dt), timeDecimals);
     } else {
         putNothing(&w);
         putNothing(&w);
@@ -223,6 +249,72 @@ static int setWidths(int sheet, const int *widest)
         double width = widest[column] + 2 < WIDEST_COLUMN ? widest[column] + 2 : WIDEST_COLUMN;
         status = ExcelRpt_SetCellRangeAttribute(sheet, cell, ER_CR_ATTR_COLUMN_WIDTH, width);
     }
+    return status;
+}
+
+/* The chart of the worst margins: a column per run in sheet order, named
+   by its sheet, beside the table from the heading row down, wider with more
+   runs up to what a landscape page holds. FAIL runs (their margin is
+   positive: the level beyond the limit) get a dark red bar, the others a
+   light green one, each outlined, so that the two differ in lightness and
+   stay apart in black-and-white print. A table without any margin gets no
+   chart. Like the run sheets' chart settings, the look is not examined. */
+#define MARGIN_CHART_GAP 12.0 /* points between the table and the chart */
+#define MARGIN_CHART_TOP 15.0 /* the heading row's top, points */
+#define MARGIN_CHART_HEIGHT 360.0
+#define MARGIN_CHART_NARROWEST 360.0
+#define MARGIN_CHART_WIDEST 720.0
+#define MARGIN_CHART_PER_RUN 16.0
+#define PASS_BAR 0xA9D08E /* light green */
+#define PASS_OUTLINE SUMMARY_GREEN
+#define FAIL_BAR SUMMARY_RED
+#define FAIL_OUTLINE COLOUR_BLACK
+static int addMarginChart(int sheet)
+{
+    int runs = (int)runFacts.size(), withMargin = 0;
+    for (const RunFacts &run : runFacts)
+        withMargin += run.hasMargin;
+    if (withMargin == 0)
+        return 0;
+    int marginColumn = COUNT(headingsBefore) + (hasConditions() ? COUNT(headingsConditions) : 0) + 4;
+    char beside[CELL_SIZE], first[CELL_SIZE], last[CELL_SIZE], range[4 * CELL_SIZE];
+    cellName(beside, tableColumns(), 1);
+    cellName(first, marginColumn, FIRST_RUN_ROW);
+    cellName(last, marginColumn, FIRST_RUN_ROW + runs - 1);
+    snprintf(range, sizeof range, "A%d:A%d,%s:%s", FIRST_RUN_ROW, FIRST_RUN_ROW + runs - 1, first, last);
+    double left, width = 100.0 + MARGIN_CHART_PER_RUN * runs;
+    width = width < MARGIN_CHART_NARROWEST ? MARGIN_CHART_NARROWEST
+            : width > MARGIN_CHART_WIDEST  ? MARGIN_CHART_WIDEST
+                                           : width;
+    int chart = 0;
+    int status = ExcelRpt_GetCellRangeAttribute(sheet, beside, ER_CR_ATTR_LEFT, &left);
+    if (status >= 0)
+        status = ExcelRpt_ChartAddtoWorksheet(sheet, left + MARGIN_CHART_GAP, MARGIN_CHART_TOP, width,
+                                              MARGIN_CHART_HEIGHT, &chart);
+    if (status < 0)
+        return status;
+    status =
+        ExcelRpt_ChartWizard(chart, sheet, range, ExRConst_GalleryColumn, 1, ExRConst_Columns, 1, 0, 0,
+                             "Worst margin by run: FAIL dark, PASS light", nullptr, "Worst Margin(dB)", nullptr);
+    if (status >= 0)
+        status = ExcelRpt_SetChartSeriesAttribute(chart, 1, 0, ER_CH_ATTR_FILL_COLOR, PASS_BAR);
+    if (status >= 0)
+        status = ExcelRpt_SetChartSeriesAttribute(chart, 1, 0, ER_CH_ATTR_LINE_COLOR, PASS_OUTLINE);
+    for (int i = 0; status >= 0 && i < runs; i++)
+        if (runFacts[(size_t)i].verdict == VERDICT_FAIL) {
+            status = ExcelRpt_SetChartSeriesAttribute(chart, 1, i + 1, ER_CH_ATTR_FILL_COLOR, FAIL_BAR);
+            if (status >= 0)
+                status = ExcelRpt_SetChartSeriesAttribute(chart, 1, i + 1, ER_CH_ATTR_LINE_COLOR, FAIL_OUTLINE);
+        }
+    /* The sheet names below the plot whatever the margins' signs, and
+       whole decibels. */
+    if (status >= 0)
+        status = ExcelRpt_SetChartAxisAttribute(chart, ER_CH_AXIS_CATEGORY, ER_CH_AXIS_PRIMARY,
+                                                ER_CH_ATTR_TICK_LABEL_POSITION, ExRConst_TickLabelPositionLow);
+    if (status >= 0)
+        status = ExcelRpt_SetChartAxisAttribute(chart, ER_CH_AXIS_VALUE, ER_CH_AXIS_PRIMARY,
+                                                ER_CH_ATTR_NUMBER_FORMAT, "0");
+    CA_DiscardObjHandle(chart);
     return status;
 }
 
@@ -285,6 +377,8 @@ int writeSummarySheet(void)
         status = writeRunRow(sheet, FIRST_RUN_ROW + (int)i, runFacts[i], widest);
     if (status >= 0)
         status = setWidths(sheet, widest);
+    if (status >= 0)
+        status = addMarginChart(sheet);
     if (status >= 0)
         status = setView(sheet);
     /* Printed one page wide, the totals and headings atop every page. */

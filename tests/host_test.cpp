@@ -253,6 +253,68 @@ TEST_F(Host, ChartHandlesOfAClosedWorkbookAreRefused)
               EXCEL_E_SERVER_GONE);
 }
 
+/* A chart's source of several areas, and the fills of its bars: what the
+   host refuses before the writer ever sees it. */
+TEST_F(Host, ChartAreasAndBarFillsAreChecked)
+{
+    int chart = 0;
+    ASSERT_EQ(ExcelRpt_ChartAddtoWorksheet(sheet, 1, 1, 100, 100, &chart), 0);
+    EXPECT_EQ(ExcelRpt_SetChartSeriesAttribute(chart, 1, 0, ER_CH_ATTR_FILL_COLOR, 0xFF0000), EXCEL_E_INVALIDARG)
+        << "a chart not yet configured has no series";
+    struct {
+        const char *range;
+        int plotBy, status;
+    } sources[] = {{"A3:A9,Q3:Q9", ExRConst_Columns, 0},
+                   {"A3:A9,C3:D9,F3:F9", ExRConst_Columns, 0},
+                   {"A3:A9,Q4:Q9", ExRConst_Columns, EXCEL_E_BAD_RANGE},
+                   {"A3:A9,", ExRConst_Columns, EXCEL_E_BAD_RANGE},
+                   {"A1:D1,A5:D5", 1, 0},
+                   {"A1:D1,A5:C5", 1, EXCEL_E_BAD_RANGE}};
+    for (const auto &c : sources)
+        EXPECT_EQ(ExcelRpt_ChartWizard(chart, sheet, c.range, ExRConst_GalleryColumn, 1, c.plotBy, 1, 0, 0,
+                                       nullptr, nullptr, nullptr, nullptr),
+                  c.status)
+            << c.range;
+    EXPECT_EQ(ExcelRpt_ChartWizard(chart, sheet, "A3:A9,Q3:Q9", 99, 1, ExRConst_Columns, 1, 0, 0, nullptr, nullptr,
+                                   nullptr, nullptr),
+              EXCEL_E_INVALIDARG);
+    ASSERT_EQ(ExcelRpt_ChartWizard(chart, sheet, "A3:A9,C3:D9", ExRConst_GalleryColumn, 1, ExRConst_Columns, 1, 0,
+                                   0, nullptr, nullptr, nullptr, nullptr),
+              0);
+    /* Two series (C and D) of seven points. */
+    struct {
+        int series, point, attribute, value, status;
+    } fills[] = {{1, 0, ER_CH_ATTR_FILL_COLOR, 0xA9D08E, 0},
+                 {2, 7, ER_CH_ATTR_LINE_COLOR, 0, 0},
+                 {3, 0, ER_CH_ATTR_FILL_COLOR, 0, EXCEL_E_INVALIDARG},
+                 {0, 0, ER_CH_ATTR_FILL_COLOR, 0, EXCEL_E_INVALIDARG},
+                 {1, 8, ER_CH_ATTR_FILL_COLOR, 0, EXCEL_E_INVALIDARG},
+                 {1, -1, ER_CH_ATTR_FILL_COLOR, 0, EXCEL_E_INVALIDARG},
+                 {1, 1, ER_CH_ATTR_FILL_COLOR, -1, EXCEL_E_INVALIDARG},
+                 {1, 1, ER_CH_ATTR_FILL_COLOR, 0x1000000, EXCEL_E_INVALIDARG},
+                 {1, 1, ER_CH_ATTR_NUMBER_FORMAT, 0, EXCEL_E_INVALIDARG}};
+    for (const auto &f : fills)
+        EXPECT_EQ(ExcelRpt_SetChartSeriesAttribute(chart, f.series, f.point, f.attribute, f.value), f.status)
+            << f.series << "/" << f.point;
+}
+
+/* Where a range starts, in points, as the writer lays the columns out:
+   64 pixels (48 points) a default column, 7 a digit and 5 of padding. */
+TEST_F(Host, ARangesLeftEdgeCountsTheColumnsBeforeIt)
+{
+    double left = -1;
+    ASSERT_EQ(ExcelRpt_GetCellRangeAttribute(sheet, "A1", ER_CR_ATTR_LEFT, &left), 0);
+    EXPECT_EQ(left, 0);
+    ASSERT_EQ(ExcelRpt_GetCellRangeAttribute(sheet, "C5:D9", ER_CR_ATTR_LEFT, &left), 0);
+    EXPECT_EQ(left, 96);
+    ASSERT_EQ(ExcelRpt_SetCellRangeAttribute(sheet, "B1", ER_CR_ATTR_COLUMN_WIDTH, 20.0), 0);
+    ASSERT_EQ(ExcelRpt_GetCellRangeAttribute(sheet, "C1", ER_CR_ATTR_LEFT, &left), 0);
+    EXPECT_EQ(left, (64 + 20 * 7 + 5) * 0.75);
+    EXPECT_EQ(ExcelRpt_GetCellRangeAttribute(sheet, "C1", ER_CR_ATTR_COLUMN_WIDTH, &left), EXCEL_E_INVALIDARG);
+    EXPECT_EQ(ExcelRpt_GetCellRangeAttribute(sheet, "C1", ER_CR_ATTR_LEFT, nullptr), EXCEL_E_INVALIDARG);
+    EXPECT_EQ(ExcelRpt_GetCellRangeAttribute(sheet, "C", ER_CR_ATTR_LEFT, &left), EXCEL_E_BAD_RANGE);
+}
+
 TEST_F(Host, LinksRefuseWhatTheyCannotReach)
 {
     std::string text;
@@ -297,6 +359,12 @@ TEST_F(Host, AttributesOutOfRangeAreRefused)
     EXPECT_EQ(ExcelRpt_FreezePanes(sheet, "B"), EXCEL_E_BAD_RANGE);
     EXPECT_EQ(ExcelRpt_SetAutoFilter(sheet, "A1:"), EXCEL_E_BAD_RANGE);
     EXPECT_EQ(ExcelRpt_ActivateWorksheet(book), EXCEL_E_HANDLE);
+    std::string longest(255, '0'), tooLongText = longest + "0";
+    const char *tooLong = tooLongText.c_str();
+    for (const char *format : {"", tooLong, (const char *)nullptr})
+        EXPECT_EQ(ExcelRpt_SetCellRangeAttribute(sheet, "A1", ER_CR_ATTR_NUMBER_FORMAT, format),
+                  EXCEL_E_INVALIDARG);
+    EXPECT_EQ(ExcelRpt_SetCellRangeAttribute(sheet, "A1", ER_CR_ATTR_NUMBER_FORMAT, longest.c_str()), 0);
 }
 
 /* What a sheet shows besides its cells, the links and the document

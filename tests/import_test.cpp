@@ -611,6 +611,23 @@ TEST(Reports, FailureDetailsNameTheWorstAndTheFailingSamples)
     }
 }
 
+TEST(Chart, TimeLabelsAreAsWideAsTheLastAndABlankWithTheIntervalsDecimals)
+{
+    struct {
+        double lastTime;
+        int decimals;
+        const char *format;
+    } cases[] = {{0.1, 1, "?0.0"},   {9.9, 1, "?0.0"},     {10, 1, "??0.0"},
+                 {69.1, 1, "??0.0"}, {169.1, 1, "???0.0"}, {75.2, 2, "??0.00"},
+                 {3600, 0, "????0"}, {-25.5, 1, "??0.0"},  {1e300, 9, "????????????????0.000000000"},
+                 {NAN, 1, "?0.0"}};
+    for (const auto &c : cases) {
+        char format[32];
+        timeLabelFormat(format, sizeof format, c.lastTime, c.decimals);
+        EXPECT_STREQ(format, c.format) << c.lastTime;
+    }
+}
+
 TEST(Chart, TimeLabelsStepByRoundCountsAndNeverExceedTen)
 {
     struct {

@@ -53,7 +53,7 @@ static void text(int sheet, const char *cell, const char *value)
 }
 
 /* ----------------------------------------------------------------------
- * Styles: fills, font colours, alignment, every border per edge
+ * Styles: fills, font colours, alignment, number formats, every border per edge
  * ---------------------------------------------------------------------- */
 
 /* Line styles and weights as the automation library names them. */
@@ -88,6 +88,20 @@ static void styles(int sheet)
     check(ExcelRpt_SetCellRangeAttribute(sheet, "C4", ER_CR_ATTR_HORIZ_ALIGN, ExRConst_HAlignRight), "right");
     check(ExcelRpt_SetCellRangeAttribute(sheet, "E4", ER_CR_ATTR_HORIZ_ALIGN, ExRConst_HAlignLeft), "left");
     check(ExcelRpt_SetCellRangeAttribute(sheet, "F4", ER_CR_ATTR_HORIZ_ALIGN, ExRConst_HAlignRight), "right");
+    /* Row 5: number formats, a built-in code, codes of our own, one with
+       XML's special characters and one set back to General. */
+    const char *formats[] = {"0.00", "0.0", "0.000000000", "#,##0.0 \"<dB> & 'x'\"", "0%", "General"};
+    double formatted[6] = {11.06667, 0.6000000000000001, 29.700000000000003, -1234.5, 0.25, 7.125};
+    check(ExcelRpt_WriteData(sheet, "A5:F5", ExRConst_dataDouble, 1, 6, formatted), "WriteData");
+    for (int i = 0; i < 6; i++) {
+        snprintf(cell, sizeof cell, "%c5", 'A' + i);
+        check(ExcelRpt_SetCellRangeAttribute(sheet, cell, ER_CR_ATTR_NUMBER_FORMAT, i == 5 ? "0.00" : formats[i]),
+              "number format");
+        if (i == 5)
+            check(ExcelRpt_SetCellRangeAttribute(sheet, cell, ER_CR_ATTR_NUMBER_FORMAT, formats[i]),
+                  "number format");
+    }
+    check(ExcelRpt_SetCellRangeAttribute(sheet, "E5", ER_CR_ATTR_FONT_COLOR, 0xC00000), "font");
     /* From row 6: every line style x weight x edge, on a blank cell, with
        a colour cycling through the list, every other one left unset; each
        combination on its own cell two columns apart so that edges of
@@ -240,6 +254,18 @@ static void charts(int sheet, int dataSheet)
                   "SetChartAxisAttribute");
         top += 240;
     }
+    /* Clustered columns from two areas, the categories apart from the
+       values, with fills and outlines of a series and of single points. */
+    int bars = 0;
+    check(ExcelRpt_ChartAddtoWorksheet(sheet, 300, top, 400, 220, &bars), "ChartAddtoWorksheet");
+    check(ExcelRpt_ChartWizard(bars, dataSheet, "A2:A21,C2:D21", ExRConst_GalleryColumn, 1, ExRConst_Columns, 1, 0,
+                               1, "Columns", nullptr, "Margin(dB)", nullptr),
+          "ChartWizard columns");
+    const int fills[][4] = {{1, 0, ER_CH_ATTR_FILL_COLOR, 0xA9D08E}, {1, 0, ER_CH_ATTR_LINE_COLOR, 0x006100},
+                            {2, 3, ER_CH_ATTR_FILL_COLOR, 0xC00000}, {2, 3, ER_CH_ATTR_LINE_COLOR, 0x000000},
+                            {2, 7, ER_CH_ATTR_FILL_COLOR, 0x000000}, {2, 20, ER_CH_ATTR_LINE_COLOR, 0x123456}};
+    for (const auto &f : fills)
+        check(ExcelRpt_SetChartSeriesAttribute(bars, f[0], f[1], f[2], f[3]), "SetChartSeriesAttribute");
     /* A chart added but never configured is left out of the file. */
     int unconfigured = 0;
     check(ExcelRpt_ChartAddtoWorksheet(sheet, 0, 0, 100, 100, &unconfigured), "ChartAddtoWorksheet");

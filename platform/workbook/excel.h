@@ -42,6 +42,8 @@
 #define ER_CR_ATTR_BGCOLOR 12
 #define ER_CR_ATTR_FONT_COLOR 14
 #define ER_CR_ATTR_COLUMN_WIDTH 25
+#define ER_CR_ATTR_LEFT 27          /* read only: the distance of a range from the sheet's left edge, points */
+#define ER_CR_ATTR_NUMBER_FORMAT 26 /* text: a format code such as "0.00"; "General" for none */
 #define ExRConst_HAlignLeft (-4131)
 #define ExRConst_HAlignRight (-4152)
 #define ExRConst_SlantDashDot 13
@@ -51,6 +53,7 @@
 #define ExRConst_EdgeRight 64
 #define ExRConst_EdgeTop 128
 #define ExRConst_OutlineEdges 240
+#define ExRConst_GalleryColumn 3 /* clustered columns (vertical bars) */
 #define ExRConst_GalleryLine 4
 #define ExRConst_Columns 2
 #define ER_CH_AXIS_CATEGORY 1
@@ -60,6 +63,8 @@
 #define ER_CH_ATTR_TICK_LABEL_POSITION 42 /* ExRConst_TickLabelPosition* */
 #define ER_CH_ATTR_TICK_LABEL_SPACING 43  /* a label (and tick) every n categories, category axis */
 #define ER_CH_ATTR_NUMBER_FORMAT 44       /* text: the labels' number format, not the source's */
+#define ER_CH_ATTR_FILL_COLOR 45          /* a series' or a point's fill, 0xRRGGBB */
+#define ER_CH_ATTR_LINE_COLOR 46          /* a series' or a point's outline, 0xRRGGBB */
 #define ExRConst_TickMarkNone (-4142)
 #define ExRConst_TickLabelPositionNextToAxis 4
 #define ExRConst_TickLabelPositionLow (-4134) /* at the low end of the crossing axis, whatever it crosses */
@@ -178,13 +183,19 @@ int ExcelRpt_SetCellValue(int sheet, const char *range, int type, const char *te
    the range is dropped. Returns 0 or negative. */
 int ExcelRpt_WriteData(int sheet, const char *range, int type, int rows, int columns, const void *data);
 
-/* Sets a range attribute: formula (text), horizontal alignment, fill and font
-   colour (int), column width (double, whole columns), and the cached result
+/* Sets a range attribute: formula and number format (text), horizontal
+   alignment, fill and font colour (int), column width (double, whole
+   columns), and the cached result
    of the formulas already in the range (int, ER_FORMULA_RESULT_*; cells
    without a formula are left alone). Returns 0 or negative. */
 int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, int value);
 int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, double value);
 int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, const char *value);
+
+/* Reads a range attribute that is a number, ER_CR_ATTR_LEFT, into *value:
+   where the range starts as the saved sheet lays its columns out, so that a
+   chart can be placed beside a table. Returns 0 or negative. */
+int ExcelRpt_GetCellRangeAttribute(int sheet, const char *range, int attribute, double *value);
 
 /* Draws the edges that edgeMask picks (ExRConst_Edge*) on the outside of
    range. Returns 0 or negative. */
@@ -194,8 +205,11 @@ int ExcelRpt_RangeBorder(int sheet, const char *range, int lineStyle, int colour
    Returns 0 with its handle in *chart, or negative. */
 int ExcelRpt_ChartAddtoWorksheet(int sheet, double left, double top, double width, double height, int *chart);
 
-/* Configures the chart from range on dataSheet: gallery, format, plot by,
-   label counts, legend, and titles (null leaves one out). Returns 0 or negative. */
+/* Configures the chart from range on dataSheet: gallery (line or column),
+   format, plot by, label counts, legend, and titles (null leaves one out).
+   The range may list areas separated by commas ("A3:A9,Q3:Q9") that share
+   their rows (plotted by columns) or columns (by rows); their lines follow
+   each other as if adjacent. Returns 0 or negative. */
 int ExcelRpt_ChartWizard(int chart, int dataSheet, const char *range, int gallery, int format, int plotBy,
                          int categoryLabels, int seriesLabels, int hasLegend, const char *title,
                          const char *categoryTitle, const char *valueTitle, const char *extraTitle);
@@ -204,6 +218,12 @@ int ExcelRpt_ChartWizard(int chart, int dataSheet, const char *range, int galler
    spacing of the category axis, label position of either. Returns 0 or
    negative. */
 int ExcelRpt_SetChartAxisAttribute(int chart, int axis, int axisGroup, int attribute, int value);
+
+/* Sets an attribute of a configured chart's series (1-based) or, with
+   point 1 or more, of one of its points: ER_CH_ATTR_FILL_COLOR and
+   ER_CH_ATTR_LINE_COLOR (0xRRGGBB), as bars show them. A point's setting
+   wins over its series'. Returns 0 or negative. */
+int ExcelRpt_SetChartSeriesAttribute(int chart, int series, int point, int attribute, int value);
 
 /* Sets a chart axis attribute that is a text: ER_CH_ATTR_NUMBER_FORMAT of a
    primary axis, a format code such as "0.0". Returns 0 or negative. */

@@ -318,6 +318,7 @@ void workbook_host::closeWorkbook(Workbook &book)
     std::unordered_map<std::string, uint32_t>().swap(book.textIndex);
     std::vector<Style>().swap(book.styles);
     std::map<Style, uint16_t>().swap(book.styleIndex);
+    std::vector<std::string>().swap(book.numberFormats);
     std::string().swap(book.title);
     std::string().swap(book.subject);
     std::string().swap(book.author);
@@ -711,7 +712,7 @@ static auto styleKey(const Style &s)
 {
     return std::tie(s.fill, s.font, s.align, s.edge[0], s.edge[1], s.edge[2], s.edge[3], s.edgeWeight[0],
                     s.edgeWeight[1], s.edgeWeight[2], s.edgeWeight[3], s.edgeColour[0], s.edgeColour[1],
-                    s.edgeColour[2], s.edgeColour[3]);
+                    s.edgeColour[2], s.edgeColour[3], s.numberFormat);
 }
 
 bool workbook_host::Style::operator<(const Style &o) const
@@ -805,6 +806,24 @@ int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, 
     return setWidth(*s, r, value);
 }
 
+/* A number format is kept once per workbook and named by its index, so
+   that styles stay small and compare as numbers. The format's limit of a
+   format code is 255 characters. */
+static int setNumberFormat(Sheet &sheet, const CellRange &r, const char *code)
+{
+    if (!*code || strlen(code) > 255)
+        return EXCEL_E_INVALIDARG;
+    int format = -1;
+    if (strcmp(code, "General") != 0) {
+        std::vector<std::string> &formats = host.workbooks[sheet.workbook].numberFormats;
+        auto it = std::find(formats.begin(), formats.end(), code);
+        format = (int)(it - formats.begin());
+        if (it == formats.end())
+            formats.push_back(code);
+    }
+    return restyle(sheet, r, [format](Style &st, int, int) { st.numberFormat = format; });
+}
+
 int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, const char *value)
 {
     Sheet *s;
@@ -812,8 +831,10 @@ int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, 
     int rc = enter();
     if (rc < 0 || (rc = findSheet(sheet, &s)) < 0 || (rc = parseRange(range, &r)) < 0)
         return rc;
-    if (attribute != ER_CR_ATTR_FORMULA || !value)
+    if (!value || (attribute != ER_CR_ATTR_FORMULA && attribute != ER_CR_ATTR_NUMBER_FORMAT))
         return EXCEL_E_INVALIDARG;
+    if (attribute == ER_CR_ATTR_NUMBER_FORMAT)
+        return setNumberFormat(*s, r, value);
     if (rangeCells(r) > MAX_RANGE_CELLS)
         return EXCEL_E_RANGE_TOO_LARGE;
     /* A formula without its "=" is a constant, as when typed into a cell. */
@@ -832,6 +853,33 @@ int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, 
             c.kind[row] = CELL_FORMULA;
             c.value[row] = formula;
         }
+    return 0;
+}
+
+/* The writer's anchors and ER_CR_ATTR_LEFT count columns alike. */
+double workbook_host::columnPixels(const Sheet &sheet, int column)
+{
+    auto it = sheet.widths.find(column);
+    if (it == sheet.widths.end())
+        return DEFAULT_COLUMN_PIXELS;
+    double w = it->second;
+    return w < 1 ? (int)(w * (DIGIT_PIXELS + COLUMN_PADDING) + 0.5)
+                 : (int)(w * DIGIT_PIXELS + 0.5) + COLUMN_PADDING;
+}
+
+int ExcelRpt_GetCellRangeAttribute(int sheet, const char *range, int attribute, double *value)
+{
+    Sheet *s;
+    CellRange r;
+    int rc = enter();
+    if (rc < 0 || (rc = findSheet(sheet, &s)) < 0 || (rc = parseRange(range, &r)) < 0)
+        return rc;
+    if (attribute != ER_CR_ATTR_LEFT || !value)
+        return EXCEL_E_INVALIDARG;
+    double pixels = 0;
+    for (int column = 0; column < r.firstColumn; column++)
+        pixels += columnPixels(*s, column);
+    *value = pixels * 72.0 / 96.0;
     return 0;
 }
 
@@ -880,6 +928,33 @@ int ExcelRpt_ChartAddtoWorksheet(int sheet, double left, double top, double widt
     return 0;
 }
 
+/* The lines of a chart's source (see Chart::lines) into *lines: columns
+   when byColumns, otherwise rows. Every area must span the first one's
+   points. Returns 0 or a negative code. */
+static int sourceLines(const char *range, bool byColumns, std::vector<int> *lines)
+{
+    CellRange first{};
+    for (const char *area = range;; area++) {
+        const char *end = strchr(area, ',');
+        std::string text(area, end ? (size_t)(end - area) : strlen(area));
+        CellRange r;
+        int rc = parseRange(text.c_str(), &r);
+        if (rc < 0)
+            return rc;
+        if (area == range)
+            first = r;
+        else if (byColumns ? r.firstRow != first.firstRow || r.lastRow != first.lastRow
+                           : r.firstColumn != first.firstColumn || r.lastColumn != first.lastColumn)
+            return EXCEL_E_BAD_RANGE;
+        for (int line = byColumns ? r.firstColumn : r.firstRow; line <= (byColumns ? r.lastColumn : r.lastRow);
+             line++)
+            lines->push_back(line);
+        if (!end)
+            return 0;
+        area = end;
+    }
+}
+
 int ExcelRpt_ChartWizard(int chart, int dataSheet, const char *range, int gallery, int format, int plotBy,
                          int categoryLabels, int seriesLabels, int hasLegend, const char *title,
                          const char *categoryTitle, const char *valueTitle, const char *extraTitle)
@@ -888,15 +963,25 @@ int ExcelRpt_ChartWizard(int chart, int dataSheet, const char *range, int galler
     Sheet *data;
     CellRange r;
     int rc = enter();
-    if (rc < 0 || (rc = findChart(chart, &c)) < 0 || (rc = findSheet(dataSheet, &data)) < 0 ||
-        (rc = parseRange(range, &r)) < 0)
+    if (rc < 0 || (rc = findChart(chart, &c)) < 0 || (rc = findSheet(dataSheet, &data)) < 0)
+        return rc;
+    if (!range)
+        return EXCEL_E_INVALIDARG;
+    if ((rc = parseRange(std::string(range, strcspn(range, ",")).c_str(), &r)) < 0)
         return rc;
     (void)extraTitle;
-    if (gallery != ExRConst_GalleryLine || (plotBy != 0 && plotBy != 1 && plotBy != ExRConst_Columns))
+    if ((gallery != ExRConst_GalleryLine && gallery != ExRConst_GalleryColumn) ||
+        (plotBy != 0 && plotBy != 1 && plotBy != ExRConst_Columns))
         return EXCEL_E_INVALIDARG;
+    bool byColumns = plotBy != 1;
+    std::vector<int> lines;
+    if ((rc = sourceLines(range, byColumns, &lines)) < 0)
+        return rc;
     c->configured = true;
     c->dataSheet = data->id;
     c->source = r;
+    c->lines = std::move(lines);
+    c->fills.clear();
     c->gallery = gallery;
     c->format = format;
     c->plotBy = plotBy == 0 ? ExRConst_Columns : plotBy;
@@ -941,6 +1026,31 @@ int ExcelRpt_SetChartAxisAttribute(int chart, int axis, int axisGroup, int attri
     default:
         return EXCEL_E_INVALIDARG;
     }
+}
+
+int ExcelRpt_SetChartSeriesAttribute(int chart, int series, int point, int attribute, int value)
+{
+    Chart *c;
+    int rc = enter();
+    if (rc < 0 || (rc = findChart(chart, &c)) < 0)
+        return rc;
+    bool byColumns = c->plotBy == ExRConst_Columns;
+    int points = byColumns ? c->source.lastRow - c->source.firstRow + 1 - c->seriesLabels
+                           : c->source.lastColumn - c->source.firstColumn + 1 - c->seriesLabels;
+    int seriesCount = (int)c->lines.size() - c->categoryLabels;
+    if (!c->configured || series < 1 || series > seriesCount || point < 0 || point > points ||
+        (value & ~0xFFFFFF) != 0 || (attribute != ER_CH_ATTR_FILL_COLOR && attribute != ER_CH_ATTR_LINE_COLOR))
+        return EXCEL_E_INVALIDARG;
+    SeriesFill *fill = nullptr;
+    for (SeriesFill &f : c->fills)
+        if (f.series == series - 1 && f.point == point - 1)
+            fill = &f;
+    if (!fill) {
+        c->fills.push_back(SeriesFill{series - 1, point - 1, -1, -1});
+        fill = &c->fills.back();
+    }
+    (attribute == ER_CH_ATTR_FILL_COLOR ? fill->fill : fill->line) = value;
+    return 0;
 }
 
 int ExcelRpt_SetChartAxisAttribute(int chart, int axis, int axisGroup, int attribute, const char *value)

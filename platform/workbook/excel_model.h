@@ -16,6 +16,11 @@
 #include <unordered_map>
 #include <vector>
 
+/* Column widths as the default font lays them out. */
+#define DEFAULT_COLUMN_PIXELS 64.0 /* a column of the default width, 8.43 characters */
+#define DIGIT_PIXELS 7             /* the default font's widest digit */
+#define COLUMN_PADDING 5           /* pixels a column adds to its characters */
+
 /* The names are common words, so they live in a namespace of their own. */
 namespace workbook_host {
 
@@ -36,6 +41,7 @@ struct Style {                  /* what a cell looks like; -1 = not set */
     int edge[4] = {0, 0, 0, 0}; /* line style per edge: bottom, left, right, top */
     int edgeWeight[4] = {0, 0, 0, 0};
     int edgeColour[4] = {-1, -1, -1, -1};
+    int numberFormat = -1; /* index into the workbook's numberFormats; -1 = General */
     bool operator<(const Style &o) const;
 };
 
@@ -45,11 +51,24 @@ struct Column {
     std::vector<uint16_t> style; /* index into the workbook's styles, 0 = plain */
 };
 
+/* A fill of a chart's series or of one of its points (bars). */
+struct SeriesFill {
+    int series; /* 0-based */
+    int point;  /* 0-based, -1 = every point of the series */
+    int fill;   /* 0xRRGGBB, -1 = the reader's */
+    int line;   /* outline, 0xRRGGBB, -1 = the reader's */
+};
+
 struct Chart {
     double left = 0, top = 0, width = 0, height = 0; /* points */
     bool configured = false;                         /* set by the chart wizard */
     int dataSheet = -1;                              /* sheet id of the source range */
-    CellRange source{};
+    CellRange source{};                              /* the first area of the source */
+    /* The source's lines (columns when plotted by columns, otherwise rows)
+       in order: the first area's, then those of further areas of a source
+       such as "A3:A9,Q3:Q9", which share the first area's points. */
+    std::vector<int> lines;
+    std::vector<SeriesFill> fills; /* one per series or point set */
     int gallery = 0, format = 0, plotBy = 0;
     int categoryLabels = 0, seriesLabels = 0;
     bool legend = false;
@@ -105,10 +124,11 @@ struct Workbook {
     std::unordered_map<std::string, uint32_t> textIndex;
     std::vector<Style> styles; /* styles[0] is the plain style */
     std::map<Style, uint16_t> styleIndex;
-    int activeSheet = -1;               /* sheet id shown on opening; -1 = the first */
-    std::string title, subject, author; /* document properties */
-    time_t created = 0;                 /* creation time, seconds since the epoch */
-    std::string savedPath;              /* absolute path of the file being saved, for FORMULA_RESULT_PATH */
+    std::vector<std::string> numberFormats; /* format codes the styles use, each once */
+    int activeSheet = -1;                   /* sheet id shown on opening; -1 = the first */
+    std::string title, subject, author;     /* document properties */
+    time_t created = 0;                     /* creation time, seconds since the epoch */
+    std::string savedPath;                  /* absolute path of the file being saved, for FORMULA_RESULT_PATH */
 };
 
 struct Application {
@@ -151,6 +171,10 @@ std::string writtenText(const std::string &text);
    system's text when a write failed, "out of memory", or the container's
    limit; the file then holds a part of the workbook. */
 int writeXlsx(int workbook, const char *path, bool freeSheets, SaveProgressHook progress, std::string *reason);
+
+/* The width of a sheet's column (0-based) in pixels of the default font
+   as spreadsheet programs lay the sheet out: what charts are placed by. */
+double columnPixels(const Sheet &sheet, int column);
 
 /* Closes a workbook, the one way one is emptied (an application's quit, a
    save that closes): everything its sheets hold, its texts and its formats

@@ -55,12 +55,10 @@ using namespace workbook_host;
 #define SHEETS_IN_FLIGHT_PER_THREAD 2           /* rendered ahead of the writing, per worker */
 #define MAX_LINKS 65530                         /* hyperlinks a sheet holds in the format */
 #define MAX_COLUMNS 16384
-#define DEFAULT_COLUMN_PIXELS 64.0 /* a column of the default width, 8.43 characters */
-#define ROW_PIXELS 20.0            /* a row of the default height, 15 points */
+#define ROW_PIXELS 20.0 /* a row of the default height, 15 points */
 #define PIXELS_PER_POINT (96.0 / 72.0)
 #define EMU_PER_PIXEL 9525.0
-#define DIGIT_PIXELS 7 /* the default font's widest digit, and a column's padding */
-#define COLUMN_PADDING 5
+#define FIRST_NUMBER_FORMAT 164  /* the first id of a number format of the workbook's own */
 #define AXIS_CATEGORY "50010001" /* axis ids, unique within a chart */
 #define AXIS_VALUE "50010002"
 
@@ -273,17 +271,6 @@ static double storedWidth(double characters)
     double pixels = characters < 1 ? (int)(characters * (DIGIT_PIXELS + COLUMN_PADDING) + 0.5)
                                    : (int)(characters * DIGIT_PIXELS + 0.5) + COLUMN_PADDING;
     return (int)(pixels / DIGIT_PIXELS * 256) / 256.0;
-}
-
-/* The width of a column in pixels, for placing charts. */
-static double columnPixels(const Sheet &sheet, int column)
-{
-    auto it = sheet.widths.find(column);
-    if (it == sheet.widths.end())
-        return DEFAULT_COLUMN_PIXELS;
-    double w = it->second;
-    return w < 1 ? (int)(w * (DIGIT_PIXELS + COLUMN_PADDING) + 0.5)
-                 : (int)(w * DIGIT_PIXELS + 0.5) + COLUMN_PADDING;
 }
 
 static const char XML_HEADER[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
@@ -722,7 +709,24 @@ static std::string stylesPart(const Plan &plan)
     std::string x = XML_HEADER;
     x += "<styleSheet xmlns=\"";
     x += NS_MAIN;
-    x += "\"><fonts count=\"";
+    x += "\">";
+    /* Number formats of our own take the ids from FIRST_NUMBER_FORMAT on,
+       above the format's built-in ones, even where a built-in one has the
+       same code: readers show both alike. */
+    if (!book.numberFormats.empty()) {
+        x += "<numFmts count=\"";
+        appendInteger(x, (long long)book.numberFormats.size());
+        x += "\">";
+        for (size_t i = 0; i < book.numberFormats.size(); i++) {
+            x += "<numFmt numFmtId=\"";
+            appendInteger(x, FIRST_NUMBER_FORMAT + (long long)i);
+            x += "\" formatCode=\"";
+            appendXml(x, writtenText(book.numberFormats[i]), true);
+            x += "\"/>";
+        }
+        x += "</numFmts>";
+    }
+    x += "<fonts count=\"";
     appendInteger(x, 2 + (long long)plan.fonts.size());
     x += "\">";
     appendFont(x, "<color theme=\"1\"/>");
@@ -774,13 +778,17 @@ static std::string stylesPart(const Plan &plan)
     x += "\">";
     for (size_t i = 0; i < book.styles.size(); i++) {
         const Style &style = book.styles[i];
-        x += "<xf numFmtId=\"0\" fontId=\"";
+        x += "<xf numFmtId=\"";
+        appendInteger(x, style.numberFormat >= 0 ? FIRST_NUMBER_FORMAT + style.numberFormat : 0);
+        x += "\" fontId=\"";
         appendInteger(x, plan.fontOf[i]);
         x += "\" fillId=\"";
         appendInteger(x, plan.fillOf[i]);
         x += "\" borderId=\"";
         appendInteger(x, plan.borderOf[i]);
         x += "\" xfId=\"0\"";
+        if (style.numberFormat >= 0)
+            x += " applyNumberFormat=\"1\"";
         if (plan.fontOf[i])
             x += " applyFont=\"1\"";
         if (plan.fillOf[i])
@@ -1187,6 +1195,11 @@ static void appendRange(std::string &x, const Sheet &data, bool categories, int 
                 p.kind = data.columns[col].kind[row];
                 p.value = data.columns[col].value[row];
             }
+            /* A link shows its text. */
+            if (p.kind == CELL_LINK) {
+                p.kind = (size_t)p.value < data.links.size() ? CELL_TEXT : CELL_EMPTY;
+                p.value = p.kind == CELL_TEXT ? data.links[(size_t)p.value].text : 0;
+            }
             if (p.kind == CELL_TEXT && (size_t)p.value >= texts.size())
                 p.kind = CELL_EMPTY;
             anyText |= categories && p.kind == CELL_TEXT;
@@ -1239,10 +1252,57 @@ static void appendAxisNumberFormat(std::string &x, const std::string &format)
     x += "\" sourceLinked=\"0\"/>";
 }
 
-/* A line chart: one series per column (or row) of the source range after
-   the category labels, the points after the series labels. */
+/* The shape properties of a bar: its fill and outline, or nothing when the
+   reader's are kept. */
+static void appendShape(std::string &x, int fill, int line)
+{
+    if (fill < 0 && line < 0)
+        return;
+    auto solid = [&x](int rgb) {
+        std::string colour;
+        appendColour(colour, rgb);
+        x += "<a:solidFill><a:srgbClr val=\"" + colour.substr(2) + "\"/></a:solidFill>";
+    };
+    x += "<c:spPr>";
+    if (fill >= 0)
+        solid(fill);
+    if (line >= 0) {
+        x += "<a:ln>";
+        solid(line);
+        x += "</a:ln>";
+    }
+    x += "</c:spPr>";
+}
+
+/* A series' own fill and outline, then its points' (dPt), as the model
+   holds them. */
+static void appendSeriesFills(std::string &x, const Chart &c, int series)
+{
+    for (const SeriesFill &f : c.fills)
+        if (f.series == series && f.point < 0)
+            appendShape(x, f.fill, f.line);
+    x += "<c:invertIfNegative val=\"0\"/>";
+    std::vector<const SeriesFill *> points;
+    for (const SeriesFill &f : c.fills)
+        if (f.series == series && f.point >= 0)
+            points.push_back(&f);
+    std::sort(points.begin(), points.end(),
+              [](const SeriesFill *a, const SeriesFill *b) { return a->point < b->point; });
+    for (const SeriesFill *f : points) {
+        x += "<c:dPt><c:idx val=\"";
+        appendInteger(x, f->point);
+        x += "\"/><c:invertIfNegative val=\"0\"/><c:bubble3D val=\"0\"/>";
+        appendShape(x, f->fill, f->line);
+        x += "</c:dPt>";
+    }
+}
+
+/* A line or clustered column chart: one series per line (column or row) of
+   the source after the category labels, the points after the series
+   labels. */
 static void renderChart(const Chart &c, std::string &x)
 {
+    bool bars = c.gallery == ExRConst_GalleryColumn;
     x += XML_HEADER;
     x += "<c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\" "
          "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" xmlns:r=\"";
@@ -1250,49 +1310,60 @@ static void renderChart(const Chart &c, std::string &x)
     x += "\"><c:lang val=\"en-US\"/><c:chart>";
     if (c.hasTitle)
         appendTitle(x, c.title, false);
-    x += "<c:plotArea><c:layout/><c:lineChart><c:grouping val=\"standard\"/>";
+    x += bars ? "<c:plotArea><c:layout/><c:barChart><c:barDir val=\"col\"/><c:grouping val=\"clustered\"/>"
+                "<c:varyColors val=\"0\"/>"
+              : "<c:plotArea><c:layout/><c:lineChart><c:grouping val=\"standard\"/>";
     const Sheet &data = host.sheets.at(c.dataSheet);
     const CellRange &r = c.source;
     bool byColumns = c.plotBy == ExRConst_Columns;
-    int firstData = (byColumns ? r.firstColumn : r.firstRow) + c.categoryLabels;
-    int lastData = byColumns ? r.lastColumn : r.lastRow;
     int firstPoint = (byColumns ? r.firstRow : r.firstColumn) + c.seriesLabels;
     int lastPoint = byColumns ? r.lastRow : r.lastColumn;
+    /* One line of points: the column `line` when plotted by columns, else the row. */
+    auto appendLine = [&](std::string &out, bool categories, int line) {
+        if (byColumns)
+            appendRange(out, data, categories, firstPoint, line, lastPoint, line);
+        else
+            appendRange(out, data, categories, line, firstPoint, line, lastPoint);
+    };
     std::string categories;
-    for (int s = firstData, k = 0; s <= lastData && firstPoint <= lastPoint; s++, k++) {
+    for (size_t s = c.categoryLabels, k = 0; s < c.lines.size() && firstPoint <= lastPoint; s++, k++) {
         x += "<c:ser><c:idx val=\"";
-        appendInteger(x, k);
+        appendInteger(x, (long long)k);
         x += "\"/><c:order val=\"";
-        appendInteger(x, k);
-        x += "\"/><c:marker><c:symbol val=\"none\"/></c:marker>";
+        appendInteger(x, (long long)k);
+        x += "\"/>";
+        if (bars)
+            appendSeriesFills(x, c, (int)k);
+        else
+            x += "<c:marker><c:symbol val=\"none\"/></c:marker>";
         if (c.categoryLabels) {
             /* Every series names the same categories: their cache is
                rendered once per chart and copied. */
             if (categories.empty()) {
                 categories = "<c:cat>";
-                if (byColumns)
-                    appendRange(categories, data, true, firstPoint, r.firstColumn, lastPoint, r.firstColumn);
-                else
-                    appendRange(categories, data, true, r.firstRow, firstPoint, r.firstRow, lastPoint);
+                appendLine(categories, true, c.lines[0]);
                 categories += "</c:cat>";
             }
             x += categories;
         }
         x += "<c:val>";
-        if (byColumns)
-            appendRange(x, data, false, firstPoint, s, lastPoint, s);
-        else
-            appendRange(x, data, false, s, firstPoint, s, lastPoint);
+        appendLine(x, false, c.lines[s]);
         x += "</c:val></c:ser>";
     }
-    x += "<c:marker val=\"1\"/><c:axId val=\"" AXIS_CATEGORY "\"/><c:axId val=\"" AXIS_VALUE "\"/></c:lineChart>"
-         "<c:catAx><c:axId val=\"" AXIS_CATEGORY "\"/><c:scaling><c:orientation val=\"minMax\"/></c:scaling>"
+    x += bars ? "<c:gapWidth val=\"50\"/><c:axId val=\"" AXIS_CATEGORY "\"/><c:axId val=\"" AXIS_VALUE
+                "\"/></c:barChart>"
+              : "<c:marker val=\"1\"/><c:axId val=\"" AXIS_CATEGORY "\"/><c:axId val=\"" AXIS_VALUE
+                "\"/></c:lineChart>";
+    x += "<c:catAx><c:axId val=\"" AXIS_CATEGORY "\"/><c:scaling><c:orientation val=\"minMax\"/></c:scaling>"
          "<c:axPos val=\"b\"/>";
     if (c.hasCategoryTitle)
         appendTitle(x, c.categoryTitle, false);
     appendAxisNumberFormat(x, c.numberFormat[0]);
+    /* LibreOffice reads a missing minor tick mark as "cross" and draws one
+       per category, a solid bar along a long time axis. */
     if (c.noMajorTicks)
         x += "<c:majorTickMark val=\"none\"/>";
+    x += "<c:minorTickMark val=\"none\"/>";
     x += c.lowLabels[0] ? "<c:tickLblPos val=\"low\"/>" : "<c:tickLblPos val=\"nextTo\"/>";
     x += "<c:crossAx val=\"" AXIS_VALUE "\"/><c:crosses val=\"autoZero\"/>"
          "<c:auto val=\"1\"/><c:lblAlgn val=\"ctr\"/><c:lblOffset val=\"100\"/>";
@@ -1309,6 +1380,7 @@ static void renderChart(const Chart &c, std::string &x)
     if (c.hasValueTitle)
         appendTitle(x, c.valueTitle, true);
     appendAxisNumberFormat(x, c.numberFormat[1]);
+    x += "<c:minorTickMark val=\"none\"/>";
     x += c.lowLabels[1] ? "<c:tickLblPos val=\"low\"/>" : "<c:tickLblPos val=\"nextTo\"/>";
     x += "<c:crossAx val=\"" AXIS_CATEGORY "\"/><c:crosses val=\"autoZero\"/><c:crossBetween val=\"between\"/>"
          "</c:valAx></c:plotArea>";

@@ -192,8 +192,18 @@ def chart_summary(root):
         series.append((cat.text if cat is not None else None, val.text))
     cat_ax = plot.find("c:catAx", NS)
     tick = cat_ax.find("c:majorTickMark", NS)
+    def fill(node):
+        colours = [None if node.find(f"c:spPr/{path}", NS) is None else node.find(f"c:spPr/{path}", NS).get("val")
+                   for path in ("a:solidFill/a:srgbClr", "a:ln/a:solidFill/a:srgbClr")]
+        return tuple(c.upper() if c else None for c in colours)
+
+    fills = [(fill(ser), {int(p.find("c:idx", NS).get("val")): fill(p) for p in ser.findall("c:dPt", NS)})
+             for ser in plot.iter(f"{{{NS['c']}}}ser")]
+    bar_dir = plot.find("c:barChart/c:barDir", NS)
     return {
         "line": plot.find("c:lineChart", NS) is not None,
+        "bars": bar_dir.get("val") if bar_dir is not None else None,
+        "fills": fills,
         "series": series,
         "title": title_text(root.find("c:chart/c:title", NS)),
         "category_title": title_text(cat_ax.find("c:title", NS)),

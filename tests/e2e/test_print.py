@@ -120,6 +120,8 @@ class PrintedSuites(ImportCase):
         for page in summary:
             self.assertIn("Sheet Name", page)
             self.assertIn("Reason", page)
+        # The chart of the margins beside the table, within the page's width.
+        self.assertIn("Worst margin by run", summary[0])
         for ws in wb.worksheets[1:]:
             # The chart's title may wrap: its start is enough to find it.
             title = words(ws["G4"].value)[:20]

@@ -109,6 +109,26 @@ def sheet_verdict(ws):
     return samples, fails, first_fail, worst, worst_at, verdict
 
 
+def interval_format(ws):
+    """The number format that shows a run sheet's times with the decimals of
+    its sample interval ("0", "0.0", ...), from its first two sample times;
+    None for a run of one sample."""
+    times = [ws.cell(row=r, column=1).value for r in (2, 3)]
+    if not all(isinstance(t, (int, float)) for t in times):
+        return None
+    digits = next(d for d in range(10) if all(abs(round(t, d) - t) < 1e-9 for t in (times[1] - times[0], times[0])))
+    return "0" if digits == 0 else "0." + "0" * digits
+
+
+def shown_text(cell):
+    """A Summary cell's value as a spreadsheet shows it: texts as they are,
+    numbers in General or with the fixed decimals of their format."""
+    if isinstance(cell.value, str):
+        return cell.value
+    match = re.fullmatch(r"0(?:\.(0+))?", cell.number_format)
+    return f"{cell.value:.{len(match.group(1) or '')}f}" if match else f"{cell.value:.10g}"
+
+
 def totals(verdicts):
     n = len(verdicts)
     counts = {v: verdicts.count(v) for v in ("PASS", "FAIL", "NoRq", "no limit")}
@@ -161,7 +181,8 @@ class SummaryCase(ImportCase):
         for k in range(1, len(headings) + 1):
             letter = openpyxl.utils.get_column_letter(k)
             shown = [ws.cell(row=r, column=k).value for r in range(2, 3 + len(runs))]
-            longest = max(len(v if isinstance(v, str) else f"{v:.10g}") for v in shown if v is not None)
+            longest = max(len(shown_text(ws.cell(row=r, column=k))) for r in range(2, 3 + len(runs))
+                          if ws.cell(row=r, column=k).value is not None)
             width = ws.column_dimensions[letter].width
             self.assertGreaterEqual(width, min(longest + 1, 60), (letter, shown))
             self.assertLessEqual(width, longest + 3, letter)
@@ -190,6 +211,10 @@ class SummaryCase(ImportCase):
                         self.assertAlmostEqual(cell(heading).value, value, delta=0.5 * 10 ** -digits + 1e-12,
                                                msg=heading)
                         self.assertEqual(cell(heading).value, round(cell(heading).value, digits), heading)
+                        # Shown with two decimals, or the interval's.
+                        shown = "0.00" if heading.endswith("(dB)") else interval_format(run)
+                        if shown is not None:
+                            self.assertEqual(cell(heading).number_format, shown, heading)
                 self.assertEqual(cell("Verdict").value, verdict)
                 colour = cell("Verdict").font.color.rgb
                 self.assertEqual(colour, {"PASS": SUMMARY_GREEN, "FAIL": SUMMARY_RED}.get(verdict, BLACK))
@@ -209,7 +234,41 @@ class SummaryCase(ImportCase):
                 tab = run.sheet_properties.tabColor
                 self.assertEqual(tab.rgb if tab else None, {"PASS": GREEN, "FAIL": RED}.get(verdict))
         self.assertEqual(ws["A1"].value, totals(verdicts))
+        self.check_margin_chart(ws, runs, verdicts, col["Worst Margin(dB)"], len(headings))
         return verdicts
+
+    def check_margin_chart(self, ws, runs, verdicts, margin_column, table_width):
+        """The chart of the worst margins as openpyxl reads it: clustered
+        columns of the margin column against the sheet names, in sheet order,
+        right of the table, the FAIL runs' bars filled apart from the
+        series' own fill, in a colour of another lightness."""
+        margins = [ws.cell(row=3 + n, column=margin_column).value for n in range(len(runs))]
+        if all(m is None for m in margins):
+            self.assertEqual(ws._charts, [])
+            return
+        self.assertEqual(len(ws._charts), 1)
+        chart = ws._charts[0]
+        self.assertEqual((chart.tagname, chart.type, chart.grouping), ("barChart", "col", "clustered"))
+        self.assertEqual(len(chart.series), 1)
+        series = chart.series[0]
+        quoted = "'%s'" % ws.title.replace("'", "''") if not ws.title.isalnum() else ws.title
+        last = 2 + len(runs)
+        self.assertEqual(series.cat.strRef.f, f"{quoted}!$A$3:$A${last}")
+        letter = column(margin_column)
+        self.assertEqual(series.val.numRef.f, f"{quoted}!${letter}$3:${letter}${last}")
+        self.assertEqual([p.v for p in series.cat.strRef.strCache.pt], [r.title for r in runs])
+        self.assertGreaterEqual(chart.anchor._from.col, table_width)
+        self.assertEqual(chart.anchor._from.row, 1)
+        def rgb(shape):
+            colour = shape.solidFill.srgbClr
+            return getattr(colour, "val", colour).upper()
+
+        fail_points = {p.idx: rgb(p.spPr) for p in series.dPt}
+        self.assertEqual(set(fail_points), {n for n, v in enumerate(verdicts) if v == "FAIL"})
+        # A light and a dark fill: well apart in black-and-white print.
+        light = rgb(series.spPr)
+        for dark in set(fail_points.values()):
+            self.assertLess(contrast_on_white("FF" + light) * 3, contrast_on_white("FF" + dark), (light, dark))
 
 
 class SummarySheet(SummaryCase):

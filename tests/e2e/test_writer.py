@@ -106,10 +106,10 @@ def cell_style(cell):
                      if getattr(cell.border, side).style else None) for side in ("left", "right", "top", "bottom"))
     font = colour(cell.font.color)
     return {"fill": (fill.fill_type, fill_colour), "font colour": None if font in AUTOMATIC else font,
-            "alignment": cell.alignment.horizontal, "borders": borders}
+            "alignment": cell.alignment.horizontal, "borders": borders, "number format": cell.number_format}
 
 
-PLAIN = {"fill": (None, None), "font colour": None, "alignment": None,
+PLAIN = {"fill": (None, None), "font colour": None, "alignment": None, "number format": "General",
          "borders": tuple((side, None, None) for side in ("left", "right", "top", "bottom"))}
 
 
@@ -353,6 +353,10 @@ class Differential(WriterCase):
         self.assertEqual(cells["D2"][2]["font colour"], "0000FF")
         self.assertEqual([cells[c][2]["alignment"] for c in ("A4", "B4", "C4", "E4", "F4")],
                          [None, "left", "right", "left", "right"])
+        self.assertEqual([cells[f"{c}5"][2]["number format"] for c in "ABCDEF"],
+                         ["0.00", "0.0", "0.000000000", '#,##0.0 "<dB> & \'x\'"', "0%", "General"])
+        self.assertEqual(cells["E5"][2]["font colour"], "C00000")
+        self.assertEqual(cells["A4"][2]["number format"], "General")
         styles = {cells[c][2]["borders"] for c in cells if cells[c][2]["borders"] != PLAIN["borders"]}
         seen = {b[1] for edges in styles for b in edges if b[1]}
         self.assertEqual(seen, {"hair", "thin", "medium", "thick", "dashed", "mediumDashed", "dotted", "double",
@@ -365,7 +369,14 @@ class Differential(WriterCase):
         # The last title mixes UTF-8 with a Latin-1 byte: all of it is read
         # as Latin-1.
         charts = sheets["Run #2"]["charts"]
-        self.assertEqual([c["line"] for c in charts], [True] * 5)
+        self.assertEqual([c["line"] for c in charts], [True] * 5 + [False])
+        self.assertEqual([c["bars"] for c in charts], [None] * 5 + ["col"])
+        columns = charts.pop()
+        self.assertEqual(columns["series"], [("'It''s data'!$A$2:$A$21", "'It''s data'!$C$2:$C$21"),
+                                             ("'It''s data'!$A$2:$A$21", "'It''s data'!$D$2:$D$21")])
+        self.assertEqual(columns["fills"], [(("A9D08E", "006100"), {}),
+                                            ((None, None), {2: ("C00000", "000000"), 6: ("000000", None),
+                                                            19: (None, "123456")})])
         self.assertEqual([c["title"] for c in charts], ['All <titles> & "legend" off', None, "Series labelled",
                                                         "=not a formula", "Rows \u00c3\u00a9t\u00c3\u00a9 Caf\u00e9"])
         self.assertEqual([c["legend"] for c in charts], [False, True, True, False, True])
@@ -531,10 +542,22 @@ def csv_rows(path):
         return list(csv.reader(f))
 
 
+def shown_in_format(cell):
+    """A number as its fixed-decimal or percentage number format shows it
+    ("0.00", "0%"), which some readers print in place of the value; None
+    for other formats."""
+    match = re.fullmatch(r"0(?:\.(0+))?(%?)", cell.number_format)
+    if not match or not isinstance(cell.value, (int, float)):
+        return None
+    value = cell.value * (100 if match.group(2) else 1)
+    return f"{value:.{len(match.group(1) or '')}f}{match.group(2)}"
+
+
 def value_differences(ws, rows, reader):
     """Where a reader's CSV rows of a sheet differ from openpyxl's values of
-    it: numbers within the digits a reader prints, texts equal; formulas are
-    left out (readers show their results)."""
+    it: numbers within the digits a reader prints or as their number format
+    shows them, texts equal; formulas are left out (readers show their
+    results)."""
     out = []
     width = max([len(r) for r in rows] + [ws.max_column])
     for r in range(1, max(len(rows), ws.max_row) + 1):
@@ -544,6 +567,8 @@ def value_differences(ws, rows, reader):
                 continue
             got = rows[r - 1][c - 1] if r <= len(rows) and c <= len(rows[r - 1]) else ""
             want = cell.value
+            if isinstance(want, (int, float)) and got == shown_in_format(cell):
+                continue
             if isinstance(want, (int, float)):
                 try:
                     number = float(got)

@@ -123,9 +123,11 @@ static lxw_color_t colourOf(int rgb)
     return rgb == 0 ? (lxw_color_t)LXW_COLOR_BLACK : (lxw_color_t)rgb;
 }
 
-static lxw_format *makeFormat(lxw_workbook *out, const Style &style)
+static lxw_format *makeFormat(lxw_workbook *out, const Workbook &book, const Style &style)
 {
     lxw_format *f = workbook_add_format(out);
+    if (style.numberFormat >= 0)
+        format_set_num_format(f, utf8Text(book.numberFormats[(size_t)style.numberFormat]).c_str());
     if (style.fill >= 0) {
         format_set_pattern(f, LXW_PATTERN_SOLID);
         format_set_bg_color(f, colourOf(style.fill));
@@ -237,31 +239,70 @@ static void setTitleText(lxw_chart_title *title, const std::string &text)
     title->name = strdup(xmlText(text).c_str());
 }
 
+/* The fills of a bar series and its points. libxlsxwriter copies what it
+   is given; its points come as an array up to the last point formatted,
+   the ones before without a format of their own. */
+static void setSeriesFills(lxw_chart_series *series, const Chart &c, int k)
+{
+    std::vector<lxw_chart_fill> fills(c.fills.size());
+    std::vector<lxw_chart_line> lines(c.fills.size());
+    std::vector<lxw_chart_point> points;
+    for (size_t i = 0; i < c.fills.size(); i++) {
+        const SeriesFill &f = c.fills[i];
+        if (f.series != k)
+            continue;
+        memset(&fills[i], 0, sizeof fills[i]);
+        memset(&lines[i], 0, sizeof lines[i]);
+        fills[i].color = colourOf(f.fill);
+        lines[i].color = colourOf(f.line);
+        lxw_chart_fill *fill = f.fill >= 0 ? &fills[i] : nullptr;
+        lxw_chart_line *line = f.line >= 0 ? &lines[i] : nullptr;
+        if (f.point < 0) {
+            if (fill)
+                chart_series_set_fill(series, fill);
+            if (line)
+                chart_series_set_line(series, line);
+            continue;
+        }
+        if ((size_t)f.point >= points.size())
+            points.resize((size_t)f.point + 1, lxw_chart_point{nullptr, nullptr, nullptr});
+        points[(size_t)f.point] = lxw_chart_point{line, fill, nullptr};
+    }
+    if (points.empty())
+        return;
+    std::vector<lxw_chart_point *> list;
+    for (lxw_chart_point &p : points)
+        list.push_back(&p);
+    list.push_back(nullptr);
+    chart_series_set_points(series, list.data());
+}
+
 static int addChart(lxw_workbook *out, lxw_worksheet *ws, const Chart &c)
 {
-    lxw_chart *chart = workbook_add_chart(out, LXW_CHART_LINE);
+    bool bars = c.gallery == ExRConst_GalleryColumn;
+    lxw_chart *chart = workbook_add_chart(out, bars ? LXW_CHART_COLUMN : LXW_CHART_LINE);
     if (!chart)
         return LXW_ERROR_MEMORY_MALLOC_FAILED;
     std::string dataName = utf8Text(host.sheets.at(c.dataSheet).name);
     const CellRange &r = c.source;
     bool byColumns = c.plotBy == ExRConst_Columns;
-    int firstData = (byColumns ? r.firstColumn : r.firstRow) + c.categoryLabels;
-    int lastData = byColumns ? r.lastColumn : r.lastRow;
     int firstPoint = (byColumns ? r.firstRow : r.firstColumn) + c.seriesLabels;
     int lastPoint = byColumns ? r.lastRow : r.lastColumn;
-    for (int s = firstData; s <= lastData; s++) {
+    int category = c.lines.empty() ? 0 : c.lines[0];
+    for (size_t s = c.categoryLabels; s < c.lines.size(); s++) {
         lxw_chart_series *series = chart_add_series(chart, nullptr, nullptr);
+        int line = c.lines[s];
         if (byColumns) {
             if (c.categoryLabels)
-                chart_series_set_categories(series, dataName.c_str(), firstPoint, r.firstColumn, lastPoint,
-                                            r.firstColumn);
-            chart_series_set_values(series, dataName.c_str(), firstPoint, s, lastPoint, s);
+                chart_series_set_categories(series, dataName.c_str(), firstPoint, category, lastPoint, category);
+            chart_series_set_values(series, dataName.c_str(), firstPoint, line, lastPoint, line);
         } else {
             if (c.categoryLabels)
-                chart_series_set_categories(series, dataName.c_str(), r.firstRow, firstPoint, r.firstRow,
-                                            lastPoint);
-            chart_series_set_values(series, dataName.c_str(), s, firstPoint, s, lastPoint);
+                chart_series_set_categories(series, dataName.c_str(), category, firstPoint, category, lastPoint);
+            chart_series_set_values(series, dataName.c_str(), line, firstPoint, line, lastPoint);
         }
+        if (bars)
+            setSeriesFills(series, c, (int)(s - c.categoryLabels));
     }
     if (c.hasTitle)
         setTitleText(&chart->title, c.title);
@@ -367,7 +408,7 @@ int workbook_host::writeXlsxReference(int workbook, const char *path, bool freeS
     }
     std::vector<lxw_format *> formats(book.styles.size(), nullptr);
     for (size_t i = 1; i < book.styles.size(); i++)
-        formats[i] = makeFormat(out, book.styles[i]);
+        formats[i] = makeFormat(out, book, book.styles[i]);
     std::vector<std::string> utf8(book.texts.size());
     int rc = LXW_NO_ERROR;
     int sheets = (int)book.sheets.size();
