@@ -34,7 +34,7 @@ typedef struct CliOptions {
     const char *junit = nullptr;        /* --junit FILE, as given */
     const char *json = nullptr;         /* --json FILE, as given; "-" for standard output */
     int strict = 0;                     /* --strict */
-    std::string junitPath;              /* --junit FILE made absolute, or "-": imports change directory */
+    std::string junitPath;              /* --junit FILE made absolute, as its saved line shows it, or "-" */
     std::string jsonPath;               /* --json FILE likewise */
     std::vector<const char *> operands; /* result files and folders, as given */
 } CliOptions;
@@ -43,7 +43,7 @@ typedef struct CliOptions {
    "folder/name"), its absolute path, and, once its import has ended, how. */
 typedef struct ResultInput {
     std::string name;   /* as given; the prefix of its status lines in a batch */
-    std::string path;   /* absolute: the import changes the working directory */
+    std::string path;   /* absolute, as the status lines and reports show it */
     std::string target; /* workbook folder and stem its name is made from */
     int status = -1;    /* EXIT_* once done; -1 while pending or running */
     ImportFacts facts;  /* what its import came to, when the reports or --strict need it */

@@ -30,11 +30,11 @@ extern const char *const OldNameHeader[TEST_COUNT];
 extern const char *const iniHeaders[TEST_COUNT];
 extern const char *const tagLabel[TAG_COUNT];
 
-/* Reads the breakpoints of test `index` from g168spec.ini in the working
-   directory into points. Returns 0, or -1 with why in *lookup (the file
+/* Reads the breakpoints of test `index` from g168spec.ini in folder (with
+   or without its trailing slash; "" is the working directory) into points. Returns 0, or -1 with why in *lookup (the file
    missing or unreadable, no section, an incomplete one) and its message in
    errorText; items read before a failing one stay in points. */
-int getSpec(int index, double *points, LimitLookup *lookup);
+int getSpec(const char *folder, int index, double *points, LimitLookup *lookup);
 
 /* Records in *lookup that there is no limit, and why: outcome and the
    printf-style message, which also goes to errorText as it stands; the
@@ -69,10 +69,10 @@ int isBandTest(int index);
 int isNoiseTest(int index);
 
 /* Fills limit[0..n-1] with the run's limit at the sample times, n being
-   lastRow. Returns 0 with LIMIT_FOUND in *lookup; 1 when there are no
+   lastRow, reading a parameter file from specFolder. Returns 0 with LIMIT_FOUND in *lookup; 1 when there are no
    samples or the test name matches no test; -1 when the parameter file gave
    none; why in *lookup and errorText. */
-int getSpec4Sheet(double *limit, int n, const double *times, LimitLookup *lookup);
+int getSpec4Sheet(const char *specFolder, double *limit, int n, const double *times, LimitLookup *lookup);
 
 /* Where getSpec4Sheet takes the limit for a file of record layout `layout`
    from: LIMIT_PARAMETER_FILE or LIMIT_COMPUTED. */

@@ -166,7 +166,7 @@ const char *limitOutcomeName(LimitOutcome outcome)
     return "unknown";
 }
 
-int getSpec4Sheet(double *limit, int n, const double *times, LimitLookup *lookup)
+int getSpec4Sheet(const char *specFolder, double *limit, int n, const double *times, LimitLookup *lookup)
 {
     for (int i = 0; i < SPEC_POINT_COUNT; i++)
         specPoints[i] = 0.0;
@@ -180,7 +180,7 @@ int getSpec4Sheet(double *limit, int n, const double *times, LimitLookup *lookup
         return 1;
     }
     if (limitSource(recordLayout) == LIMIT_PARAMETER_FILE) {
-        if (getSpec(index, specPoints, lookup) < 0)
+        if (getSpec(specFolder, index, specPoints, lookup) < 0)
             return -1;
     } else {
         calculateSpec(index, specPoints, times[n - 1]);

@@ -49,6 +49,7 @@ typedef struct ImportStatus {
        looked for in, for the one line the import shows about it. */
     LimitLookup specFileLookup;
     char specFileFolder[PATH_SIZE];
+    char resultFolder[PATH_SIZE]; /* the result file's folder with its '/', where g168spec.ini is read */
 } ImportStatus;
 } // namespace
 
@@ -195,13 +196,14 @@ static void lookUpLimit(RunFacts *run, ImportStatus *st)
         setNoLimit(&run->lookup, NO_LIMIT_NOT_APPLIED, "limits not applied");
         return;
     }
-    specStatus = getSpec4Sheet(specLimit, lastRow, timeData, &run->lookup);
+    specStatus = getSpec4Sheet(st->resultFolder, specLimit, lastRow, timeData, &run->lookup);
     LimitOutcome outcome = run->lookup.outcome;
     if ((outcome == NO_LIMIT_FILE_MISSING || outcome == NO_LIMIT_FILE_UNREADABLE) &&
         st->specFileLookup.outcome == LIMIT_FOUND) {
         st->specFileLookup = run->lookup;
-        if (GetDir(st->specFileFolder, PATH_SIZE) < 0)
-            CopyText(st->specFileFolder, PATH_SIZE, ".", -1);
+        /* Shown absolute, as every path in the status lines. */
+        if (AbsolutePath(st->resultFolder[0] != '\0' ? st->resultFolder : ".", st->specFileFolder, PATH_SIZE) < 0)
+            CopyText(st->specFileFolder, PATH_SIZE, st->resultFolder, -1);
     }
 }
 
@@ -418,6 +420,8 @@ static void reportSpecFile(const ImportStatus &st, int failed)
 int processKovanResult(void)
 {
     ImportStatus st = {};
+    char drive[4], file[PATH_SIZE];
+    SplitPath(resultFilePath, drive, sizeof drive, st.resultFolder, PATH_SIZE, file, PATH_SIZE);
     runFacts.clear();
     savedWorkbook[0] = '\0';
     st.step = StartExcel();

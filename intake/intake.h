@@ -7,8 +7,9 @@
 #ifndef KOVAN_INTAKE_H
 #define KOVAN_INTAKE_H
 
-/* Asks for a result file into resultFilePath and accepts it as
-   acceptResultFile does. Returns 0; 1 when cancelled, missing or too small;
+/* Asks for a result file into resultFilePath, the dialog opening in the
+   folder of the last file accepted (before the first, where the dialog
+   itself chooses), and accepts it as acceptResultFile does. Returns 0; 1 when cancelled, missing or too small;
    -1 when no known header is found; the reason is in errorText. */
 int select_resultFile(void);
 
@@ -23,8 +24,8 @@ int acceptResultFile(void);
    1 when the file cannot be opened; the reason is in errorText. */
 int readColumnHeader(void);
 
-/* Makes path's directory the working directory and, when the file is UTF-16
-   little-endian, replaces it by its 8-bit text, keeping a .bak backup.
+/* When the file at path is UTF-16 little-endian, replaces it by its 8-bit
+   text, keeping a .bak backup beside it; changes no directory.
    Returns 1 for a converted file, 0 for one that is not UTF-16, -1 for one
    that could not be converted, left as it was, with the cause in errorText
    ("Cannot convert the UTF-16 file in place: ..."). */

@@ -11,8 +11,15 @@
 #include "status/status.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #define MIN_FILE_SIZE 71 /* bytes; anything shorter holds no record */
+
+/* The folder of the last file that passed the size check, without a
+   final '/' but for "/":
+   where the next dialog opens. Empty until then, which leaves the choice
+   to the dialog (the folder it remembers from earlier sessions). */
+static char lastResultFolder[PATH_SIZE];
 
 /* clang-format off */
 static const struct {
@@ -69,6 +76,11 @@ int acceptResultFile(void)
                  ShownName(resultFilePath, shown, PATH_SIZE));
         return 1;
     }
+    char drive[4], dir[PATH_SIZE], file[PATH_SIZE];
+    SplitPath(resultFilePath, drive, sizeof drive, dir, PATH_SIZE, file, PATH_SIZE);
+    int length = (int)strlen(dir);
+    if (length > 0)
+        CopyText(lastResultFolder, PATH_SIZE, dir, length > 1 ? length - 1 : length);
     /* A file left in UTF-16 has no header this reads: the cause comes
        first, then the same message as for any file without one. */
     if (isFileUnicode(resultFilePath) < 0)
@@ -78,10 +90,8 @@ int acceptResultFile(void)
 
 int select_resultFile(void)
 {
-    char startDir[PATH_SIZE];
-    GetDir(startDir, PATH_SIZE);
     int chosen =
-        FileSelectPopup(startDir, "*.csv", "*.csv;*.log", "", VAL_LOAD_BUTTON, 0, 0, 1, 0, resultFilePath);
+        FileSelectPopup(lastResultFolder, "*.csv", "*.csv;*.log", "", VAL_LOAD_BUTTON, 0, 0, 1, 0, resultFilePath);
     if (chosen != VAL_EXISTING_FILE_SELECTED) {
         recordLayout = LAYOUT_PLAIN;
         CopyText(errorText, ERROR_TEXT_SIZE, "Request canceled by user.", -1);

@@ -134,16 +134,8 @@ static int cannotConvert(const char *why, const char *name)
 
 int isFileUnicode(const char *path)
 {
-    char drive[4], dir[PATH_SIZE], file[PATH_SIZE], current[PATH_SIZE];
+    char drive[4], dir[PATH_SIZE], file[PATH_SIZE];
     SplitPath(path, drive, sizeof drive, dir, PATH_SIZE, file, PATH_SIZE);
-    /* Linux paths are case-sensitive, so the directories are compared with
-       regard to case. */
-    GetDir(current, PATH_SIZE - 1);
-    int length = (int)strlen(current);
-    if (length > 0 && current[length - 1] != '/')
-        CopyText(current + length, PATH_SIZE - length, "/", -1);
-    if (dir[0] != '\0' && CompareStrings(current, 0, dir, 0, 1) != 0)
-        SetDir(dir);
     if (!hasUtf16Mark(path))
         return 0;
 

@@ -292,7 +292,7 @@ TEST_F(ParameterFile, MessagesAndWhatIsRead)
         std::fill(points.begin(), points.end(), 0.0);
         errorText[0] = '\0';
         LimitLookup lookup = {};
-        EXPECT_EQ(getSpec(c.index, points.data(), &lookup), c.result);
+        EXPECT_EQ(getSpec(dir.path().c_str(), c.index, points.data(), &lookup), c.result);
         EXPECT_STREQ(errorText, c.message);
         EXPECT_EQ(lookup.outcome, c.outcome);
         std::string reason = c.message;
@@ -318,7 +318,7 @@ TEST_F(ParameterFile, FileProblems)
         int outcome = withinSeconds(5, [&] {
             errorText[0] = '\0';
             LimitLookup lookup = {};
-            int rc = getSpec(0, points.data(), &lookup);
+            int rc = getSpec(dir.path().c_str(), 0, points.data(), &lookup);
             return rc == -1 && std::string(errorText) == "g168spec.ini file not found" &&
                            lookup.outcome == NO_LIMIT_FILE_MISSING &&
                            std::string(lookup.reason) == "g168spec.ini file not found"
@@ -344,7 +344,7 @@ TEST_F(ParameterFile, FileProblems)
     chmod(dir.path().c_str(), 0755);
     EXPECT_EQ(withoutPrivileges([&] {
                   LimitLookup lookup = {};
-                  return getSpec(0, points.data(), &lookup) == -1 &&
+                  return getSpec(dir.path().c_str(), 0, points.data(), &lookup) == -1 &&
                                  std::string(errorText) == "g168spec.ini file error 13 (Permission denied)" &&
                                  lookup.outcome == NO_LIMIT_FILE_UNREADABLE &&
                                  std::string(lookup.reason) == errorText
@@ -362,7 +362,7 @@ TEST_F(ParameterFile, SelectionPicksTheSourceByLayout)
     LimitLookup lookup = {};
 
     CopyText(resultRecord.testName, FIELD_SIZE, "G.168 nothing known", -1);
-    EXPECT_EQ(getSpec4Sheet(limit.data(), 694, times.data(), &lookup), 1);
+    EXPECT_EQ(getSpec4Sheet(dir.path().c_str(), limit.data(), 694, times.data(), &lookup), 1);
     EXPECT_STREQ(errorText, "Test Spec name not found");
     EXPECT_EQ(lookup.outcome, NO_LIMIT_UNKNOWN_TEST);
     EXPECT_STREQ(lookup.reason, "Test Spec name not found");
@@ -370,7 +370,7 @@ TEST_F(ParameterFile, SelectionPicksTheSourceByLayout)
 
     CopyText(resultRecord.testName, FIELD_SIZE, "G.168(2007) 2Aa - x", -1);
     recordLayout = 1;
-    EXPECT_EQ(getSpec4Sheet(limit.data(), 694, times.data(), &lookup), 0);
+    EXPECT_EQ(getSpec4Sheet(dir.path().c_str(), limit.data(), 694, times.data(), &lookup), 0);
     EXPECT_EQ(lookup.outcome, LIMIT_FOUND);
     EXPECT_STREQ(lookup.reason, "");
     EXPECT_EQ(limit[0], -6);
@@ -378,18 +378,18 @@ TEST_F(ParameterFile, SelectionPicksTheSourceByLayout)
 
     recordLayout = 2;
     setConditions("-20", "-40", "-6", "5");
-    EXPECT_EQ(getSpec4Sheet(limit.data(), 694, times.data(), &lookup), 0);
+    EXPECT_EQ(getSpec4Sheet(dir.path().c_str(), limit.data(), 694, times.data(), &lookup), 0);
     EXPECT_EQ(limit[692], -45);
 
     recordLayout = 0;
     CopyText(resultRecord.testName, FIELD_SIZE, "G.168(2007) 2Ab - x", -1);
     limit.assign(694, 7.0);
-    EXPECT_EQ(getSpec4Sheet(limit.data(), 694, times.data(), &lookup), -1);
+    EXPECT_EQ(getSpec4Sheet(dir.path().c_str(), limit.data(), 694, times.data(), &lookup), -1);
     EXPECT_STREQ(errorText, "Error! Ab2 spec not found\n");
     EXPECT_EQ(lookup.outcome, NO_LIMIT_NO_SECTION);
     EXPECT_STREQ(lookup.reason, "Error! Ab2 spec not found");
     EXPECT_EQ(limit[0], 7.0);
-    EXPECT_EQ(getSpec4Sheet(limit.data(), 1, times.data(), &lookup), 1);
+    EXPECT_EQ(getSpec4Sheet(dir.path().c_str(), limit.data(), 1, times.data(), &lookup), 1);
     EXPECT_EQ(lookup.outcome, NO_LIMIT_NO_SAMPLES);
     EXPECT_STREQ(lookup.reason, "the run has no samples");
 }

@@ -378,8 +378,12 @@ TEST(Reports, EveryReasonIsTheOneRecordedWhereItArose)
         writeFile(dir.path("run.csv"), std::string("Kovan results\n") + headerLayout1 + "\n" +
                                            levelsLine(std::string("G.168(2007) ") + c.test, levels) + "\n");
         /* Unprivileged, so that the unreadable file is unreadable; every
-           check is made in there and failures are counted. */
+           check is made in there and failures are counted. The child works
+           from another folder: g168spec.ini is looked for beside run.csv,
+           wherever the program was started. */
         int failures = withoutPrivileges([&] {
+            if (chdir("/") != 0)
+                return 102;
             resetProgramState();
             CopyText(resultFilePath, PATH_SIZE, dir.path("run.csv").c_str(), -1);
             CopyText(outputPath, PATH_SIZE, dir.path("run.xlsx").c_str(), -1);

@@ -117,7 +117,9 @@ TEST_F(Intake, UnreadableFileReportsTheFileLayerText)
     EXPECT_EQ(outcome, 0);
 }
 
-TEST_F(Intake, WorkingDirectoryFollowsTheChosenFile)
+/* The next dialog opens in the folder of the file last chosen, which is
+   passed to it; the working directory stays where it was. */
+TEST_F(Intake, TheDialogFollowsTheChosenFile)
 {
     ScratchDir dir;
     mkdir("sub", 0755);
@@ -125,7 +127,7 @@ TEST_F(Intake, WorkingDirectoryFollowsTheChosenFile)
     EXPECT_EQ(select(dir.path("sub/r.csv")), 0);
     char cwd[PATH_MAX];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    EXPECT_EQ(std::string(cwd), dir.path("sub"));
+    EXPECT_EQ(std::string(cwd), dir.path());
     UiScriptFileAnswer(VAL_NO_FILE_SELECTED, "");
     select_resultFile();
     EXPECT_EQ(std::string(UiLastFileDialogDirectory()), dir.path("sub"));
