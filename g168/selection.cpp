@@ -168,8 +168,7 @@ const char *limitOutcomeName(LimitOutcome outcome)
 
 int getSpec4Sheet(const char *specFolder, double *limit, int n, const double *times, LimitLookup *lookup)
 {
-    for (int i = 0; i < SPEC_POINT_COUNT; i++)
-        specPoints[i] = 0.0;
+    double specPoints[SPEC_POINT_COUNT] = {}; /* breakpoints (time s, level dB) of the curve */
     if (n < 2) {
         setNoLimit(lookup, NO_LIMIT_NO_SAMPLES, "the run has no samples");
         return 1;

@@ -53,6 +53,8 @@ typedef struct ImportStatus {
 } ImportStatus;
 } // namespace
 
+static char lineBuffer[LINE_SIZE]; /* the record line being read */
+
 int writeNumberColumn(const char *column, const double *data)
 {
     char range[CELL_SIZE];

@@ -70,6 +70,7 @@ int acceptResultFile(void)
 {
     recordLayout = LAYOUT_PLAIN;
     statusMessage(0, 0, "Validating result file.");
+    int fileSize = 0; /* bytes */
     if (GetFileInfo(resultFilePath, &fileSize) != 1 || fileSize < MIN_FILE_SIZE) {
         char shown[PATH_SIZE];
         snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! %s is not a valid test file",

@@ -11,7 +11,6 @@ int applySpec;
 int summarySheet;
 
 char resultFilePath[PATH_SIZE];
-int fileSize;
 int resultFile;
 int recordLayout;
 char outputPath[PATH_SIZE];
@@ -26,11 +25,9 @@ double lowerLimit[SAMPLE_CAPACITY];
 int lastRow;
 int specStatus;
 int testIndex;
-char lineBuffer[LINE_SIZE];
 
 std::vector<RunFacts> runFacts;
 
-double specPoints[SPEC_POINT_COUNT];
 double noiseReference = -40.0;
 
 int excelApp;

@@ -123,7 +123,6 @@ extern int summarySheet; /* Summary sheet toggle or --summary, 1 = on; set befor
 
 /* The result file; written by the intake, closed by the import driver. */
 extern char resultFilePath[PATH_SIZE]; /* full path chosen in the dialog */
-extern int fileSize;                   /* bytes, as the file layer reports */
 extern int resultFile;                 /* open file handle, 0 when none */
 extern int recordLayout;               /* LAYOUT_*, from the column header line */
 extern char outputPath[PATH_SIZE]; /* workbook path chosen by the command line; empty = beside the result file */
@@ -140,7 +139,6 @@ extern double lowerLimit[SAMPLE_CAPACITY]; /* lower band edge per sample, dB */
 extern int lastRow;                        /* last sheet row holding a sample, 1..752 */
 extern int specStatus;                     /* 0 when the current sheet has a limit */
 extern int testIndex;                      /* current test's row in the test table, 0..26 */
-extern char lineBuffer[LINE_SIZE];         /* the record line being read; driver */
 
 /* The runs of the current import, in the order of the file; emptied when an
    import starts and filled by the driver as each run's sheet is finished. It
@@ -148,7 +146,6 @@ extern char lineBuffer[LINE_SIZE];         /* the record line being read; driver
 extern std::vector<RunFacts> runFacts; /* one entry per finished run; driver */
 
 /* Limit evaluation. */
-extern double specPoints[SPEC_POINT_COUNT]; /* breakpoints (time s, level dB) of one curve */
 extern double noiseReference;               /* L Sgen of the last Noise-Pt. 1 run, dBm0; -40 at start */
 
 /* Spreadsheet handles; 0 when they refer to nothing. */

@@ -144,6 +144,7 @@ TEST(Record, ALineIsCutAt4999Characters)
         line += ",-60.000";
     writeFile("long.csv", line + "\n");
     int h = CVI_OpenFile("long.csv", VAL_READ_ONLY, VAL_OPEN_AS_IS, VAL_ASCII);
+    static char lineBuffer[LINE_SIZE];
     ASSERT_EQ(ReadLine(h, lineBuffer, LINE_SIZE - 1), 4999);
     CVI_CloseFile(h);
     parseTestRunRecord(lineBuffer, 0);

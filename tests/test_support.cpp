@@ -136,7 +136,6 @@ void resetProgramState()
     applySpec = 0;
     summarySheet = 0;
     resultFilePath[0] = '\0';
-    fileSize = 0;
     resultFile = 0;
     recordLayout = 0;
     outputPath[0] = '\0';
@@ -149,8 +148,6 @@ void resetProgramState()
     specStatus = 0;
     testIndex = 0;
     runFacts.clear();
-    for (double &p : specPoints)
-        p = 0.0;
     noiseReference = -40.0;
     excelApp = workbookHandle = sheetHandle = chartHandle = probeSheetHandle = 0;
     excelStarted = excelVisible = 0;
