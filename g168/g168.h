@@ -68,11 +68,21 @@ int isBandTest(int index);
    around their limit. */
 int isNoiseTest(int index);
 
-/* Fills limit[0..n-1] with the run's limit at the sample times, n being
-   lastRow, reading a parameter file from specFolder. Returns 0 with LIMIT_FOUND in *lookup; 1 when there are no
+/* Fills limit[0..n-1] with the limit of test `index` (getTestName's) at
+   the sample times, n being lastRow, reading a parameter file from
+   specFolder. Returns 0 with LIMIT_FOUND in *lookup; 1 when there are no
    samples or the test name matches no test; -1 when the parameter file gave
    none; why in *lookup and errorText. */
-int getSpec4Sheet(const char *specFolder, double *limit, int n, const double *times, LimitLookup *lookup);
+int getSpec4Sheet(const char *specFolder, int index, double *limit, int n, const double *times,
+                  LimitLookup *lookup);
+
+/* The lines a run's chart draws with its level, per sample i < n, from its
+   limit (dB, 0.0 = no requirement): into upper what column C shows, the
+   limit, or for a noise test its upper edge (limit + BAND_HALF_WIDTH); into
+   lower the band's lower edge: limit - BAND_HALF_WIDTH for a noise test,
+   -BAND_HALF_WIDTH for test 8, 0.0 for other tests and for samples without
+   a requirement. */
+void bandEdges(int index, const double *limit, int n, double *upper, double *lower);
 
 /* Where getSpec4Sheet takes the limit for a file of record layout `layout`
    from: LIMIT_PARAMETER_FILE or LIMIT_COMPUTED. */

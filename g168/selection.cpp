@@ -166,14 +166,14 @@ const char *limitOutcomeName(LimitOutcome outcome)
     return "unknown";
 }
 
-int getSpec4Sheet(const char *specFolder, double *limit, int n, const double *times, LimitLookup *lookup)
+int getSpec4Sheet(const char *specFolder, int index, double *limit, int n, const double *times,
+                  LimitLookup *lookup)
 {
     double specPoints[SPEC_POINT_COUNT] = {}; /* breakpoints (time s, level dB) of the curve */
     if (n < 2) {
         setNoLimit(lookup, NO_LIMIT_NO_SAMPLES, "the run has no samples");
         return 1;
     }
-    int index = getTestName();
     if (index < 0) {
         setNoLimit(lookup, NO_LIMIT_UNKNOWN_TEST, "Test Spec name not found");
         return 1;
@@ -188,4 +188,20 @@ int getSpec4Sheet(const char *specFolder, double *limit, int n, const double *ti
     lookup->outcome = LIMIT_FOUND;
     lookup->reason[0] = '\0';
     return 0;
+}
+
+void bandEdges(int index, const double *limit, int n, double *upper, double *lower)
+{
+    for (int i = 0; i < n; i++) {
+        upper[i] = limit[i];
+        lower[i] = 0.0;
+        if (limit[i] == 0.0)
+            continue;
+        if (isNoiseTest(index)) {
+            upper[i] = limit[i] + BAND_HALF_WIDTH;
+            lower[i] = limit[i] - BAND_HALF_WIDTH;
+        } else if (index == TEST_NON_DIVERGENCE) {
+            lower[i] = -BAND_HALF_WIDTH;
+        }
+    }
 }

@@ -55,12 +55,11 @@ typedef struct ImportStatus {
 
 static char lineBuffer[LINE_SIZE]; /* the record line being read */
 
-int writeNumberColumn(const char *column, const double *data)
-{
-    char range[CELL_SIZE];
-    snprintf(range, sizeof range, "%s2:%s%d", column, column, lastRow);
-    return ExcelRpt_WriteData(sheetHandle, range, ExRConst_dataDouble, lastRow, 1, data);
-}
+/* The current run's limit per sample and the lines its chart draws, dB;
+   0.0 = no requirement. */
+static double specLimit[SAMPLE_CAPACITY];
+static double upperLimit[SAMPLE_CAPACITY];
+static double lowerLimit[SAMPLE_CAPACITY];
 
 /* The record's worksheet: one of the new workbook's first three, then new
    ones after the last. A workbook with fewer sheets gets a new one instead. */
@@ -109,30 +108,6 @@ static int writeConditions(void)
     return 0;
 }
 
-int verdictColour(int verdict)
-{
-    return verdict == VERDICT_PASS ? COLOUR_GREEN : verdict == VERDICT_FAIL ? COLOUR_RED : COLOUR_BLACK;
-}
-
-/* The band edges the chart draws for a band test, per judged sample: the
-   lower edge into lowerLimit and, for a noise test, the upper edge in place
-   of the limit in specLimit (column C already holds the limit itself). A
-   sample without a requirement gets a lower edge of 0. */
-static void setBandEdges(void)
-{
-    for (int i = 0; i <= lastRow - 2; i++) {
-        double limit = specLimit[i];
-        if (limit == 0.0) {
-            lowerLimit[i] = 0.0;
-        } else if (isNoiseTest(testIndex)) {
-            lowerLimit[i] = limit - BAND_HALF_WIDTH;
-            specLimit[i] = limit + BAND_HALF_WIDTH;
-        } else if (testIndex == TEST_NON_DIVERGENCE) {
-            lowerLimit[i] = -BAND_HALF_WIDTH;
-        }
-    }
-}
-
 /* Judges every sample, writes its verdict into column E and counts it
    into run. */
 static int writeVerdicts(RunFacts *run)
@@ -161,13 +136,17 @@ static int writeSamples(void)
     return status;
 }
 
+/* Writes what the chart draws besides the level, each column once: C, the
+   limit or a noise test's upper band edge, and for a band test D, its
+   lower edge; and the verdicts, judged against the limit, into E. */
 static int writeLimit(RunFacts *run)
 {
-    testIndex = getTestName();
-    int status = writeNumberColumn("C", specLimit);
+    bandEdges(testIndex, specLimit, lastRow - 1, upperLimit, lowerLimit);
+    int status = writeNumberColumn("C", upperLimit);
     if (status < 0 || (status = writeVerdicts(run)) < 0)
         return status;
-    setBandEdges();
+    if (isBandTest(testIndex))
+        status = writeNumberColumn("D", lowerLimit);
     return status;
 }
 
@@ -177,7 +156,7 @@ static int writeLimit(RunFacts *run)
 static int keepRunFacts(RunFacts *run)
 {
     run->record = resultRecord;
-    run->testIndex = getTestName();
+    run->testIndex = testIndex;
     run->samples = lastRow - 1;
     run->limitSource = run->lookup.outcome == LIMIT_FOUND ? limitSource(recordLayout) : LIMIT_NONE;
     run->verdict = runVerdict(run);
@@ -198,7 +177,7 @@ static void lookUpLimit(RunFacts *run, ImportStatus *st)
         setNoLimit(&run->lookup, NO_LIMIT_NOT_APPLIED, "limits not applied");
         return;
     }
-    specStatus = getSpec4Sheet(st->resultFolder, specLimit, lastRow, timeData, &run->lookup);
+    specStatus = getSpec4Sheet(st->resultFolder, testIndex, specLimit, lastRow, timeData, &run->lookup);
     LimitOutcome outcome = run->lookup.outcome;
     if ((outcome == NO_LIMIT_FILE_MISSING || outcome == NO_LIMIT_FILE_UNREADABLE) &&
         st->specFileLookup.outcome == LIMIT_FOUND) {
@@ -225,6 +204,7 @@ static int writeTestRun(int *sheetIndex, ImportStatus *st)
     if ((st->step = formatResultSheet()) < 0)
         return -1;
     parseTestRunRecord(lineBuffer, recordLayout);
+    testIndex = getTestName();
     if ((st->step = nameSheetTab()) < 0)
         return -1;
     lookUpLimit(&run, st);

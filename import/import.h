@@ -32,15 +32,6 @@ int importSelectedFile(void);
    Returns 0, or -1 when it does not fit (stem is then cut). */
 int workbookStem(const char *resultPath, const char *outputDir, char *stem, int size);
 
-/* Writes data[0 .. lastRow-2] into rows 2..lastRow of column in sheetHandle
-   in one call: it hands the host lastRow values, and the last, outside the
-   range, is dropped. Returns the automation status. */
-int writeNumberColumn(const char *column, const double *data);
-
-/* The font colour a verdict is shown in on the sheets: green for PASS, red
-   for FAIL, black for NoRq and "no limit". */
-int verdictColour(int verdict);
-
 /* Adds the Summary sheet of runFacts before the workbook's first sheet and
    makes it the sheet shown on opening. Returns the automation status. */
 int writeSummarySheet(void);
@@ -49,8 +40,9 @@ int writeSummarySheet(void);
    "27 runs: 1 PASS, 26 FAIL, 0 NoRq, 0 no limit". */
 void runTotals(char *text, int size);
 
-/* Adds the chart of the current sheet, writing the band columns of the noise
-   tests first. Returns the automation status of its last examined step. */
+/* Adds the chart of the current sheet over columns A to B, C or D, which
+   the driver has written. Returns the automation status of its last
+   examined step. */
 int addResultChart(void);
 
 /* The spacing of a result chart's time labels for a run of samples: every

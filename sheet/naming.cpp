@@ -5,8 +5,8 @@
  */
 #include "sheet/sheet.h"
 
-#include "platform/workbook/excel.h"
 #include "platform/files/files.h"
+#include "platform/workbook/excel.h"
 #include "state/state.h"
 
 #include <stdio.h>

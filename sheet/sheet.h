@@ -1,6 +1,6 @@
 /*
- * Sheet presentation: the fixed frame of every result sheet and the unique
- * name of each sheet.
+ * Sheet presentation: the fixed frame of every result sheet, the unique
+ * name of each sheet, and the cell writes the import's steps share.
  */
 #ifndef KOVAN_SHEET_H
 #define KOVAN_SHEET_H
@@ -26,5 +26,14 @@ int nameSheetTab(void);
    bytes and no partial UTF-8 character, ':' and '/' as blanks; the whole
    name, or "Test", when that is empty). */
 void sheetBaseName(const char *testName, char *base, int size);
+
+/* Writes data[0 .. lastRow-2] into rows 2..lastRow of column in sheetHandle
+   in one call: it hands the host lastRow values, and the last, outside the
+   range, is dropped. Returns the automation status. */
+int writeNumberColumn(const char *column, const double *data);
+
+/* The font colour a verdict is shown in on the sheets: green for PASS, red
+   for FAIL, black for NoRq and "no limit". */
+int verdictColour(int verdict);
 
 #endif

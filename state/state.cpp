@@ -20,8 +20,6 @@ char savedWorkbook[PATH_SIZE];
 ResultRecord resultRecord;
 double levelData[SAMPLE_CAPACITY];
 double timeData[SAMPLE_CAPACITY];
-double specLimit[SAMPLE_CAPACITY];
-double lowerLimit[SAMPLE_CAPACITY];
 int lastRow;
 int specStatus;
 int testIndex;

@@ -131,14 +131,12 @@ extern char
 extern char savedWorkbook[PATH_SIZE]; /* where the last import saved its workbook; empty = none; driver */
 
 /* The working record; filled by the record parse, used by the driver. */
-extern ResultRecord resultRecord;          /* text fields of the current test run */
-extern double levelData[SAMPLE_CAPACITY];  /* echo level per sample, dB */
-extern double timeData[SAMPLE_CAPACITY];   /* sample time, s: deltaT * (i + 1) */
-extern double specLimit[SAMPLE_CAPACITY];  /* limit per sample, dB; 0.0 = no requirement */
-extern double lowerLimit[SAMPLE_CAPACITY]; /* lower band edge per sample, dB */
-extern int lastRow;                        /* last sheet row holding a sample, 1..752 */
-extern int specStatus;                     /* 0 when the current sheet has a limit */
-extern int testIndex;                      /* current test's row in the test table, 0..26 */
+extern ResultRecord resultRecord;         /* text fields of the current test run */
+extern double levelData[SAMPLE_CAPACITY]; /* echo level per sample, dB */
+extern double timeData[SAMPLE_CAPACITY];  /* sample time, s: deltaT * (i + 1) */
+extern int lastRow;                       /* last sheet row holding a sample, 1..752 */
+extern int specStatus;                    /* 0 when the current sheet has a limit */
+extern int testIndex;                     /* current run's row in the test table, -1 for none; driver */
 
 /* The runs of the current import, in the order of the file; emptied when an
    import starts and filled by the driver as each run's sheet is finished. It
@@ -146,7 +144,7 @@ extern int testIndex;                      /* current test's row in the test tab
 extern std::vector<RunFacts> runFacts; /* one entry per finished run; driver */
 
 /* Limit evaluation. */
-extern double noiseReference;               /* L Sgen of the last Noise-Pt. 1 run, dBm0; -40 at start */
+extern double noiseReference; /* L Sgen of the last Noise-Pt. 1 run, dBm0; -40 at start */
 
 /* Spreadsheet handles; 0 when they refer to nothing. */
 extern int excelApp;         /* the spreadsheet application; automation */

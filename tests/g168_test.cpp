@@ -362,7 +362,7 @@ TEST_F(ParameterFile, SelectionPicksTheSourceByLayout)
     LimitLookup lookup = {};
 
     CopyText(resultRecord.testName, FIELD_SIZE, "G.168 nothing known", -1);
-    EXPECT_EQ(getSpec4Sheet(dir.path().c_str(), limit.data(), 694, times.data(), &lookup), 1);
+    EXPECT_EQ(getSpec4Sheet(dir.path().c_str(), getTestName(), limit.data(), 694, times.data(), &lookup), 1);
     EXPECT_STREQ(errorText, "Test Spec name not found");
     EXPECT_EQ(lookup.outcome, NO_LIMIT_UNKNOWN_TEST);
     EXPECT_STREQ(lookup.reason, "Test Spec name not found");
@@ -370,7 +370,7 @@ TEST_F(ParameterFile, SelectionPicksTheSourceByLayout)
 
     CopyText(resultRecord.testName, FIELD_SIZE, "G.168(2007) 2Aa - x", -1);
     recordLayout = 1;
-    EXPECT_EQ(getSpec4Sheet(dir.path().c_str(), limit.data(), 694, times.data(), &lookup), 0);
+    EXPECT_EQ(getSpec4Sheet(dir.path().c_str(), getTestName(), limit.data(), 694, times.data(), &lookup), 0);
     EXPECT_EQ(lookup.outcome, LIMIT_FOUND);
     EXPECT_STREQ(lookup.reason, "");
     EXPECT_EQ(limit[0], -6);
@@ -378,18 +378,18 @@ TEST_F(ParameterFile, SelectionPicksTheSourceByLayout)
 
     recordLayout = 2;
     setConditions("-20", "-40", "-6", "5");
-    EXPECT_EQ(getSpec4Sheet(dir.path().c_str(), limit.data(), 694, times.data(), &lookup), 0);
+    EXPECT_EQ(getSpec4Sheet(dir.path().c_str(), getTestName(), limit.data(), 694, times.data(), &lookup), 0);
     EXPECT_EQ(limit[692], -45);
 
     recordLayout = 0;
     CopyText(resultRecord.testName, FIELD_SIZE, "G.168(2007) 2Ab - x", -1);
     limit.assign(694, 7.0);
-    EXPECT_EQ(getSpec4Sheet(dir.path().c_str(), limit.data(), 694, times.data(), &lookup), -1);
+    EXPECT_EQ(getSpec4Sheet(dir.path().c_str(), getTestName(), limit.data(), 694, times.data(), &lookup), -1);
     EXPECT_STREQ(errorText, "Error! Ab2 spec not found\n");
     EXPECT_EQ(lookup.outcome, NO_LIMIT_NO_SECTION);
     EXPECT_STREQ(lookup.reason, "Error! Ab2 spec not found");
     EXPECT_EQ(limit[0], 7.0);
-    EXPECT_EQ(getSpec4Sheet(dir.path().c_str(), limit.data(), 1, times.data(), &lookup), 1);
+    EXPECT_EQ(getSpec4Sheet(dir.path().c_str(), getTestName(), limit.data(), 1, times.data(), &lookup), 1);
     EXPECT_EQ(lookup.outcome, NO_LIMIT_NO_SAMPLES);
     EXPECT_STREQ(lookup.reason, "the run has no samples");
 }
@@ -509,6 +509,34 @@ TEST(Verdict, NamesAndSources)
         EXPECT_EQ(limitSource(layout), LIMIT_PARAMETER_FILE) << layout;
     for (int layout : {LAYOUT_CONDITIONS, LAYOUT_JITTER})
         EXPECT_EQ(limitSource(layout), LIMIT_COMPUTED) << layout;
+}
+
+/* What the chart draws besides the level: column C the limit, or a noise
+   test's upper edge; D the lower edge of a band test; no requirement
+   (0.0) gives 0.0 in both. */
+TEST(Verdict, BandEdgesPerTest)
+{
+    struct {
+        const char *name;
+        int index;
+        double limit, upper, lower;
+    } cases[] = {
+        {"general test", 0, -20.0, -20.0, 0.0},
+        {"test 8", TEST_NON_DIVERGENCE, -5.0, -5.0, -BAND_HALF_WIDTH},
+        {"Noise-Pt. 1", TEST_NOISE_1, -40.0, -38.0, -42.0},
+        {"Noise-Pt. 3", TEST_NOISE_3, -30.5, -28.5, -32.5},
+        {"noise test without requirement", TEST_NOISE_2, 0.0, 0.0, 0.0},
+        {"test 8 without requirement", TEST_NON_DIVERGENCE, 0.0, 0.0, 0.0},
+        {"unknown test", -1, -20.0, -20.0, 0.0},
+    };
+    for (const auto &c : cases) {
+        double limit[2] = {c.limit, -99.0}, upper[2] = {7.0, 7.0}, lower[2] = {7.0, 7.0};
+        bandEdges(c.index, limit, 1, upper, lower);
+        EXPECT_EQ(upper[0], c.upper) << c.name;
+        EXPECT_EQ(lower[0], c.lower) << c.name;
+        EXPECT_EQ(upper[1], 7.0) << c.name << ": beyond n";
+        EXPECT_EQ(lower[1], 7.0) << c.name << ": beyond n";
+    }
 }
 
 /* Times and margins without binary noise: a time to the decimals of its

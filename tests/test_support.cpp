@@ -143,7 +143,7 @@ void resetProgramState()
     savedWorkbook[0] = '\0';
     resultRecord = ResultRecord{};
     for (int i = 0; i < SAMPLE_CAPACITY; i++)
-        levelData[i] = timeData[i] = specLimit[i] = lowerLimit[i] = 0.0;
+        levelData[i] = timeData[i] = 0.0;
     lastRow = 0;
     specStatus = 0;
     testIndex = 0;
