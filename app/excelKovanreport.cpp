@@ -9,8 +9,9 @@
 #include "automation/automation.h"
 #include "import/import.h"
 #include "intake/intake.h"
-#include "platform/workbook/excel.h"
 #include "platform/files/files.h"
+#include "platform/files/texts.h"
+#include "platform/workbook/excel.h"
 #include "state/state.h"
 #include "state/version.h"
 

@@ -46,7 +46,7 @@
 #include "cli/cli.h"
 #include "import/import.h"
 #include "intake/intake.h"
-#include "platform/files/files.h"
+#include "platform/files/texts.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_testing.h"
 #include "platform/workbook/excel.h"

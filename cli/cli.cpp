@@ -21,6 +21,7 @@
 #include "import/import.h"
 #include "intake/intake.h"
 #include "platform/files/files.h"
+#include "platform/files/texts.h"
 #include "platform/ui/ui.h"
 #include "platform/workbook/excel.h"
 #include "state/state.h"

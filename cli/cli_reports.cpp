@@ -13,6 +13,7 @@
 #include "cli/cli.h"
 
 #include "platform/files/files.h"
+#include "platform/files/texts.h"
 #include "state/state.h"
 
 #include <cerrno>

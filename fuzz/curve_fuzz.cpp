@@ -4,8 +4,8 @@
  * computed curves with arbitrary condition fields. Arrays are allocated at
  * their exact size so that any read or write past them is reported.
  */
-#include "platform/files/files.h"
 #include "g168/g168.h"
+#include "platform/files/texts.h"
 #include "state/state.h"
 
 #include <cstring>

@@ -7,6 +7,7 @@
  */
 #include "intake/intake.h"
 #include "platform/files/files.h"
+#include "platform/files/texts.h"
 #include "state/state.h"
 
 #include <cstdio>

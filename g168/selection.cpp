@@ -7,7 +7,7 @@
  */
 #include "g168/g168.h"
 
-#include "platform/files/files.h"
+#include "platform/files/texts.h"
 #include "state/state.h"
 
 #include <stdarg.h>

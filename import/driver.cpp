@@ -20,6 +20,7 @@
 #include "automation/automation.h"
 #include "g168/g168.h"
 #include "platform/files/files.h"
+#include "platform/files/texts.h"
 #include "platform/ui/ui.h"
 #include "platform/workbook/excel.h"
 #include "sheet/sheet.h"

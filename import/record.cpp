@@ -10,7 +10,7 @@
  */
 #include "import/import.h"
 
-#include "platform/files/files.h"
+#include "platform/files/texts.h"
 #include "state/state.h"
 
 #include <string.h>

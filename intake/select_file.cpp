@@ -6,6 +6,7 @@
 #include "intake/intake.h"
 
 #include "platform/files/files.h"
+#include "platform/files/texts.h"
 #include "platform/ui/ui.h"
 #include "state/state.h"
 #include "status/status.h"

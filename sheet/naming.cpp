@@ -5,7 +5,7 @@
  */
 #include "sheet/sheet.h"
 
-#include "platform/files/files.h"
+#include "platform/files/texts.h"
 #include "platform/workbook/excel.h"
 #include "state/state.h"
 

@@ -9,6 +9,7 @@
 #include "import/import.h"
 #include "intake/intake.h"
 #include "platform/files/files.h"
+#include "platform/files/texts.h"
 #include "platform/ui/ui_testing.h"
 #include "state/state.h"
 #include "status/status.h"

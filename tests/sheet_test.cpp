@@ -2,7 +2,7 @@
  * Sheet presentation: base names, the suffix search and its limit, refused
  * names, and a frame that fails part way.
  */
-#include "platform/files/files.h"
+#include "platform/files/texts.h"
 #include "platform/workbook/excel.h"
 #include "platform/workbook/excel_testing.h"
 #include "sheet/sheet.h"

@@ -16,6 +16,7 @@
  * request) waits until the outermost callback has returned.
  */
 #include "platform/files/files.h"
+#include "platform/files/texts.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_qt_private.h"
 #include "platform/ui/ui_script.h"
