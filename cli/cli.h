@@ -94,12 +94,13 @@ int checkReports(const CliOptions &options, const std::vector<ResultInput> &inpu
    result file (said on standard error; the other operands are kept). */
 int collectInputs(const CliOptions &options, std::vector<ResultInput> *inputs, int *sawFolder);
 
-/* Imports one result file in this process with the options' settings, its
-   status lines begun by prefix, with a progress line when progress is 1.
+/* Imports one result file in this process through importResultFile with
+   the options' settings, its status lines begun by prefix, with a progress
+   line when progress is 1, and keeps what it came to in input->facts.
    Returns its EXIT_* status. */
-int importResultFile(const CliOptions &options, const ResultInput &input, const char *prefix, int progress);
+int importInput(const CliOptions &options, ResultInput *input, const char *prefix, int progress);
 
-/* Runs importResultFile for input, keeping its status in input->status and
+/* Runs importInput for input, keeping its status in input->status and
    when it began and how long it took in input->facts. Returns the status. */
 int importTimed(const CliOptions &options, ResultInput *input, const char *prefix, int progress);
 
@@ -116,8 +117,8 @@ void runBatch(const CliOptions &options, std::vector<ResultInput> *inputs);
    --strict. */
 int wantsFacts(const CliOptions &options);
 
-/* Keeps in input->facts what the import that just ended in this process
-   came to, its status being input->status. */
+/* Completes input->facts, which its import filled, with the file's name
+   and path. */
 void keepFacts(ResultInput *input);
 
 /* Writes input.facts to fd, where a batch's child leaves them for its

@@ -19,6 +19,7 @@
 
 #include "automation/automation.h"
 #include "g168/g168.h"
+#include "intake/intake.h"
 #include "platform/files/files.h"
 #include "platform/files/texts.h"
 #include "platform/ui/ui.h"
@@ -27,6 +28,7 @@
 #include "state/state.h"
 #include "status/status.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -445,4 +447,46 @@ int importSelectedFile(void)
         return -1;
     statusMessage(0, 0, "Result file processing complete.");
     return 0;
+}
+
+/* ----------------------------------------------------------------------
+ * The entry point of both front ends
+ * ---------------------------------------------------------------------- */
+
+/* A path that does not fit resultFilePath is rejected the way a missing
+   file is. Returns 0, or -1 with the reason in errorText. */
+static int takeResultPath(const char *path)
+{
+    if (CopyText(resultFilePath, PATH_SIZE, path, -1) == (int)strlen(path))
+        return 0;
+    recordLayout = LAYOUT_PLAIN;
+    char shown[PATH_SIZE];
+    return setError(errorText, "ERROR! %s is not a valid test file", ShownName(path, shown, PATH_SIZE));
+}
+
+/* Copies the settings where the driver reads them. Returns 0, or -1 when an
+   output name does not fit (reason in errorText). */
+static int takeSettings(const ImportSettings &settings)
+{
+    applySpec = settings.apply;
+    summarySheet = settings.summary;
+    if (CopyText(outputPath, PATH_SIZE, settings.outputPath.c_str(), -1) != (int)settings.outputPath.size() ||
+        CopyText(outputDirectory, PATH_SIZE, settings.outputDirectory.c_str(), -1) !=
+            (int)settings.outputDirectory.size())
+        return setError(errorText, "%s", strerror(ENAMETOOLONG));
+    return 0;
+}
+
+int importResultFile(const char *path, const ImportSettings &settings, ImportFacts *facts)
+{
+    int rc = -1;
+    if (takeSettings(settings) < 0 || takeResultPath(path) < 0 || acceptResultFile() != 0) {
+        statusMessage(1, 1, errorText);
+    } else {
+        statusMessage(0, 1, "File valid, processing data.");
+        rc = importSelectedFile();
+    }
+    if (facts)
+        keepImportFacts(facts, rc == 0);
+    return rc;
 }

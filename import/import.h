@@ -21,9 +21,10 @@ void parseTestRunRecord(const char *line, int layout);
    and saves the workbook. Returns 0, or -1 after showing the failure in red. */
 int processKovanResult(void);
 
-/* Runs the import of a selected, accepted file with applySpec already set,
-   and appends the completion line on success. Returns 0, or -1 on failure
-   (the driver has shown the error). Shared by the panel and the command line. */
+/* Runs the import of an accepted file with applySpec and summarySheet
+   already set, and appends the completion line on success. Returns 0, or
+   -1 on failure (the driver has shown the error). importResultFile's last
+   step. */
 int importSelectedFile(void);
 
 /* The stem of a result file's workbook names into stem (size bytes): the
@@ -63,6 +64,23 @@ typedef struct ImportFacts {
     double started = 0.0;       /* when the import began, s since the epoch */
     double seconds = 0.0;       /* its wall time, s */
 } ImportFacts;
+
+/* What the user chose for an import: the window's toggles, the command
+   line's options. */
+typedef struct ImportSettings {
+    int apply = 0;               /* 1: runs judged against their G.168 limits */
+    int summary = 0;             /* 1: a Summary sheet first */
+    std::string outputPath;      /* the workbook's path, replaced if it exists; empty = a free name */
+    std::string outputDirectory; /* the folder of the workbook's free name; empty = the result file's */
+} ImportSettings;
+
+/* The one import of a result file, for the window and the command line
+   alike: accepts path (as acceptResultFile does), says "File valid,
+   processing data.", imports it with settings and saves the workbook, every
+   failure shown in the status box. Returns 0, or -1 when the file was not
+   accepted or the import failed. Fills *facts, when given, by
+   keepImportFacts (file and path are the caller's). */
+int importResultFile(const char *path, const ImportSettings &settings, ImportFacts *facts);
 
 /* The facts of the import that last ended in this process: its runs from
    runFacts, its workbook from savedWorkbook, its failure from errorText

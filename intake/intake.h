@@ -7,9 +7,14 @@
 #ifndef KOVAN_INTAKE_H
 #define KOVAN_INTAKE_H
 
-/* Asks for a result file into resultFilePath, the dialog opening in the
-   folder of the last file accepted (before the first, where the dialog
-   itself chooses), and accepts it as acceptResultFile does. Returns 0; 1 when cancelled, missing or too small;
+/* Asks for a result file in the dialog, which opens in the folder of the
+   last file accepted (before the first, where the dialog itself chooses).
+   Returns 0 with the full path in path (PATH_SIZE bytes), or 1 when
+   cancelled, with "Request canceled by user." in errorText. */
+int chooseResultFile(char *path);
+
+/* Asks for a result file into resultFilePath as chooseResultFile does and
+   accepts it as acceptResultFile does. Returns 0; 1 when cancelled, missing or too small;
    -1 when no known header is found; the reason is in errorText. */
 int select_resultFile(void);
 

@@ -90,13 +90,20 @@ int acceptResultFile(void)
     return readColumnHeader();
 }
 
+int chooseResultFile(char *path)
+{
+    int chosen = FileSelectPopup(lastResultFolder, "*.csv", "*.csv;*.log", "", VAL_LOAD_BUTTON, 0, 0, 1, 0, path);
+    if (chosen != VAL_EXISTING_FILE_SELECTED) {
+        CopyText(errorText, ERROR_TEXT_SIZE, "Request canceled by user.", -1);
+        return 1;
+    }
+    return 0;
+}
+
 int select_resultFile(void)
 {
-    int chosen =
-        FileSelectPopup(lastResultFolder, "*.csv", "*.csv;*.log", "", VAL_LOAD_BUTTON, 0, 0, 1, 0, resultFilePath);
-    if (chosen != VAL_EXISTING_FILE_SELECTED) {
+    if (chooseResultFile(resultFilePath) != 0) {
         recordLayout = LAYOUT_PLAIN;
-        CopyText(errorText, ERROR_TEXT_SIZE, "Request canceled by user.", -1);
         return 1;
     }
     return acceptResultFile();

@@ -4,6 +4,9 @@
  */
 #include "state/state.h"
 
+#include <stdarg.h>
+#include <stdio.h>
+
 char errorText[ERROR_TEXT_SIZE];
 
 int panelHandle;
@@ -35,3 +38,12 @@ int chartHandle;
 int probeSheetHandle;
 int excelStarted;
 int excelVisible;
+
+int setError(char *err, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vsnprintf(err, ERROR_TEXT_SIZE, format, args);
+    va_end(args);
+    return -1;
+}

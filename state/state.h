@@ -116,6 +116,11 @@ typedef struct RunFacts {
 /* Messages. */
 extern char errorText[ERROR_TEXT_SIZE]; /* last failure's text; written where a failure is detected */
 
+/* The one way a failing step reports: writes the printf-style message into
+   err, the caller's slot of ERROR_TEXT_SIZE bytes (cut to fit), and returns
+   -1 for the step to return; its callers pass -1 up. */
+int setError(char *err, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
 /* Application shell. */
 extern int panelHandle;  /* main panel; set once by the app */
 extern int applySpec;    /* Apply toggle, 1 = on; read by Import before each import */
