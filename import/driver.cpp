@@ -271,24 +271,19 @@ static int freeWorkbookName(char *stem, int *number)
 {
     char shown[PATH_SIZE];
     ShownName(resultFilePath, shown, PATH_SIZE);
-    if (workbookStem(resultFilePath, outputDirectory, stem, PATH_SIZE) < 0) {
-        snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! The workbook name for %s is too long.", shown);
-        return -1;
-    }
+    if (workbookStem(resultFilePath, outputDirectory, stem, PATH_SIZE) < 0)
+        return setError(errorText, "ERROR! The workbook name for %s is too long.", shown);
     char name[PATH_SIZE];
     for (*number = 1; *number <= MAX_SAVE_NAMES; ++*number) {
-        if (NumberedName(stem, ".xlsx", *number, name, PATH_SIZE) < 0) {
-            snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! The workbook name for %s is too long.", shown);
-            return -1;
-        }
+        if (NumberedName(stem, ".xlsx", *number, name, PATH_SIZE) < 0)
+            return setError(errorText, "ERROR! The workbook name for %s is too long.", shown);
         /* Anything already called so is taken: a directory, a FIFO, a link
            that leads nowhere. A name that cannot be looked at is tried, and
            the save then tells why it fails. */
         if (EntryExists(name) != 1)
             return 0;
     }
-    snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! No free workbook name for %s.", shown);
-    return -1;
+    return setError(errorText, "ERROR! No free workbook name for %s.", shown);
 }
 
 static void showSaveProgress(int written, int sheets)

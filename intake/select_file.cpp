@@ -57,12 +57,11 @@ int readColumnHeader(void)
             break;
         }
     if (!found) {
-        char shown[PATH_SIZE];
-        snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! No applicable data found in file: %s\n",
-                 ShownName(resultFilePath, shown, PATH_SIZE));
         CVI_CloseFile(resultFile);
         resultFile = 0;
-        return -1;
+        char shown[PATH_SIZE];
+        return setError(errorText, "ERROR! No applicable data found in file: %s\n",
+                        ShownName(resultFilePath, shown, PATH_SIZE));
     }
     return 0;
 }
@@ -74,8 +73,7 @@ int acceptResultFile(void)
     int fileSize = 0; /* bytes */
     if (GetFileInfo(resultFilePath, &fileSize) != 1 || fileSize < MIN_FILE_SIZE) {
         char shown[PATH_SIZE];
-        snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! %s is not a valid test file",
-                 ShownName(resultFilePath, shown, PATH_SIZE));
+        setError(errorText, "ERROR! %s is not a valid test file", ShownName(resultFilePath, shown, PATH_SIZE));
         return 1;
     }
     char drive[4], dir[PATH_SIZE], file[PATH_SIZE];

@@ -125,12 +125,9 @@ static int cannotConvert(const char *why, const char *name)
 {
     char shown[PATH_SIZE];
     if (name)
-        snprintf(errorText, ERROR_TEXT_SIZE,
-                 "Cannot convert the UTF-16 file in place: the backup name %s is taken",
-                 ShownName(name, shown, PATH_SIZE));
-    else
-        snprintf(errorText, ERROR_TEXT_SIZE, "Cannot convert the UTF-16 file in place: %s", why);
-    return -1;
+        return setError(errorText, "Cannot convert the UTF-16 file in place: the backup name %s is taken",
+                        ShownName(name, shown, PATH_SIZE));
+    return setError(errorText, "Cannot convert the UTF-16 file in place: %s", why);
 }
 
 int isFileUnicode(const char *path)

@@ -78,11 +78,8 @@ int nameSheetTab(void)
         status = findFreeSuffix(base, name);
         if (status < 0)
             return failed(status);
-        if (status == 1) {
-            snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! Maximum(100) sheets for test %s in use.",
-                     resultRecord.testName);
-            return -1;
-        }
+        if (status == 1)
+            return setError(errorText, "ERROR! Maximum(100) sheets for test %s in use.", resultRecord.testName);
     }
     if ((status = ExcelRpt_SetWorksheetAttribute(sheetHandle, ER_WS_ATTR_NAME, name)) < 0 ||
         (status = ExcelRpt_SetCellValue(sheetHandle, "G1", ExRConst_dataString, name)) < 0)
