@@ -7,35 +7,33 @@
 #include <stdarg.h>
 #include <stdio.h>
 
-char errorText[ERROR_TEXT_SIZE];
+ImportState importState;
+char (&errorText)[ERROR_TEXT_SIZE] = importState.error;
+char (&resultFilePath)[PATH_SIZE] = importState.path;
+int &resultFile = importState.file;
+int &recordLayout = importState.layout;
+char (&savedWorkbook)[PATH_SIZE] = importState.savedWorkbook;
+ResultRecord &resultRecord = importState.record;
+double (&levelData)[SAMPLE_CAPACITY] = importState.level;
+double (&timeData)[SAMPLE_CAPACITY] = importState.time;
+int &lastRow = importState.lastRow;
+int &specStatus = importState.specStatus;
+int &testIndex = importState.testIndex;
+std::vector<RunFacts> &runFacts = importState.runs;
+int &workbookHandle = importState.workbook;
+int &sheetHandle = importState.sheet;
+int &chartHandle = importState.chart;
+int &probeSheetHandle = importState.probeSheet;
 
 int panelHandle;
 int applySpec;
 int summarySheet;
-
-char resultFilePath[PATH_SIZE];
-int resultFile;
-int recordLayout;
 char outputPath[PATH_SIZE];
 char outputDirectory[PATH_SIZE];
-char savedWorkbook[PATH_SIZE];
-
-ResultRecord resultRecord;
-double levelData[SAMPLE_CAPACITY];
-double timeData[SAMPLE_CAPACITY];
-int lastRow;
-int specStatus;
-int testIndex;
-
-std::vector<RunFacts> runFacts;
 
 double noiseReference = -40.0;
 
 int excelApp;
-int workbookHandle;
-int sheetHandle;
-int chartHandle;
-int probeSheetHandle;
 int excelStarted;
 int excelVisible;
 
