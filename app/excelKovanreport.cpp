@@ -82,7 +82,7 @@ int Import(int panel, int control, int event, void *callbackData, int eventData1
     if (event != EVENT_COMMIT)
         return 0;
     char path[PATH_SIZE];
-    if (chooseResultFile(path) != 0) {
+    if (chooseResultFile(path, errorText) != 0) {
         statusMessage(1, 1, errorText);
         return 0;
     }

@@ -479,7 +479,7 @@ int importResultFile(const char *path, const ImportSettings &settings, ImportFac
 {
     ImportState *is = &importState;
     int rc = -1;
-    if (takeSettings(is, settings) < 0 || takeResultPath(is, path) < 0 || acceptResultFile() != 0) {
+    if (takeSettings(is, settings) < 0 || takeResultPath(is, path) < 0 || acceptResultFile(is) != 0) {
         statusMessage(1, 1, is->error);
     } else {
         statusMessage(0, 1, "File valid, processing data.");

@@ -36,73 +36,73 @@ static const struct {
 };
 /* clang-format on */
 
-int readColumnHeader(void)
+int readColumnHeader(ImportState *is)
 {
     char header[HEADER_LINE_SIZE];
-    resultFile = 0;
-    int handle = CVI_OpenFile(resultFilePath, VAL_READ_ONLY, VAL_OPEN_AS_IS, VAL_ASCII);
+    is->file = 0;
+    int handle = CVI_OpenFile(is->path, VAL_READ_ONLY, VAL_OPEN_AS_IS, VAL_ASCII);
     if (handle <= 0) {
-        CopyText(errorText, ERROR_TEXT_SIZE, GetFmtIOErrorString(GetFmtIOError()), -1);
+        CopyText(is->error, ERROR_TEXT_SIZE, GetFmtIOErrorString(GetFmtIOError()), -1);
         return 1;
     }
-    resultFile = handle;
+    is->file = handle;
     header[0] = '\0';
-    while (ReadLine(resultFile, header, HEADER_LINE_SIZE - 1) >= 0 && FindPattern(header, 0, -1, "date", 0) < 0)
+    while (ReadLine(is->file, header, HEADER_LINE_SIZE - 1) >= 0 && FindPattern(header, 0, -1, "date", 0) < 0)
         ;
     int found = 0;
     for (const auto &known : knownHeaders)
         if (FindPattern(header, 0, -1, known.text, 1) >= 0) {
-            recordLayout = known.layout;
+            is->layout = known.layout;
             found = 1;
             break;
         }
     if (!found) {
-        CVI_CloseFile(resultFile);
-        resultFile = 0;
+        CVI_CloseFile(is->file);
+        is->file = 0;
         char shown[PATH_SIZE];
-        return setError(errorText, "ERROR! No applicable data found in file: %s\n",
-                        ShownName(resultFilePath, shown, PATH_SIZE));
+        return setError(is->error, "ERROR! No applicable data found in file: %s\n",
+                        ShownName(is->path, shown, PATH_SIZE));
     }
     return 0;
 }
 
-int acceptResultFile(void)
+int acceptResultFile(ImportState *is)
 {
-    recordLayout = LAYOUT_PLAIN;
+    is->layout = LAYOUT_PLAIN;
     statusMessage(0, 0, "Validating result file.");
     int fileSize = 0; /* bytes */
-    if (GetFileInfo(resultFilePath, &fileSize) != 1 || fileSize < MIN_FILE_SIZE) {
+    if (GetFileInfo(is->path, &fileSize) != 1 || fileSize < MIN_FILE_SIZE) {
         char shown[PATH_SIZE];
-        setError(errorText, "ERROR! %s is not a valid test file", ShownName(resultFilePath, shown, PATH_SIZE));
+        setError(is->error, "ERROR! %s is not a valid test file", ShownName(is->path, shown, PATH_SIZE));
         return 1;
     }
     char drive[4], dir[PATH_SIZE], file[PATH_SIZE];
-    SplitPath(resultFilePath, drive, sizeof drive, dir, PATH_SIZE, file, PATH_SIZE);
+    SplitPath(is->path, drive, sizeof drive, dir, PATH_SIZE, file, PATH_SIZE);
     int length = (int)strlen(dir);
     if (length > 0)
         CopyText(lastResultFolder, PATH_SIZE, dir, length > 1 ? length - 1 : length);
     /* A file left in UTF-16 has no header this reads: the cause comes
        first, then the same message as for any file without one. */
-    if (isFileUnicode(resultFilePath) < 0)
-        statusMessage(1, 0, errorText);
-    return readColumnHeader();
+    if (isFileUnicode(is->path, is->error) < 0)
+        statusMessage(1, 0, is->error);
+    return readColumnHeader(is);
 }
 
-int chooseResultFile(char *path)
+int chooseResultFile(char *path, char *err)
 {
     int chosen = FileSelectPopup(lastResultFolder, "*.csv", "*.csv;*.log", "", VAL_LOAD_BUTTON, 0, 0, 1, 0, path);
     if (chosen != VAL_EXISTING_FILE_SELECTED) {
-        CopyText(errorText, ERROR_TEXT_SIZE, "Request canceled by user.", -1);
+        CopyText(err, ERROR_TEXT_SIZE, "Request canceled by user.", -1);
         return 1;
     }
     return 0;
 }
 
-int select_resultFile(void)
+int select_resultFile(ImportState *is)
 {
-    if (chooseResultFile(resultFilePath) != 0) {
-        recordLayout = LAYOUT_PLAIN;
+    if (chooseResultFile(is->path, is->error) != 0) {
+        is->layout = LAYOUT_PLAIN;
         return 1;
     }
-    return acceptResultFile();
+    return acceptResultFile(is);
 }

@@ -191,7 +191,7 @@ static int importText(const ScratchDir &dir, const std::string &text, int apply)
     writeFile(dir.path("run.csv"), std::string("Kovan results\n") + headerLayout1 + "\n" + text);
     CopyText(resultFilePath, PATH_SIZE, dir.path("run.csv").c_str(), -1);
     CopyText(outputPath, PATH_SIZE, dir.path("run.xlsx").c_str(), -1);
-    if (acceptResultFile() != 0)
+    if (acceptResultFile(&importState) != 0)
         return -2;
     applySpec = apply;
     return importSelectedFile();
@@ -389,7 +389,7 @@ TEST(Reports, EveryReasonIsTheOneRecordedWhereItArose)
             resetProgramState();
             CopyText(resultFilePath, PATH_SIZE, dir.path("run.csv").c_str(), -1);
             CopyText(outputPath, PATH_SIZE, dir.path("run.xlsx").c_str(), -1);
-            if (acceptResultFile() != 0)
+            if (acceptResultFile(&importState) != 0)
                 return 100;
             applySpec = c.apply;
             summarySheet = 1;
