@@ -384,7 +384,7 @@ static int benchMemory(int records, int imports, const std::string &dir)
         perImport = resetPeak() && perImport;
         CopyText(resultFilePath, PATH_SIZE, csv.c_str(), -1);
         applySpec = 1;
-        if (acceptResultFile(&importState) != 0 || importSelectedFile() != 0) {
+        if (acceptResultFile(&importState) != 0 || importSelectedFile(&importState) != 0) {
             fprintf(stderr, "import %d failed: %s\n", k, errorText);
             return 1;
         }

@@ -397,11 +397,8 @@ static void reportSpecFile(const ImportStatus &st, int failed)
     statusMessage(failed, 0, line);
 }
 
-int processKovanResult(void)
+int processKovanResult(ImportState *is)
 {
-    /* The driver's steps take the import's state as a parameter; the steps
-       of the other rooms still reach it under its members' old names. */
-    ImportState *is = &importState;
     ImportStatus st = {};
     char drive[4], file[PATH_SIZE];
     SplitPath(is->path, drive, sizeof drive, st.resultFolder, PATH_SIZE, file, PATH_SIZE);
@@ -439,9 +436,9 @@ int processKovanResult(void)
     return st.automation < 0 || st.step < 0 || save < 0 ? -1 : 0;
 }
 
-int importSelectedFile(void)
+int importSelectedFile(ImportState *is)
 {
-    if (processKovanResult() != 0)
+    if (processKovanResult(is) != 0)
         return -1;
     statusMessage(0, 0, "Result file processing complete.");
     return 0;
@@ -483,7 +480,7 @@ int importResultFile(const char *path, const ImportSettings &settings, ImportFac
         statusMessage(1, 1, is->error);
     } else {
         statusMessage(0, 1, "File valid, processing data.");
-        rc = importSelectedFile();
+        rc = importSelectedFile(is);
     }
     if (facts)
         keepImportFacts(facts, rc == 0);

@@ -17,15 +17,19 @@
    what the line does not hold is left empty. */
 void parseTestRunRecord(const char *line, int layout);
 
-/* Imports the open result file into a new workbook, one sheet per record,
-   and saves the workbook. Returns 0, or -1 after showing the failure in red. */
-int processKovanResult(void);
+/* Imports the open result file of is into a new workbook, one sheet per
+   record, and saves the workbook, keeping the runs' facts and the saved
+   workbook's path in is. Returns 0, or -1 after showing the failure in red
+   (its text stays in is->error). The driver's steps take is as a
+   parameter; the steps of the other rooms still reach the one importState
+   under its members' older names. */
+int processKovanResult(ImportState *is);
 
 /* Runs the import of an accepted file with applySpec and summarySheet
    already set, and appends the completion line on success. Returns 0, or
    -1 on failure (the driver has shown the error). importResultFile's last
    step. */
-int importSelectedFile(void);
+int importSelectedFile(ImportState *is);
 
 /* The stem of a result file's workbook names into stem (size bytes): the
    file's path, or its name in outputDir when that is set and not empty,

@@ -194,7 +194,7 @@ static int importText(const ScratchDir &dir, const std::string &text, int apply)
     if (acceptResultFile(&importState) != 0)
         return -2;
     applySpec = apply;
-    return importSelectedFile();
+    return importSelectedFile(&importState);
 }
 
 /* Seven runs of every kind: a general test that fails, the band of test 8,
@@ -393,7 +393,7 @@ TEST(Reports, EveryReasonIsTheOneRecordedWhereItArose)
                 return 100;
             applySpec = c.apply;
             summarySheet = 1;
-            if (importSelectedFile() != 0 || runFacts.size() != 1)
+            if (importSelectedFile(&importState) != 0 || runFacts.size() != 1)
                 return 101;
             const RunFacts &run = runFacts[0];
             int bad = 0;
