@@ -133,9 +133,9 @@ static int writeVerdicts(ImportState *is, RunFacts *run)
 /* Writes the times and levels of a record that has sample rows, A and B. */
 static int writeSamples(ImportState *is)
 {
-    int status = writeNumberColumn("A", is->time);
+    int status = writeNumberColumn(is, "A", is->time);
     if (status >= 0)
-        status = writeNumberColumn("B", is->level);
+        status = writeNumberColumn(is, "B", is->level);
     return status;
 }
 
@@ -145,11 +145,11 @@ static int writeSamples(ImportState *is)
 static int writeLimit(ImportState *is, RunFacts *run)
 {
     bandEdges(is->testIndex, specLimit, is->lastRow - 1, upperLimit, lowerLimit);
-    int status = writeNumberColumn("C", upperLimit);
+    int status = writeNumberColumn(is, "C", upperLimit);
     if (status < 0 || (status = writeVerdicts(is, run)) < 0)
         return status;
     if (isBandTest(is->testIndex))
-        status = writeNumberColumn("D", lowerLimit);
+        status = writeNumberColumn(is, "D", lowerLimit);
     return status;
 }
 
@@ -205,11 +205,11 @@ static int writeTestRun(ImportState *is, int *sheetIndex, ImportStatus *st)
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     if ((st->automation = takeSheet(is, sheetIndex)) < 0)
         return -1;
-    if ((st->step = formatResultSheet()) < 0)
+    if ((st->step = formatResultSheet(is)) < 0)
         return -1;
     parseTestRunRecord(lineBuffer, is->layout);
     is->testIndex = getTestName();
-    if ((st->step = nameSheetTab()) < 0)
+    if ((st->step = nameSheetTab(is)) < 0)
         return -1;
     lookUpLimit(is, &run, st);
     if ((st->automation = writeParameters(is)) < 0)

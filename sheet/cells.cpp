@@ -12,11 +12,11 @@
 
 #define CELL_SIZE 16 /* "A2:A752" and the like */
 
-int writeNumberColumn(const char *column, const double *data)
+int writeNumberColumn(const ImportState *is, const char *column, const double *data)
 {
     char range[CELL_SIZE];
-    snprintf(range, sizeof range, "%s2:%s%d", column, column, lastRow);
-    return ExcelRpt_WriteData(sheetHandle, range, ExRConst_dataDouble, lastRow, 1, data);
+    snprintf(range, sizeof range, "%s2:%s%d", column, column, is->lastRow);
+    return ExcelRpt_WriteData(is->sheet, range, ExRConst_dataDouble, is->lastRow, 1, data);
 }
 
 int verdictColour(int verdict)
