@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     static char lineBuffer[LINE_SIZE];
     memcpy(lineBuffer, data + 1, length);
     lineBuffer[length] = '\0';
-    parseTestRunRecord(lineBuffer, layout);
+    parseTestRunRecord(&importState, lineBuffer, layout);
     if (lastRow < 1 || lastRow > SAMPLE_CAPACITY)
         abort();
     const char *fields[] = {resultRecord.date, resultRecord.testName, resultRecord.duration,

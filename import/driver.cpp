@@ -207,7 +207,7 @@ static int writeTestRun(ImportState *is, int *sheetIndex, ImportStatus *st)
         return -1;
     if ((st->step = formatResultSheet(is)) < 0)
         return -1;
-    parseTestRunRecord(lineBuffer, is->layout);
+    parseTestRunRecord(is, lineBuffer, is->layout);
     is->testIndex = getTestName();
     if ((st->step = nameSheetTab(is)) < 0)
         return -1;

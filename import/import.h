@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-/* Parses one test-run record of the given layout into the working record:
-   text fields, deltaT, levelData, lastRow, duration and timeData. Never fails;
-   what the line does not hold is left empty. */
-void parseTestRunRecord(const char *line, int layout);
+/* Parses one test-run record of the given layout into is: the record's
+   text fields, deltaT and duration, the levels, lastRow and the times.
+   Never fails; what the line does not hold is left empty. */
+void parseTestRunRecord(ImportState *is, const char *line, int layout);
 
 /* Imports the open result file of is into a new workbook, one sheet per
    record, and saves the workbook, keeping the runs' facts and the saved

@@ -68,7 +68,7 @@ TEST(Record, RowsFollowTheCommasTheLayoutAndTheSamplesRead)
     for (const RecordCase &c : cases) {
         SCOPED_TRACE(c.name);
         resetProgramState();
-        parseTestRunRecord(c.line.c_str(), c.layout);
+        parseTestRunRecord(&importState, c.line.c_str(), c.layout);
         EXPECT_EQ(lastRow, c.lastRow);
         EXPECT_STREQ(resultRecord.duration, c.duration);
         for (int i = 0; i < c.samplesShown; i++)
@@ -81,7 +81,8 @@ TEST(Record, RowsFollowTheCommasTheLayoutAndTheSamplesRead)
 TEST(Record, FieldsGoWhereTheirLayoutPutsThem)
 {
     resetProgramState();
-    parseTestRunRecord(recordLine(jitterFields, "0.1", {"L-20", "-40", "1004", "3", "-6.9", "5"}, 3).c_str(), 3);
+    parseTestRunRecord(&importState,
+                       recordLine(jitterFields, "0.1", {"L-20", "-40", "1004", "3", "-6.9", "5"}, 3).c_str(), 3);
     const ResultRecord &r = resultRecord;
     EXPECT_STREQ(r.date, "01/02/2011");
     EXPECT_STREQ(r.time, "10:00:00");
@@ -103,8 +104,8 @@ TEST(Record, FieldsGoWhereTheirLayoutPutsThem)
 TEST(Record, ARecordNeverShowsWhatItDoesNotHold)
 {
     resetProgramState();
-    parseTestRunRecord(recordLine(destFields, "0.1", conditions, 693).c_str(), 2);
-    parseTestRunRecord("05/05/2011,11:00:00,G.168(2007) 3C - y", 2);
+    parseTestRunRecord(&importState, recordLine(destFields, "0.1", conditions, 693).c_str(), 2);
+    parseTestRunRecord(&importState, "05/05/2011,11:00:00,G.168(2007) 3C - y", 2);
     const ResultRecord &r = resultRecord;
     EXPECT_STREQ(r.testName, "G.168(2007) 3C - y");
     EXPECT_STREQ(r.spanName, "");
@@ -115,7 +116,7 @@ TEST(Record, ARecordNeverShowsWhatItDoesNotHold)
     EXPECT_EQ(lastRow, 1);
 
     std::string longName(80, 'N');
-    parseTestRunRecord(recordLine({"d", "t", longName, "s", "c", "e"}, "0.1", {}, 2).c_str(), 1);
+    parseTestRunRecord(&importState, recordLine({"d", "t", longName, "s", "c", "e"}, "0.1", {}, 2).c_str(), 1);
     EXPECT_EQ(std::string(r.testName), std::string(59, 'N'));
     EXPECT_STREQ(r.spanName, "s");
 }
@@ -127,7 +128,7 @@ TEST(Record, AFieldCutToItsSizeKeepsWholeCharacters)
     std::string line = recordLine({"d", "t", n58 + "\xC3\xA9", std::string(57, 'S') + "\xE2\x82\xAC",
                                    n58 + "\xE9" + "x", std::string(59, 'C') + "\xC3\xA9"},
                                   "0.1", {}, 2);
-    parseTestRunRecord(line.c_str(), 1);
+    parseTestRunRecord(&importState, line.c_str(), 1);
     const ResultRecord &r = resultRecord;
     EXPECT_EQ(std::string(r.testName), n58);
     EXPECT_EQ(std::string(r.spanName), std::string(57, 'S'));
@@ -148,7 +149,7 @@ TEST(Record, ALineIsCutAt4999Characters)
     static char lineBuffer[LINE_SIZE];
     ASSERT_EQ(ReadLine(h, lineBuffer, LINE_SIZE - 1), 4999);
     CVI_CloseFile(h);
-    parseTestRunRecord(lineBuffer, 0);
+    parseTestRunRecord(&importState, lineBuffer, 0);
     int commas = 0;
     for (int i = 0; i < 4999; i++)
         commas += line[i] == ',';
@@ -159,7 +160,7 @@ TEST(Record, NumbersIgnoreTheUsersLocale)
 {
     ASSERT_NE(setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
     resetProgramState();
-    parseTestRunRecord("d,t,G.168 x,s,c,e,0.1,-6.5,-7.25", 1);
+    parseTestRunRecord(&importState, "d,t,G.168 x,s,c,e,0.1,-6.5,-7.25", 1);
     setlocale(LC_ALL, "C");
     EXPECT_DOUBLE_EQ(resultRecord.deltaT, 0.1);
     EXPECT_DOUBLE_EQ(levelData[1], -7.25);
