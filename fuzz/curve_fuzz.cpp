@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     }
     for (int i = 0; i < TEST_COUNT; i++) {
         std::vector<double> computed(SPEC_POINT_COUNT, 0.0);
-        calculateSpec(i, computed.data(), times[n - 1]);
+        calculateSpec(&resultRecord, i, computed.data(), times[n - 1]);
         sampleCurve(computed.data(), limit.data(), n, times.data());
     }
     return 0;

@@ -53,13 +53,13 @@ int isMissingLimit(LimitOutcome outcome);
    "no section", "incomplete section". */
 const char *limitOutcomeName(LimitOutcome outcome);
 
-/* Computes the breakpoints of test `index` from the record's test conditions
-   into points, the last at or after tEnd (s). Returns 0; an index outside
-   0..26 writes nothing. Test 16 sets noiseReference. */
-int calculateSpec(int index, double *points, double tEnd);
+/* Computes the breakpoints of test `index` from the test conditions of
+   record into points, the last at or after tEnd (s). Returns 0; an index
+   outside 0..26 writes nothing. Test 16 sets noiseReference. */
+int calculateSpec(const ResultRecord *record, int index, double *points, double tEnd);
 
-/* The test that resultRecord.testName names. Returns 0..26, or -1. */
-int getTestName(void);
+/* The test that a record's test name names. Returns 0..26, or -1. */
+int getTestName(const char *testName);
 
 /* Whether test `index` is a band test: test 8 or a noise test. */
 int isBandTest(int index);
@@ -69,12 +69,13 @@ int isBandTest(int index);
 int isNoiseTest(int index);
 
 /* Fills limit[0..n-1] with the limit of test `index` (getTestName's) at
-   the sample times, n being lastRow, reading a parameter file from
-   specFolder. Returns 0 with LIMIT_FOUND in *lookup; 1 when there are no
+   the sample times, n being lastRow, for a record of the given layout:
+   read from a parameter file in specFolder, or computed from the record's
+   conditions. Returns 0 with LIMIT_FOUND in *lookup; 1 when there are no
    samples or the test name matches no test; -1 when the parameter file gave
    none; why in *lookup and errorText. */
-int getSpec4Sheet(const char *specFolder, int index, double *limit, int n, const double *times,
-                  LimitLookup *lookup);
+int getSpec4Sheet(const char *specFolder, const ResultRecord *record, int layout, int index, double *limit, int n,
+                  const double *times, LimitLookup *lookup);
 
 /* The lines a run's chart draws with its level, per sample i < n, from its
    limit (dB, 0.0 = no requirement): into upper what column C shows, the

@@ -180,8 +180,8 @@ static void lookUpLimit(ImportState *is, RunFacts *run, ImportStatus *st)
         setNoLimit(&run->lookup, NO_LIMIT_NOT_APPLIED, "limits not applied");
         return;
     }
-    is->specStatus =
-        getSpec4Sheet(st->resultFolder, is->testIndex, specLimit, is->lastRow, is->time, &run->lookup);
+    is->specStatus = getSpec4Sheet(st->resultFolder, &is->record, is->layout, is->testIndex, specLimit,
+                                   is->lastRow, is->time, &run->lookup);
     LimitOutcome outcome = run->lookup.outcome;
     if ((outcome == NO_LIMIT_FILE_MISSING || outcome == NO_LIMIT_FILE_UNREADABLE) &&
         st->specFileLookup.outcome == LIMIT_FOUND) {
@@ -208,7 +208,7 @@ static int writeTestRun(ImportState *is, int *sheetIndex, ImportStatus *st)
     if ((st->step = formatResultSheet(is)) < 0)
         return -1;
     parseTestRunRecord(is, lineBuffer, is->layout);
-    is->testIndex = getTestName();
+    is->testIndex = getTestName(is->record.testName);
     if ((st->step = nameSheetTab(is)) < 0)
         return -1;
     lookUpLimit(is, &run, st);

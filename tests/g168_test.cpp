@@ -29,7 +29,7 @@ static std::vector<double> curve(int index, const char *lrin, const char *lsgen 
 {
     setConditions(lrin, lsgen, hl, hd);
     std::vector<double> points(SPEC_POINT_COUNT, NAN);
-    calculateSpec(index, points.data(), tEnd);
+    calculateSpec(&resultRecord, index, points.data(), tEnd);
     return points;
 }
 
@@ -238,7 +238,7 @@ TEST(TestName, IdentificationTable)
     };
     for (const auto &c : cases) {
         CopyText(resultRecord.testName, FIELD_SIZE, c.name, -1);
-        EXPECT_EQ(getTestName(), c.index) << c.name;
+        EXPECT_EQ(getTestName(resultRecord.testName), c.index) << c.name;
     }
 }
 
@@ -362,7 +362,9 @@ TEST_F(ParameterFile, SelectionPicksTheSourceByLayout)
     LimitLookup lookup = {};
 
     CopyText(resultRecord.testName, FIELD_SIZE, "G.168 nothing known", -1);
-    EXPECT_EQ(getSpec4Sheet(dir.path().c_str(), getTestName(), limit.data(), 694, times.data(), &lookup), 1);
+    EXPECT_EQ(getSpec4Sheet(dir.path().c_str(), &resultRecord, recordLayout, getTestName(resultRecord.testName),
+                            limit.data(), 694, times.data(), &lookup),
+              1);
     EXPECT_STREQ(errorText, "Test Spec name not found");
     EXPECT_EQ(lookup.outcome, NO_LIMIT_UNKNOWN_TEST);
     EXPECT_STREQ(lookup.reason, "Test Spec name not found");
@@ -370,7 +372,9 @@ TEST_F(ParameterFile, SelectionPicksTheSourceByLayout)
 
     CopyText(resultRecord.testName, FIELD_SIZE, "G.168(2007) 2Aa - x", -1);
     recordLayout = 1;
-    EXPECT_EQ(getSpec4Sheet(dir.path().c_str(), getTestName(), limit.data(), 694, times.data(), &lookup), 0);
+    EXPECT_EQ(getSpec4Sheet(dir.path().c_str(), &resultRecord, recordLayout, getTestName(resultRecord.testName),
+                            limit.data(), 694, times.data(), &lookup),
+              0);
     EXPECT_EQ(lookup.outcome, LIMIT_FOUND);
     EXPECT_STREQ(lookup.reason, "");
     EXPECT_EQ(limit[0], -6);
@@ -378,18 +382,24 @@ TEST_F(ParameterFile, SelectionPicksTheSourceByLayout)
 
     recordLayout = 2;
     setConditions("-20", "-40", "-6", "5");
-    EXPECT_EQ(getSpec4Sheet(dir.path().c_str(), getTestName(), limit.data(), 694, times.data(), &lookup), 0);
+    EXPECT_EQ(getSpec4Sheet(dir.path().c_str(), &resultRecord, recordLayout, getTestName(resultRecord.testName),
+                            limit.data(), 694, times.data(), &lookup),
+              0);
     EXPECT_EQ(limit[692], -45);
 
     recordLayout = 0;
     CopyText(resultRecord.testName, FIELD_SIZE, "G.168(2007) 2Ab - x", -1);
     limit.assign(694, 7.0);
-    EXPECT_EQ(getSpec4Sheet(dir.path().c_str(), getTestName(), limit.data(), 694, times.data(), &lookup), -1);
+    EXPECT_EQ(getSpec4Sheet(dir.path().c_str(), &resultRecord, recordLayout, getTestName(resultRecord.testName),
+                            limit.data(), 694, times.data(), &lookup),
+              -1);
     EXPECT_STREQ(errorText, "Error! Ab2 spec not found\n");
     EXPECT_EQ(lookup.outcome, NO_LIMIT_NO_SECTION);
     EXPECT_STREQ(lookup.reason, "Error! Ab2 spec not found");
     EXPECT_EQ(limit[0], 7.0);
-    EXPECT_EQ(getSpec4Sheet(dir.path().c_str(), getTestName(), limit.data(), 1, times.data(), &lookup), 1);
+    EXPECT_EQ(getSpec4Sheet(dir.path().c_str(), &resultRecord, recordLayout, getTestName(resultRecord.testName),
+                            limit.data(), 1, times.data(), &lookup),
+              1);
     EXPECT_EQ(lookup.outcome, NO_LIMIT_NO_SAMPLES);
     EXPECT_STREQ(lookup.reason, "the run has no samples");
 }
