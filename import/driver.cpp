@@ -404,7 +404,7 @@ int processKovanResult(ImportState *is)
     SplitPath(is->path, drive, sizeof drive, st.resultFolder, PATH_SIZE, file, PATH_SIZE);
     is->runs.clear();
     is->savedWorkbook[0] = '\0';
-    st.step = StartExcel();
+    st.step = StartExcel(is);
     if (st.step >= 0 && (st.automation = describeWorkbook(is)) >= 0)
         writeTestRuns(is, &st);
     /* The Summary lists the runs written, also when a later one failed; its
@@ -427,7 +427,7 @@ int processKovanResult(ImportState *is)
         statusMessage(1, 1, is->error);
     int save = is->workbook > 0 ? saveWorkbook(is) : 1;
     statusProgress(PROGRESS_SHEETS, 0, 0);
-    releaseHandles();
+    releaseHandles(is);
     if (save < 0)
         statusMessage(1, !failed, is->error);
     if (save == 0)
