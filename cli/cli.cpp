@@ -107,11 +107,11 @@ int importInput(const CliOptions &options, ResultInput *input, const char *prefi
         absoluteSetting(options.outputDir, &settings.outputDirectory) < 0) {
         CopyText(errorText, ERROR_TEXT_SIZE, strerror(ENAMETOOLONG), -1);
         fileMessage(input->name, errorText);
-        keepImportFacts(&input->facts, 0);
+        keepImportFacts(&importState, &input->facts, 0);
         return EXIT_USAGE;
     }
     if (checkReadable(*input) != 0) {
-        keepImportFacts(&input->facts, 0);
+        keepImportFacts(&importState, &input->facts, 0);
         return EXIT_FAILED;
     }
     InitUserInterface(0, nullptr);

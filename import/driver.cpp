@@ -483,6 +483,6 @@ int importResultFile(const char *path, const ImportSettings &settings, ImportFac
         rc = importSelectedFile(is);
     }
     if (facts)
-        keepImportFacts(facts, rc == 0);
+        keepImportFacts(is, facts, rc == 0);
     return rc;
 }

@@ -86,11 +86,10 @@ typedef struct ImportSettings {
    keepImportFacts (file and path are the caller's). */
 int importResultFile(const char *path, const ImportSettings &settings, ImportFacts *facts);
 
-/* The facts of the import that last ended in this process: its runs from
-   runFacts, its workbook from savedWorkbook, its failure from errorText
-   (without a final line break) when imported is 0, and applySpec. file and
-   path are the caller's. */
-void keepImportFacts(ImportFacts *facts, int imported);
+/* The facts of the import that ended in is: its runs, its workbook, its
+   failure from is->error (without a final line break) when imported is 0,
+   and applySpec. file and path are the caller's. */
+void keepImportFacts(const ImportState *is, ImportFacts *facts, int imported);
 
 /* The message of a failing run, as in "12 of 693 samples FAIL; worst 1.6 dB
    above the limit at 0.3 s" ("outside the band" for the band tests). */

@@ -303,7 +303,7 @@ TEST(Reports, EachRunSaysWhyItFailedOrWasSkipped)
     };
     ASSERT_EQ(importText(dir, text, 1), 0) << errorText;
     ImportFacts facts;
-    keepImportFacts(&facts, 1);
+    keepImportFacts(&importState, &facts, 1);
     EXPECT_EQ(facts.workbook, dir.path("run.xlsx"));
     EXPECT_EQ(facts.applied, 1);
     EXPECT_EQ(facts.error, "");
@@ -318,7 +318,7 @@ TEST(Reports, EachRunSaysWhyItFailedOrWasSkipped)
     }
 
     ASSERT_EQ(importText(dir, text, 0), 0) << errorText;
-    keepImportFacts(&facts, 1);
+    keepImportFacts(&importState, &facts, 1);
     for (const RunFacts &run : facts.runs) {
         EXPECT_EQ(run.lookup.outcome, NO_LIMIT_NOT_APPLIED) << run.sheetName;
         EXPECT_EQ(runReason(run), "limits not applied") << run.sheetName;
@@ -326,7 +326,7 @@ TEST(Reports, EachRunSaysWhyItFailedOrWasSkipped)
 
     /* A failed import keeps its message and the runs it wrote. */
     snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! something broke\n");
-    keepImportFacts(&facts, 0);
+    keepImportFacts(&importState, &facts, 0);
     EXPECT_EQ(facts.error, "ERROR! something broke");
     EXPECT_EQ(facts.runs.size(), 7u);
 }
@@ -403,7 +403,7 @@ TEST(Reports, EveryReasonIsTheOneRecordedWhereItArose)
             bad += runReason(run) != c.reason;
             bad += c.outcome != LIMIT_FOUND && std::string(run.lookup.reason) != c.reason;
             ImportFacts facts;
-            keepImportFacts(&facts, 1);
+            keepImportFacts(&importState, &facts, 1);
             ReportContext context;
             context.program = "kovan-report";
             std::string junit = junitReport(context, {facts});
