@@ -20,9 +20,9 @@ void parseTestRunRecord(ImportState *is, const char *line, int layout);
 /* Imports the open result file of is into a new workbook, one sheet per
    record, and saves the workbook, keeping the runs' facts and the saved
    workbook's path in is. Returns 0, or -1 after showing the failure in red
-   (its text stays in is->error). The driver's steps take is as a
-   parameter; the steps of the other rooms still reach the one importState
-   under its members' older names. */
+   (its text stays in is->error). The chart and the Summary sheet still
+   reach the one importState under its members' older names, so is is that
+   one for now. */
 int processKovanResult(ImportState *is);
 
 /* Runs the import of an accepted file with applySpec and summarySheet

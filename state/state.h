@@ -148,9 +148,9 @@ typedef struct ImportState {
     int probeSheet = 0; /* sheet found while naming; sheet naming */
 } ImportState;
 
-/* The import of this process. The names below are its members under the
-   names the steps have always used; steps move to taking the state as a
-   parameter one by one. */
+/* The import of this process. The names below are its members under their
+   older names, for the steps that do not take the state as a parameter yet
+   (the chart, the Summary sheet) and for the tests. */
 extern ImportState importState;
 extern char (&errorText)[ERROR_TEXT_SIZE];
 extern char (&resultFilePath)[PATH_SIZE];
