@@ -175,7 +175,7 @@ static int keepRunFacts(ImportState *is, RunFacts *run)
    notes the first run that found the parameter file missing or unreadable. */
 static void lookUpLimit(ImportState *is, RunFacts *run, ImportStatus *st)
 {
-    if (applySpec != 1) {
+    if (is->settings.apply != 1) {
         is->specStatus = 1;
         setNoLimit(&run->lookup, NO_LIMIT_NOT_APPLIED, "limits not applied");
         return;
@@ -249,7 +249,7 @@ static int describeWorkbook(ImportState *is)
 }
 
 /* The stem of the workbook's names beside the result file, or in
-   outputDirectory when one is set, into stem, and the number of the first
+   the output folder when one is set, into stem, and the number of the first
    of "<stem>.xlsx", "<stem> (2).xlsx" ... "(1000)" that is free into
    *number. Returns 0, or -1 with the reason in the error slot. */
 int workbookStem(const char *resultPath, const char *outputDir, char *stem, int size)
@@ -271,7 +271,7 @@ static int freeWorkbookName(ImportState *is, char *stem, int *number)
 {
     char shown[PATH_SIZE];
     ShownName(is->path, shown, PATH_SIZE);
-    if (workbookStem(is->path, outputDirectory, stem, PATH_SIZE) < 0)
+    if (workbookStem(is->path, is->settings.outputDirectory.c_str(), stem, PATH_SIZE) < 0)
         return setError(is->error, "ERROR! The workbook name for %s is too long.", shown);
     char name[PATH_SIZE];
     for (*number = 1; *number <= MAX_SAVE_NAMES; ++*number) {
@@ -299,24 +299,24 @@ static void showSaveProgress(int written, int sheets)
    the error slot. */
 static int saveWorkbook(ImportState *is)
 {
+    const std::string &output = is->settings.outputPath;
     char stem[PATH_SIZE];
     int number = 0;
-    if (outputPath[0] == '\0' && freeWorkbookName(is, stem, &number) < 0)
+    if (output.empty() && freeWorkbookName(is, stem, &number) < 0)
         return -1;
     ExcelHost_SetSaveProgress(showSaveProgress);
     /* The free name is taken only when the workbook is complete: another
        import (of this batch or another program) may have taken it by then,
        and the save moves on to the next. */
-    int rc = outputPath[0] != '\0'
-                 ? ExcelHost_SaveWorkbook(is->workbook, outputPath, SAVE_CLOSE | SAVE_REPLACE, is->error,
-                                          ERROR_TEXT_SIZE)
-                 : ExcelHost_SaveWorkbookUnderFreeName(is->workbook, stem, &number, MAX_SAVE_NAMES, SAVE_CLOSE,
-                                                       is->error, ERROR_TEXT_SIZE);
+    int rc = !output.empty() ? ExcelHost_SaveWorkbook(is->workbook, output.c_str(), SAVE_CLOSE | SAVE_REPLACE,
+                                                      is->error, ERROR_TEXT_SIZE)
+                             : ExcelHost_SaveWorkbookUnderFreeName(is->workbook, stem, &number, MAX_SAVE_NAMES,
+                                                                   SAVE_CLOSE, is->error, ERROR_TEXT_SIZE);
     ExcelHost_SetSaveProgress(nullptr);
     if (rc < 0)
         return -1;
-    if (outputPath[0] != '\0')
-        CopyText(is->savedWorkbook, PATH_SIZE, outputPath, -1);
+    if (!output.empty())
+        CopyText(is->savedWorkbook, PATH_SIZE, output.c_str(), -1);
     else
         NumberedName(stem, ".xlsx", number, is->savedWorkbook, PATH_SIZE);
     return 0;
@@ -409,7 +409,7 @@ int processKovanResult(ImportState *is)
         writeTestRuns(is, &st);
     /* The Summary lists the runs written, also when a later one failed; its
        own failure is reported only when nothing failed before it. */
-    if (is->workbook > 0 && summarySheet == 1) {
+    if (is->workbook > 0 && is->settings.summary == 1) {
         int status = writeSummarySheet();
         if (st.automation >= 0 && st.step >= 0)
             st.automation = status;
@@ -459,16 +459,13 @@ static int takeResultPath(ImportState *is, const char *path)
     return setError(is->error, "ERROR! %s is not a valid test file", ShownName(path, shown, PATH_SIZE));
 }
 
-/* Copies the settings where the driver reads them. Returns 0, or -1 when an
-   output name does not fit (reason in the error slot). */
+/* Keeps the settings for the import's steps. Returns 0, or -1 when an
+   output name is longer than a path can be (reason in the error slot). */
 static int takeSettings(ImportState *is, const ImportSettings &settings)
 {
-    applySpec = settings.apply;
-    summarySheet = settings.summary;
-    if (CopyText(outputPath, PATH_SIZE, settings.outputPath.c_str(), -1) != (int)settings.outputPath.size() ||
-        CopyText(outputDirectory, PATH_SIZE, settings.outputDirectory.c_str(), -1) !=
-            (int)settings.outputDirectory.size())
+    if (settings.outputPath.size() >= PATH_SIZE || settings.outputDirectory.size() >= PATH_SIZE)
         return setError(is->error, "%s", strerror(ENAMETOOLONG));
+    is->settings = settings;
     return 0;
 }
 

@@ -23,7 +23,7 @@ void keepImportFacts(const ImportState *is, ImportFacts *facts, int imported)
     /* Some messages end in a line break, for the status box. */
     while (!facts->error.empty() && (facts->error.back() == '\n' || facts->error.back() == '\r'))
         facts->error.pop_back();
-    facts->applied = applySpec;
+    facts->applied = is->settings.apply;
     facts->runs = is->runs;
 }
 

@@ -25,8 +25,7 @@ void parseTestRunRecord(ImportState *is, const char *line, int layout);
    one for now. */
 int processKovanResult(ImportState *is);
 
-/* Runs the import of an accepted file with applySpec and summarySheet
-   already set, and appends the completion line on success. Returns 0, or
+/* Runs the import of an accepted file with is->settings already set, and appends the completion line on success. Returns 0, or
    -1 on failure (the driver has shown the error). importResultFile's last
    step. */
 int importSelectedFile(ImportState *is);
@@ -69,15 +68,6 @@ typedef struct ImportFacts {
     double seconds = 0.0;       /* its wall time, s */
 } ImportFacts;
 
-/* What the user chose for an import: the window's toggles, the command
-   line's options. */
-typedef struct ImportSettings {
-    int apply = 0;               /* 1: runs judged against their G.168 limits */
-    int summary = 0;             /* 1: a Summary sheet first */
-    std::string outputPath;      /* the workbook's path, replaced if it exists; empty = a free name */
-    std::string outputDirectory; /* the folder of the workbook's free name; empty = the result file's */
-} ImportSettings;
-
 /* The one import of a result file, for the window and the command line
    alike: accepts path (as acceptResultFile does), says "File valid,
    processing data.", imports it with settings and saves the workbook, every
@@ -88,7 +78,7 @@ int importResultFile(const char *path, const ImportSettings &settings, ImportFac
 
 /* The facts of the import that ended in is: its runs, its workbook, its
    failure from is->error (without a final line break) when imported is 0,
-   and applySpec. file and path are the caller's. */
+   and whether its limits were applied. file and path are the caller's. */
 void keepImportFacts(const ImportState *is, ImportFacts *facts, int imported);
 
 /* The message of a failing run, as in "12 of 693 samples FAIL; worst 1.6 dB

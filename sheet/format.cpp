@@ -114,8 +114,9 @@ static int formatRunBlock(const ImportState *is)
 static int formatSampleHeadings(const ImportState *is)
 {
     int status;
-    if ((status = fill(is, applySpec == 1 ? "A1:E1" : "A1:B1")) < 0 ||
-        (status = text(is, "A1", "Time(sec)")) < 0 || (status = text(is, "B1", "Level(dB)")) < 0 || applySpec != 1)
+    if ((status = fill(is, is->settings.apply == 1 ? "A1:E1" : "A1:B1")) < 0 ||
+        (status = text(is, "A1", "Time(sec)")) < 0 || (status = text(is, "B1", "Level(dB)")) < 0 ||
+        is->settings.apply != 1)
         return status;
     if ((status = text(is, "C1", "G.168 Spec")) < 0)
         return status;

@@ -8,7 +8,7 @@
 #include "state/state.h"
 
 /* Lays out the frame of the empty sheet is->sheet for is->layout and
-   applySpec: widths, labels, fills, boxes, headings, the file-name formula,
+   is->settings.apply: widths, labels, fills, boxes, headings, the file-name formula,
    the printing. Returns 0 or more, or the negative automation code with its
    text in is->error (errorText when the printing failed). */
 int formatResultSheet(ImportState *is);

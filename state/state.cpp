@@ -26,10 +26,6 @@ int &chartHandle = importState.chart;
 int &probeSheetHandle = importState.probeSheet;
 
 int panelHandle;
-int applySpec;
-int summarySheet;
-char outputPath[PATH_SIZE];
-char outputDirectory[PATH_SIZE];
 
 double noiseReference = -40.0;
 

@@ -11,6 +11,7 @@
 
 #include <limits.h>
 
+#include <string>
 #include <vector>
 
 /* Sizes of the fixed buffers. */
@@ -116,12 +117,22 @@ typedef struct RunFacts {
     double seconds;                      /* s, wall time of writing the run's sheet */
 } RunFacts;
 
+/* What the user chose for an import: the window's toggles, the command
+   line's options. */
+typedef struct ImportSettings {
+    int apply = 0;               /* 1: runs judged against their G.168 limits */
+    int summary = 0;             /* 1: a Summary sheet first */
+    std::string outputPath;      /* the workbook's path, replaced if it exists; empty = a free name */
+    std::string outputDirectory; /* the folder of the workbook's free name; empty = the result file's */
+} ImportSettings;
+
 /* What one import works on: the result file, the record being written, the
    runs written so far, the workbook's handles and the saved workbook, and
    the text of the last failure. Every member starts empty, so a new import
    (and a test) starts from ImportState{}. */
 typedef struct ImportState {
     char error[ERROR_TEXT_SIZE] = ""; /* last failure's text; written where a failure is detected */
+    ImportSettings settings;          /* what the user chose for it */
 
     /* The result file; written by the intake, closed by the import driver. */
     char path[PATH_SIZE] = "";          /* full path of the result file */
@@ -174,13 +185,8 @@ extern int &probeSheetHandle;
    -1 for the step to return; its callers pass -1 up. */
 int setError(char *err, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
-/* The window session and the settings of the next import. */
-extern int panelHandle;            /* main panel; set once by the app */
-extern int applySpec;              /* Apply toggle or --apply-spec, 1 = on; set by importResultFile */
-extern int summarySheet;           /* Summary sheet toggle or --summary, 1 = on; set by importResultFile */
-extern char outputPath[PATH_SIZE]; /* workbook path chosen by the command line; empty = beside the result file */
-extern char
-    outputDirectory[PATH_SIZE]; /* folder for workbooks chosen by the command line; empty = the result file's */
+/* The window session. */
+extern int panelHandle; /* main panel; set once by the app */
 
 /* Limit evaluation, across imports. */
 extern double noiseReference; /* L Sgen of the last Noise-Pt. 1 run, dBm0; -40 at start */

@@ -191,10 +191,10 @@ static int importText(const ScratchDir &dir, const std::string &text, int apply)
                                         "[Ab2]\nPARAMS: = 4\nT0 = 0\nL0 = 0\nT1 = 100\nL1 = 0\n");
     writeFile(dir.path("run.csv"), std::string("Kovan results\n") + headerLayout1 + "\n" + text);
     CopyText(resultFilePath, PATH_SIZE, dir.path("run.csv").c_str(), -1);
-    CopyText(outputPath, PATH_SIZE, dir.path("run.xlsx").c_str(), -1);
+    importState.settings.outputPath = dir.path("run.xlsx");
     if (acceptResultFile(&importState) != 0)
         return -2;
-    applySpec = apply;
+    importState.settings.apply = apply;
     return importSelectedFile(&importState);
 }
 
@@ -389,11 +389,11 @@ TEST(Reports, EveryReasonIsTheOneRecordedWhereItArose)
                 return 102;
             resetProgramState();
             CopyText(resultFilePath, PATH_SIZE, dir.path("run.csv").c_str(), -1);
-            CopyText(outputPath, PATH_SIZE, dir.path("run.xlsx").c_str(), -1);
+            importState.settings.outputPath = dir.path("run.xlsx");
             if (acceptResultFile(&importState) != 0)
                 return 100;
-            applySpec = c.apply;
-            summarySheet = 1;
+            importState.settings.apply = c.apply;
+            importState.settings.summary = 1;
             if (importSelectedFile(&importState) != 0 || runFacts.size() != 1)
                 return 101;
             const RunFacts &run = runFacts[0];

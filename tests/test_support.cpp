@@ -133,10 +133,6 @@ void resetProgramState()
 {
     importState = {};
     panelHandle = 0;
-    applySpec = 0;
-    summarySheet = 0;
-    outputPath[0] = '\0';
-    outputDirectory[0] = '\0';
     noiseReference = -40.0;
     excelApp = 0;
     excelStarted = excelVisible = 0;
