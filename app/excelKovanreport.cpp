@@ -9,8 +9,9 @@
 #include "automation/automation.h"
 #include "import/import.h"
 #include "intake/intake.h"
-#include "platform/workbook/excel.h"
 #include "platform/files/files.h"
+#include "platform/files/texts.h"
+#include "platform/workbook/excel.h"
 #include "state/state.h"
 #include "state/version.h"
 
@@ -62,14 +63,13 @@ void appDescription(void)
     statusMessage(0, 1, appHelpText());
 }
 
-/* The import of an accepted file, with the toggles of the panel that
-   delivered the event. */
-static void importAcceptedFile(int panel)
+/* The toggles of the panel that delivered the event, read at every import. */
+static ImportSettings panelSettings(int panel)
 {
-    statusMessage(0, 1, "File valid, processing data.");
-    GetCtrlVal(panel, APPLY_TOGGLE, &applySpec);
-    GetCtrlVal(panel, SUMMARY_TOGGLE, &summarySheet);
-    importSelectedFile();
+    ImportSettings settings;
+    GetCtrlVal(panel, APPLY_TOGGLE, &settings.apply);
+    GetCtrlVal(panel, SUMMARY_TOGGLE, &settings.summary);
+    return settings;
 }
 
 int Import(int panel, int control, int event, void *callbackData, int eventData1, int eventData2)
@@ -81,35 +81,23 @@ int Import(int panel, int control, int event, void *callbackData, int eventData1
     }
     if (event != EVENT_COMMIT)
         return 0;
-    if (select_resultFile() != 0) {
+    char path[PATH_SIZE];
+    if (chooseResultFile(path, errorText) != 0) {
         statusMessage(1, 1, errorText);
         return 0;
     }
-    importAcceptedFile(panel);
+    importResultFile(path, panelSettings(panel), nullptr);
     return 0;
 }
 
-/* The dialog is skipped, every check after it is made: a path that does not
-   fit resultFilePath is rejected the way a missing file is. */
+/* The dialog is skipped, every check after it is made. */
 int ImportFile(int panel, int control, int event, void *callbackData, int eventData1, int eventData2)
 {
     (void)control, (void)eventData1, (void)eventData2;
     const char *path = (const char *)callbackData;
     if (event != EVENT_FILE_DROPPED || !path)
         return 0;
-    if (CopyText(resultFilePath, PATH_SIZE, path, -1) != (int)strlen(path)) {
-        recordLayout = LAYOUT_PLAIN;
-        char shown[PATH_SIZE];
-        snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! %s is not a valid test file",
-                 ShownName(path, shown, PATH_SIZE));
-        statusMessage(1, 1, errorText);
-        return 0;
-    }
-    if (acceptResultFile() != 0) {
-        statusMessage(1, 1, errorText);
-        return 0;
-    }
-    importAcceptedFile(panel);
+    importResultFile(path, panelSettings(panel), nullptr);
     return 0;
 }
 

@@ -6,14 +6,16 @@
 #ifndef KOVAN_AUTOMATION_H
 #define KOVAN_AUTOMATION_H
 
-/* Makes sure the program's instance runs visibly (starting or replacing it)
-   and opens a new workbook into workbookHandle. Returns 0 or more, or the
-   negative automation code with its description in errorText. */
-int StartExcel(void);
+#include "state/state.h"
 
-/* Releases chartHandle, sheetHandle, probeSheetHandle and workbookHandle,
-   those above 0, setting each to 0. The objects stay open. */
-void releaseHandles(void);
+/* Makes sure the program's instance runs visibly (starting or replacing it)
+   and opens a new workbook into is->workbook. Returns 0 or more, or the
+   negative automation code with its description in is->error. */
+int StartExcel(ImportState *is);
+
+/* Releases the chart, sheet, probe sheet and workbook handles of is, those
+   above 0, setting each to 0. The objects stay open. */
+void releaseHandles(ImportState *is);
 
 /* The shut-down run by Quit: quits a hidden instance, asks before quitting a
    visible one, and releases the application handle. Reports nothing. */

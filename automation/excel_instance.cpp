@@ -7,8 +7,8 @@
  */
 #include "automation/automation.h"
 
-#include "platform/workbook/excel.h"
 #include "platform/ui/ui.h"
+#include "platform/workbook/excel.h"
 #include "state/state.h"
 
 static void discard(int *handle)
@@ -27,7 +27,7 @@ static void abandonExcel(void)
     excelStarted = 0;
 }
 
-int StartExcel(void)
+int StartExcel(ImportState *is)
 {
     int status = 0;
     if (excelApp > 0) {
@@ -37,7 +37,7 @@ int StartExcel(void)
                starts a new one instead of failing the same way. */
             discard(&excelApp);
             excelStarted = 0;
-            CA_GetAutomationErrorString(status, errorText, ERROR_TEXT_SIZE);
+            CA_GetAutomationErrorString(status, is->error, ERROR_TEXT_SIZE);
             return status;
         }
         if (excelVisible == 0)
@@ -47,32 +47,32 @@ int StartExcel(void)
         status = ExcelRpt_ApplicationNew(-1, &excelApp);
         if (status < 0) {
             excelApp = 0;
-            CA_GetAutomationErrorString(status, errorText, ERROR_TEXT_SIZE);
+            CA_GetAutomationErrorString(status, is->error, ERROR_TEXT_SIZE);
             return status;
         }
         excelStarted = 1;
     }
-    status = ExcelRpt_WorkbookNew(excelApp, &workbookHandle);
+    status = ExcelRpt_WorkbookNew(excelApp, &is->workbook);
     if (status < 0) {
-        workbookHandle = 0;
-        CA_GetAutomationErrorString(status, errorText, ERROR_TEXT_SIZE);
+        is->workbook = 0;
+        CA_GetAutomationErrorString(status, is->error, ERROR_TEXT_SIZE);
     }
     return status;
 }
 
-void releaseHandles(void)
+void releaseHandles(ImportState *is)
 {
-    discard(&chartHandle);
-    discard(&sheetHandle);
-    discard(&probeSheetHandle);
-    discard(&workbookHandle);
+    discard(&is->chart);
+    discard(&is->sheet);
+    discard(&is->probeSheet);
+    discard(&is->workbook);
 }
 
 void shutdownExcel(void)
 {
     if (excelStarted != 1)
         return;
-    releaseHandles();
+    releaseHandles(&importState); /* the session's import, whatever it left open */
     ExcelRpt_GetApplicationAttribute(excelApp, ER_AP_ATTR_VISIBLE, &excelVisible);
     if (excelVisible == 1) {
         if (ConfirmPopup("Excel is still running", "Do you want to terminate Excel?") == 1 && excelApp > 0) {

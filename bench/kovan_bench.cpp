@@ -48,7 +48,7 @@
 #include "cli/cli.h"
 #include "import/import.h"
 #include "intake/intake.h"
-#include "platform/files/files.h"
+#include "platform/files/texts.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_testing.h"
 #include "platform/workbook/excel.h"
@@ -379,15 +379,15 @@ static int benchMemory(int records, int imports, const std::string &dir)
     InitUserInterface(0, nullptr);
     consoleSetup(1, "", nullptr);
     CA_InitActiveXThreadStyleForCurrentThread(nullptr, COINIT_APARTMENTTHREADED);
-    CopyText(outputPath, PATH_SIZE, workbook.c_str(), -1);
+    importState.settings.outputPath = workbook;
     printf("Importing %d layout-2 records %d times in one process, Apply on\n", records, imports);
     double first = 0, peak = 0;
     bool perImport = true;
     for (int k = 1; k <= imports; k++) {
         perImport = resetPeak() && perImport;
         CopyText(resultFilePath, PATH_SIZE, csv.c_str(), -1);
-        applySpec = 1;
-        if (acceptResultFile() != 0 || importSelectedFile() != 0) {
+        importState.settings.apply = 1;
+        if (acceptResultFile(&importState) != 0 || importSelectedFile(&importState) != 0) {
             fprintf(stderr, "import %d failed: %s\n", k, errorText);
             return 1;
         }

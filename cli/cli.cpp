@@ -21,6 +21,7 @@
 #include "import/import.h"
 #include "intake/intake.h"
 #include "platform/files/files.h"
+#include "platform/files/texts.h"
 #include "platform/ui/ui.h"
 #include "platform/workbook/excel.h"
 #include "state/state.h"
@@ -84,29 +85,40 @@ static int checkReadable(const ResultInput &input)
     return 0;
 }
 
-int importResultFile(const CliOptions &options, const ResultInput &input, const char *prefix, int progress)
+/* given made absolute into *setting, as the line that names the workbook
+   shows it; nothing when not given. Returns 0, or -1 when it does not fit. */
+static int absoluteSetting(const char *given, std::string *setting)
 {
-    if (CopyText(resultFilePath, PATH_SIZE, input.path.c_str(), -1) != (int)input.path.size() ||
-        (options.output && AbsolutePath(options.output, outputPath, PATH_SIZE) < 0) ||
-        (options.outputDir && AbsolutePath(options.outputDir, outputDirectory, PATH_SIZE) < 0)) {
+    char absolute[PATH_SIZE];
+    if (!given)
+        return 0;
+    if (AbsolutePath(given, absolute, PATH_SIZE) < 0)
+        return -1;
+    *setting = absolute;
+    return 0;
+}
+
+int importInput(const CliOptions &options, ResultInput *input, const char *prefix, int progress)
+{
+    ImportSettings settings;
+    settings.apply = options.applySpec;
+    settings.summary = options.summary;
+    if (input->path.size() >= PATH_SIZE || absoluteSetting(options.output, &settings.outputPath) < 0 ||
+        absoluteSetting(options.outputDir, &settings.outputDirectory) < 0) {
         CopyText(errorText, ERROR_TEXT_SIZE, strerror(ENAMETOOLONG), -1);
-        fileMessage(input.name, errorText);
+        fileMessage(input->name, errorText);
+        keepImportFacts(&importState, &input->facts, 0);
         return EXIT_USAGE;
     }
-    if (checkReadable(input) != 0)
-        return EXIT_FAILED;
-    InitUserInterface(0, nullptr);
-    std::string shown = shownName(input.name);
-    consoleSetup(options.quiet, prefix, progress ? shown.c_str() : nullptr);
-    CA_InitActiveXThreadStyleForCurrentThread(nullptr, COINIT_APARTMENTTHREADED);
-    if (acceptResultFile() != 0) {
-        statusMessage(1, 1, errorText);
+    if (checkReadable(*input) != 0) {
+        keepImportFacts(&importState, &input->facts, 0);
         return EXIT_FAILED;
     }
-    statusMessage(0, 1, "File valid, processing data.");
-    applySpec = options.applySpec;
-    summarySheet = options.summary;
-    return importSelectedFile() == 0 ? EXIT_IMPORTED : EXIT_FAILED;
+    InitUserInterface(0, nullptr);
+    std::string shown = shownName(input->name);
+    consoleSetup(options.quiet, prefix, progress ? shown.c_str() : nullptr);
+    CA_InitActiveXThreadStyleForCurrentThread(nullptr, COINIT_APARTMENTTHREADED);
+    return importResultFile(input->path.c_str(), settings, &input->facts) == 0 ? EXIT_IMPORTED : EXIT_FAILED;
 }
 
 static int run(int argc, char **argv, int outputClosed)

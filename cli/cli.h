@@ -34,7 +34,7 @@ typedef struct CliOptions {
     const char *junit = nullptr;        /* --junit FILE, as given */
     const char *json = nullptr;         /* --json FILE, as given; "-" for standard output */
     int strict = 0;                     /* --strict */
-    std::string junitPath;              /* --junit FILE made absolute, or "-": imports change directory */
+    std::string junitPath;              /* --junit FILE made absolute, as its saved line shows it, or "-" */
     std::string jsonPath;               /* --json FILE likewise */
     std::vector<const char *> operands; /* result files and folders, as given */
 } CliOptions;
@@ -43,7 +43,7 @@ typedef struct CliOptions {
    "folder/name"), its absolute path, and, once its import has ended, how. */
 typedef struct ResultInput {
     std::string name;   /* as given; the prefix of its status lines in a batch */
-    std::string path;   /* absolute: the import changes the working directory */
+    std::string path;   /* absolute, as the status lines and reports show it */
     std::string target; /* workbook folder and stem its name is made from */
     int status = -1;    /* EXIT_* once done; -1 while pending or running */
     ImportFacts facts;  /* what its import came to, when the reports or --strict need it */
@@ -94,12 +94,13 @@ int checkReports(const CliOptions &options, const std::vector<ResultInput> &inpu
    result file (said on standard error; the other operands are kept). */
 int collectInputs(const CliOptions &options, std::vector<ResultInput> *inputs, int *sawFolder);
 
-/* Imports one result file in this process with the options' settings, its
-   status lines begun by prefix, with a progress line when progress is 1.
+/* Imports one result file in this process through importResultFile with
+   the options' settings, its status lines begun by prefix, with a progress
+   line when progress is 1, and keeps what it came to in input->facts.
    Returns its EXIT_* status. */
-int importResultFile(const CliOptions &options, const ResultInput &input, const char *prefix, int progress);
+int importInput(const CliOptions &options, ResultInput *input, const char *prefix, int progress);
 
-/* Runs importResultFile for input, keeping its status in input->status and
+/* Runs importInput for input, keeping its status in input->status and
    when it began and how long it took in input->facts. Returns the status. */
 int importTimed(const CliOptions &options, ResultInput *input, const char *prefix, int progress);
 
@@ -116,8 +117,8 @@ void runBatch(const CliOptions &options, std::vector<ResultInput> *inputs);
    --strict. */
 int wantsFacts(const CliOptions &options);
 
-/* Keeps in input->facts what the import that just ended in this process
-   came to, its status being input->status. */
+/* Completes input->facts, which its import filled, with the file's name
+   and path. */
 void keepFacts(ResultInput *input);
 
 /* Writes input.facts to fd, where a batch's child leaves them for its

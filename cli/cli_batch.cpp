@@ -1,8 +1,7 @@
 /*
  * A batch of imports: one child process per result file, at most --jobs at
- * a time. The import keeps program-wide state and changes the working
- * directory, so each file gets a fresh copy of the program to run in, and a
- * child that fails or crashes takes no other file with it. The parent only
+ * a time. The import keeps program-wide state, so each file gets a fresh
+ * copy of the program to run in, and a child that fails or crashes takes no other file with it. The parent only
  * schedules, waits and keeps each file's outcome, with its facts when the
  * reports or --strict need them.
  *

@@ -213,7 +213,7 @@ int parseOptions(int argc, char **argv, CliOptions *options)
     if (options->junit && options->json && strcmp(options->junit, STANDARD_OUTPUT) == 0 &&
         strcmp(options->json, STANDARD_OUTPUT) == 0)
         return usageError("--junit and --json cannot both write to standard output");
-    /* Made absolute now: a single file's import changes the directory. */
+    /* Made absolute now: the line that says where a report went shows it so. */
     if (options->junit)
         options->junitPath =
             strcmp(options->junit, STANDARD_OUTPUT) == 0 ? STANDARD_OUTPUT : absoluteName(options->junit);

@@ -20,7 +20,7 @@
 #include "cli/cli.h"
 
 #include "g168/g168.h"
-#include "platform/files/files.h"
+#include "platform/files/texts.h"
 #include "state/state.h"
 
 #include <algorithm>
@@ -75,57 +75,17 @@ static const char *sectionOf(const RunFacts &run)
     return run.testIndex >= 0 && run.testIndex < TEST_COUNT ? iniHeaders[run.testIndex] : UNIDENTIFIED;
 }
 
-/* text as UTF-8, as the workbook writes it. */
-static std::string utf8(const std::string &text)
-{
-    std::string out(2 * text.size() + 1, '\0');
-    out.resize(TextAsUtf8(out.data(), (int)out.size(), text.c_str(), (int)text.size()));
-    return out;
-}
-
 std::string xmlText(const std::string &text)
 {
     std::string out;
-    for (char c : utf8(text)) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&apos;";
-            break;
-        /* In an attribute a reader turns these three into blanks unless
-           they come as references. */
-        case '\t':
-            out += "&#9;";
-            break;
-        case '\n':
-            out += "&#10;";
-            break;
-        case '\r':
-            out += "&#13;";
-            break;
-        default:
-            if ((unsigned char)c >= 0x20)
-                out += c;
-        }
-    }
+    appendXmlText(&out, utf8Text(text), XML_ATTRIBUTE | XML_APOSTROPHE);
     return out;
 }
 
 std::string jsonText(const std::string &text)
 {
     std::string out = "\"";
-    for (char c : utf8(text)) {
+    for (char c : utf8Text(text)) {
         switch (c) {
         case '"':
             out += "\\\"";

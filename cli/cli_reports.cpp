@@ -13,6 +13,7 @@
 #include "cli/cli.h"
 
 #include "platform/files/files.h"
+#include "platform/files/texts.h"
 #include "state/state.h"
 
 #include <cerrno>
@@ -60,7 +61,7 @@ int importTimed(const CliOptions &options, ResultInput *input, const char *prefi
     input->facts.started = wallClock();
     struct timespec start, end;
     clock_gettime(CLOCK_MONOTONIC, &start);
-    input->status = importResultFile(options, *input, prefix, progress);
+    input->status = importInput(options, input, prefix, progress);
     clock_gettime(CLOCK_MONOTONIC, &end);
     input->facts.seconds = (double)(end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
     return input->status;
@@ -68,7 +69,6 @@ int importTimed(const CliOptions &options, ResultInput *input, const char *prefi
 
 void keepFacts(ResultInput *input)
 {
-    keepImportFacts(&input->facts, input->status == EXIT_IMPORTED);
     input->facts.file = input->name;
     input->facts.path = input->path;
 }

@@ -4,8 +4,8 @@
  * computed curves with arbitrary condition fields. Arrays are allocated at
  * their exact size so that any read or write past them is reported.
  */
-#include "platform/files/files.h"
 #include "g168/g168.h"
+#include "platform/files/texts.h"
 #include "state/state.h"
 
 #include <cstring>
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     }
     for (int i = 0; i < TEST_COUNT; i++) {
         std::vector<double> computed(SPEC_POINT_COUNT, 0.0);
-        calculateSpec(i, computed.data(), times[n - 1]);
+        calculateSpec(&resultRecord, i, computed.data(), times[n - 1]);
         sampleCurve(computed.data(), limit.data(), n, times.data());
     }
     return 0;

@@ -7,6 +7,7 @@
  */
 #include "intake/intake.h"
 #include "platform/files/files.h"
+#include "platform/files/texts.h"
 #include "state/state.h"
 
 #include <cstdio>
@@ -46,10 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     fwrite(data + 1, 1, size - 1, f);
     fclose(f);
     CopyText(resultFilePath, PATH_SIZE, path.c_str(), -1);
-    isFileUnicode(resultFilePath);
+    isFileUnicode(resultFilePath, errorText);
     if (access(path.c_str(), F_OK) != 0)
         abort();
-    if (readColumnHeader() == 0) {
+    if (readColumnHeader(&importState) == 0) {
         if (resultFile <= 0 || recordLayout < 0 || recordLayout > 3)
             abort();
         CVI_CloseFile(resultFile);

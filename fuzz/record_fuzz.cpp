@@ -15,9 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
         return 0;
     int layout = data[0] % 4;
     size_t length = size - 1 < LINE_SIZE - 1 ? size - 1 : LINE_SIZE - 1;
+    static char lineBuffer[LINE_SIZE];
     memcpy(lineBuffer, data + 1, length);
     lineBuffer[length] = '\0';
-    parseTestRunRecord(lineBuffer, layout);
+    parseTestRunRecord(&importState, lineBuffer, layout);
     if (lastRow < 1 || lastRow > SAMPLE_CAPACITY)
         abort();
     const char *fields[] = {resultRecord.date, resultRecord.testName, resultRecord.duration,

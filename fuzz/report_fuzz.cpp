@@ -8,7 +8,7 @@
  */
 #include "cli/cli.h"
 #include "import/import.h"
-#include "platform/files/files.h"
+#include "platform/files/texts.h"
 #include "state/state.h"
 
 #include <expat.h>
@@ -30,13 +30,6 @@ static void XMLCALL firstSuiteName(void *userData, const XML_Char *element, cons
     for (int i = 0; attributes[i]; i += 2)
         if (strcmp(attributes[i], "name") == 0)
             *name = std::string("=") + attributes[i + 1];
-}
-
-static std::string utf8(const std::string &text)
-{
-    std::string out(2 * text.size() + 1, '\0');
-    out.resize(TextAsUtf8(out.data(), (int)out.size(), text.c_str(), (int)text.size()));
-    return out;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
@@ -93,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     }
     XML_ParserFree(parser);
     std::string expected = "=";
-    for (char c : utf8(facts.file))
+    for (char c : utf8Text(facts.file))
         if ((unsigned char)c >= 0x20 || c == '\t' || c == '\n' || c == '\r')
             expected += c;
     if (name != expected) {
@@ -102,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     }
 
     std::string json = jsonReport(context, {facts});
-    if (utf8(json) != json) {
+    if (utf8Text(json) != json) {
         fprintf(stderr, "JSON: not UTF-8\n%s\n", json.c_str());
         abort();
     }

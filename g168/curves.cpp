@@ -7,7 +7,7 @@
  */
 #include "g168/g168.h"
 
-#include "platform/files/files.h"
+#include "platform/files/texts.h"
 #include "state/state.h"
 
 #include <cmath>
@@ -265,10 +265,10 @@ static void writeCurve(int index, Curve *curve, const Conditions *c)
     }
 }
 
-int calculateSpec(int index, double *points, double tEnd)
+int calculateSpec(const ResultRecord *record, int index, double *points, double tEnd)
 {
-    Conditions c = {firstNumber(resultRecord.lRin), firstNumber(resultRecord.lSgen),
-                    firstNumber(resultRecord.hybridLevel), firstNumber(resultRecord.hybridDelay), tEnd};
+    Conditions c = {firstNumber(record->lRin), firstNumber(record->lSgen), firstNumber(record->hybridLevel),
+                    firstNumber(record->hybridDelay), tEnd};
     Curve curve = {points, 0};
     writeCurve(index, &curve, &c);
     return 0;

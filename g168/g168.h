@@ -30,11 +30,11 @@ extern const char *const OldNameHeader[TEST_COUNT];
 extern const char *const iniHeaders[TEST_COUNT];
 extern const char *const tagLabel[TAG_COUNT];
 
-/* Reads the breakpoints of test `index` from g168spec.ini in the working
-   directory into points. Returns 0, or -1 with why in *lookup (the file
+/* Reads the breakpoints of test `index` from g168spec.ini in folder (with
+   or without its trailing slash; "" is the working directory) into points. Returns 0, or -1 with why in *lookup (the file
    missing or unreadable, no section, an incomplete one) and its message in
    errorText; items read before a failing one stay in points. */
-int getSpec(int index, double *points, LimitLookup *lookup);
+int getSpec(const char *folder, int index, double *points, LimitLookup *lookup);
 
 /* Records in *lookup that there is no limit, and why: outcome and the
    printf-style message, which also goes to errorText as it stands; the
@@ -53,13 +53,13 @@ int isMissingLimit(LimitOutcome outcome);
    "no section", "incomplete section". */
 const char *limitOutcomeName(LimitOutcome outcome);
 
-/* Computes the breakpoints of test `index` from the record's test conditions
-   into points, the last at or after tEnd (s). Returns 0; an index outside
-   0..26 writes nothing. Test 16 sets noiseReference. */
-int calculateSpec(int index, double *points, double tEnd);
+/* Computes the breakpoints of test `index` from the test conditions of
+   record into points, the last at or after tEnd (s). Returns 0; an index
+   outside 0..26 writes nothing. Test 16 sets noiseReference. */
+int calculateSpec(const ResultRecord *record, int index, double *points, double tEnd);
 
-/* The test that resultRecord.testName names. Returns 0..26, or -1. */
-int getTestName(void);
+/* The test that a record's test name names. Returns 0..26, or -1. */
+int getTestName(const char *testName);
 
 /* Whether test `index` is a band test: test 8 or a noise test. */
 int isBandTest(int index);
@@ -68,11 +68,22 @@ int isBandTest(int index);
    around their limit. */
 int isNoiseTest(int index);
 
-/* Fills limit[0..n-1] with the run's limit at the sample times, n being
-   lastRow. Returns 0 with LIMIT_FOUND in *lookup; 1 when there are no
+/* Fills limit[0..n-1] with the limit of test `index` (getTestName's) at
+   the sample times, n being lastRow, for a record of the given layout:
+   read from a parameter file in specFolder, or computed from the record's
+   conditions. Returns 0 with LIMIT_FOUND in *lookup; 1 when there are no
    samples or the test name matches no test; -1 when the parameter file gave
    none; why in *lookup and errorText. */
-int getSpec4Sheet(double *limit, int n, const double *times, LimitLookup *lookup);
+int getSpec4Sheet(const char *specFolder, const ResultRecord *record, int layout, int index, double *limit, int n,
+                  const double *times, LimitLookup *lookup);
+
+/* The lines a run's chart draws with its level, per sample i < n, from its
+   limit (dB, 0.0 = no requirement): into upper what column C shows, the
+   limit, or for a noise test its upper edge (limit + BAND_HALF_WIDTH); into
+   lower the band's lower edge: limit - BAND_HALF_WIDTH for a noise test,
+   -BAND_HALF_WIDTH for test 8, 0.0 for other tests and for samples without
+   a requirement. */
+void bandEdges(int index, const double *limit, int n, double *upper, double *lower);
 
 /* Where getSpec4Sheet takes the limit for a file of record layout `layout`
    from: LIMIT_PARAMETER_FILE or LIMIT_COMPUTED. */

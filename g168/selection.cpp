@@ -7,7 +7,7 @@
  */
 #include "g168/g168.h"
 
-#include "platform/files/files.h"
+#include "platform/files/texts.h"
 #include "state/state.h"
 
 #include <stdarg.h>
@@ -45,18 +45,18 @@ static int occurs(const char *name, const char *text)
     return text[0] != '\0' && strstr(name, text) != nullptr;
 }
 
-int getTestName(void)
+int getTestName(const char *testName)
 {
     /* The older names of the GSM-FR tests hold "3a" and "3b", which would
        make them tests 3A and 3Ba; those occurrences are hidden from the
        rows before them. */
     char name[FIELD_SIZE];
-    CopyText(name, FIELD_SIZE, resultRecord.testName, -1);
+    CopyText(name, FIELD_SIZE, testName, -1);
     for (int g = TEST_GSMFR_A; g <= TEST_GSMFR_B; g++)
         for (char *p = strstr(name, OldNameHeader[g]); p; p = strstr(p, OldNameHeader[g]))
             memset(p, '\x1f', strlen(OldNameHeader[g]));
     for (int i = 0; i < TEST_COUNT; i++) {
-        const char *subject = i < TEST_GSMFR_A ? name : resultRecord.testName;
+        const char *subject = i < TEST_GSMFR_A ? name : testName;
         if (occurs(subject, TestNameHeader[i]) || occurs(subject, OldNameHeader[i]))
             return i;
     }
@@ -166,27 +166,42 @@ const char *limitOutcomeName(LimitOutcome outcome)
     return "unknown";
 }
 
-int getSpec4Sheet(double *limit, int n, const double *times, LimitLookup *lookup)
+int getSpec4Sheet(const char *specFolder, const ResultRecord *record, int layout, int index, double *limit, int n,
+                  const double *times, LimitLookup *lookup)
 {
-    for (int i = 0; i < SPEC_POINT_COUNT; i++)
-        specPoints[i] = 0.0;
+    double specPoints[SPEC_POINT_COUNT] = {}; /* breakpoints (time s, level dB) of the curve */
     if (n < 2) {
         setNoLimit(lookup, NO_LIMIT_NO_SAMPLES, "the run has no samples");
         return 1;
     }
-    int index = getTestName();
     if (index < 0) {
         setNoLimit(lookup, NO_LIMIT_UNKNOWN_TEST, "Test Spec name not found");
         return 1;
     }
-    if (limitSource(recordLayout) == LIMIT_PARAMETER_FILE) {
-        if (getSpec(index, specPoints, lookup) < 0)
+    if (limitSource(layout) == LIMIT_PARAMETER_FILE) {
+        if (getSpec(specFolder, index, specPoints, lookup) < 0)
             return -1;
     } else {
-        calculateSpec(index, specPoints, times[n - 1]);
+        calculateSpec(record, index, specPoints, times[n - 1]);
     }
     sampleCurve(specPoints, limit, n, times);
     lookup->outcome = LIMIT_FOUND;
     lookup->reason[0] = '\0';
     return 0;
+}
+
+void bandEdges(int index, const double *limit, int n, double *upper, double *lower)
+{
+    for (int i = 0; i < n; i++) {
+        upper[i] = limit[i];
+        lower[i] = 0.0;
+        if (limit[i] == 0.0)
+            continue;
+        if (isNoiseTest(index)) {
+            upper[i] = limit[i] + BAND_HALF_WIDTH;
+            lower[i] = limit[i] - BAND_HALF_WIDTH;
+        } else if (index == TEST_NON_DIVERGENCE) {
+            lower[i] = -BAND_HALF_WIDTH;
+        }
+    }
 }

@@ -1,8 +1,8 @@
 /*
  * The parameter file g168spec.ini: one section per test, "PARAMS:" naming
  * how many of the items T0, L0, T1, L1 ... T7, L7 to read, in that order.
- * It is read afresh for every run, from the working directory, so edits take
- * effect at the next run. When it gives no limit, the run keeps why: the
+ * It is read afresh for every run, from the folder it is asked for (the
+ * result file's), so edits take effect at the next run. When it gives no limit, the run keeps why: the
  * file missing or unreadable (with the system's reason), no section for the
  * test, or a section without its count or one of the items it counts.
  */
@@ -13,11 +13,22 @@
 #include "state/state.h"
 
 #include <errno.h>
+#include <stdio.h>
+#include <string.h>
 
-int getSpec(int index, double *points, LimitLookup *lookup)
+int getSpec(const char *folder, int index, double *points, LimitLookup *lookup)
 {
+    char path[PATH_SIZE];
+    size_t end = strlen(folder);
+    const char *slash = end > 0 && folder[end - 1] != '/' ? "/" : "";
+    int length = snprintf(path, sizeof path, "%s%s%s", folder, slash, SPEC_FILE_NAME);
+    if (length < 0 || length >= (int)sizeof path) {
+        setNoLimit(lookup, NO_LIMIT_FILE_UNREADABLE, "%s file error %i (%s)", SPEC_FILE_NAME, ENAMETOOLONG,
+                   GetFmtIOErrorString(ENAMETOOLONG));
+        return -1;
+    }
     IniText ini = Ini_New(0);
-    int rc = Ini_ReadFromFile(ini, SPEC_FILE_NAME);
+    int rc = Ini_ReadFromFile(ini, path);
     if (rc < 0) {
         if (rc == INI_FILE_NOT_FOUND) {
             setNoLimit(lookup, NO_LIMIT_FILE_MISSING, "%s file not found", SPEC_FILE_NAME);

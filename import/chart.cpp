@@ -44,18 +44,6 @@ void timeLabelFormat(char *format, int size, double lastTime, int decimals)
              decimals > 0 ? decimals : 0, "000000000");
 }
 
-/* The band edges of a band test into C (noise tests only, over the limit
-   written before) and D, as setBandEdges left them. */
-static int writeBandColumns(void)
-{
-    if (isNoiseTest(testIndex)) {
-        int status = writeNumberColumn("C", specLimit);
-        if (status < 0)
-            return status;
-    }
-    return writeNumberColumn("D", lowerLimit);
-}
-
 int addResultChart(void)
 {
     int status =
@@ -63,8 +51,6 @@ int addResultChart(void)
     if (status < 0)
         return status;
     int band = specStatus == 0 && isBandTest(testIndex);
-    if (band && (status = writeBandColumns()) < 0)
-        return status;
     char range[16];
     snprintf(range, sizeof range, "A2:%c%d", specStatus != 0 ? 'B' : band ? 'D' : 'C', lastRow);
     status =

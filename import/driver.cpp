@@ -6,26 +6,29 @@
  *
  * As each run's sheet is finished, what the run came to (its verdict,
  * counts and worst margin, judged sample by sample as its column E is
- * written, and how the lookup of its limit came out) is kept in runFacts;
- * the Summary sheet and the line of totals after the save are made from
- * that list. A parameter file that the limits needed and that could not be
+ * written, and how the lookup of its limit came out) is kept in the import
+ * state's runs; the Summary sheet and the line of totals after the save are
+ * made from that list. A parameter file that the limits needed and that could not be
  * read gets one line of its own after them.
  *
  * Two statuses are kept: the automation status of the driver's own
  * spreadsheet calls, whose text is looked up at the end, and the step status
- * of the steps that write their own text into errorText.
+ * of the steps that write their own text into the state's error slot.
  */
 #include "import/import.h"
 
 #include "automation/automation.h"
 #include "g168/g168.h"
+#include "intake/intake.h"
 #include "platform/files/files.h"
+#include "platform/files/texts.h"
 #include "platform/ui/ui.h"
 #include "platform/workbook/excel.h"
 #include "sheet/sheet.h"
 #include "state/state.h"
 #include "status/status.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -49,159 +52,143 @@ typedef struct ImportStatus {
        looked for in, for the one line the import shows about it. */
     LimitLookup specFileLookup;
     char specFileFolder[PATH_SIZE];
+    char resultFolder[PATH_SIZE]; /* the result file's folder with its '/', where g168spec.ini is read */
 } ImportStatus;
 } // namespace
 
-int writeNumberColumn(const char *column, const double *data)
-{
-    char range[CELL_SIZE];
-    snprintf(range, sizeof range, "%s2:%s%d", column, column, lastRow);
-    return ExcelRpt_WriteData(sheetHandle, range, ExRConst_dataDouble, lastRow, 1, data);
-}
+static char lineBuffer[LINE_SIZE]; /* the record line being read */
+
+/* The current run's limit per sample and the lines its chart draws, dB;
+   0.0 = no requirement. */
+static double specLimit[SAMPLE_CAPACITY];
+static double upperLimit[SAMPLE_CAPACITY];
+static double lowerLimit[SAMPLE_CAPACITY];
 
 /* The record's worksheet: one of the new workbook's first three, then new
    ones after the last. A workbook with fewer sheets gets a new one instead. */
-static int takeSheet(int *sheetIndex)
+static int takeSheet(ImportState *is, int *sheetIndex)
 {
     if (*sheetIndex > REUSED_SHEETS)
-        return ExcelRpt_WorksheetNew(workbookHandle, -1, &sheetHandle);
-    int status = ExcelRpt_GetWorksheetFromIndex(workbookHandle, *sheetIndex, &sheetHandle);
+        return ExcelRpt_WorksheetNew(is->workbook, -1, &is->sheet);
+    int status = ExcelRpt_GetWorksheetFromIndex(is->workbook, *sheetIndex, &is->sheet);
     if (status == EXCEL_E_NO_SHEET)
-        status = ExcelRpt_WorksheetNew(workbookHandle, -1, &sheetHandle);
+        status = ExcelRpt_WorksheetNew(is->workbook, -1, &is->sheet);
     (*sheetIndex)++;
     return status;
 }
 
-static int writeCells(const char *const *cells, char *const *values, int count)
+static int writeCells(ImportState *is, const char *const *cells, char *const *values, int count)
 {
     int status = 0;
     for (int i = 0; i < count && status >= 0; i++)
-        status = ExcelRpt_SetCellValue(sheetHandle, cells[i], ExRConst_dataString, values[i]);
+        status = ExcelRpt_SetCellValue(is->sheet, cells[i], ExRConst_dataString, values[i]);
     return status;
 }
 
-static int writeParameters(void)
+static int writeParameters(ImportState *is)
 {
-    ResultRecord &r = resultRecord;
-    if (recordLayout == LAYOUT_PLAIN) {
+    ResultRecord &r = is->record;
+    if (is->layout == LAYOUT_PLAIN) {
         const char *cells[] = {"G2", "G3", "G4", "G5", "G6", "G7"};
         char *values[] = {r.date, r.time, r.testName, r.spanName, r.channels, r.duration};
-        return writeCells(cells, values, 6);
+        return writeCells(is, cells, values, 6);
     }
     const char *cells[] = {"G2", "G3", "G4", "G5", "G6", "G8", "G7"};
     char *values[] = {r.date, r.time, r.testName, r.spanName, r.channels, r.duration, r.destination};
-    return writeCells(cells, values, 7);
+    return writeCells(is, cells, values, 7);
 }
 
-static int writeConditions(void)
+static int writeConditions(ImportState *is)
 {
-    ResultRecord &r = resultRecord;
+    ResultRecord &r = is->record;
     const char *cells[] = {"I2", "I3", "I4", "I6", "I7", "I8", "I9", "I10"};
     char *values[] = {r.lRin,        r.lSgen,       r.freq,         r.hybridModel,
                       r.hybridLevel, r.hybridDelay, r.jitterBuffer, r.packetSize};
-    if (recordLayout == LAYOUT_CONDITIONS)
-        return writeCells(cells, values, 6);
-    if (recordLayout == LAYOUT_JITTER)
-        return writeCells(cells, values, 8);
+    if (is->layout == LAYOUT_CONDITIONS)
+        return writeCells(is, cells, values, 6);
+    if (is->layout == LAYOUT_JITTER)
+        return writeCells(is, cells, values, 8);
     return 0;
-}
-
-int verdictColour(int verdict)
-{
-    return verdict == VERDICT_PASS ? COLOUR_GREEN : verdict == VERDICT_FAIL ? COLOUR_RED : COLOUR_BLACK;
-}
-
-/* The band edges the chart draws for a band test, per judged sample: the
-   lower edge into lowerLimit and, for a noise test, the upper edge in place
-   of the limit in specLimit (column C already holds the limit itself). A
-   sample without a requirement gets a lower edge of 0. */
-static void setBandEdges(void)
-{
-    for (int i = 0; i <= lastRow - 2; i++) {
-        double limit = specLimit[i];
-        if (limit == 0.0) {
-            lowerLimit[i] = 0.0;
-        } else if (isNoiseTest(testIndex)) {
-            lowerLimit[i] = limit - BAND_HALF_WIDTH;
-            specLimit[i] = limit + BAND_HALF_WIDTH;
-        } else if (testIndex == TEST_NON_DIVERGENCE) {
-            lowerLimit[i] = -BAND_HALF_WIDTH;
-        }
-    }
 }
 
 /* Judges every sample, writes its verdict into column E and counts it
    into run. */
-static int writeVerdicts(RunFacts *run)
+static int writeVerdicts(ImportState *is, RunFacts *run)
 {
     char cell[CELL_SIZE];
-    for (int row = 2; row <= lastRow; row++) {
+    for (int row = 2; row <= is->lastRow; row++) {
         int i = row - 2;
         double margin = 0.0;
-        int verdict = judgeSample(testIndex, specLimit[i], levelData[i], &margin);
-        countSample(run, verdict, margin, timeData[i], levelData[i], specLimit[i]);
+        int verdict = judgeSample(is->testIndex, specLimit[i], is->level[i], &margin);
+        countSample(run, verdict, margin, is->time[i], is->level[i], specLimit[i]);
         snprintf(cell, sizeof cell, "E%d", row);
-        int status = ExcelRpt_SetCellValue(sheetHandle, cell, ExRConst_dataString, verdictName(verdict));
+        int status = ExcelRpt_SetCellValue(is->sheet, cell, ExRConst_dataString, verdictName(verdict));
         if (status < 0)
             return status;
-        ExcelRpt_SetCellRangeAttribute(sheetHandle, cell, ER_CR_ATTR_FONT_COLOR, verdictColour(verdict));
+        ExcelRpt_SetCellRangeAttribute(is->sheet, cell, ER_CR_ATTR_FONT_COLOR, verdictColour(verdict));
     }
     return 0;
 }
 
 /* Writes the times and levels of a record that has sample rows, A and B. */
-static int writeSamples(void)
+static int writeSamples(ImportState *is)
 {
-    int status = writeNumberColumn("A", timeData);
+    int status = writeNumberColumn(is, "A", is->time);
     if (status >= 0)
-        status = writeNumberColumn("B", levelData);
+        status = writeNumberColumn(is, "B", is->level);
     return status;
 }
 
-static int writeLimit(RunFacts *run)
+/* Writes what the chart draws besides the level, each column once: C, the
+   limit or a noise test's upper band edge, and for a band test D, its
+   lower edge; and the verdicts, judged against the limit, into E. */
+static int writeLimit(ImportState *is, RunFacts *run)
 {
-    testIndex = getTestName();
-    int status = writeNumberColumn("C", specLimit);
-    if (status < 0 || (status = writeVerdicts(run)) < 0)
+    bandEdges(is->testIndex, specLimit, is->lastRow - 1, upperLimit, lowerLimit);
+    int status = writeNumberColumn(is, "C", upperLimit);
+    if (status < 0 || (status = writeVerdicts(is, run)) < 0)
         return status;
-    setBandEdges();
+    if (isBandTest(is->testIndex))
+        status = writeNumberColumn(is, "D", lowerLimit);
     return status;
 }
 
 /* Completes the facts of the run just written, its counts already in run,
-   colours its tab by its verdict and keeps it in runFacts. Returns the
+   colours its tab by its verdict and keeps it in the runs. Returns the
    automation status. */
-static int keepRunFacts(RunFacts *run)
+static int keepRunFacts(ImportState *is, RunFacts *run)
 {
-    run->record = resultRecord;
-    run->testIndex = getTestName();
-    run->samples = lastRow - 1;
-    run->limitSource = run->lookup.outcome == LIMIT_FOUND ? limitSource(recordLayout) : LIMIT_NONE;
+    run->record = is->record;
+    run->testIndex = is->testIndex;
+    run->samples = is->lastRow - 1;
+    run->limitSource = run->lookup.outcome == LIMIT_FOUND ? limitSource(is->layout) : LIMIT_NONE;
     run->verdict = runVerdict(run);
-    int status = ExcelRpt_GetWorksheetAttribute(sheetHandle, ER_WS_ATTR_NAME, run->sheetName, ANY_SHEET_NAME_SIZE);
+    int status = ExcelRpt_GetWorksheetAttribute(is->sheet, ER_WS_ATTR_NAME, run->sheetName, ANY_SHEET_NAME_SIZE);
     if (status >= 0 && (run->verdict == VERDICT_PASS || run->verdict == VERDICT_FAIL))
-        status = ExcelRpt_SetWorksheetAttribute(sheetHandle, ER_WS_ATTR_TAB_COLOR, verdictColour(run->verdict));
+        status = ExcelRpt_SetWorksheetAttribute(is->sheet, ER_WS_ATTR_TAB_COLOR, verdictColour(run->verdict));
     if (status >= 0)
-        runFacts.push_back(*run);
+        is->runs.push_back(*run);
     return status;
 }
 
 /* Looks up the run's limit into specLimit, keeping the outcome in run, and
    notes the first run that found the parameter file missing or unreadable. */
-static void lookUpLimit(RunFacts *run, ImportStatus *st)
+static void lookUpLimit(ImportState *is, RunFacts *run, ImportStatus *st)
 {
-    if (applySpec != 1) {
-        specStatus = 1;
+    if (is->settings.apply != 1) {
+        is->specStatus = 1;
         setNoLimit(&run->lookup, NO_LIMIT_NOT_APPLIED, "limits not applied");
         return;
     }
-    specStatus = getSpec4Sheet(specLimit, lastRow, timeData, &run->lookup);
+    is->specStatus = getSpec4Sheet(st->resultFolder, &is->record, is->layout, is->testIndex, specLimit,
+                                   is->lastRow, is->time, &run->lookup);
     LimitOutcome outcome = run->lookup.outcome;
     if ((outcome == NO_LIMIT_FILE_MISSING || outcome == NO_LIMIT_FILE_UNREADABLE) &&
         st->specFileLookup.outcome == LIMIT_FOUND) {
         st->specFileLookup = run->lookup;
-        if (GetDir(st->specFileFolder, PATH_SIZE) < 0)
-            CopyText(st->specFileFolder, PATH_SIZE, ".", -1);
+        /* Shown absolute, as every path in the status lines. */
+        if (AbsolutePath(st->resultFolder[0] != '\0' ? st->resultFolder : ".", st->specFileFolder, PATH_SIZE) < 0)
+            CopyText(st->specFileFolder, PATH_SIZE, st->resultFolder, -1);
     }
 }
 
@@ -212,59 +199,59 @@ static double secondsSince(const std::chrono::steady_clock::time_point &start)
 
 /* Writes one test-run record to its sheet. Returns 0 to go on, -1 to stop
    (the failing status is in *st). */
-static int writeTestRun(int *sheetIndex, ImportStatus *st)
+static int writeTestRun(ImportState *is, int *sheetIndex, ImportStatus *st)
 {
     RunFacts run = {};
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    if ((st->automation = takeSheet(sheetIndex)) < 0)
+    if ((st->automation = takeSheet(is, sheetIndex)) < 0)
         return -1;
-    if ((st->step = formatResultSheet()) < 0)
+    if ((st->step = formatResultSheet(is)) < 0)
         return -1;
-    parseTestRunRecord(lineBuffer, recordLayout);
-    if ((st->step = nameSheetTab()) < 0)
+    parseTestRunRecord(is, lineBuffer, is->layout);
+    is->testIndex = getTestName(is->record.testName);
+    if ((st->step = nameSheetTab(is)) < 0)
         return -1;
-    lookUpLimit(&run, st);
-    if ((st->automation = writeParameters()) < 0)
+    lookUpLimit(is, &run, st);
+    if ((st->automation = writeParameters(is)) < 0)
         return -1;
     /* A record without samples has no rows to fill and nothing to chart. */
-    if (lastRow >= 2 && (st->automation = writeSamples()) < 0)
+    if (is->lastRow >= 2 && (st->automation = writeSamples(is)) < 0)
         return -1;
-    if ((st->automation = writeConditions()) < 0)
+    if ((st->automation = writeConditions(is)) < 0)
         return -1;
-    if (lastRow >= 2 && specStatus == 0 && (st->automation = writeLimit(&run)) < 0)
+    if (is->lastRow >= 2 && is->specStatus == 0 && (st->automation = writeLimit(is, &run)) < 0)
         return -1;
-    if (lastRow >= 2 && (st->automation = addResultChart()) < 0)
+    if (is->lastRow >= 2 && (st->automation = addResultChart()) < 0)
         return -1;
     run.seconds = secondsSince(start);
-    if ((st->automation = keepRunFacts(&run)) < 0)
+    if ((st->automation = keepRunFacts(is, &run)) < 0)
         return -1;
-    if (chartHandle > 0)
-        st->automation = CA_DiscardObjHandle(chartHandle);
-    chartHandle = 0;
-    st->automation = CA_DiscardObjHandle(sheetHandle);
-    sheetHandle = 0;
+    if (is->chart > 0)
+        st->automation = CA_DiscardObjHandle(is->chart);
+    is->chart = 0;
+    st->automation = CA_DiscardObjHandle(is->sheet);
+    is->sheet = 0;
     return 0;
 }
 
 /* The document properties of the new workbook: the result file's name as
    its title, what it holds, and the program that wrote it. Returns the
    automation status. */
-static int describeWorkbook(void)
+static int describeWorkbook(ImportState *is)
 {
-    const char *slash = strrchr(resultFilePath, '/');
-    int status =
-        ExcelRpt_SetWorkbookAttribute(workbookHandle, ER_WB_ATTR_TITLE, slash ? slash + 1 : resultFilePath);
+    const char *slash = strrchr(is->path, '/');
+    int status = ExcelRpt_SetWorkbookAttribute(is->workbook, ER_WB_ATTR_TITLE, slash ? slash + 1 : is->path);
     if (status >= 0)
-        status = ExcelRpt_SetWorkbookAttribute(workbookHandle, ER_WB_ATTR_SUBJECT, RESULTS_SUBJECT);
+        status = ExcelRpt_SetWorkbookAttribute(is->workbook, ER_WB_ATTR_SUBJECT, RESULTS_SUBJECT);
     if (status >= 0)
-        status = ExcelRpt_SetWorkbookAttribute(workbookHandle, ER_WB_ATTR_AUTHOR, PROGRAM_AND_VERSION);
+        status = ExcelRpt_SetWorkbookAttribute(is->workbook, ER_WB_ATTR_AUTHOR, PROGRAM_AND_VERSION);
     return status;
 }
 
 /* The stem of the workbook's names beside the result file, or in
-   outputDirectory when one is set, into stem, and the number of the first
+   the output folder when one is set, into stem, and the number of the first
    of "<stem>.xlsx", "<stem> (2).xlsx" ... "(1000)" that is free into
-   *number. Returns 0, or -1 with the reason in errorText. */
+   *number. Returns 0, or -1 with the reason in the error slot. */
 int workbookStem(const char *resultPath, const char *outputDir, char *stem, int size)
 {
     const char *slash = strrchr(resultPath, '/');
@@ -280,28 +267,23 @@ int workbookStem(const char *resultPath, const char *outputDir, char *stem, int 
     return 0;
 }
 
-static int freeWorkbookName(char *stem, int *number)
+static int freeWorkbookName(ImportState *is, char *stem, int *number)
 {
     char shown[PATH_SIZE];
-    ShownName(resultFilePath, shown, PATH_SIZE);
-    if (workbookStem(resultFilePath, outputDirectory, stem, PATH_SIZE) < 0) {
-        snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! The workbook name for %s is too long.", shown);
-        return -1;
-    }
+    ShownName(is->path, shown, PATH_SIZE);
+    if (workbookStem(is->path, is->settings.outputDirectory.c_str(), stem, PATH_SIZE) < 0)
+        return setError(is->error, "ERROR! The workbook name for %s is too long.", shown);
     char name[PATH_SIZE];
     for (*number = 1; *number <= MAX_SAVE_NAMES; ++*number) {
-        if (NumberedName(stem, ".xlsx", *number, name, PATH_SIZE) < 0) {
-            snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! The workbook name for %s is too long.", shown);
-            return -1;
-        }
+        if (NumberedName(stem, ".xlsx", *number, name, PATH_SIZE) < 0)
+            return setError(is->error, "ERROR! The workbook name for %s is too long.", shown);
         /* Anything already called so is taken: a directory, a FIFO, a link
            that leads nowhere. A name that cannot be looked at is tried, and
            the save then tells why it fails. */
         if (EntryExists(name) != 1)
             return 0;
     }
-    snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! No free workbook name for %s.", shown);
-    return -1;
+    return setError(is->error, "ERROR! No free workbook name for %s.", shown);
 }
 
 static void showSaveProgress(int written, int sheets)
@@ -314,29 +296,29 @@ static void showSaveProgress(int written, int sheets)
    as they are written. The saved file is what the user opens, so the host
    closes the workbook as it writes it and an import's cells do not outlive
    it. Returns 0 with the path in savedWorkbook, or -1 with the reason in
-   errorText. */
-static int saveWorkbook(void)
+   the error slot. */
+static int saveWorkbook(ImportState *is)
 {
+    const std::string &output = is->settings.outputPath;
     char stem[PATH_SIZE];
     int number = 0;
-    if (outputPath[0] == '\0' && freeWorkbookName(stem, &number) < 0)
+    if (output.empty() && freeWorkbookName(is, stem, &number) < 0)
         return -1;
     ExcelHost_SetSaveProgress(showSaveProgress);
     /* The free name is taken only when the workbook is complete: another
        import (of this batch or another program) may have taken it by then,
        and the save moves on to the next. */
-    int rc = outputPath[0] != '\0'
-                 ? ExcelHost_SaveWorkbook(workbookHandle, outputPath, SAVE_CLOSE | SAVE_REPLACE, errorText,
-                                          ERROR_TEXT_SIZE)
-                 : ExcelHost_SaveWorkbookUnderFreeName(workbookHandle, stem, &number, MAX_SAVE_NAMES, SAVE_CLOSE,
-                                                       errorText, ERROR_TEXT_SIZE);
+    int rc = !output.empty() ? ExcelHost_SaveWorkbook(is->workbook, output.c_str(), SAVE_CLOSE | SAVE_REPLACE,
+                                                      is->error, ERROR_TEXT_SIZE)
+                             : ExcelHost_SaveWorkbookUnderFreeName(is->workbook, stem, &number, MAX_SAVE_NAMES,
+                                                                   SAVE_CLOSE, is->error, ERROR_TEXT_SIZE);
     ExcelHost_SetSaveProgress(nullptr);
     if (rc < 0)
         return -1;
-    if (outputPath[0] != '\0')
-        CopyText(savedWorkbook, PATH_SIZE, outputPath, -1);
+    if (!output.empty())
+        CopyText(is->savedWorkbook, PATH_SIZE, output.c_str(), -1);
     else
-        NumberedName(stem, ".xlsx", number, savedWorkbook, PATH_SIZE);
+        NumberedName(stem, ".xlsx", number, is->savedWorkbook, PATH_SIZE);
     return 0;
 }
 
@@ -344,30 +326,30 @@ static int saveWorkbook(void)
    on, for the progress shown while they are written. The file is read once
    ahead by the same rule as the import and put back where it was; a file
    that cannot be read ahead shows no total (0). */
-static int countTestRuns(void)
+static int countTestRuns(ImportState *is)
 {
-    long start = SetFilePtr(resultFile, 0, FILE_FROM_CURRENT);
+    long start = SetFilePtr(is->file, 0, FILE_FROM_CURRENT);
     if (start < 0)
         return 0;
     int count = 0;
-    while (ReadLine(resultFile, lineBuffer, LINE_SIZE - 1) >= 0)
+    while (ReadLine(is->file, lineBuffer, LINE_SIZE - 1) >= 0)
         count += FindPattern(lineBuffer, 0, -1, "G.168", 1) >= 0;
-    return SetFilePtr(resultFile, start, FILE_FROM_START) == start ? count : 0;
+    return SetFilePtr(is->file, start, FILE_FROM_START) == start ? count : 0;
 }
 
 /* Writes every record from the read position on, one sheet each, showing
    the progress. Stops at the first failing record (its status in *st). */
-static void writeTestRuns(ImportStatus *st)
+static void writeTestRuns(ImportState *is, ImportStatus *st)
 {
-    int total = countTestRuns();
+    int total = countTestRuns(is);
     int sheetIndex = 1;
     int run = 0;
-    while (ReadLine(resultFile, lineBuffer, LINE_SIZE - 1) >= 0) {
+    while (ReadLine(is->file, lineBuffer, LINE_SIZE - 1) >= 0) {
         if (FindPattern(lineBuffer, 0, -1, "G.168", 1) < 0)
             continue;
         run++;
         statusProgress(PROGRESS_RUNS, run, total > run ? total : run);
-        if (writeTestRun(&sheetIndex, st) < 0)
+        if (writeTestRun(is, &sheetIndex, st) < 0)
             break;
     }
 }
@@ -415,47 +397,89 @@ static void reportSpecFile(const ImportStatus &st, int failed)
     statusMessage(failed, 0, line);
 }
 
-int processKovanResult(void)
+int processKovanResult(ImportState *is)
 {
     ImportStatus st = {};
-    runFacts.clear();
-    savedWorkbook[0] = '\0';
-    st.step = StartExcel();
-    if (st.step >= 0 && (st.automation = describeWorkbook()) >= 0)
-        writeTestRuns(&st);
+    char drive[4], file[PATH_SIZE];
+    SplitPath(is->path, drive, sizeof drive, st.resultFolder, PATH_SIZE, file, PATH_SIZE);
+    is->runs.clear();
+    is->savedWorkbook[0] = '\0';
+    st.step = StartExcel(is);
+    if (st.step >= 0 && (st.automation = describeWorkbook(is)) >= 0)
+        writeTestRuns(is, &st);
     /* The Summary lists the runs written, also when a later one failed; its
        own failure is reported only when nothing failed before it. */
-    if (workbookHandle > 0 && summarySheet == 1) {
+    if (is->workbook > 0 && is->settings.summary == 1) {
         int status = writeSummarySheet();
         if (st.automation >= 0 && st.step >= 0)
             st.automation = status;
     }
 
-    CVI_CloseFile(resultFile);
-    resultFile = 0;
+    CVI_CloseFile(is->file);
+    is->file = 0;
 
     /* The import's failure is shown first; the workbook is saved either way,
        with what it holds, and a failed save is added below it. */
     if (st.automation < 0)
-        CA_GetAutomationErrorString(st.automation, errorText, ERROR_TEXT_SIZE);
+        CA_GetAutomationErrorString(st.automation, is->error, ERROR_TEXT_SIZE);
     int failed = st.automation != 0 || st.step != 0;
     if (failed)
-        statusMessage(1, 1, errorText);
-    int save = workbookHandle > 0 ? saveWorkbook() : 1;
+        statusMessage(1, 1, is->error);
+    int save = is->workbook > 0 ? saveWorkbook(is) : 1;
     statusProgress(PROGRESS_SHEETS, 0, 0);
-    releaseHandles();
+    releaseHandles(is);
     if (save < 0)
-        statusMessage(1, !failed, errorText);
+        statusMessage(1, !failed, is->error);
     if (save == 0)
-        reportSavedWorkbook(savedWorkbook, failed);
+        reportSavedWorkbook(is->savedWorkbook, failed);
     reportSpecFile(st, failed || save < 0);
     return st.automation < 0 || st.step < 0 || save < 0 ? -1 : 0;
 }
 
-int importSelectedFile(void)
+int importSelectedFile(ImportState *is)
 {
-    if (processKovanResult() != 0)
+    if (processKovanResult(is) != 0)
         return -1;
     statusMessage(0, 0, "Result file processing complete.");
     return 0;
+}
+
+/* ----------------------------------------------------------------------
+ * The entry point of both front ends
+ * ---------------------------------------------------------------------- */
+
+/* A path that does not fit the state's path is rejected the way a missing
+   file is. Returns 0, or -1 with the reason in the error slot. */
+static int takeResultPath(ImportState *is, const char *path)
+{
+    if (CopyText(is->path, PATH_SIZE, path, -1) == (int)strlen(path))
+        return 0;
+    is->layout = LAYOUT_PLAIN;
+    char shown[PATH_SIZE];
+    return setError(is->error, "ERROR! %s is not a valid test file", ShownName(path, shown, PATH_SIZE));
+}
+
+/* Keeps the settings for the import's steps. Returns 0, or -1 when an
+   output name is longer than a path can be (reason in the error slot). */
+static int takeSettings(ImportState *is, const ImportSettings &settings)
+{
+    if (settings.outputPath.size() >= PATH_SIZE || settings.outputDirectory.size() >= PATH_SIZE)
+        return setError(is->error, "%s", strerror(ENAMETOOLONG));
+    is->settings = settings;
+    return 0;
+}
+
+int importResultFile(const char *path, const ImportSettings &settings, ImportFacts *facts)
+{
+    ImportState *is = &importState;
+    int rc = -1;
+    if (takeSettings(is, settings) < 0 || takeResultPath(is, path) < 0 || acceptResultFile(is) != 0) {
+        statusMessage(1, 1, is->error);
+    } else {
+        statusMessage(0, 1, "File valid, processing data.");
+        rc = importSelectedFile(is);
+    }
+    if (facts)
+        keepImportFacts(is, facts, rc == 0);
+    return rc;
 }

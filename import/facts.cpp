@@ -1,6 +1,6 @@
 /*
  * What an import came to, for whoever reports on it: the facts of its runs
- * (runFacts) and workbook kept in an ImportFacts, and the words for a run
+ * and workbook kept in an ImportFacts, and the words for a run
  * that fails or has no verdict, which the Summary sheet and the command
  * line's reports share.
  */
@@ -15,16 +15,16 @@
 #define NUMBER_SIZE 32 /* a number's text */
 #define TIME_DIGITS 6  /* significant digits of a time in a message */
 
-void keepImportFacts(ImportFacts *facts, int imported)
+void keepImportFacts(const ImportState *is, ImportFacts *facts, int imported)
 {
-    facts->workbook = savedWorkbook;
+    facts->workbook = is->savedWorkbook;
     facts->imported = imported;
-    facts->error = imported ? "" : errorText;
+    facts->error = imported ? "" : is->error;
     /* Some messages end in a line break, for the status box. */
     while (!facts->error.empty() && (facts->error.back() == '\n' || facts->error.back() == '\r'))
         facts->error.pop_back();
-    facts->applied = applySpec;
-    facts->runs = runFacts;
+    facts->applied = is->settings.apply;
+    facts->runs = is->runs;
 }
 
 std::string numberText(double value, int decimals)

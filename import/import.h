@@ -12,34 +12,29 @@
 #include <utility>
 #include <vector>
 
-/* Parses one test-run record of the given layout into the working record:
-   text fields, deltaT, levelData, lastRow, duration and timeData. Never fails;
-   what the line does not hold is left empty. */
-void parseTestRunRecord(const char *line, int layout);
+/* Parses one test-run record of the given layout into is: the record's
+   text fields, deltaT and duration, the levels, lastRow and the times.
+   Never fails; what the line does not hold is left empty. */
+void parseTestRunRecord(ImportState *is, const char *line, int layout);
 
-/* Imports the open result file into a new workbook, one sheet per record,
-   and saves the workbook. Returns 0, or -1 after showing the failure in red. */
-int processKovanResult(void);
+/* Imports the open result file of is into a new workbook, one sheet per
+   record, and saves the workbook, keeping the runs' facts and the saved
+   workbook's path in is. Returns 0, or -1 after showing the failure in red
+   (its text stays in is->error). The chart and the Summary sheet still
+   reach the one importState under its members' older names, so is is that
+   one for now. */
+int processKovanResult(ImportState *is);
 
-/* Runs the import of a selected, accepted file with applySpec already set,
-   and appends the completion line on success. Returns 0, or -1 on failure
-   (the driver has shown the error). Shared by the panel and the command line. */
-int importSelectedFile(void);
+/* Runs the import of an accepted file with is->settings already set, and appends the completion line on success. Returns 0, or
+   -1 on failure (the driver has shown the error). importResultFile's last
+   step. */
+int importSelectedFile(ImportState *is);
 
 /* The stem of a result file's workbook names into stem (size bytes): the
    file's path, or its name in outputDir when that is set and not empty,
    without the extension ("run.csv" gives "run", ".csv" stays ".csv").
    Returns 0, or -1 when it does not fit (stem is then cut). */
 int workbookStem(const char *resultPath, const char *outputDir, char *stem, int size);
-
-/* Writes data[0 .. lastRow-2] into rows 2..lastRow of column in sheetHandle
-   in one call: it hands the host lastRow values, and the last, outside the
-   range, is dropped. Returns the automation status. */
-int writeNumberColumn(const char *column, const double *data);
-
-/* The font colour a verdict is shown in on the sheets: green for PASS, red
-   for FAIL, black for NoRq and "no limit". */
-int verdictColour(int verdict);
 
 /* Adds the Summary sheet of runFacts before the workbook's first sheet and
    makes it the sheet shown on opening. Returns the automation status. */
@@ -49,8 +44,9 @@ int writeSummarySheet(void);
    "27 runs: 1 PASS, 26 FAIL, 0 NoRq, 0 no limit". */
 void runTotals(char *text, int size);
 
-/* Adds the chart of the current sheet, writing the band columns of the noise
-   tests first. Returns the automation status of its last examined step. */
+/* Adds the chart of the current sheet over columns A to B, C or D, which
+   the driver has written. Returns the automation status of its last
+   examined step. */
 int addResultChart(void);
 
 /* The spacing of a result chart's time labels for a run of samples: every
@@ -79,11 +75,18 @@ typedef struct ImportFacts {
     double seconds = 0.0;       /* its wall time, s */
 } ImportFacts;
 
-/* The facts of the import that last ended in this process: its runs from
-   runFacts, its workbook from savedWorkbook, its failure from errorText
-   (without a final line break) when imported is 0, and applySpec. file and
-   path are the caller's. */
-void keepImportFacts(ImportFacts *facts, int imported);
+/* The one import of a result file, for the window and the command line
+   alike: accepts path (as acceptResultFile does), says "File valid,
+   processing data.", imports it with settings and saves the workbook, every
+   failure shown in the status box. Returns 0, or -1 when the file was not
+   accepted or the import failed. Fills *facts, when given, by
+   keepImportFacts (file and path are the caller's). */
+int importResultFile(const char *path, const ImportSettings &settings, ImportFacts *facts);
+
+/* The facts of the import that ended in is: its runs, its workbook, its
+   failure from is->error (without a final line break) when imported is 0,
+   and whether its limits were applied. file and path are the caller's. */
+void keepImportFacts(const ImportState *is, ImportFacts *facts, int imported);
 
 /* The message of a failing run, as in "12 of 693 samples FAIL; worst 1.6 dB
    above the limit at 0.3 s" ("outside the band" for the band tests). */

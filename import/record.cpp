@@ -10,7 +10,7 @@
  */
 #include "import/import.h"
 
-#include "platform/files/files.h"
+#include "platform/files/texts.h"
 #include "state/state.h"
 
 #include <string.h>
@@ -23,25 +23,30 @@
 #define MAX_FIELDS_AFTER 6
 
 namespace {
+/* A text field of the record, whichever record is being filled. */
+typedef char (ResultRecord::*TextField)[FIELD_SIZE];
+
 typedef struct LayoutFields {
-    int commasBeforeSamples;             /* subtracted from the comma count */
-    char *before[MAX_FIELDS_BEFORE + 1]; /* text fields before the interval, null-ended */
-    char *after[MAX_FIELDS_AFTER + 1];   /* text fields after it, null-ended */
+    int commasBeforeSamples;                 /* subtracted from the comma count */
+    TextField before[MAX_FIELDS_BEFORE + 1]; /* text fields before the interval, null-ended */
+    TextField after[MAX_FIELDS_AFTER + 1];   /* text fields after it, null-ended */
 } LayoutFields;
 } // namespace
 
-static ResultRecord &r = resultRecord;
+#define F(name) &ResultRecord::name
 
+/* clang-format off */
 static const LayoutFields layouts[] = {
-    {4, {r.date, r.time, r.testName, r.spanName, r.channels, nullptr}, {nullptr}},
-    {5, {r.date, r.time, r.testName, r.spanName, r.channels, r.destination, nullptr}, {nullptr}},
+    {4, {F(date), F(time), F(testName), F(spanName), F(channels), nullptr}, {nullptr}},
+    {5, {F(date), F(time), F(testName), F(spanName), F(channels), F(destination), nullptr}, {nullptr}},
     {5,
-     {r.date, r.time, r.testName, r.spanName, r.channels, r.destination, nullptr},
-     {r.lRin, r.lSgen, r.freq, r.hybridModel, r.hybridLevel, r.hybridDelay, nullptr}},
+     {F(date), F(time), F(testName), F(spanName), F(channels), F(destination), nullptr},
+     {F(lRin), F(lSgen), F(freq), F(hybridModel), F(hybridLevel), F(hybridDelay), nullptr}},
     {5,
-     {r.date, r.time, r.testName, r.spanName, r.channels, r.jitterBuffer, r.packetSize, r.destination, nullptr},
-     {r.lRin, r.lSgen, r.freq, r.hybridModel, r.hybridLevel, r.hybridDelay, nullptr}},
+     {F(date), F(time), F(testName), F(spanName), F(channels), F(jitterBuffer), F(packetSize), F(destination), nullptr},
+     {F(lRin), F(lSgen), F(freq), F(hybridModel), F(hybridLevel), F(hybridDelay), nullptr}},
 };
+/* clang-format on */
 
 /* A cursor over the comma-separated fields of one line. */
 namespace {
@@ -94,33 +99,24 @@ static int readNumber(FieldReader *reader, double *value)
     return 0;
 }
 
-static void clearRecord(void)
-{
-    char *fields[] = {r.date,        r.time,        r.testName,    r.spanName,     r.channels,
-                      r.duration,    r.destination, r.lRin,        r.lSgen,        r.freq,
-                      r.hybridModel, r.hybridLevel, r.hybridDelay, r.jitterBuffer, r.packetSize};
-    for (char *field : fields)
-        field[0] = '\0';
-    r.deltaT = 0.0;
-}
-
 /* Reads the text fields, the interval and the conditions. Returns 0 when the
    samples can follow, -1 when the line ended or the interval is no number. */
-static int readHead(FieldReader *reader, const LayoutFields *fields)
+static int readHead(ResultRecord *r, FieldReader *reader, const LayoutFields *fields)
 {
     for (int i = 0; fields->before[i]; i++)
-        if (readText(reader, fields->before[i]) < 0)
+        if (readText(reader, r->*fields->before[i]) < 0)
             return -1;
-    if (readNumber(reader, &r.deltaT) < 0)
+    if (readNumber(reader, &r->deltaT) < 0)
         return -1;
     for (int i = 0; fields->after[i]; i++)
-        if (readText(reader, fields->after[i]) < 0)
+        if (readText(reader, r->*fields->after[i]) < 0)
             return -1;
     return 0;
 }
 
-void parseTestRunRecord(const char *line, int layout)
+void parseTestRunRecord(ImportState *is, const char *line, int layout)
 {
+    ResultRecord &r = is->record;
     if (layout < LAYOUT_PLAIN || layout > LAYOUT_JITTER)
         layout = LAYOUT_PLAIN;
     const LayoutFields *fields = &layouts[layout];
@@ -138,23 +134,23 @@ void parseTestRunRecord(const char *line, int layout)
     }
     int shortForm = rows == SHORT_RECORD_ROWS;
 
-    clearRecord();
+    r = {};
     FieldReader reader = {line};
     int samples = 0;
-    if (readHead(&reader, fields) == 0)
-        while (samples < maxSamples && readNumber(&reader, &levelData[samples]) == 0)
+    if (readHead(&r, &reader, fields) == 0)
+        while (samples < maxSamples && readNumber(&reader, &is->level[samples]) == 0)
             samples++;
 
     if (rows > samples + 1)
         rows = samples + 1;
     if (rows > SAMPLE_CAPACITY)
         rows = SAMPLE_CAPACITY;
-    lastRow = rows < 1 ? 1 : rows;
+    is->lastRow = rows < 1 ? 1 : rows;
     /* The Duration counts rows as the instrument's own short form does,
        693 at most, which is the time of the 693rd sample; the long form and
        layout 0 count their rows up to the last. */
-    int durationRows = shortForm && lastRow > SHORT_RECORD_SAMPLES ? SHORT_RECORD_SAMPLES : lastRow;
+    int durationRows = shortForm && is->lastRow > SHORT_RECORD_SAMPLES ? SHORT_RECORD_SAMPLES : is->lastRow;
     FmtFixed(r.duration, FIELD_SIZE, r.deltaT * durationRows, 1);
-    for (int i = 0; i < lastRow; i++)
-        timeData[i] = r.deltaT * (i + 1);
+    for (int i = 0; i < is->lastRow; i++)
+        is->time[i] = r.deltaT * (i + 1);
 }

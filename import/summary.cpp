@@ -16,6 +16,7 @@
 
 #include "g168/g168.h"
 #include "platform/files/files.h"
+#include "platform/files/texts.h"
 #include "platform/workbook/excel.h"
 #include "sheet/sheet.h"
 #include "state/state.h"

@@ -7,28 +7,37 @@
 #ifndef KOVAN_INTAKE_H
 #define KOVAN_INTAKE_H
 
-/* Asks for a result file into resultFilePath and accepts it as
-   acceptResultFile does. Returns 0; 1 when cancelled, missing or too small;
-   -1 when no known header is found; the reason is in errorText. */
-int select_resultFile(void);
+#include "state/state.h"
 
-/* Checks the file already named in resultFilePath, converts it when it is
-   UTF-16 and opens it after its column header line with recordLayout set;
-   reports "Validating result file." first. Returns 0; 1 when missing, too
-   small or unreadable; -1 when no known header is found; reason in errorText. */
-int acceptResultFile(void);
+/* Asks for a result file in the dialog, which opens in the folder of the
+   last file accepted (before the first, where the dialog itself chooses).
+   Returns 0 with the full path in path (PATH_SIZE bytes), or 1 when
+   cancelled, with "Request canceled by user." in err (ERROR_TEXT_SIZE). */
+int chooseResultFile(char *path, char *err);
 
-/* Opens resultFilePath, finds its column header line and sets recordLayout.
-   Returns 0 with resultFile open after that line, -1 for no known header,
-   1 when the file cannot be opened; the reason is in errorText. */
-int readColumnHeader(void);
+/* Asks for a result file into is->path as chooseResultFile does and accepts
+   it as acceptResultFile does. Returns 0; 1 when cancelled, missing or too
+   small; -1 when no known header is found; the reason is in is->error. */
+int select_resultFile(ImportState *is);
 
-/* Makes path's directory the working directory and, when the file is UTF-16
-   little-endian, replaces it by its 8-bit text, keeping a .bak backup.
+/* Checks the file already named in is->path, converts it when it is UTF-16
+   and opens it into is->file after its column header line with is->layout
+   set; reports "Validating result file." first. Returns 0; 1 when missing,
+   too small or unreadable; -1 when no known header is found; the reason
+   is in is->error. */
+int acceptResultFile(ImportState *is);
+
+/* Opens is->path, finds its column header line and sets is->layout.
+   Returns 0 with is->file open after that line, -1 for no known header,
+   1 when the file cannot be opened; the reason is in is->error. */
+int readColumnHeader(ImportState *is);
+
+/* When the file at path is UTF-16 little-endian, replaces it by its 8-bit
+   text, keeping a .bak backup beside it; changes no directory.
    Returns 1 for a converted file, 0 for one that is not UTF-16, -1 for one
-   that could not be converted, left as it was, with the cause in errorText
-   ("Cannot convert the UTF-16 file in place: ..."). */
-int isFileUnicode(const char *path);
+   that could not be converted, left as it was, with the cause in err
+   (ERROR_TEXT_SIZE bytes: "Cannot convert the UTF-16 file in place: ..."). */
+int isFileUnicode(const char *path, char *err);
 
 /* The backup name of a file name: up to its first dot, plus ".bak".
    Returns 0, or -1 when it does not fit in size bytes. */

@@ -6,13 +6,21 @@
 #include "intake/intake.h"
 
 #include "platform/files/files.h"
+#include "platform/files/texts.h"
 #include "platform/ui/ui.h"
 #include "state/state.h"
 #include "status/status.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #define MIN_FILE_SIZE 71 /* bytes; anything shorter holds no record */
+
+/* The folder of the last file that passed the size check, without a
+   final '/' but for "/":
+   where the next dialog opens. Empty until then, which leaves the choice
+   to the dialog (the folder it remembers from earlier sessions). */
+static char lastResultFolder[PATH_SIZE];
 
 /* clang-format off */
 static const struct {
@@ -28,64 +36,73 @@ static const struct {
 };
 /* clang-format on */
 
-int readColumnHeader(void)
+int readColumnHeader(ImportState *is)
 {
     char header[HEADER_LINE_SIZE];
-    resultFile = 0;
-    int handle = CVI_OpenFile(resultFilePath, VAL_READ_ONLY, VAL_OPEN_AS_IS, VAL_ASCII);
+    is->file = 0;
+    int handle = CVI_OpenFile(is->path, VAL_READ_ONLY, VAL_OPEN_AS_IS, VAL_ASCII);
     if (handle <= 0) {
-        CopyText(errorText, ERROR_TEXT_SIZE, GetFmtIOErrorString(GetFmtIOError()), -1);
+        CopyText(is->error, ERROR_TEXT_SIZE, GetFmtIOErrorString(GetFmtIOError()), -1);
         return 1;
     }
-    resultFile = handle;
+    is->file = handle;
     header[0] = '\0';
-    while (ReadLine(resultFile, header, HEADER_LINE_SIZE - 1) >= 0 && FindPattern(header, 0, -1, "date", 0) < 0)
+    while (ReadLine(is->file, header, HEADER_LINE_SIZE - 1) >= 0 && FindPattern(header, 0, -1, "date", 0) < 0)
         ;
     int found = 0;
     for (const auto &known : knownHeaders)
         if (FindPattern(header, 0, -1, known.text, 1) >= 0) {
-            recordLayout = known.layout;
+            is->layout = known.layout;
             found = 1;
             break;
         }
     if (!found) {
+        CVI_CloseFile(is->file);
+        is->file = 0;
         char shown[PATH_SIZE];
-        snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! No applicable data found in file: %s\n",
-                 ShownName(resultFilePath, shown, PATH_SIZE));
-        CVI_CloseFile(resultFile);
-        resultFile = 0;
-        return -1;
+        return setError(is->error, "ERROR! No applicable data found in file: %s\n",
+                        ShownName(is->path, shown, PATH_SIZE));
     }
     return 0;
 }
 
-int acceptResultFile(void)
+int acceptResultFile(ImportState *is)
 {
-    recordLayout = LAYOUT_PLAIN;
+    is->layout = LAYOUT_PLAIN;
     statusMessage(0, 0, "Validating result file.");
-    if (GetFileInfo(resultFilePath, &fileSize) != 1 || fileSize < MIN_FILE_SIZE) {
+    int fileSize = 0; /* bytes */
+    if (GetFileInfo(is->path, &fileSize) != 1 || fileSize < MIN_FILE_SIZE) {
         char shown[PATH_SIZE];
-        snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! %s is not a valid test file",
-                 ShownName(resultFilePath, shown, PATH_SIZE));
+        setError(is->error, "ERROR! %s is not a valid test file", ShownName(is->path, shown, PATH_SIZE));
         return 1;
     }
+    char drive[4], dir[PATH_SIZE], file[PATH_SIZE];
+    SplitPath(is->path, drive, sizeof drive, dir, PATH_SIZE, file, PATH_SIZE);
+    int length = (int)strlen(dir);
+    if (length > 0)
+        CopyText(lastResultFolder, PATH_SIZE, dir, length > 1 ? length - 1 : length);
     /* A file left in UTF-16 has no header this reads: the cause comes
        first, then the same message as for any file without one. */
-    if (isFileUnicode(resultFilePath) < 0)
-        statusMessage(1, 0, errorText);
-    return readColumnHeader();
+    if (isFileUnicode(is->path, is->error) < 0)
+        statusMessage(1, 0, is->error);
+    return readColumnHeader(is);
 }
 
-int select_resultFile(void)
+int chooseResultFile(char *path, char *err)
 {
-    char startDir[PATH_SIZE];
-    GetDir(startDir, PATH_SIZE);
-    int chosen =
-        FileSelectPopup(startDir, "*.csv", "*.csv;*.log", "", VAL_LOAD_BUTTON, 0, 0, 1, 0, resultFilePath);
+    int chosen = FileSelectPopup(lastResultFolder, "*.csv", "*.csv;*.log", "", VAL_LOAD_BUTTON, 0, 0, 1, 0, path);
     if (chosen != VAL_EXISTING_FILE_SELECTED) {
-        recordLayout = LAYOUT_PLAIN;
-        CopyText(errorText, ERROR_TEXT_SIZE, "Request canceled by user.", -1);
+        CopyText(err, ERROR_TEXT_SIZE, "Request canceled by user.", -1);
         return 1;
     }
-    return acceptResultFile();
+    return 0;
+}
+
+int select_resultFile(ImportState *is)
+{
+    if (chooseResultFile(is->path, is->error) != 0) {
+        is->layout = LAYOUT_PLAIN;
+        return 1;
+    }
+    return acceptResultFile(is);
 }

@@ -9,6 +9,7 @@
 #include "intake/intake.h"
 
 #include "platform/files/files.h"
+#include "platform/files/texts.h"
 #include "state/state.h"
 
 #include <errno.h>
@@ -119,48 +120,37 @@ static int writeConversion(int, const char *target, void *context, char *reason,
     return rc;
 }
 
-/* Says in errorText why the UTF-16 file cannot be converted. Returns -1. */
-static int cannotConvert(const char *why, const char *name)
+/* Says in err why the UTF-16 file cannot be converted. Returns -1. */
+static int cannotConvert(char *err, const char *why, const char *name)
 {
     char shown[PATH_SIZE];
     if (name)
-        snprintf(errorText, ERROR_TEXT_SIZE,
-                 "Cannot convert the UTF-16 file in place: the backup name %s is taken",
-                 ShownName(name, shown, PATH_SIZE));
-    else
-        snprintf(errorText, ERROR_TEXT_SIZE, "Cannot convert the UTF-16 file in place: %s", why);
-    return -1;
+        return setError(err, "Cannot convert the UTF-16 file in place: the backup name %s is taken",
+                        ShownName(name, shown, PATH_SIZE));
+    return setError(err, "Cannot convert the UTF-16 file in place: %s", why);
 }
 
-int isFileUnicode(const char *path)
+int isFileUnicode(const char *path, char *err)
 {
-    char drive[4], dir[PATH_SIZE], file[PATH_SIZE], current[PATH_SIZE];
+    char drive[4], dir[PATH_SIZE], file[PATH_SIZE];
     SplitPath(path, drive, sizeof drive, dir, PATH_SIZE, file, PATH_SIZE);
-    /* Linux paths are case-sensitive, so the directories are compared with
-       regard to case. */
-    GetDir(current, PATH_SIZE - 1);
-    int length = (int)strlen(current);
-    if (length > 0 && current[length - 1] != '/')
-        CopyText(current + length, PATH_SIZE - length, "/", -1);
-    if (dir[0] != '\0' && CompareStrings(current, 0, dir, 0, 1) != 0)
-        SetDir(dir);
     if (!hasUtf16Mark(path))
         return 0;
 
     char backup[PATH_SIZE], backupPath[PATH_SIZE];
     if (backupName(file, backup, PATH_SIZE) < 0)
-        return cannotConvert(GetFmtIOErrorString(ENAMETOOLONG), nullptr);
+        return cannotConvert(err, GetFmtIOErrorString(ENAMETOOLONG), nullptr);
     int n = CopyText(backupPath, PATH_SIZE, dir, -1);
     if (CopyText(backupPath + n, PATH_SIZE - n, backup, -1) != (int)strlen(backup))
-        return cannotConvert(GetFmtIOErrorString(ENAMETOOLONG), nullptr);
+        return cannotConvert(err, GetFmtIOErrorString(ENAMETOOLONG), nullptr);
     /* Said before the text is written; a backup that appears meanwhile
        still stops the conversion, with the system's "File exists". */
     if (EntryExists(backupPath) != 0)
-        return cannotConvert(nullptr, backup);
+        return cannotConvert(err, nullptr, backup);
     /* The text takes the result file's place, so it keeps the file's mode,
        owner and group: colleagues who could read the raw result still can. */
     char reason[ERROR_TEXT_SIZE];
     if (ReplaceKeepingBackup(path, backup, writeConversion, (void *)path, reason, ERROR_TEXT_SIZE) < 0)
-        return cannotConvert(reason, nullptr);
+        return cannotConvert(err, reason, nullptr);
     return 1;
 }

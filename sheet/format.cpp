@@ -45,81 +45,82 @@ static const char *const parameterLabels[] = {
    each sheet, so none is set (0 rows). */
 #define RUN_SHEET_FIRST_PAGE_ROWS 0
 
-static int width(const char *cell, double characters)
+static int width(const ImportState *is, const char *cell, double characters)
 {
-    return ExcelRpt_SetCellRangeAttribute(sheetHandle, cell, ER_CR_ATTR_COLUMN_WIDTH, characters);
+    return ExcelRpt_SetCellRangeAttribute(is->sheet, cell, ER_CR_ATTR_COLUMN_WIDTH, characters);
 }
 
-static int box(const char *range)
+static int box(const ImportState *is, const char *range)
 {
-    return ExcelRpt_RangeBorder(sheetHandle, range, ExRConst_SlantDashDot, COLOUR_LABEL, ExRConst_Thick,
+    return ExcelRpt_RangeBorder(is->sheet, range, ExRConst_SlantDashDot, COLOUR_LABEL, ExRConst_Thick,
                                 ExRConst_OutlineEdges);
 }
 
-static int fill(const char *range)
+static int fill(const ImportState *is, const char *range)
 {
-    return ExcelRpt_SetCellRangeAttribute(sheetHandle, range, ER_CR_ATTR_BGCOLOR, COLOUR_LABEL);
+    return ExcelRpt_SetCellRangeAttribute(is->sheet, range, ER_CR_ATTR_BGCOLOR, COLOUR_LABEL);
 }
 
-static int align(const char *range, int alignment)
+static int align(const ImportState *is, const char *range, int alignment)
 {
-    return ExcelRpt_SetCellRangeAttribute(sheetHandle, range, ER_CR_ATTR_HORIZ_ALIGN, alignment);
+    return ExcelRpt_SetCellRangeAttribute(is->sheet, range, ER_CR_ATTR_HORIZ_ALIGN, alignment);
 }
 
-static int labels(const char *range, const char *const *list, int count)
+static int labels(const ImportState *is, const char *range, const char *const *list, int count)
 {
-    return ExcelRpt_WriteData(sheetHandle, range, ExRConst_dataString, count, 1, list);
+    return ExcelRpt_WriteData(is->sheet, range, ExRConst_dataString, count, 1, list);
 }
 
-static int text(const char *cell, const char *value)
+static int text(const ImportState *is, const char *cell, const char *value)
 {
-    return ExcelRpt_SetCellValue(sheetHandle, cell, ExRConst_dataString, value);
+    return ExcelRpt_SetCellValue(is->sheet, cell, ExRConst_dataString, value);
 }
 
 /* The parameter block of the layouts with test conditions. */
-static int formatParameterBlock(void)
+static int formatParameterBlock(const ImportState *is)
 {
-    int jitter = recordLayout == LAYOUT_JITTER;
+    int jitter = is->layout == LAYOUT_JITTER;
     int status;
-    if ((status = width("H1", 14)) < 0 || (status = box("H2:I4")) < 0 || (status = box("H5:I8")) < 0)
+    if ((status = width(is, "H1", 14)) < 0 || (status = box(is, "H2:I4")) < 0 || (status = box(is, "H5:I8")) < 0)
         return status;
-    if (jitter && (status = box("H9:I10")) < 0)
+    if (jitter && (status = box(is, "H9:I10")) < 0)
         return status;
-    if ((status = fill(jitter ? "H2:H10" : "H2:H8")) < 0 ||
-        (status = align(jitter ? "I2:I10" : "I2:I8", ExRConst_HAlignLeft)) < 0 ||
-        (status = labels(jitter ? "H2:H10" : "H2:H8", parameterLabels, jitter ? 9 : 7)) < 0)
+    if ((status = fill(is, jitter ? "H2:H10" : "H2:H8")) < 0 ||
+        (status = align(is, jitter ? "I2:I10" : "I2:I8", ExRConst_HAlignLeft)) < 0 ||
+        (status = labels(is, jitter ? "H2:H10" : "H2:H8", parameterLabels, jitter ? 9 : 7)) < 0)
         return status;
-    return text("H1", "Test Parameters:");
+    return text(is, "H1", "Test Parameters:");
 }
 
-static int formatRunBlock(void)
+static int formatRunBlock(const ImportState *is)
 {
-    int plain = recordLayout == LAYOUT_PLAIN;
+    int plain = is->layout == LAYOUT_PLAIN;
     int status;
-    if ((status = box(plain ? "F2:G7" : "F2:G8")) < 0 || (status = fill(plain ? "F2:F7" : "F2:F8")) < 0 ||
-        (status = align(plain ? "G2:G7" : "G2:G8", ExRConst_HAlignLeft)) < 0)
+    if ((status = box(is, plain ? "F2:G7" : "F2:G8")) < 0 || (status = fill(is, plain ? "F2:F7" : "F2:F8")) < 0 ||
+        (status = align(is, plain ? "G2:G7" : "G2:G8", ExRConst_HAlignLeft)) < 0)
         return status;
     if (plain)
-        status = labels("F2:F7", runLabelsPlain, 6);
+        status = labels(is, "F2:F7", runLabelsPlain, 6);
     else
-        status = labels("F2:F8", runLabels, 7);
-    if (status < 0 || (status = align("F1", ExRConst_HAlignRight)) < 0 ||
-        (status = text("F1", "Sheet Name:")) < 0 || (status = text("F10", "Filename:")) < 0)
+        status = labels(is, "F2:F8", runLabels, 7);
+    if (status < 0 || (status = align(is, "F1", ExRConst_HAlignRight)) < 0 ||
+        (status = text(is, "F1", "Sheet Name:")) < 0 || (status = text(is, "F10", "Filename:")) < 0)
         return status;
-    if ((status = ExcelRpt_SetCellRangeAttribute(sheetHandle, "G10", ER_CR_ATTR_FORMULA, FILE_NAME_FORMULA)) < 0)
+    if ((status = ExcelRpt_SetCellRangeAttribute(is->sheet, "G10", ER_CR_ATTR_FORMULA, FILE_NAME_FORMULA)) < 0)
         return status;
-    return ExcelRpt_SetCellRangeAttribute(sheetHandle, "G10", ER_CR_ATTR_FORMULA_RESULT, ER_FORMULA_RESULT_PATH);
+    return ExcelRpt_SetCellRangeAttribute(is->sheet, "G10", ER_CR_ATTR_FORMULA_RESULT, ER_FORMULA_RESULT_PATH);
 }
 
-static int formatSampleHeadings(void)
+static int formatSampleHeadings(const ImportState *is)
 {
     int status;
-    if ((status = fill(applySpec == 1 ? "A1:E1" : "A1:B1")) < 0 || (status = text("A1", "Time(sec)")) < 0 ||
-        (status = text("B1", "Level(dB)")) < 0 || applySpec != 1)
+    if ((status = fill(is, is->settings.apply == 1 ? "A1:E1" : "A1:B1")) < 0 ||
+        (status = text(is, "A1", "Time(sec)")) < 0 || (status = text(is, "B1", "Level(dB)")) < 0 ||
+        is->settings.apply != 1)
         return status;
-    if ((status = text("C1", "G.168 Spec")) < 0)
+    if ((status = text(is, "C1", "G.168 Spec")) < 0)
         return status;
-    return text("E1", "Status");
+    return text(is, "E1", "Status");
 }
 
 int setSheetPrinting(int sheet, const char *titleRows, int firstPageRows, const char *resultFile)
@@ -156,18 +157,19 @@ int setSheetPrinting(int sheet, const char *titleRows, int firstPageRows, const 
     return 0;
 }
 
-int formatResultSheet(void)
+int formatResultSheet(ImportState *is)
 {
     int status;
-    if ((status = width("C1", 11)) < 0 || (status = width("F1", 14)) < 0 || (status = width("G1", 44)) < 0)
+    if ((status = width(is, "C1", 11)) < 0 || (status = width(is, "F1", 14)) < 0 ||
+        (status = width(is, "G1", 44)) < 0)
         goto failed;
-    if ((recordLayout == LAYOUT_CONDITIONS || recordLayout == LAYOUT_JITTER) &&
-        (status = formatParameterBlock()) < 0)
+    if ((is->layout == LAYOUT_CONDITIONS || is->layout == LAYOUT_JITTER) &&
+        (status = formatParameterBlock(is)) < 0)
         goto failed;
-    if ((status = formatRunBlock()) < 0 || (status = formatSampleHeadings()) < 0)
+    if ((status = formatRunBlock(is)) < 0 || (status = formatSampleHeadings(is)) < 0)
         goto failed;
-    return setSheetPrinting(sheetHandle, "1:1", RUN_SHEET_FIRST_PAGE_ROWS, resultFilePath);
+    return setSheetPrinting(is->sheet, "1:1", RUN_SHEET_FIRST_PAGE_ROWS, is->path);
 failed:
-    CA_GetAutomationErrorString(status, errorText, ERROR_TEXT_SIZE);
+    CA_GetAutomationErrorString(status, is->error, ERROR_TEXT_SIZE);
     return status;
 }

@@ -5,8 +5,8 @@
  */
 #include "sheet/sheet.h"
 
+#include "platform/files/texts.h"
 #include "platform/workbook/excel.h"
-#include "platform/files/files.h"
 #include "state/state.h"
 
 #include <stdio.h>
@@ -29,24 +29,24 @@ void sheetBaseName(const char *testName, char *base, int size)
         CopyText(base, size, "Test", -1);
 }
 
-static void releaseProbe(void)
+static void releaseProbe(ImportState *is)
 {
-    if (probeSheetHandle > 0) {
-        CA_DiscardObjHandle(probeSheetHandle);
-        probeSheetHandle = 0;
+    if (is->probeSheet > 0) {
+        CA_DiscardObjHandle(is->probeSheet);
+        is->probeSheet = 0;
     }
 }
 
-static int failed(int status)
+static int failed(ImportState *is, int status)
 {
-    CA_GetAutomationErrorString(status, errorText, ERROR_TEXT_SIZE);
-    releaseProbe();
+    CA_GetAutomationErrorString(status, is->error, ERROR_TEXT_SIZE);
+    releaseProbe(is);
     return -1;
 }
 
 /* The first free name of base-01 to base-99 into name. Returns 0, 1 when all
    are taken, or a negative automation status. */
-static int findFreeSuffix(const char *base, char *name)
+static int findFreeSuffix(ImportState *is, const char *base, char *name)
 {
     char stem[SHEET_NAME_SIZE];
     int length = (int)strlen(base);
@@ -54,39 +54,36 @@ static int findFreeSuffix(const char *base, char *name)
         length -= 3;
     CopyCharacters(stem, length + 1, base, -1);
     for (int n = 1;; n++) {
-        releaseProbe();
+        releaseProbe(is);
         if (n == SUFFIX_LIMIT)
             return 1;
         snprintf(name, SHEET_NAME_SIZE, "%s-%02d", stem, n);
-        int status = ExcelRpt_GetWorksheetFromName(workbookHandle, name, &probeSheetHandle);
+        int status = ExcelRpt_GetWorksheetFromName(is->workbook, name, &is->probeSheet);
         if (status < 0)
             return status;
-        if (probeSheetHandle == 0)
+        if (is->probeSheet == 0)
             return 0;
     }
 }
 
-int nameSheetTab(void)
+int nameSheetTab(ImportState *is)
 {
     char base[SHEET_NAME_SIZE], name[SHEET_NAME_SIZE];
-    sheetBaseName(resultRecord.testName, base, SHEET_NAME_SIZE);
-    int status = ExcelRpt_GetWorksheetFromName(workbookHandle, base, &probeSheetHandle);
+    sheetBaseName(is->record.testName, base, SHEET_NAME_SIZE);
+    int status = ExcelRpt_GetWorksheetFromName(is->workbook, base, &is->probeSheet);
     if (status < 0)
-        return failed(status);
+        return failed(is, status);
     CopyText(name, SHEET_NAME_SIZE, base, -1);
-    if (probeSheetHandle > 0) {
-        status = findFreeSuffix(base, name);
+    if (is->probeSheet > 0) {
+        status = findFreeSuffix(is, base, name);
         if (status < 0)
-            return failed(status);
-        if (status == 1) {
-            snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! Maximum(100) sheets for test %s in use.",
-                     resultRecord.testName);
-            return -1;
-        }
+            return failed(is, status);
+        if (status == 1)
+            return setError(is->error, "ERROR! Maximum(100) sheets for test %s in use.", is->record.testName);
     }
-    if ((status = ExcelRpt_SetWorksheetAttribute(sheetHandle, ER_WS_ATTR_NAME, name)) < 0 ||
-        (status = ExcelRpt_SetCellValue(sheetHandle, "G1", ExRConst_dataString, name)) < 0)
-        return failed(status);
-    releaseProbe();
+    if ((status = ExcelRpt_SetWorksheetAttribute(is->sheet, ER_WS_ATTR_NAME, name)) < 0 ||
+        (status = ExcelRpt_SetCellValue(is->sheet, "G1", ExRConst_dataString, name)) < 0)
+        return failed(is, status);
+    releaseProbe(is);
     return 0;
 }

@@ -1,14 +1,17 @@
 /*
- * Sheet presentation: the fixed frame of every result sheet and the unique
- * name of each sheet.
+ * Sheet presentation: the fixed frame of every result sheet, the unique
+ * name of each sheet, and the cell writes the import's steps share.
  */
 #ifndef KOVAN_SHEET_H
 #define KOVAN_SHEET_H
 
-/* Lays out the frame of the empty sheet in sheetHandle for recordLayout and
-   applySpec: widths, labels, fills, boxes, headings, the file-name formula.
-   Returns 0 or more, or the negative automation code with its text in errorText. */
-int formatResultSheet(void);
+#include "state/state.h"
+
+/* Lays out the frame of the empty sheet is->sheet for is->layout and
+   is->settings.apply: widths, labels, fills, boxes, headings, the file-name formula,
+   the printing. Returns 0 or more, or the negative automation code with its
+   text in is->error (errorText when the printing failed). */
+int formatResultSheet(ImportState *is);
 
 /* Sets how sheet prints: landscape on the locale's paper, one page wide,
    rows titleRows ("1:1") atop every page, a footer naming resultFile (a
@@ -18,13 +21,24 @@ int formatResultSheet(void);
    errorText; what was set before a failure stays. */
 int setSheetPrinting(int sheet, const char *titleRows, int firstPageRows, const char *resultFile);
 
-/* Names sheetHandle after testName, unique in the workbook by a two-digit
-   suffix, and writes the name into G1. Returns 0, or -1 with errorText set. */
-int nameSheetTab(void);
+/* Names is->sheet after the record's test name, unique in is->workbook by a
+   two-digit suffix, and writes the name into G1. Returns 0, or -1 with
+   is->error set. */
+int nameSheetTab(ImportState *is);
 
 /* The base sheet name of a test name (from its 13th character, at most 30
    bytes and no partial UTF-8 character, ':' and '/' as blanks; the whole
    name, or "Test", when that is empty). */
 void sheetBaseName(const char *testName, char *base, int size);
+
+/* Writes data[0 .. lastRow-2] into rows 2..lastRow of column in is->sheet
+   in one call, lastRow being is->lastRow: it hands the host lastRow values,
+   and the last, outside the range, is dropped. Returns the automation
+   status. */
+int writeNumberColumn(const ImportState *is, const char *column, const double *data);
+
+/* The font colour a verdict is shown in on the sheets: green for PASS, red
+   for FAIL, black for NoRq and "no limit". */
+int verdictColour(int verdict);
 
 #endif

@@ -4,39 +4,40 @@
  */
 #include "state/state.h"
 
-char errorText[ERROR_TEXT_SIZE];
+#include <stdarg.h>
+#include <stdio.h>
+
+ImportState importState;
+char (&errorText)[ERROR_TEXT_SIZE] = importState.error;
+char (&resultFilePath)[PATH_SIZE] = importState.path;
+int &resultFile = importState.file;
+int &recordLayout = importState.layout;
+char (&savedWorkbook)[PATH_SIZE] = importState.savedWorkbook;
+ResultRecord &resultRecord = importState.record;
+double (&levelData)[SAMPLE_CAPACITY] = importState.level;
+double (&timeData)[SAMPLE_CAPACITY] = importState.time;
+int &lastRow = importState.lastRow;
+int &specStatus = importState.specStatus;
+int &testIndex = importState.testIndex;
+std::vector<RunFacts> &runFacts = importState.runs;
+int &workbookHandle = importState.workbook;
+int &sheetHandle = importState.sheet;
+int &chartHandle = importState.chart;
+int &probeSheetHandle = importState.probeSheet;
 
 int panelHandle;
-int applySpec;
-int summarySheet;
 
-char resultFilePath[PATH_SIZE];
-int fileSize;
-int resultFile;
-int recordLayout;
-char outputPath[PATH_SIZE];
-char outputDirectory[PATH_SIZE];
-char savedWorkbook[PATH_SIZE];
-
-ResultRecord resultRecord;
-double levelData[SAMPLE_CAPACITY];
-double timeData[SAMPLE_CAPACITY];
-double specLimit[SAMPLE_CAPACITY];
-double lowerLimit[SAMPLE_CAPACITY];
-int lastRow;
-int specStatus;
-int testIndex;
-char lineBuffer[LINE_SIZE];
-
-std::vector<RunFacts> runFacts;
-
-double specPoints[SPEC_POINT_COUNT];
 double noiseReference = -40.0;
 
 int excelApp;
-int workbookHandle;
-int sheetHandle;
-int chartHandle;
-int probeSheetHandle;
 int excelStarted;
 int excelVisible;
+
+int setError(char *err, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vsnprintf(err, ERROR_TEXT_SIZE, format, args);
+    va_end(args);
+    return -1;
+}

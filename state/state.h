@@ -1,13 +1,17 @@
 /*
  * The program-wide working state. The viewer is plain procedural code over
  * fixed-size state: one result file, one working record and one set of
- * spreadsheet handles at a time. Every variable is declared here, once.
+ * spreadsheet handles at a time. What one import works on is an
+ * ImportState, whose members start empty; what outlives an import (the
+ * panel, the next import's settings, the noise reference, the spreadsheet
+ * application) stays in variables of its own. Every one is declared here.
  */
 #ifndef KOVAN_STATE_H
 #define KOVAN_STATE_H
 
 #include <limits.h>
 
+#include <string>
 #include <vector>
 
 /* Sizes of the fixed buffers. */
@@ -113,51 +117,83 @@ typedef struct RunFacts {
     double seconds;                      /* s, wall time of writing the run's sheet */
 } RunFacts;
 
-/* Messages. */
-extern char errorText[ERROR_TEXT_SIZE]; /* last failure's text; written where a failure is detected */
+/* What the user chose for an import: the window's toggles, the command
+   line's options. */
+typedef struct ImportSettings {
+    int apply = 0;               /* 1: runs judged against their G.168 limits */
+    int summary = 0;             /* 1: a Summary sheet first */
+    std::string outputPath;      /* the workbook's path, replaced if it exists; empty = a free name */
+    std::string outputDirectory; /* the folder of the workbook's free name; empty = the result file's */
+} ImportSettings;
 
-/* Application shell. */
-extern int panelHandle;  /* main panel; set once by the app */
-extern int applySpec;    /* Apply toggle, 1 = on; read by Import before each import */
-extern int summarySheet; /* Summary sheet toggle or --summary, 1 = on; set before each import */
+/* What one import works on: the result file, the record being written, the
+   runs written so far, the workbook's handles and the saved workbook, and
+   the text of the last failure. Every member starts empty, so a new import
+   (and a test) starts from ImportState{}. */
+typedef struct ImportState {
+    char error[ERROR_TEXT_SIZE] = ""; /* last failure's text; written where a failure is detected */
+    ImportSettings settings;          /* what the user chose for it */
 
-/* The result file; written by the intake, closed by the import driver. */
-extern char resultFilePath[PATH_SIZE]; /* full path chosen in the dialog */
-extern int fileSize;                   /* bytes, as the file layer reports */
-extern int resultFile;                 /* open file handle, 0 when none */
-extern int recordLayout;               /* LAYOUT_*, from the column header line */
-extern char outputPath[PATH_SIZE]; /* workbook path chosen by the command line; empty = beside the result file */
-extern char
-    outputDirectory[PATH_SIZE]; /* folder for workbooks chosen by the command line; empty = the result file's */
-extern char savedWorkbook[PATH_SIZE]; /* where the last import saved its workbook; empty = none; driver */
+    /* The result file; written by the intake, closed by the import driver. */
+    char path[PATH_SIZE] = "";          /* full path of the result file */
+    int file = 0;                       /* open file handle, 0 when none */
+    int layout = LAYOUT_PLAIN;          /* LAYOUT_*, from the column header line */
+    char savedWorkbook[PATH_SIZE] = ""; /* where the import saved its workbook; empty = none; driver */
 
-/* The working record; filled by the record parse, used by the driver. */
-extern ResultRecord resultRecord;          /* text fields of the current test run */
-extern double levelData[SAMPLE_CAPACITY];  /* echo level per sample, dB */
-extern double timeData[SAMPLE_CAPACITY];   /* sample time, s: deltaT * (i + 1) */
-extern double specLimit[SAMPLE_CAPACITY];  /* limit per sample, dB; 0.0 = no requirement */
-extern double lowerLimit[SAMPLE_CAPACITY]; /* lower band edge per sample, dB */
-extern int lastRow;                        /* last sheet row holding a sample, 1..752 */
-extern int specStatus;                     /* 0 when the current sheet has a limit */
-extern int testIndex;                      /* current test's row in the test table, 0..26 */
-extern char lineBuffer[LINE_SIZE];         /* the record line being read; driver */
+    /* The working record; filled by the record parse, used by the driver. */
+    ResultRecord record = {};           /* text fields of the current test run */
+    double level[SAMPLE_CAPACITY] = {}; /* echo level per sample, dB */
+    double time[SAMPLE_CAPACITY] = {};  /* sample time, s: deltaT * (i + 1) */
+    int lastRow = 0;                    /* last sheet row holding a sample, 1..752 */
+    int specStatus = 0;                 /* 0 when the current sheet has a limit */
+    int testIndex = 0;                  /* current run's row in the test table, -1 for none; driver */
 
-/* The runs of the current import, in the order of the file; emptied when an
-   import starts and filled by the driver as each run's sheet is finished. It
-   has no fixed size: a result file may hold any number of runs. */
-extern std::vector<RunFacts> runFacts; /* one entry per finished run; driver */
+    /* The runs written, in the order of the file; filled by the driver as
+       each run's sheet is finished. A result file may hold any number. */
+    std::vector<RunFacts> runs;
 
-/* Limit evaluation. */
-extern double specPoints[SPEC_POINT_COUNT]; /* breakpoints (time s, level dB) of one curve */
-extern double noiseReference;               /* L Sgen of the last Noise-Pt. 1 run, dBm0; -40 at start */
+    /* Spreadsheet handles; 0 when they refer to nothing. */
+    int workbook = 0;   /* workbook of the import; automation */
+    int sheet = 0;      /* sheet of the current test run; driver */
+    int chart = 0;      /* chart on that sheet; chart step */
+    int probeSheet = 0; /* sheet found while naming; sheet naming */
+} ImportState;
 
-/* Spreadsheet handles; 0 when they refer to nothing. */
-extern int excelApp;         /* the spreadsheet application; automation */
-extern int workbookHandle;   /* workbook of the current import; automation */
-extern int sheetHandle;      /* sheet of the current test run; driver */
-extern int chartHandle;      /* chart on that sheet; chart step */
-extern int probeSheetHandle; /* sheet found while naming; sheet naming */
-extern int excelStarted;     /* 1 while the program's own instance runs */
-extern int excelVisible;     /* last visibility read, 1 visible */
+/* The import of this process. The names below are its members under their
+   older names, for the steps that do not take the state as a parameter yet
+   (the chart, the Summary sheet) and for the tests. */
+extern ImportState importState;
+extern char (&errorText)[ERROR_TEXT_SIZE];
+extern char (&resultFilePath)[PATH_SIZE];
+extern int &resultFile;
+extern int &recordLayout;
+extern char (&savedWorkbook)[PATH_SIZE];
+extern ResultRecord &resultRecord;
+extern double (&levelData)[SAMPLE_CAPACITY];
+extern double (&timeData)[SAMPLE_CAPACITY];
+extern int &lastRow;
+extern int &specStatus;
+extern int &testIndex;
+extern std::vector<RunFacts> &runFacts;
+extern int &workbookHandle;
+extern int &sheetHandle;
+extern int &chartHandle;
+extern int &probeSheetHandle;
+
+/* The one way a failing step reports: writes the printf-style message into
+   err, the caller's slot of ERROR_TEXT_SIZE bytes (cut to fit), and returns
+   -1 for the step to return; its callers pass -1 up. */
+int setError(char *err, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+/* The window session. */
+extern int panelHandle; /* main panel; set once by the app */
+
+/* Limit evaluation, across imports. */
+extern double noiseReference; /* L Sgen of the last Noise-Pt. 1 run, dBm0; -40 at start */
+
+/* The spreadsheet application, across imports. */
+extern int excelApp;     /* the spreadsheet application; automation */
+extern int excelStarted; /* 1 while the program's own instance runs */
+extern int excelVisible; /* last visibility read, 1 visible */
 
 #endif

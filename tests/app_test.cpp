@@ -150,8 +150,8 @@ TEST_F(Shell, TogglesAreReadAtEveryCommit)
         UiSetToggle(panelHandle, SUMMARY_TOGGLE, step.summary);
         UiScriptFileAnswer(VAL_EXISTING_FILE_SELECTED, file.c_str());
         UiFireEvent(panelHandle, IMPORT_BUTTON, EVENT_COMMIT);
-        EXPECT_EQ(applySpec, step.apply);
-        EXPECT_EQ(summarySheet, step.summary);
+        EXPECT_EQ(importState.settings.apply, step.apply);
+        EXPECT_EQ(importState.settings.summary, step.summary);
         int colour;
         std::string text = box(&colour);
         EXPECT_EQ(colour, COLOUR_BLACK) << text;

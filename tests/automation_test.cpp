@@ -36,7 +36,7 @@ protected:
 
 TEST_F(Instance, FirstImportStartsAVisibleInstanceWithANewWorkbook)
 {
-    EXPECT_GE(StartExcel(), 0);
+    EXPECT_GE(StartExcel(&importState), 0);
     EXPECT_GT(excelApp, 0);
     EXPECT_GT(workbookHandle, 0);
     EXPECT_EQ(excelStarted, 1);
@@ -48,10 +48,10 @@ TEST_F(Instance, FirstImportStartsAVisibleInstanceWithANewWorkbook)
 
 TEST_F(Instance, LaterImportsReuseAVisibleInstance)
 {
-    ASSERT_GE(StartExcel(), 0);
+    ASSERT_GE(StartExcel(&importState), 0);
     int app = excelApp;
-    releaseHandles();
-    ASSERT_GE(StartExcel(), 0);
+    releaseHandles(&importState);
+    ASSERT_GE(StartExcel(&importState), 0);
     EXPECT_EQ(excelApp, app);
     EXPECT_EQ(stats().applicationsStarted, 1);
     EXPECT_EQ(stats().workbooksOpen, 2);
@@ -59,10 +59,10 @@ TEST_F(Instance, LaterImportsReuseAVisibleInstance)
 
 TEST_F(Instance, AHiddenInstanceIsQuitAndReplaced)
 {
-    ASSERT_GE(StartExcel(), 0);
-    releaseHandles();
+    ASSERT_GE(StartExcel(&importState), 0);
+    releaseHandles(&importState);
     ExcelHost_SetFaults(EXCEL_FAULT_HIDDEN);
-    ASSERT_GE(StartExcel(), 0);
+    ASSERT_GE(StartExcel(&importState), 0);
     ExcelHostStats s = stats();
     EXPECT_EQ(s.applicationsStarted, 2);
     EXPECT_EQ(s.quitRequests, 1);
@@ -72,37 +72,37 @@ TEST_F(Instance, AHiddenInstanceIsQuitAndReplaced)
 
 TEST_F(Instance, AFailedVisibilityReadFailsTheImportAndForgetsTheInstance)
 {
-    ASSERT_GE(StartExcel(), 0);
-    releaseHandles();
+    ASSERT_GE(StartExcel(&importState), 0);
+    releaseHandles(&importState);
     ExcelHost_SetFaults(EXCEL_FAULT_VISIBILITY_READ);
-    EXPECT_EQ(StartExcel(), EXCEL_E_SERVER_GONE);
+    EXPECT_EQ(StartExcel(&importState), EXCEL_E_SERVER_GONE);
     EXPECT_EQ(std::string(errorText), automationText(EXCEL_E_SERVER_GONE));
     EXPECT_EQ(excelApp, 0);
     EXPECT_EQ(excelStarted, 0);
     EXPECT_EQ(workbookHandle, 0);
     ExcelHost_SetFaults(0);
-    EXPECT_GE(StartExcel(), 0);
+    EXPECT_GE(StartExcel(&importState), 0);
     EXPECT_EQ(stats().applicationsStarted, 2);
 }
 
 TEST_F(Instance, NoApplicationLeavesNothingAndTheNextImportTriesAgain)
 {
     ExcelHost_SetFaults(EXCEL_FAULT_NO_SERVER);
-    EXPECT_EQ(StartExcel(), EXCEL_E_NO_SERVER);
+    EXPECT_EQ(StartExcel(&importState), EXCEL_E_NO_SERVER);
     EXPECT_EQ(std::string(errorText), automationText(EXCEL_E_NO_SERVER));
     EXPECT_EQ(excelApp, 0);
     EXPECT_EQ(excelStarted, 0);
     ExcelHost_SetFaults(0);
-    EXPECT_GE(StartExcel(), 0);
+    EXPECT_GE(StartExcel(&importState), 0);
     EXPECT_EQ(excelStarted, 1);
 }
 
 TEST_F(Instance, AFailedWorkbookKeepsTheInstance)
 {
-    ASSERT_GE(StartExcel(), 0);
-    releaseHandles();
+    ASSERT_GE(StartExcel(&importState), 0);
+    releaseHandles(&importState);
     ExcelHost_FailAfterCalls(1); /* the visibility read passes, the workbook fails */
-    EXPECT_EQ(StartExcel(), EXCEL_E_FAIL);
+    EXPECT_EQ(StartExcel(&importState), EXCEL_E_FAIL);
     EXPECT_GT(excelApp, 0);
     EXPECT_EQ(excelStarted, 1);
     EXPECT_EQ(workbookHandle, 0);
@@ -111,16 +111,16 @@ TEST_F(Instance, AFailedWorkbookKeepsTheInstance)
 
 TEST_F(Instance, ReleaseDropsEveryPerImportHandleAndKeepsTheObjects)
 {
-    ASSERT_GE(StartExcel(), 0);
+    ASSERT_GE(StartExcel(&importState), 0);
     ASSERT_EQ(ExcelRpt_GetWorksheetFromIndex(workbookHandle, 1, &sheetHandle), 0);
     ASSERT_EQ(ExcelRpt_ChartAddtoWorksheet(sheetHandle, 1, 1, 10, 10, &chartHandle), 0);
     ASSERT_EQ(ExcelRpt_GetWorksheetFromIndex(workbookHandle, 2, &probeSheetHandle), 0);
     EXPECT_EQ(stats().handlesHeld, 5);
-    releaseHandles();
+    releaseHandles(&importState);
     EXPECT_EQ(chartHandle + sheetHandle + probeSheetHandle + workbookHandle, 0);
     EXPECT_EQ(stats().handlesHeld, 1);
     EXPECT_EQ(stats().workbooksOpen, 1);
-    releaseHandles();
+    releaseHandles(&importState);
     EXPECT_EQ(stats().handlesHeld, 1);
 }
 
@@ -147,7 +147,7 @@ TEST_F(Instance, ShutdownOutcomes)
         SCOPED_TRACE(c.name);
         resetProgramState();
         if (c.start) {
-            ASSERT_GE(StartExcel(), 0);
+            ASSERT_GE(StartExcel(&importState), 0);
             excelVisible = 1;
         }
         ExcelHost_SetFaults(c.faults);

@@ -3,7 +3,7 @@
  * identification and the sampling of a curve at the sample times.
  */
 #include "g168/g168.h"
-#include "platform/files/files.h"
+#include "platform/files/texts.h"
 #include "state/state.h"
 #include "tests/test_support.h"
 
@@ -29,7 +29,7 @@ static std::vector<double> curve(int index, const char *lrin, const char *lsgen 
 {
     setConditions(lrin, lsgen, hl, hd);
     std::vector<double> points(SPEC_POINT_COUNT, NAN);
-    calculateSpec(index, points.data(), tEnd);
+    calculateSpec(&resultRecord, index, points.data(), tEnd);
     return points;
 }
 
@@ -238,7 +238,7 @@ TEST(TestName, IdentificationTable)
     };
     for (const auto &c : cases) {
         CopyText(resultRecord.testName, FIELD_SIZE, c.name, -1);
-        EXPECT_EQ(getTestName(), c.index) << c.name;
+        EXPECT_EQ(getTestName(resultRecord.testName), c.index) << c.name;
     }
 }
 
@@ -292,7 +292,7 @@ TEST_F(ParameterFile, MessagesAndWhatIsRead)
         std::fill(points.begin(), points.end(), 0.0);
         errorText[0] = '\0';
         LimitLookup lookup = {};
-        EXPECT_EQ(getSpec(c.index, points.data(), &lookup), c.result);
+        EXPECT_EQ(getSpec(dir.path().c_str(), c.index, points.data(), &lookup), c.result);
         EXPECT_STREQ(errorText, c.message);
         EXPECT_EQ(lookup.outcome, c.outcome);
         std::string reason = c.message;
@@ -318,7 +318,7 @@ TEST_F(ParameterFile, FileProblems)
         int outcome = withinSeconds(5, [&] {
             errorText[0] = '\0';
             LimitLookup lookup = {};
-            int rc = getSpec(0, points.data(), &lookup);
+            int rc = getSpec(dir.path().c_str(), 0, points.data(), &lookup);
             return rc == -1 && std::string(errorText) == "g168spec.ini file not found" &&
                            lookup.outcome == NO_LIMIT_FILE_MISSING &&
                            std::string(lookup.reason) == "g168spec.ini file not found"
@@ -344,7 +344,7 @@ TEST_F(ParameterFile, FileProblems)
     chmod(dir.path().c_str(), 0755);
     EXPECT_EQ(withoutPrivileges([&] {
                   LimitLookup lookup = {};
-                  return getSpec(0, points.data(), &lookup) == -1 &&
+                  return getSpec(dir.path().c_str(), 0, points.data(), &lookup) == -1 &&
                                  std::string(errorText) == "g168spec.ini file error 13 (Permission denied)" &&
                                  lookup.outcome == NO_LIMIT_FILE_UNREADABLE &&
                                  std::string(lookup.reason) == errorText
@@ -362,7 +362,9 @@ TEST_F(ParameterFile, SelectionPicksTheSourceByLayout)
     LimitLookup lookup = {};
 
     CopyText(resultRecord.testName, FIELD_SIZE, "G.168 nothing known", -1);
-    EXPECT_EQ(getSpec4Sheet(limit.data(), 694, times.data(), &lookup), 1);
+    EXPECT_EQ(getSpec4Sheet(dir.path().c_str(), &resultRecord, recordLayout, getTestName(resultRecord.testName),
+                            limit.data(), 694, times.data(), &lookup),
+              1);
     EXPECT_STREQ(errorText, "Test Spec name not found");
     EXPECT_EQ(lookup.outcome, NO_LIMIT_UNKNOWN_TEST);
     EXPECT_STREQ(lookup.reason, "Test Spec name not found");
@@ -370,7 +372,9 @@ TEST_F(ParameterFile, SelectionPicksTheSourceByLayout)
 
     CopyText(resultRecord.testName, FIELD_SIZE, "G.168(2007) 2Aa - x", -1);
     recordLayout = 1;
-    EXPECT_EQ(getSpec4Sheet(limit.data(), 694, times.data(), &lookup), 0);
+    EXPECT_EQ(getSpec4Sheet(dir.path().c_str(), &resultRecord, recordLayout, getTestName(resultRecord.testName),
+                            limit.data(), 694, times.data(), &lookup),
+              0);
     EXPECT_EQ(lookup.outcome, LIMIT_FOUND);
     EXPECT_STREQ(lookup.reason, "");
     EXPECT_EQ(limit[0], -6);
@@ -378,18 +382,24 @@ TEST_F(ParameterFile, SelectionPicksTheSourceByLayout)
 
     recordLayout = 2;
     setConditions("-20", "-40", "-6", "5");
-    EXPECT_EQ(getSpec4Sheet(limit.data(), 694, times.data(), &lookup), 0);
+    EXPECT_EQ(getSpec4Sheet(dir.path().c_str(), &resultRecord, recordLayout, getTestName(resultRecord.testName),
+                            limit.data(), 694, times.data(), &lookup),
+              0);
     EXPECT_EQ(limit[692], -45);
 
     recordLayout = 0;
     CopyText(resultRecord.testName, FIELD_SIZE, "G.168(2007) 2Ab - x", -1);
     limit.assign(694, 7.0);
-    EXPECT_EQ(getSpec4Sheet(limit.data(), 694, times.data(), &lookup), -1);
+    EXPECT_EQ(getSpec4Sheet(dir.path().c_str(), &resultRecord, recordLayout, getTestName(resultRecord.testName),
+                            limit.data(), 694, times.data(), &lookup),
+              -1);
     EXPECT_STREQ(errorText, "Error! Ab2 spec not found\n");
     EXPECT_EQ(lookup.outcome, NO_LIMIT_NO_SECTION);
     EXPECT_STREQ(lookup.reason, "Error! Ab2 spec not found");
     EXPECT_EQ(limit[0], 7.0);
-    EXPECT_EQ(getSpec4Sheet(limit.data(), 1, times.data(), &lookup), 1);
+    EXPECT_EQ(getSpec4Sheet(dir.path().c_str(), &resultRecord, recordLayout, getTestName(resultRecord.testName),
+                            limit.data(), 1, times.data(), &lookup),
+              1);
     EXPECT_EQ(lookup.outcome, NO_LIMIT_NO_SAMPLES);
     EXPECT_STREQ(lookup.reason, "the run has no samples");
 }
@@ -509,6 +519,34 @@ TEST(Verdict, NamesAndSources)
         EXPECT_EQ(limitSource(layout), LIMIT_PARAMETER_FILE) << layout;
     for (int layout : {LAYOUT_CONDITIONS, LAYOUT_JITTER})
         EXPECT_EQ(limitSource(layout), LIMIT_COMPUTED) << layout;
+}
+
+/* What the chart draws besides the level: column C the limit, or a noise
+   test's upper edge; D the lower edge of a band test; no requirement
+   (0.0) gives 0.0 in both. */
+TEST(Verdict, BandEdgesPerTest)
+{
+    struct {
+        const char *name;
+        int index;
+        double limit, upper, lower;
+    } cases[] = {
+        {"general test", 0, -20.0, -20.0, 0.0},
+        {"test 8", TEST_NON_DIVERGENCE, -5.0, -5.0, -BAND_HALF_WIDTH},
+        {"Noise-Pt. 1", TEST_NOISE_1, -40.0, -38.0, -42.0},
+        {"Noise-Pt. 3", TEST_NOISE_3, -30.5, -28.5, -32.5},
+        {"noise test without requirement", TEST_NOISE_2, 0.0, 0.0, 0.0},
+        {"test 8 without requirement", TEST_NON_DIVERGENCE, 0.0, 0.0, 0.0},
+        {"unknown test", -1, -20.0, -20.0, 0.0},
+    };
+    for (const auto &c : cases) {
+        double limit[2] = {c.limit, -99.0}, upper[2] = {7.0, 7.0}, lower[2] = {7.0, 7.0};
+        bandEdges(c.index, limit, 1, upper, lower);
+        EXPECT_EQ(upper[0], c.upper) << c.name;
+        EXPECT_EQ(lower[0], c.lower) << c.name;
+        EXPECT_EQ(upper[1], 7.0) << c.name << ": beyond n";
+        EXPECT_EQ(lower[1], 7.0) << c.name << ": beyond n";
+    }
 }
 
 /* Times and margins without binary noise: a time to the decimals of its

@@ -9,6 +9,7 @@
 #include "import/import.h"
 #include "intake/intake.h"
 #include "platform/files/files.h"
+#include "platform/files/texts.h"
 #include "platform/ui/ui_testing.h"
 #include "state/state.h"
 #include "status/status.h"
@@ -67,7 +68,7 @@ TEST(Record, RowsFollowTheCommasTheLayoutAndTheSamplesRead)
     for (const RecordCase &c : cases) {
         SCOPED_TRACE(c.name);
         resetProgramState();
-        parseTestRunRecord(c.line.c_str(), c.layout);
+        parseTestRunRecord(&importState, c.line.c_str(), c.layout);
         EXPECT_EQ(lastRow, c.lastRow);
         EXPECT_STREQ(resultRecord.duration, c.duration);
         for (int i = 0; i < c.samplesShown; i++)
@@ -80,7 +81,8 @@ TEST(Record, RowsFollowTheCommasTheLayoutAndTheSamplesRead)
 TEST(Record, FieldsGoWhereTheirLayoutPutsThem)
 {
     resetProgramState();
-    parseTestRunRecord(recordLine(jitterFields, "0.1", {"L-20", "-40", "1004", "3", "-6.9", "5"}, 3).c_str(), 3);
+    parseTestRunRecord(&importState,
+                       recordLine(jitterFields, "0.1", {"L-20", "-40", "1004", "3", "-6.9", "5"}, 3).c_str(), 3);
     const ResultRecord &r = resultRecord;
     EXPECT_STREQ(r.date, "01/02/2011");
     EXPECT_STREQ(r.time, "10:00:00");
@@ -102,8 +104,8 @@ TEST(Record, FieldsGoWhereTheirLayoutPutsThem)
 TEST(Record, ARecordNeverShowsWhatItDoesNotHold)
 {
     resetProgramState();
-    parseTestRunRecord(recordLine(destFields, "0.1", conditions, 693).c_str(), 2);
-    parseTestRunRecord("05/05/2011,11:00:00,G.168(2007) 3C - y", 2);
+    parseTestRunRecord(&importState, recordLine(destFields, "0.1", conditions, 693).c_str(), 2);
+    parseTestRunRecord(&importState, "05/05/2011,11:00:00,G.168(2007) 3C - y", 2);
     const ResultRecord &r = resultRecord;
     EXPECT_STREQ(r.testName, "G.168(2007) 3C - y");
     EXPECT_STREQ(r.spanName, "");
@@ -114,7 +116,7 @@ TEST(Record, ARecordNeverShowsWhatItDoesNotHold)
     EXPECT_EQ(lastRow, 1);
 
     std::string longName(80, 'N');
-    parseTestRunRecord(recordLine({"d", "t", longName, "s", "c", "e"}, "0.1", {}, 2).c_str(), 1);
+    parseTestRunRecord(&importState, recordLine({"d", "t", longName, "s", "c", "e"}, "0.1", {}, 2).c_str(), 1);
     EXPECT_EQ(std::string(r.testName), std::string(59, 'N'));
     EXPECT_STREQ(r.spanName, "s");
 }
@@ -126,7 +128,7 @@ TEST(Record, AFieldCutToItsSizeKeepsWholeCharacters)
     std::string line = recordLine({"d", "t", n58 + "\xC3\xA9", std::string(57, 'S') + "\xE2\x82\xAC",
                                    n58 + "\xE9" + "x", std::string(59, 'C') + "\xC3\xA9"},
                                   "0.1", {}, 2);
-    parseTestRunRecord(line.c_str(), 1);
+    parseTestRunRecord(&importState, line.c_str(), 1);
     const ResultRecord &r = resultRecord;
     EXPECT_EQ(std::string(r.testName), n58);
     EXPECT_EQ(std::string(r.spanName), std::string(57, 'S'));
@@ -144,9 +146,10 @@ TEST(Record, ALineIsCutAt4999Characters)
         line += ",-60.000";
     writeFile("long.csv", line + "\n");
     int h = CVI_OpenFile("long.csv", VAL_READ_ONLY, VAL_OPEN_AS_IS, VAL_ASCII);
+    static char lineBuffer[LINE_SIZE];
     ASSERT_EQ(ReadLine(h, lineBuffer, LINE_SIZE - 1), 4999);
     CVI_CloseFile(h);
-    parseTestRunRecord(lineBuffer, 0);
+    parseTestRunRecord(&importState, lineBuffer, 0);
     int commas = 0;
     for (int i = 0; i < 4999; i++)
         commas += line[i] == ',';
@@ -157,7 +160,7 @@ TEST(Record, NumbersIgnoreTheUsersLocale)
 {
     ASSERT_NE(setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
     resetProgramState();
-    parseTestRunRecord("d,t,G.168 x,s,c,e,0.1,-6.5,-7.25", 1);
+    parseTestRunRecord(&importState, "d,t,G.168 x,s,c,e,0.1,-6.5,-7.25", 1);
     setlocale(LC_ALL, "C");
     EXPECT_DOUBLE_EQ(resultRecord.deltaT, 0.1);
     EXPECT_DOUBLE_EQ(levelData[1], -7.25);
@@ -188,11 +191,11 @@ static int importText(const ScratchDir &dir, const std::string &text, int apply)
                                         "[Ab2]\nPARAMS: = 4\nT0 = 0\nL0 = 0\nT1 = 100\nL1 = 0\n");
     writeFile(dir.path("run.csv"), std::string("Kovan results\n") + headerLayout1 + "\n" + text);
     CopyText(resultFilePath, PATH_SIZE, dir.path("run.csv").c_str(), -1);
-    CopyText(outputPath, PATH_SIZE, dir.path("run.xlsx").c_str(), -1);
-    if (acceptResultFile() != 0)
+    importState.settings.outputPath = dir.path("run.xlsx");
+    if (acceptResultFile(&importState) != 0)
         return -2;
-    applySpec = apply;
-    return importSelectedFile();
+    importState.settings.apply = apply;
+    return importSelectedFile(&importState);
 }
 
 /* Seven runs of every kind: a general test that fails, the band of test 8,
@@ -300,7 +303,7 @@ TEST(Reports, EachRunSaysWhyItFailedOrWasSkipped)
     };
     ASSERT_EQ(importText(dir, text, 1), 0) << errorText;
     ImportFacts facts;
-    keepImportFacts(&facts, 1);
+    keepImportFacts(&importState, &facts, 1);
     EXPECT_EQ(facts.workbook, dir.path("run.xlsx"));
     EXPECT_EQ(facts.applied, 1);
     EXPECT_EQ(facts.error, "");
@@ -315,7 +318,7 @@ TEST(Reports, EachRunSaysWhyItFailedOrWasSkipped)
     }
 
     ASSERT_EQ(importText(dir, text, 0), 0) << errorText;
-    keepImportFacts(&facts, 1);
+    keepImportFacts(&importState, &facts, 1);
     for (const RunFacts &run : facts.runs) {
         EXPECT_EQ(run.lookup.outcome, NO_LIMIT_NOT_APPLIED) << run.sheetName;
         EXPECT_EQ(runReason(run), "limits not applied") << run.sheetName;
@@ -323,7 +326,7 @@ TEST(Reports, EachRunSaysWhyItFailedOrWasSkipped)
 
     /* A failed import keeps its message and the runs it wrote. */
     snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! something broke\n");
-    keepImportFacts(&facts, 0);
+    keepImportFacts(&importState, &facts, 0);
     EXPECT_EQ(facts.error, "ERROR! something broke");
     EXPECT_EQ(facts.runs.size(), 7u);
 }
@@ -378,16 +381,20 @@ TEST(Reports, EveryReasonIsTheOneRecordedWhereItArose)
         writeFile(dir.path("run.csv"), std::string("Kovan results\n") + headerLayout1 + "\n" +
                                            levelsLine(std::string("G.168(2007) ") + c.test, levels) + "\n");
         /* Unprivileged, so that the unreadable file is unreadable; every
-           check is made in there and failures are counted. */
+           check is made in there and failures are counted. The child works
+           from another folder: g168spec.ini is looked for beside run.csv,
+           wherever the program was started. */
         int failures = withoutPrivileges([&] {
+            if (chdir("/") != 0)
+                return 102;
             resetProgramState();
             CopyText(resultFilePath, PATH_SIZE, dir.path("run.csv").c_str(), -1);
-            CopyText(outputPath, PATH_SIZE, dir.path("run.xlsx").c_str(), -1);
-            if (acceptResultFile() != 0)
+            importState.settings.outputPath = dir.path("run.xlsx");
+            if (acceptResultFile(&importState) != 0)
                 return 100;
-            applySpec = c.apply;
-            summarySheet = 1;
-            if (importSelectedFile() != 0 || runFacts.size() != 1)
+            importState.settings.apply = c.apply;
+            importState.settings.summary = 1;
+            if (importSelectedFile(&importState) != 0 || runFacts.size() != 1)
                 return 101;
             const RunFacts &run = runFacts[0];
             int bad = 0;
@@ -396,7 +403,7 @@ TEST(Reports, EveryReasonIsTheOneRecordedWhereItArose)
             bad += runReason(run) != c.reason;
             bad += c.outcome != LIMIT_FOUND && std::string(run.lookup.reason) != c.reason;
             ImportFacts facts;
-            keepImportFacts(&facts, 1);
+            keepImportFacts(&importState, &facts, 1);
             ReportContext context;
             context.program = "kovan-report";
             std::string junit = junitReport(context, {facts});

@@ -32,7 +32,7 @@ protected:
     int select(const std::string &path)
     {
         UiScriptFileAnswer(VAL_EXISTING_FILE_SELECTED, path.c_str());
-        return select_resultFile();
+        return select_resultFile(&importState);
     }
 };
 
@@ -100,7 +100,7 @@ TEST_F(Intake, SizeAndCancel)
     EXPECT_EQ(select(dir.path("missing.csv")), 1);
     EXPECT_EQ(std::string(errorText), "ERROR! " + dir.path("missing.csv") + " is not a valid test file");
     UiScriptFileAnswer(VAL_NO_FILE_SELECTED, "");
-    EXPECT_EQ(select_resultFile(), 1);
+    EXPECT_EQ(select_resultFile(&importState), 1);
     EXPECT_STREQ(errorText, "Request canceled by user.");
 }
 
@@ -117,7 +117,9 @@ TEST_F(Intake, UnreadableFileReportsTheFileLayerText)
     EXPECT_EQ(outcome, 0);
 }
 
-TEST_F(Intake, WorkingDirectoryFollowsTheChosenFile)
+/* The next dialog opens in the folder of the file last chosen, which is
+   passed to it; the working directory stays where it was. */
+TEST_F(Intake, TheDialogFollowsTheChosenFile)
 {
     ScratchDir dir;
     mkdir("sub", 0755);
@@ -125,9 +127,9 @@ TEST_F(Intake, WorkingDirectoryFollowsTheChosenFile)
     EXPECT_EQ(select(dir.path("sub/r.csv")), 0);
     char cwd[PATH_MAX];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    EXPECT_EQ(std::string(cwd), dir.path("sub"));
+    EXPECT_EQ(std::string(cwd), dir.path());
     UiScriptFileAnswer(VAL_NO_FILE_SELECTED, "");
-    select_resultFile();
+    select_resultFile(&importState);
     EXPECT_EQ(std::string(UiLastFileDialogDirectory()), dir.path("sub"));
 }
 
@@ -169,10 +171,10 @@ TEST_F(Intake, Utf16FilesAreConvertedInPlaceWithABackup)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
         writeFile(c.file, utf16le(text));
-        EXPECT_EQ(isFileUnicode(dir.path(c.file).c_str()), 1);
+        EXPECT_EQ(isFileUnicode(dir.path(c.file).c_str(), errorText), 1);
         EXPECT_EQ(readFile(c.file), text);
         EXPECT_EQ(readFile(c.backup), utf16le(text));
-        EXPECT_EQ(isFileUnicode(dir.path(c.file).c_str()), 0);
+        EXPECT_EQ(isFileUnicode(dir.path(c.file).c_str(), errorText), 0);
     }
     EXPECT_EQ(listDir(dir.path()).size(), 6u);
     EXPECT_EQ(select(dir.path("run.csv")), 0);
@@ -190,7 +192,7 @@ TEST_F(Intake, AConvertedFileKeepsItsModeAndOwner)
         if (geteuid() == 0) {
             ASSERT_EQ(chown("run.csv", 65534, 65534), 0);
         }
-        EXPECT_EQ(isFileUnicode(dir.path("run.csv").c_str()), 1);
+        EXPECT_EQ(isFileUnicode(dir.path("run.csv").c_str(), errorText), 1);
         EXPECT_EQ(readFile("run.csv"), text);
         struct stat st;
         ASSERT_EQ(stat("run.csv", &st), 0);
@@ -214,7 +216,7 @@ TEST_F(Intake, CodeUnitsBeyondLatin1BecomeQuestionMarks)
     }
     in += 'Z'; /* a trailing odd byte */
     writeFile("u.csv", in);
-    EXPECT_EQ(isFileUnicode(dir.path("u.csv").c_str()), 1);
+    EXPECT_EQ(isFileUnicode(dir.path("u.csv").c_str(), errorText), 1);
     EXPECT_EQ(readFile("u.csv"), std::string("A\xE9???B?C"));
 }
 
@@ -228,7 +230,7 @@ TEST_F(Intake, AnExistingBackupLeavesEverythingAsItWas)
     EXPECT_EQ(readFile("run.csv"), utf16);
     EXPECT_EQ(readFile("run.bak"), "the user's own backup");
     EXPECT_EQ(listDir(dir.path()).size(), 2u);
-    EXPECT_EQ(isFileUnicode(dir.path("run.csv").c_str()), -1);
+    EXPECT_EQ(isFileUnicode(dir.path("run.csv").c_str(), errorText), -1);
     EXPECT_STREQ(errorText, "Cannot convert the UTF-16 file in place: the backup name run.bak is taken");
 }
 
@@ -241,7 +243,7 @@ TEST_F(Intake, AnUnwritableDirectoryChangesNothing)
     chmod(dir.path().c_str(), 0555);
     /* The cause is checked in the unprivileged process, where it is said. */
     EXPECT_EQ(withoutPrivileges([&] {
-                  return isFileUnicode(dir.path("run.csv").c_str()) == -1 &&
+                  return isFileUnicode(dir.path("run.csv").c_str(), errorText) == -1 &&
                          strcmp(errorText, "Cannot convert the UTF-16 file in place: Permission denied") == 0;
               }),
               1);

@@ -12,10 +12,10 @@
  * read or written.
  */
 #include "app/app.h"
-#include "platform/workbook/excel.h"
-#include "platform/workbook/excel_testing.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_testing.h"
+#include "platform/workbook/excel.h"
+#include "platform/workbook/excel_testing.h"
 #include "state/state.h"
 #include "tests/test_support.h"
 
@@ -453,10 +453,11 @@ static int runSession(const char *which, const std::string &folder)
         return 0;
     }
     SESSION_CHECK(apply == 1 && summary == 0);
-    /* The program started here, so the dialog opens where the last session
-       took its file; a directory an import has moved to is honoured. */
+    /* Before any import the intake asks for no folder, so the dialog opens
+       where the last session took its file; the folder of a file imported
+       since, which the intake asks for, is honoured. */
     UiScriptFileAnswer(VAL_NO_FILE_SELECTED, "");
-    FileSelectPopup(start, "*.csv", "*.csv;*.log", "", VAL_LOAD_BUTTON, 0, 0, 1, 0, path);
+    FileSelectPopup("", "*.csv", "*.csv;*.log", "", VAL_LOAD_BUTTON, 0, 0, 1, 0, path);
     SESSION_CHECK(folder == UiLastFileDialogDirectory());
     UiScriptFileAnswer(VAL_NO_FILE_SELECTED, "");
     FileSelectPopup("/", "*.csv", "*.csv;*.log", "", VAL_LOAD_BUTTON, 0, 0, 1, 0, path);

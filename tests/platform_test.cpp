@@ -5,6 +5,7 @@
  * what it leaves. Saving a workbook is in host_test.cpp.
  */
 #include "platform/files/files.h"
+#include "platform/files/texts.h"
 #include "platform/ini/ini.h"
 #include "platform/workbook/excel.h"
 #include "state/state.h"
@@ -246,6 +247,36 @@ TEST(Files, TextAsUtf8KeepsUtf8AndReadsAnythingElseAsLatin1)
     char dest[16];
     EXPECT_EQ(TextAsUtf8(dest, sizeof dest, "\xE9xyz", 2), 3) << "srcLength counts bytes of the source";
     EXPECT_STREQ(dest, "\xC3\xA9x");
+}
+
+/* The one XML escape: markup always, quotes and line breaks by the flags,
+   the control characters XML cannot hold dropped; and utf8Text's whole copy. */
+TEST(Files, XmlTextByFlags)
+{
+    /* clang-format off */
+    struct {
+        const char *name;
+        std::string utf8;
+        int flags;
+        std::string xml;
+    } cases[] = {
+        {"markup as content", "R&D <a> \"q\" 'a'", 0, "R&amp;D &lt;a&gt; \"q\" 'a'"},
+        {"markup in an attribute", "R&D <a> \"q\" 'a'", XML_ATTRIBUTE, "R&amp;D &lt;a&gt; &quot;q&quot; 'a'"},
+        {"apostrophes too", "'a'", XML_ATTRIBUTE | XML_APOSTROPHE, "&apos;a&apos;"},
+        {"breaks kept as content", "a\tb\nc\rd", 0, "a\tb\nc\rd"},
+        {"breaks as references in an attribute", "a\tb\nc\rd", XML_ATTRIBUTE, "a&#9;b&#10;c&#13;d"},
+        {"other controls dropped", std::string("a\x01\x1F\0b", 5), XML_ATTRIBUTE, "ab"},
+        {"UTF-8 and DEL pass", "caf\xC3\xA9\x7F", 0, "caf\xC3\xA9\x7F"},
+    };
+    /* clang-format on */
+    for (const auto &c : cases) {
+        std::string out = "<";
+        appendXmlText(&out, c.utf8, c.flags);
+        EXPECT_EQ(out, "<" + c.xml) << c.name;
+    }
+    std::string latin1(300, '\xE9');
+    EXPECT_EQ(utf8Text(latin1).size(), 600u) << "never cut";
+    EXPECT_EQ(utf8Text("caf\xE9"), "caf\xC3\xA9");
 }
 
 /* A content writer for SaveFileAtomically: writes the text of context

@@ -2,7 +2,7 @@
  * Sheet presentation: base names, the suffix search and its limit, refused
  * names, and a frame that fails part way.
  */
-#include "platform/files/files.h"
+#include "platform/files/texts.h"
 #include "platform/workbook/excel.h"
 #include "platform/workbook/excel_testing.h"
 #include "sheet/sheet.h"
@@ -80,14 +80,14 @@ TEST_F(SheetNaming, TheHundredthRunOfATestFailsWithTheLimitText)
         addSheetNamed(suffixed);
     }
     CopyText(resultRecord.testName, FIELD_SIZE, ("G.168(2007) " + base).c_str(), -1);
-    EXPECT_EQ(nameSheetTab(), 0);
+    EXPECT_EQ(nameSheetTab(&importState), 0);
     EXPECT_EQ(nameOf(sheetHandle), base + "-99");
     EXPECT_EQ(cell("G1"), base + "-99");
 
     int next;
     ASSERT_EQ(ExcelRpt_GetWorksheetFromIndex(workbookHandle, 2, &next), 0);
     sheetHandle = next;
-    EXPECT_EQ(nameSheetTab(), -1);
+    EXPECT_EQ(nameSheetTab(&importState), -1);
     EXPECT_STREQ(errorText, "ERROR! Maximum(100) sheets for test G.168(2007) 2Aa - Convergence in use.");
     EXPECT_EQ(nameOf(sheetHandle), "Sheet2");
     EXPECT_EQ(cell("G1"), "");
@@ -99,7 +99,7 @@ TEST_F(SheetNaming, AFreedSuffixIsTakenAgain)
     addSheetNamed("3C - Talk");
     addSheetNamed("3C - Talk-02");
     CopyText(resultRecord.testName, FIELD_SIZE, "G.168(2007) 3C - Talk", -1);
-    EXPECT_EQ(nameSheetTab(), 0);
+    EXPECT_EQ(nameSheetTab(&importState), 0);
     EXPECT_EQ(nameOf(sheetHandle), "3C - Talk-01");
 }
 
@@ -121,7 +121,7 @@ TEST_F(SheetNaming, ANameTakenInOtherLetterCaseOrEncodingIsRefused)
         SetUp();
         addSheetNamed(c.existing);
         CopyText(resultRecord.testName, FIELD_SIZE, c.testName, -1);
-        EXPECT_EQ(nameSheetTab(), -1);
+        EXPECT_EQ(nameSheetTab(&importState), -1);
         EXPECT_STREQ(errorText, expected);
         EXPECT_EQ(nameOf(sheetHandle), "Sheet1");
         EXPECT_EQ(probeSheetHandle, 0);
@@ -136,7 +136,7 @@ TEST_F(SheetNaming, TheCutForTheSuffixNeverSplitsACharacter)
                              "bb";
     addSheetNamed(base);
     CopyText(resultRecord.testName, FIELD_SIZE, ("G.168(2007) " + base).c_str(), -1);
-    EXPECT_EQ(nameSheetTab(), 0);
+    EXPECT_EQ(nameSheetTab(&importState), 0);
     EXPECT_EQ(nameOf(sheetHandle), "aaaaaaaaaaaaaaaaaaaaaaaaa-01");
 }
 
@@ -146,14 +146,14 @@ TEST_F(SheetNaming, AFrameFailingPartWayKeepsWhatWasWritten)
     /* Widths C, F, G, H, the three parameter-block steps up to its labels
        pass; the fill of the parameter labels fails. */
     ExcelHost_FailAfterCalls(6);
-    EXPECT_EQ(formatResultSheet(), EXCEL_E_FAIL);
+    EXPECT_EQ(formatResultSheet(&importState), EXCEL_E_FAIL);
     char expected[ERROR_TEXT_SIZE];
     CA_GetAutomationErrorString(EXCEL_E_FAIL, expected, sizeof expected);
     EXPECT_STREQ(errorText, expected);
     EXPECT_EQ(cell("H2"), "");
     EXPECT_EQ(cell("F2"), "");
     ExcelHost_FailAfterCalls(-1);
-    EXPECT_GE(formatResultSheet(), 0);
+    EXPECT_GE(formatResultSheet(&importState), 0);
     EXPECT_EQ(cell("H2"), "L Rin");
     EXPECT_EQ(cell("F8"), "Duration(sec)");
     /* Excel's form exactly, wrapped for LibreOffice's. */

@@ -131,28 +131,10 @@ int withinSeconds(int seconds, const std::function<int()> &check)
 
 void resetProgramState()
 {
-    errorText[0] = '\0';
+    importState = {};
     panelHandle = 0;
-    applySpec = 0;
-    summarySheet = 0;
-    resultFilePath[0] = '\0';
-    fileSize = 0;
-    resultFile = 0;
-    recordLayout = 0;
-    outputPath[0] = '\0';
-    outputDirectory[0] = '\0';
-    savedWorkbook[0] = '\0';
-    resultRecord = ResultRecord{};
-    for (int i = 0; i < SAMPLE_CAPACITY; i++)
-        levelData[i] = timeData[i] = specLimit[i] = lowerLimit[i] = 0.0;
-    lastRow = 0;
-    specStatus = 0;
-    testIndex = 0;
-    runFacts.clear();
-    for (double &p : specPoints)
-        p = 0.0;
     noiseReference = -40.0;
-    excelApp = workbookHandle = sheetHandle = chartHandle = probeSheetHandle = 0;
+    excelApp = 0;
     excelStarted = excelVisible = 0;
     ExcelHost_Reset();
     UiResetScript();

@@ -1,11 +1,10 @@
 /*
- * Files and text: stands in for the instrument run-time's formatting, file and
- * utility library. On Linux it maps to POSIX file descriptors, getcwd/chdir,
- * renameat2 and std::from_chars/to_chars. Linux has no drive letters: every
- * path has an empty drive part.
- * Numbers are read and written in the C locale whatever the user's locale is.
+ * Files and paths: stands in for the instrument run-time's file and utility
+ * library. On Linux it maps to POSIX file descriptors, getcwd/chdir and
+ * renameat2. Linux has no drive letters: every path has an empty drive part.
  * Beyond that library, it saves files atomically (O_TMPFILE, linkat and
- * rename), for the workbooks and the command line's reports.
+ * rename), for the workbooks and the command line's reports. Texts and
+ * numbers are texts.h's.
  */
 #ifndef KOVAN_PLATFORM_FILES_H
 #define KOVAN_PLATFORM_FILES_H
@@ -23,25 +22,6 @@
 /* ReadLine results besides a character count. */
 #define READLINE_ERROR -1
 #define READLINE_EOF -2
-
-/* Copies at most size - 1 bytes of src (all of it when srcLength is -1, else at
-   most srcLength bytes) into dest and always terminates it. Returns the number
-   of bytes copied. The one way fixed-size text is copied in this program. */
-int CopyText(char *dest, int size, const char *src, int srcLength);
-
-/* Copies like CopyText, but when the cut falls inside a UTF-8 sequence (the
-   bytes after it continue a sequence whose lead byte is before it), the
-   partial sequence is left out, so a cut never splits a character. Returns
-   the number of bytes copied. The one way fixed-size text is cut to fit. */
-int CopyCharacters(char *dest, int size, const char *src, int srcLength);
-
-/* Copies src (srcLength bytes, or up to its terminator when -1) into dest
-   as UTF-8: as it is when it is well-formed UTF-8 without the noncharacters
-   U+FFFE and U+FFFF, otherwise every byte read as Latin-1, which is what
-   the UTF-16 conversion produces. Cuts like CopyCharacters to fit size
-   bytes; 2 * length + 1 always fit. Returns the bytes written. The one rule
-   by which the 8-bit texts of a result file become UTF-8. */
-int TextAsUtf8(char *dest, int size, const char *src, int srcLength);
 
 /* Opens path with a VAL_ access mode and action; text and binary are alike.
    Returns a handle above 0, or -1 with the reason kept for GetFmtIOError. */
@@ -76,19 +56,6 @@ int CVI_CloseFile(int handle);
    maxChars + 1) and skipping the rest; the CR of a CR LF end is dropped.
    Returns the characters kept, READLINE_EOF at end of file, READLINE_ERROR. */
 int ReadLine(int handle, char *buffer, int maxChars);
-
-/* c in lower case when it is an ASCII capital, any other byte as it is. The
-   letter-case fold of FindPattern and the INI reader's names; the workbook
-   host folds sheet names with Unicode's rules instead. */
-char FoldAscii(char c);
-
-/* Position of pattern in text[start, start + length) (length -1: to the end),
-   compared with or without letter case. Returns the index or -1. */
-int FindPattern(const char *text, int start, int length, const char *pattern, int caseSensitive);
-
-/* Compares a from aIndex with b from bIndex. Returns 0 when equal, else the
-   sign of the first difference. */
-int CompareStrings(const char *a, int aIndex, const char *b, int bIndex, int caseSensitive);
 
 /* Whether path names an existing file. Returns 1 with its size in bytes in
    *size (capped at INT_MAX), 0 when it does not exist, negative on error. */
@@ -191,14 +158,5 @@ int SplitPath(const char *path, char *drive, int driveSize, char *dir, int dirSi
 /* The code of the last file-layer failure (an errno value), and its text. */
 int GetFmtIOError(void);
 const char *GetFmtIOErrorString(int code);
-
-/* Reads a decimal number (sign, digits, point, exponent) at the start of
-   text[0, length), after leading blanks. Returns the characters used, 0 when
-   there is no number; *value is set only on success. */
-int ScanNumber(const char *text, int length, double *value);
-
-/* Writes value with exactly `decimals` digits after a point.
-   Returns the length, or -1 when it does not fit. */
-int FmtFixed(char *buffer, int size, double value, int decimals);
 
 #endif

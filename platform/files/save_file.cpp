@@ -13,6 +13,7 @@
  * /proc/self/fd path.
  */
 #include "platform/files/files.h"
+#include "platform/files/texts.h"
 
 #include <cerrno>
 #include <climits>

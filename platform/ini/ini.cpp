@@ -6,6 +6,7 @@
  */
 #include "platform/ini/ini.h"
 #include "platform/files/files.h"
+#include "platform/files/texts.h"
 
 #include <charconv>
 #include <climits>

@@ -88,10 +88,9 @@ int ResetTextBox(int panel, int control, const char *text);
 int InsertTextBoxLine(int panel, int control, int index, const char *text);
 
 /* A modal file dialog. Returns VAL_EXISTING_FILE_SELECTED with the full path
-   in path (PATH_MAX bytes), or another VAL_ value when cancelled. Until an
-   import moves the working directory away from where the program started,
-   it opens in the folder a file was last taken from, in this or an earlier
-   session. */
+   in path (PATH_MAX bytes), or another VAL_ value when cancelled. It opens
+   in defaultDirectory; when that is "", in the folder a file was last taken
+   from, in this or an earlier session, else the working directory. */
 int FileSelectPopup(const char *defaultDirectory, const char *defaultFileSpec, const char *fileTypeList,
                     const char *title, int buttonLabel, int restrictDirectory, int restrictExtension,
                     int allowCancel, int allowMakeDirectory, char *path);

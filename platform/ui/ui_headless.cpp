@@ -7,7 +7,7 @@
  * front end (whose console is its own, see cli/cli_console.cpp) and the
  * tests run on it.
  */
-#include "platform/files/files.h"
+#include "platform/files/texts.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_headless_private.h"
 #include "platform/ui/ui_script.h"

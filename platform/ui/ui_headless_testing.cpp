@@ -2,7 +2,7 @@
  * The display-free twin's test seams (ui_testing.h): driving its panel and
  * reading it back. Only tests and benchmarks link this object.
  */
-#include "platform/files/files.h"
+#include "platform/files/texts.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_headless_private.h"
 #include "platform/ui/ui_script.h"

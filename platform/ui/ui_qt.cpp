@@ -16,6 +16,7 @@
  * request) waits until the outermost callback has returned.
  */
 #include "platform/files/files.h"
+#include "platform/files/texts.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_qt_private.h"
 #include "platform/ui/ui_script.h"
@@ -73,7 +74,6 @@ static const UiCallback *callbacks;
 static std::vector<QWidget *> panels; /* handle h is panels[h - 1]; null once discarded */
 static QApplication *application;
 static int applicationArgc;
-static QString startDirectory; /* the working directory when the program started */
 
 /* Work waiting for the event loop: files for drop callbacks, then scripted
    events. A callback can run the event loop itself (ShowProgress), so the
@@ -458,7 +458,6 @@ int InitUserInterface(int argc, char **argv)
     applicationArgc = argc;
     application = new QApplication(applicationArgc, argv);
     QApplication::setWindowIcon(programIcon());
-    startDirectory = QDir::currentPath();
     return 1;
 }
 
@@ -704,21 +703,16 @@ static QStringList nameFilters(QWidget *parent, const char *defaultFileSpec, con
     return filters;
 }
 
-static bool sameDirectory(const QString &a, const QString &b)
-{
-    return QDir(a).canonicalPath() == QDir(b).canonicalPath();
-}
-
-/* Where the dialog opens: the folder a file was last taken from while the
-   working directory is still the one the program started in (no import has
-   moved it yet), else the directory asked for. */
+/* Where the dialog opens: the directory asked for; when none is, the
+   folder a file was last taken from (in this or an earlier session), else
+   the working directory. */
 static QString dialogStart(const char *defaultDirectory)
 {
     QString asked = QString::fromLocal8Bit(defaultDirectory);
-    if (!settingsNamed() || !sameDirectory(asked, startDirectory))
+    if (!asked.isEmpty())
         return asked;
-    QString last = QSettings().value(LAST_FOLDER_KEY).toString();
-    return !last.isEmpty() && QFileInfo(last).isDir() ? last : asked;
+    QString last = settingsNamed() ? QSettings().value(LAST_FOLDER_KEY).toString() : QString();
+    return !last.isEmpty() && QFileInfo(last).isDir() ? last : QDir::currentPath();
 }
 
 int FileSelectPopup(const char *defaultDirectory, const char *defaultFileSpec, const char *fileTypeList,

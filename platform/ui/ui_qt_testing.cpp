@@ -3,7 +3,7 @@
  * user would, reading it back, and watching it repaint and show itself
  * busy. Only tests link this object.
  */
-#include "platform/files/files.h"
+#include "platform/files/texts.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_qt_private.h"
 #include "platform/ui/ui_script.h"

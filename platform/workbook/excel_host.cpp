@@ -8,7 +8,7 @@
  * properties. The test seams are in excel_host_testing.cpp. Saving is in excel_save.cpp, the
  * .xlsx writing in xlsx_writer.cpp.
  */
-#include "platform/files/files.h"
+#include "platform/files/texts.h"
 #include "platform/workbook/excel.h"
 #include "platform/workbook/excel_host_private.h"
 #include "platform/workbook/excel_model.h"
@@ -245,9 +245,7 @@ int ExcelRpt_ApplicationQuit(int application)
    read as Latin-1, which is what the UTF-16 conversion produces. */
 std::string workbook_host::writtenText(const std::string &text)
 {
-    std::string out(2 * text.size() + 1, '\0');
-    out.resize(TextAsUtf8(out.data(), (int)out.size(), text.c_str(), (int)text.size()));
-    return out;
+    return utf8Text(text);
 }
 
 /* The key under which sheet names are the same: the name as the file will

@@ -3,7 +3,7 @@
  * cells and sheet names read back, and a reset. Only tests and benchmarks
  * link this object; the programs have none of it.
  */
-#include "platform/files/files.h"
+#include "platform/files/texts.h"
 #include "platform/workbook/excel.h"
 #include "platform/workbook/excel_host_private.h"
 #include "platform/workbook/excel_model.h"

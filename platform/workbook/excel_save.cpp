@@ -8,6 +8,7 @@
  * /proc/self/fd path) and writes nothing anywhere else.
  */
 #include "platform/files/files.h"
+#include "platform/files/texts.h"
 #include "platform/workbook/excel.h"
 #include "platform/workbook/excel_model.h"
 

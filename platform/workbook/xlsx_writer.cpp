@@ -20,7 +20,7 @@
  * What is new: texts are shared strings, every chart series carries the
  * cached values of its range, and links name their sheet whatever it holds.
  */
-#include "platform/files/files.h"
+#include "platform/files/texts.h"
 #include "platform/workbook/excel.h"
 #include "platform/workbook/excel_model.h"
 #include "platform/workbook/zip.h"
@@ -72,11 +72,6 @@ static int fail(std::string *reason, const char *text)
  * Texts, numbers and references
  * ---------------------------------------------------------------------- */
 
-static bool isControl(unsigned char c)
-{
-    return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
-}
-
 /* A cell text (a shared string) as element content. XML 1.0 cannot hold
    the control characters, so they are written in the format's own escape,
    _xHHHH_, which spreadsheet programs turn back into the character; a
@@ -103,28 +98,12 @@ static void appendCellText(std::string &out, const std::string &utf8)
     }
 }
 
-/* A text as element content or, with `attribute`, inside double quotes: the
-   control characters that XML 1.0 cannot hold are left out (titles, document
-   properties and formulas have no escape of their own), tab, line feed and
-   carriage return kept, as character references in an attribute, where a
-   reader would otherwise turn them into blanks. */
+/* A text as element content or, with `attribute`, inside double quotes:
+   titles, document properties and formulas have no escape of their own
+   for the control characters, so they are left out. */
 static void appendXml(std::string &out, const std::string &utf8, bool attribute = false)
 {
-    for (char ch : utf8) {
-        unsigned char c = (unsigned char)ch;
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else if (attribute && c == '"')
-            out += "&quot;";
-        else if (attribute && (c == '\t' || c == '\n' || c == '\r'))
-            out += c == '\t' ? "&#9;" : c == '\n' ? "&#10;" : "&#13;";
-        else if (!isControl(c))
-            out += ch;
-    }
+    appendXmlText(&out, utf8, attribute ? XML_ATTRIBUTE : 0);
 }
 
 /* The shortest decimal form that reads back as the same double. */

@@ -22,7 +22,7 @@
  * the cells).
  */
 #include "tests/reference/xlsx_reference.h"
-#include "platform/files/files.h"
+#include "platform/files/texts.h"
 #include "platform/workbook/excel.h"
 #include "platform/workbook/excel_model.h"
 
@@ -63,16 +63,8 @@ static bool streamingPossible(size_t sheets)
     return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= sheets + FILES_KEPT_FREE;
 }
 
-/* Texts arrive as 8-bit bytes: kept when they already are UTF-8, otherwise
-   read as Latin-1, which is what the UTF-16 conversion produces. The
-   host's writtenText() does the same; this copy keeps the reference free of
-   the shipped writer's symbols. */
-static std::string utf8Text(const std::string &text)
-{
-    std::string out(2 * text.size() + 1, '\0');
-    out.resize(TextAsUtf8(out.data(), (int)out.size(), text.c_str(), (int)text.size()));
-    return out;
-}
+/* Texts become UTF-8 by the files facility's utf8Text, the rule the host's
+   writtenText() follows too. */
 
 /* The written form of a text that libxlsxwriter puts into the XML as it is,
    the chart and axis titles and the document properties (a file name may

@@ -1,0 +1,25 @@
+/*
+ * Cell writes shared by the steps of an import: a column of numbers in one
+ * call, and the colour a verdict is shown in. They sit below the driver,
+ * the chart and the Summary so that none of those calls another for them.
+ */
+#include "sheet/sheet.h"
+
+#include "platform/workbook/excel.h"
+#include "state/state.h"
+
+#include <stdio.h>
+
+#define CELL_SIZE 16 /* "A2:A752" and the like */
+
+int writeNumberColumn(const ImportState *is, const char *column, const double *data)
+{
+    char range[CELL_SIZE];
+    snprintf(range, sizeof range, "%s2:%s%d", column, column, is->lastRow);
+    return ExcelRpt_WriteData(is->sheet, range, ExRConst_dataDouble, is->lastRow, 1, data);
+}
+
+int verdictColour(int verdict)
+{
+    return verdict == VERDICT_PASS ? COLOUR_GREEN : verdict == VERDICT_FAIL ? COLOUR_RED : COLOUR_BLACK;
+}
