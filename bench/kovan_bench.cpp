@@ -41,7 +41,8 @@
  *       at most 0.6).
  *
  * Every other measured case runs in a child process of its own, so that its
- * peak resident memory is its own. This file is the one place outside platform/
+ * peak resident memory is its own; the shipped writer's writing step alone
+ * runs in this process (see timeHere). This file is the one place outside platform/
  * that calls libxlsxwriter: the straight writes are the ceiling the host is
  * measured against.
  */
@@ -302,6 +303,7 @@ static int benchSave(int sheets, const std::string &dir)
    and each keeps its fastest run: whatever else the machine does then weighs
    on both alike, and a difference of a few per cent stays visible. */
 #define IMPORT_ROUNDS 3
+#define WRITER_ROUNDS 7 /* the writing step alone takes well under a second */
 
 /* The faster of a and b, in wall and in processor time apiece; a failure
    of either is kept. */
@@ -442,6 +444,26 @@ static double timeInChild(int threads, Write write)
     int status;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+}
+
+/* Runs write() in this process with KOVAN_WRITER_THREADS=threads (unset
+   for 0) and returns the wall seconds it took, or -1 when it failed. The
+   shipped writer is timed here rather than in a forked child: a child's
+   first writes into the heap it shares with the model copy those pages,
+   which slowed one thread by up to a third, depending on where the heap's
+   free chunks happened to lie. */
+template <typename Write>
+static double timeHere(int threads, Write write)
+{
+    if (threads > 0)
+        setenv("KOVAN_WRITER_THREADS", std::to_string(threads).c_str(), 1);
+    else
+        unsetenv("KOVAN_WRITER_THREADS");
+    auto start = std::chrono::steady_clock::now();
+    int rc = write();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    unsetenv("KOVAN_WRITER_THREADS");
+    return rc == 0 ? seconds : -1;
 }
 
 /* The fastest of IMPORT_ROUNDS runs of write(), -1 when one failed. */
@@ -648,15 +670,27 @@ static int benchWriter(int records, const std::string &dir)
             return rc;
         };
     };
-    double t1 = fastestInChild(1, writeTo(one));
-    double t2 = fastestInChild(2, writeTo(two));
-    double tAny = fastestInChild(0, writeTo(any));
+    /* The shipped writer's three cases take turns, so that a machine whose
+       speed drifts (other work, a virtual machine's neighbours) slows them
+       alike; their ratios are the figures that matter. */
+    double t1 = -1, t2 = -1, tAny = -1;
+    for (int k = 0; k < WRITER_ROUNDS; k++) {
+        double a = timeHere(1, writeTo(one)), b = timeHere(2, writeTo(two)), c = timeHere(0, writeTo(any));
+        if (a < 0 || b < 0 || c < 0) {
+            t1 = t2 = tAny = -1;
+            break;
+        }
+        t1 = k == 0 || a < t1 ? a : t1;
+        t2 = k == 0 || b < t2 ? b : t2;
+        tAny = k == 0 || c < tAny ? c : tAny;
+    }
     double tOld = fastestInChild(0, [book, old]() {
         std::string reason;
         return workbook_host::writeXlsxReference(book, old.c_str(), false, nullptr, &reason);
     });
-    printf("Writing a model of %d sheets x 693 rows x 5 columns, one chart each (the fastest of %d)\n", records,
-           IMPORT_ROUNDS);
+    printf("Writing a model of %d sheets x 693 rows x 5 columns, one chart each (the fastest of %d taking "
+           "turns, %d for the reference)\n",
+           records, WRITER_ROUNDS, IMPORT_ROUNDS);
     printf("%-44s %8.3f s %8.1f MB file\n", "shipped writer, 1 thread", t1, fileMB(one));
     printf("%-44s %8.3f s %8.1f MB file\n", "shipped writer, 2 threads", t2, fileMB(two));
     printf("%-44s %8.3f s %8.1f MB file\n", "shipped writer, its own thread count", tAny, fileMB(any));

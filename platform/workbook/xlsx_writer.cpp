@@ -52,8 +52,13 @@ using namespace workbook_host;
 #define APPLICATION_NAME "Kovan G.168 Result Viewer"
 #define DEFLATE_LEVEL 1                         /* libdeflate's: the fastest; see the README's benchmark notes */
 #define THREADS_VARIABLE "KOVAN_WRITER_THREADS" /* overrides the number of worker threads */
-#define SHEETS_IN_FLIGHT_PER_THREAD 2           /* rendered ahead of the writing, per worker */
-#define MAX_LINKS 65530                         /* hyperlinks a sheet holds in the format */
+/* Sheets rendered ahead of the writing, per worker: each waits as its
+   compressed parts, about 40 KB for a run sheet, so that a writing thread
+   that is late to run (it is one thread more than there are processors)
+   does not stop the workers. 8 against 2 gave 1.9x instead of 1.8x from
+   two threads in the bench. */
+#define SHEETS_IN_FLIGHT_PER_THREAD 8
+#define MAX_LINKS 65530 /* hyperlinks a sheet holds in the format */
 #define MAX_COLUMNS 16384
 #define ROW_PIXELS 20.0 /* a row of the default height, 15 points */
 #define PIXELS_PER_POINT (96.0 / 72.0)
