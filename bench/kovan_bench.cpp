@@ -411,41 +411,6 @@ static int benchMemory(int records, int imports, const std::string &dir)
  * The writer against the reference writer
  * ---------------------------------------------------------------------- */
 
-/* Runs write() in a forked child, which shares the model built so far, and
-   returns the wall seconds it took, or -1 when it failed. The child's
-   environment gets KOVAN_WRITER_THREADS=threads (unset for 0), the shipped
-   writer's thread count. */
-template <typename Write>
-static double timeInChild(int threads, Write write)
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        if (threads > 0)
-            setenv("KOVAN_WRITER_THREADS", std::to_string(threads).c_str(), 1);
-        else
-            unsetenv("KOVAN_WRITER_THREADS");
-        auto start = std::chrono::steady_clock::now();
-        int rc = write();
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (rc != 0)
-            seconds = -1;
-        ssize_t written = ::write(fds[1], &seconds, sizeof seconds);
-        _exit(written == sizeof seconds ? 0 : 1);
-    }
-    close(fds[1]);
-    double seconds = -1;
-    if (read(fds[0], &seconds, sizeof seconds) != sizeof seconds)
-        seconds = -1;
-    close(fds[0]);
-    int status;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
-}
-
 /* Runs write() in this process with KOVAN_WRITER_THREADS=threads (unset
    for 0) and returns the wall seconds it took, or -1 when it failed. The
    shipped writer is timed here rather than in a forked child: a child's
@@ -464,6 +429,33 @@ static double timeHere(int threads, Write write)
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     unsetenv("KOVAN_WRITER_THREADS");
     return rc == 0 ? seconds : -1;
+}
+
+/* Runs write() in a forked child, which shares the model built so far, and
+   returns the wall seconds it took, or -1 when it failed. The child's
+   environment gets KOVAN_WRITER_THREADS=threads (unset for 0), the shipped
+   writer's thread count. */
+template <typename Write>
+static double timeInChild(int threads, Write write)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        double seconds = timeHere(threads, write);
+        ssize_t written = ::write(fds[1], &seconds, sizeof seconds);
+        _exit(written == sizeof seconds ? 0 : 1);
+    }
+    close(fds[1]);
+    double seconds = -1;
+    if (read(fds[0], &seconds, sizeof seconds) != sizeof seconds)
+        seconds = -1;
+    close(fds[0]);
+    int status;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
 }
 
 /* The fastest of IMPORT_ROUNDS runs of write(), -1 when one failed. */
