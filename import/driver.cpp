@@ -221,7 +221,7 @@ static int writeTestRun(ImportState *is, int *sheetIndex, ImportStatus *st)
         return -1;
     if (is->lastRow >= 2 && is->specStatus == 0 && (st->automation = writeLimit(is, &run)) < 0)
         return -1;
-    if (is->lastRow >= 2 && (st->automation = addResultChart()) < 0)
+    if (is->lastRow >= 2 && (st->automation = addResultChart(is)) < 0)
         return -1;
     run.seconds = secondsSince(start);
     if ((st->automation = keepRunFacts(is, &run)) < 0)
@@ -295,7 +295,7 @@ static void showSaveProgress(int written, int sheets)
    it exists, or to a free name beside the result file, showing the sheets
    as they are written. The saved file is what the user opens, so the host
    closes the workbook as it writes it and an import's cells do not outlive
-   it. Returns 0 with the path in savedWorkbook, or -1 with the reason in
+   it. Returns 0 with the path in is->savedWorkbook, or -1 with the reason in
    the error slot. */
 static int saveWorkbook(ImportState *is)
 {
@@ -370,14 +370,15 @@ static void showSavedWorkbook(const char *saved, int failed)
 
 /* The lines that follow a saved workbook, in the box's colour of the
    moment: where it went, whether the desktop could open it, the totals. */
-static void reportSavedWorkbook(const char *saved, int failed)
+static void reportSavedWorkbook(const ImportState *is, int failed)
 {
+    const char *saved = is->savedWorkbook;
     char line[PATH_SIZE + 32];
     char shown[PATH_SIZE];
     snprintf(line, sizeof line, "Workbook saved as %s.", ShownName(saved, shown, PATH_SIZE));
     statusMessage(failed, 0, line);
     showSavedWorkbook(saved, failed);
-    runTotals(line, (int)sizeof line);
+    runTotals(is->runs, line, (int)sizeof line);
     statusMessage(failed, 0, line);
 }
 
@@ -410,7 +411,7 @@ int processKovanResult(ImportState *is)
     /* The Summary lists the runs written, also when a later one failed; its
        own failure is reported only when nothing failed before it. */
     if (is->workbook > 0 && is->settings.summary == 1) {
-        int status = writeSummarySheet();
+        int status = writeSummarySheet(is);
         if (st.automation >= 0 && st.step >= 0)
             st.automation = status;
     }
@@ -431,7 +432,7 @@ int processKovanResult(ImportState *is)
     if (save < 0)
         statusMessage(1, !failed, is->error);
     if (save == 0)
-        reportSavedWorkbook(is->savedWorkbook, failed);
+        reportSavedWorkbook(is, failed);
     reportSpecFile(st, failed || save < 0);
     return st.automation < 0 || st.step < 0 || save < 0 ? -1 : 0;
 }
