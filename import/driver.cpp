@@ -411,9 +411,9 @@ int processKovanResult(ImportState *is)
     /* The Summary lists the runs written, also when a later one failed; its
        own failure is reported only when nothing failed before it. */
     if (is->workbook > 0 && is->settings.summary == 1) {
-        int status = writeSummarySheet(is);
-        if (st.automation >= 0 && st.step >= 0)
-            st.automation = status;
+        char summaryError[ERROR_TEXT_SIZE];
+        if (writeSummarySheet(is, summaryError) < 0 && st.automation >= 0 && st.step >= 0)
+            st.step = setError(is->error, "%s", summaryError);
     }
 
     CVI_CloseFile(is->file);

@@ -35,9 +35,10 @@ int importSelectedFile(ImportState *is);
 int workbookStem(const char *resultPath, const char *outputDir, char *stem, int size);
 
 /* Adds the Summary sheet of is->runs to is->workbook, before its first
-   sheet, and makes it the sheet shown on opening. Returns the automation
-   status; a failing step leaves the sheet as far as it got. */
-int writeSummarySheet(const ImportState *is);
+   sheet, and makes it the sheet shown on opening. Returns 0, or -1 with the
+   failing spreadsheet call's text in err (ERROR_TEXT_SIZE bytes); the sheet
+   stays as far as it got. */
+int writeSummarySheet(const ImportState *is, char *err);
 
 /* The totals of runs into text (size bytes), as in
    "27 runs: 1 PASS, 26 FAIL, 0 NoRq, 0 no limit". */

@@ -359,12 +359,12 @@ void runTotals(const std::vector<RunFacts> &runs, char *text, int size)
              count[VERDICT_PASS], count[VERDICT_FAIL], count[VERDICT_NORQ], count[VERDICT_NO_LIMIT]);
 }
 
-int writeSummarySheet(const ImportState *is)
+int writeSummarySheet(const ImportState *is, char *err)
 {
     int sheet;
     int status = ExcelRpt_WorksheetNew(is->workbook, 1, &sheet);
     if (status < 0)
-        return status;
+        return automationError(err, status);
     char totals[TOTALS_SIZE], cell[CELL_SIZE];
     runTotals(is->runs, totals, TOTALS_SIZE);
     cellName(cell, 0, TOTALS_ROW);
@@ -384,7 +384,7 @@ int writeSummarySheet(const ImportState *is)
         status = setView(is, sheet);
     /* Printed one page wide, the totals and headings atop every page. */
     if (status >= 0)
-        status = setSheetPrinting(sheet, "1:2", 0, is->path);
+        status = setSheetPrinting(sheet, "1:2", 0, is->path, err);
     CA_DiscardObjHandle(sheet);
-    return status;
+    return status < 0 ? automationError(err, status) : 0;
 }

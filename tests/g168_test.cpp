@@ -293,7 +293,8 @@ TEST_F(ParameterFile, MessagesAndWhatIsRead)
         importState.error[0] = '\0';
         LimitLookup lookup = {};
         EXPECT_EQ(getSpec(dir.path().c_str(), c.index, points.data(), &lookup), c.result);
-        EXPECT_STREQ(importState.error, c.message);
+        /* Why is the lookup's alone: the import's error slot is not touched. */
+        EXPECT_STREQ(importState.error, "");
         EXPECT_EQ(lookup.outcome, c.outcome);
         std::string reason = c.message;
         if (!reason.empty() && reason.back() == '\n')
@@ -319,8 +320,7 @@ TEST_F(ParameterFile, FileProblems)
             importState.error[0] = '\0';
             LimitLookup lookup = {};
             int rc = getSpec(dir.path().c_str(), 0, points.data(), &lookup);
-            return rc == -1 && std::string(importState.error) == "g168spec.ini file not found" &&
-                           lookup.outcome == NO_LIMIT_FILE_MISSING &&
+            return rc == -1 && importState.error[0] == '\0' && lookup.outcome == NO_LIMIT_FILE_MISSING &&
                            std::string(lookup.reason) == "g168spec.ini file not found"
                        ? 0
                        : 1;
@@ -345,10 +345,8 @@ TEST_F(ParameterFile, FileProblems)
     EXPECT_EQ(withoutPrivileges([&] {
                   LimitLookup lookup = {};
                   return getSpec(dir.path().c_str(), 0, points.data(), &lookup) == -1 &&
-                                 std::string(importState.error) ==
-                                     "g168spec.ini file error 13 (Permission denied)" &&
                                  lookup.outcome == NO_LIMIT_FILE_UNREADABLE &&
-                                 std::string(lookup.reason) == importState.error
+                                 std::string(lookup.reason) == "g168spec.ini file error 13 (Permission denied)"
                              ? 0
                              : 1;
               }),
@@ -366,7 +364,6 @@ TEST_F(ParameterFile, SelectionPicksTheSourceByLayout)
     EXPECT_EQ(getSpec4Sheet(dir.path().c_str(), &importState.record, importState.layout,
                             getTestName(importState.record.testName), limit.data(), 694, times.data(), &lookup),
               1);
-    EXPECT_STREQ(importState.error, "Test Spec name not found");
     EXPECT_EQ(lookup.outcome, NO_LIMIT_UNKNOWN_TEST);
     EXPECT_STREQ(lookup.reason, "Test Spec name not found");
     EXPECT_EQ(limit[0], 7.0);
@@ -394,7 +391,6 @@ TEST_F(ParameterFile, SelectionPicksTheSourceByLayout)
     EXPECT_EQ(getSpec4Sheet(dir.path().c_str(), &importState.record, importState.layout,
                             getTestName(importState.record.testName), limit.data(), 694, times.data(), &lookup),
               -1);
-    EXPECT_STREQ(importState.error, "Error! Ab2 spec not found\n");
     EXPECT_EQ(lookup.outcome, NO_LIMIT_NO_SECTION);
     EXPECT_STREQ(lookup.reason, "Error! Ab2 spec not found");
     EXPECT_EQ(limit[0], 7.0);
