@@ -11,6 +11,8 @@
 #include "platform/files/files.h"
 #include "platform/files/texts.h"
 #include "platform/ui/ui_testing.h"
+#include "platform/workbook/excel.h"
+#include "platform/workbook/excel_testing.h"
 #include "state/state.h"
 #include "status/status.h"
 #include "tests/test_support.h"
@@ -283,6 +285,50 @@ TEST(Facts, OneEntryPerRunFromTheVerdictsOfItsSheet)
     ASSERT_EQ(importText(dir, "no records here, only a long enough line of text to pass the size check\n", 1), 0);
     runTotals(importState.runs, totals, sizeof totals);
     EXPECT_STREQ(totals, "0 runs: 0 PASS, 0 FAIL, 0 NoRq, 0 no limit");
+}
+
+/* A spreadsheet call that fails anywhere in the import is put into words
+   where it fails: whichever call it is, the import ends with that call's
+   text in the error slot, keeps the runs written before it and still saves
+   the workbook with them. */
+TEST(Facts, AFailingSpreadsheetCallIsReportedWhereItFails)
+{
+    ScratchDir dir;
+    std::string text = levelsLine("G.168(2007) 2Aa - general", {-25, -20, -19}) + "\n" +
+                       levelsLine("G.168(2007) 8  - band", {0, 2.5, -2}) + "\n" +
+                       levelsLine("G.168(2007) Noise-Pt. 1", {-40, -41.5}) + "\n";
+    char expected[ERROR_TEXT_SIZE];
+    CA_GetAutomationErrorString(EXCEL_E_FAIL, expected, sizeof expected);
+    int failedWithinImport = 0;
+    for (int calls = 0;; calls++) {
+        SCOPED_TRACE(calls);
+        ASSERT_LT(calls, 5000) << "the import never got through";
+        resetProgramState();
+        writeFile(dir.path("g168spec.ini"), "[Aa2]\nPARAMS: = 4\nT0 = 0\nL0 = -20\nT1 = 100\nL1 = -20\n");
+        writeFile(dir.path("run.csv"), std::string("Kovan results\n") + headerLayout1 + "\n" + text);
+        unlink(dir.path("run.xlsx").c_str());
+        CopyText(importState.path, PATH_SIZE, dir.path("run.csv").c_str(), -1);
+        importState.settings.outputPath = dir.path("run.xlsx");
+        importState.settings.apply = 1;
+        importState.settings.summary = 1;
+        ASSERT_EQ(acceptResultFile(&importState), 0);
+        ExcelHost_FailAfterCalls(calls);
+        int rc = importSelectedFile(&importState);
+        ExcelHost_FailAfterCalls(-1);
+        if (rc == 0 && importState.runs.size() == 3)
+            break;
+        if (rc == 0)
+            continue; /* a call whose result only changes the look */
+        /* A failing start leaves no workbook to save. */
+        if (importState.savedWorkbook[0] == '\0')
+            continue;
+        failedWithinImport++;
+        EXPECT_STREQ(importState.error, expected);
+        EXPECT_LE(importState.runs.size(), 3u);
+        EXPECT_TRUE(EntryExists(dir.path("run.xlsx").c_str()) == 1);
+    }
+    /* Every run's steps and the Summary's had their turn to fail. */
+    EXPECT_GT(failedWithinImport, 30);
 }
 
 /* The reports' words for each kind of run, from the facts of a real import:
