@@ -170,8 +170,9 @@ static int keepRunFacts(ImportState *is, RunFacts *run)
     return status;
 }
 
-/* Looks up the run's limit into specLimit, keeping the outcome in run, and
-   notes the first run that found the parameter file missing or unreadable. */
+/* Looks up the run's limit into specLimit, keeping the outcome in run (the
+   sheet has a limit exactly when it is LIMIT_FOUND), and notes the first run
+   that found the parameter file missing or unreadable. */
 static void lookUpLimit(ImportState *is, RunFacts *run, ImportStatus *st)
 {
     if (is->settings.apply != 1) {
@@ -179,9 +180,10 @@ static void lookUpLimit(ImportState *is, RunFacts *run, ImportStatus *st)
         setNoLimit(&run->lookup, NO_LIMIT_NOT_APPLIED, "limits not applied");
         return;
     }
-    is->specStatus = getSpec4Sheet(st->resultFolder, &is->record, is->layout, is->testIndex, specLimit,
-                                   is->lastRow, is->time, &run->lookup);
+    getSpec4Sheet(st->resultFolder, &is->record, is->layout, is->testIndex, specLimit, is->lastRow, is->time,
+                  &run->lookup);
     LimitOutcome outcome = run->lookup.outcome;
+    is->specStatus = outcome != LIMIT_FOUND;
     if ((outcome == NO_LIMIT_FILE_MISSING || outcome == NO_LIMIT_FILE_UNREADABLE) &&
         st->specFileLookup.outcome == LIMIT_FOUND) {
         st->specFileLookup = run->lookup;
