@@ -81,9 +81,9 @@ int Import(int panel, int control, int event, void *callbackData, int eventData1
     }
     if (event != EVENT_COMMIT)
         return 0;
-    char path[PATH_SIZE];
-    if (chooseResultFile(path, errorText) != 0) {
-        statusMessage(1, 1, errorText);
+    char path[PATH_SIZE], error[ERROR_TEXT_SIZE];
+    if (chooseResultFile(path, error) != 0) {
+        statusMessage(1, 1, error);
         return 0;
     }
     importResultFile(path, panelSettings(panel), nullptr);

@@ -387,10 +387,10 @@ static int benchMemory(int records, int imports, const std::string &dir)
     bool perImport = true;
     for (int k = 1; k <= imports; k++) {
         perImport = resetPeak() && perImport;
-        CopyText(resultFilePath, PATH_SIZE, csv.c_str(), -1);
+        CopyText(importState.path, PATH_SIZE, csv.c_str(), -1);
         importState.settings.apply = 1;
         if (acceptResultFile(&importState) != 0 || importSelectedFile(&importState) != 0) {
-            fprintf(stderr, "import %d failed: %s\n", k, errorText);
+            fprintf(stderr, "import %d failed: %s\n", k, importState.error);
             return 1;
         }
         peak = procStatusMB("VmHWM:");

@@ -67,18 +67,18 @@ static int checkStandardOutput(const CliOptions &options, int outputClosed)
 
 /* A result file that exists but cannot be read is named with the system's
    reason, as in "kovan-report: x.csv: Permission denied", which is also left
-   in errorText; a missing one is the intake's to report, in its own words.
+   in err; a missing one is the intake's to report, in its own words.
    O_NONBLOCK: opening a FIFO for reading must not wait for a writer.
    Returns 0 or EXIT_FAILED. */
-static int checkReadable(const ResultInput &input)
+static int checkReadable(const ResultInput &input, char *err)
 {
     struct stat st;
     if (stat(input.path.c_str(), &st) != 0)
         return 0;
     int fd = open(input.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        CopyText(errorText, ERROR_TEXT_SIZE, strerror(errno), -1);
-        fileMessage(input.name, errorText);
+        setError(err, "%s", strerror(errno));
+        fileMessage(input.name, err);
         return EXIT_FAILED;
     }
     close(fd);
@@ -103,15 +103,19 @@ int importInput(const CliOptions &options, ResultInput *input, const char *prefi
     ImportSettings settings;
     settings.apply = options.applySpec;
     settings.summary = options.summary;
+    /* The facts of a file refused before its import: no runs, no workbook,
+       only why. */
+    ImportState refused;
+    refused.settings = settings;
     if (input->path.size() >= PATH_SIZE || absoluteSetting(options.output, &settings.outputPath) < 0 ||
         absoluteSetting(options.outputDir, &settings.outputDirectory) < 0) {
-        CopyText(errorText, ERROR_TEXT_SIZE, strerror(ENAMETOOLONG), -1);
-        fileMessage(input->name, errorText);
-        keepImportFacts(&importState, &input->facts, 0);
+        setError(refused.error, "%s", strerror(ENAMETOOLONG));
+        fileMessage(input->name, refused.error);
+        keepImportFacts(&refused, &input->facts, 0);
         return EXIT_USAGE;
     }
-    if (checkReadable(*input) != 0) {
-        keepImportFacts(&importState, &input->facts, 0);
+    if (checkReadable(*input, refused.error) != 0) {
+        keepImportFacts(&refused, &input->facts, 0);
         return EXIT_FAILED;
     }
     InitUserInterface(0, nullptr);

@@ -1,7 +1,7 @@
 /*
  * The verdicts of imports for machines: JUnit XML, which CI servers read,
  * and JSON for scripts. Both are made from the facts each import kept of its
- * runs (runFacts), the same that the Summary sheet shows, and from the
+ * runs (ImportFacts.runs), the same that the Summary sheet shows, and from the
  * context the command line gives (program, time, host, options). The JUnit
  * document keeps to the schema of Jenkins' xUnit plugin, the strictest
  * reader: its classes are unique across the files of a report, and

@@ -54,10 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     }
 
     double points[SPEC_POINT_COUNT] = {0};
-    errorText[0] = '\0';
     LimitLookup lookup = {};
     if (getSpec(dir.c_str(), size % TEST_COUNT, points, &lookup) != 0 &&
-        (errorText[0] == '\0' || lookup.reason[0] == '\0' || !isMissingLimit(lookup.outcome)))
+        (lookup.reason[0] == '\0' || !isMissingLimit(lookup.outcome)))
         abort();
     return 0;
 }

@@ -46,16 +46,16 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
         fwrite("\xFF\xFE", 1, 2, f);
     fwrite(data + 1, 1, size - 1, f);
     fclose(f);
-    CopyText(resultFilePath, PATH_SIZE, path.c_str(), -1);
-    isFileUnicode(resultFilePath, errorText);
+    CopyText(importState.path, PATH_SIZE, path.c_str(), -1);
+    isFileUnicode(importState.path, importState.error);
     if (access(path.c_str(), F_OK) != 0)
         abort();
     if (readColumnHeader(&importState) == 0) {
-        if (resultFile <= 0 || recordLayout < 0 || recordLayout > 3)
+        if (importState.file <= 0 || importState.layout < 0 || importState.layout > 3)
             abort();
-        CVI_CloseFile(resultFile);
-        resultFile = 0;
-    } else if (resultFile != 0) {
+        CVI_CloseFile(importState.file);
+        importState.file = 0;
+    } else if (importState.file != 0) {
         abort();
     }
     int entries = 0;

@@ -19,10 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     memcpy(lineBuffer, data + 1, length);
     lineBuffer[length] = '\0';
     parseTestRunRecord(&importState, lineBuffer, layout);
-    if (lastRow < 1 || lastRow > SAMPLE_CAPACITY)
+    if (importState.lastRow < 1 || importState.lastRow > SAMPLE_CAPACITY)
         abort();
-    const char *fields[] = {resultRecord.date, resultRecord.testName, resultRecord.duration,
-                            resultRecord.hybridDelay, resultRecord.packetSize};
+    const char *fields[] = {importState.record.date, importState.record.testName, importState.record.duration,
+                            importState.record.hybridDelay, importState.record.packetSize};
     for (const char *f : fields)
         if (memchr(f, '\0', FIELD_SIZE) == nullptr)
             abort();

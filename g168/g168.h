@@ -31,14 +31,15 @@ extern const char *const iniHeaders[TEST_COUNT];
 extern const char *const tagLabel[TAG_COUNT];
 
 /* Reads the breakpoints of test `index` from g168spec.ini in folder (with
-   or without its trailing slash; "" is the working directory) into points. Returns 0, or -1 with why in *lookup (the file
-   missing or unreadable, no section, an incomplete one) and its message in
-   errorText; items read before a failing one stay in points. */
+   or without its trailing slash; "" is the working directory) into points.
+   Returns 0, or -1 with why in *lookup (the file missing or unreadable, no
+   section, an incomplete one, and its message); items read before a
+   failing one stay in points. */
 int getSpec(const char *folder, int index, double *points, LimitLookup *lookup);
 
 /* Records in *lookup that there is no limit, and why: outcome and the
-   printf-style message, which also goes to errorText as it stands; the
-   lookup's copy leaves out a final line break. The one way a lookup fails. */
+   printf-style message, cut to the lookup's reason and without a final
+   line break. The one way a lookup fails; nothing else is written. */
 void setNoLimit(LimitLookup *lookup, LimitOutcome outcome, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 
@@ -73,7 +74,7 @@ int isNoiseTest(int index);
    read from a parameter file in specFolder, or computed from the record's
    conditions. Returns 0 with LIMIT_FOUND in *lookup; 1 when there are no
    samples or the test name matches no test; -1 when the parameter file gave
-   none; why in *lookup and errorText. */
+   none; why in *lookup. */
 int getSpec4Sheet(const char *specFolder, const ResultRecord *record, int layout, int index, double *limit, int n,
                   const double *times, LimitLookup *lookup);
 

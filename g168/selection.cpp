@@ -127,12 +127,13 @@ int limitSource(int layout)
 
 void setNoLimit(LimitLookup *lookup, LimitOutcome outcome, const char *format, ...)
 {
+    char text[ERROR_TEXT_SIZE];
     va_list args;
     va_start(args, format);
-    vsnprintf(errorText, ERROR_TEXT_SIZE, format, args);
+    vsnprintf(text, sizeof text, format, args);
     va_end(args);
     lookup->outcome = outcome;
-    int length = CopyText(lookup->reason, LIMIT_REASON_SIZE, errorText, -1);
+    int length = CopyText(lookup->reason, LIMIT_REASON_SIZE, text, -1);
     while (length > 0 && (lookup->reason[length - 1] == '\n' || lookup->reason[length - 1] == '\r'))
         lookup->reason[--length] = '\0';
 }

@@ -44,37 +44,36 @@ void timeLabelFormat(char *format, int size, double lastTime, int decimals)
              decimals > 0 ? decimals : 0, "000000000");
 }
 
-int addResultChart(void)
+int addResultChart(ImportState *is)
 {
     int status =
-        ExcelRpt_ChartAddtoWorksheet(sheetHandle, CHART_LEFT, CHART_TOP, CHART_WIDTH, CHART_HEIGHT, &chartHandle);
+        ExcelRpt_ChartAddtoWorksheet(is->sheet, CHART_LEFT, CHART_TOP, CHART_WIDTH, CHART_HEIGHT, &is->chart);
     if (status < 0)
         return status;
-    int band = specStatus == 0 && isBandTest(testIndex);
+    int band = is->specStatus == 0 && isBandTest(is->testIndex);
     char range[16];
-    snprintf(range, sizeof range, "A2:%c%d", specStatus != 0 ? 'B' : band ? 'D' : 'C', lastRow);
+    snprintf(range, sizeof range, "A2:%c%d", is->specStatus != 0 ? 'B' : band ? 'D' : 'C', is->lastRow);
     status =
-        ExcelRpt_ChartWizard(chartHandle, sheetHandle, range, ExRConst_GalleryLine, CHART_FORMAT, ExRConst_Columns,
-                             1, 0, 0, resultRecord.testName, "Time(sec)", "Level(dB)", nullptr);
+        ExcelRpt_ChartWizard(is->chart, is->sheet, range, ExRConst_GalleryLine, CHART_FORMAT, ExRConst_Columns, 1,
+                             0, 0, is->record.testName, "Time(sec)", "Level(dB)", nullptr);
     if (status < 0)
         return status;
-    ExcelRpt_SetChartAxisAttribute(chartHandle, ER_CH_AXIS_CATEGORY, ER_CH_AXIS_PRIMARY,
-                                   ER_CH_ATTR_MAJOR_TICK_MARK, ExRConst_TickMarkNone);
+    ExcelRpt_SetChartAxisAttribute(is->chart, ER_CH_AXIS_CATEGORY, ER_CH_AXIS_PRIMARY, ER_CH_ATTR_MAJOR_TICK_MARK,
+                                   ExRConst_TickMarkNone);
     /* For reading: the time labels below the plot even when the levels
        are all negative (the time axis crosses at 0 dB, at the top), spaced
        apart, with the interval's decimals, and whole decibels on the level
        axis. Like the tick marks,
        these only change the look: their results are not examined. */
-    ExcelRpt_SetChartAxisAttribute(chartHandle, ER_CH_AXIS_CATEGORY, ER_CH_AXIS_PRIMARY,
+    ExcelRpt_SetChartAxisAttribute(is->chart, ER_CH_AXIS_CATEGORY, ER_CH_AXIS_PRIMARY,
                                    ER_CH_ATTR_TICK_LABEL_POSITION, ExRConst_TickLabelPositionLow);
-    ExcelRpt_SetChartAxisAttribute(chartHandle, ER_CH_AXIS_CATEGORY, ER_CH_AXIS_PRIMARY,
-                                   ER_CH_ATTR_TICK_LABEL_SPACING, timeLabelSpacing(lastRow - 1));
-    ExcelRpt_SetChartAxisAttribute(chartHandle, ER_CH_AXIS_VALUE, ER_CH_AXIS_PRIMARY, ER_CH_ATTR_NUMBER_FORMAT,
-                                   "0");
+    ExcelRpt_SetChartAxisAttribute(is->chart, ER_CH_AXIS_CATEGORY, ER_CH_AXIS_PRIMARY,
+                                   ER_CH_ATTR_TICK_LABEL_SPACING, timeLabelSpacing(is->lastRow - 1));
+    ExcelRpt_SetChartAxisAttribute(is->chart, ER_CH_AXIS_VALUE, ER_CH_AXIS_PRIMARY, ER_CH_ATTR_NUMBER_FORMAT, "0");
     char timeFormat[32];
-    timeLabelFormat(timeFormat, sizeof timeFormat, resultRecord.deltaT * (lastRow - 1),
-                    intervalDecimals(resultRecord.deltaT));
-    ExcelRpt_SetChartAxisAttribute(chartHandle, ER_CH_AXIS_CATEGORY, ER_CH_AXIS_PRIMARY, ER_CH_ATTR_NUMBER_FORMAT,
+    timeLabelFormat(timeFormat, sizeof timeFormat, is->record.deltaT * (is->lastRow - 1),
+                    intervalDecimals(is->record.deltaT));
+    ExcelRpt_SetChartAxisAttribute(is->chart, ER_CH_AXIS_CATEGORY, ER_CH_AXIS_PRIMARY, ER_CH_ATTR_NUMBER_FORMAT,
                                    timeFormat);
     return status;
 }

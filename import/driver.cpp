@@ -11,9 +11,9 @@
  * made from that list. A parameter file that the limits needed and that could not be
  * read gets one line of its own after them.
  *
- * Two statuses are kept: the automation status of the driver's own
- * spreadsheet calls, whose text is looked up at the end, and the step status
- * of the steps that write their own text into the state's error slot.
+ * Every failing step puts its failure into words where it happens, into the
+ * state's error slot (a spreadsheet call's status through automationError),
+ * and returns -1; the driver keeps only whether the import has failed.
  */
 #include "import/import.h"
 
@@ -45,8 +45,7 @@
 
 namespace {
 typedef struct ImportStatus {
-    int automation; /* last spreadsheet call of the driver */
-    int step;       /* StartExcel, formatResultSheet, nameSheetTab */
+    int failed; /* -1 once a step has failed, its text in the error slot; else 0 */
     /* The first run whose limit needed g168spec.ini and could not read it:
        its outcome (LIMIT_FOUND while there is none) and the folder it was
        looked for in, for the one line the import shows about it. */
@@ -171,8 +170,9 @@ static int keepRunFacts(ImportState *is, RunFacts *run)
     return status;
 }
 
-/* Looks up the run's limit into specLimit, keeping the outcome in run, and
-   notes the first run that found the parameter file missing or unreadable. */
+/* Looks up the run's limit into specLimit, keeping the outcome in run (the
+   sheet has a limit exactly when it is LIMIT_FOUND), and notes the first run
+   that found the parameter file missing or unreadable. */
 static void lookUpLimit(ImportState *is, RunFacts *run, ImportStatus *st)
 {
     if (is->settings.apply != 1) {
@@ -180,9 +180,10 @@ static void lookUpLimit(ImportState *is, RunFacts *run, ImportStatus *st)
         setNoLimit(&run->lookup, NO_LIMIT_NOT_APPLIED, "limits not applied");
         return;
     }
-    is->specStatus = getSpec4Sheet(st->resultFolder, &is->record, is->layout, is->testIndex, specLimit,
-                                   is->lastRow, is->time, &run->lookup);
+    getSpec4Sheet(st->resultFolder, &is->record, is->layout, is->testIndex, specLimit, is->lastRow, is->time,
+                  &run->lookup);
     LimitOutcome outcome = run->lookup.outcome;
+    is->specStatus = outcome != LIMIT_FOUND;
     if ((outcome == NO_LIMIT_FILE_MISSING || outcome == NO_LIMIT_FILE_UNREADABLE) &&
         st->specFileLookup.outcome == LIMIT_FOUND) {
         st->specFileLookup = run->lookup;
@@ -197,40 +198,43 @@ static double secondsSince(const std::chrono::steady_clock::time_point &start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-/* Writes one test-run record to its sheet. Returns 0 to go on, -1 to stop
-   (the failing status is in *st). */
+/* Writes one test-run record to its sheet. Returns 0 to go on, or -1 to
+   stop with the failure's text in the error slot. */
 static int writeTestRun(ImportState *is, int *sheetIndex, ImportStatus *st)
 {
     RunFacts run = {};
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    if ((st->automation = takeSheet(is, sheetIndex)) < 0)
-        return -1;
-    if ((st->step = formatResultSheet(is)) < 0)
+    int status;
+    if ((status = takeSheet(is, sheetIndex)) < 0)
+        return automationError(is->error, status);
+    if (formatResultSheet(is) < 0)
         return -1;
     parseTestRunRecord(is, lineBuffer, is->layout);
     is->testIndex = getTestName(is->record.testName);
-    if ((st->step = nameSheetTab(is)) < 0)
+    if (nameSheetTab(is) < 0)
         return -1;
     lookUpLimit(is, &run, st);
-    if ((st->automation = writeParameters(is)) < 0)
-        return -1;
+    if ((status = writeParameters(is)) < 0)
+        return automationError(is->error, status);
     /* A record without samples has no rows to fill and nothing to chart. */
-    if (is->lastRow >= 2 && (st->automation = writeSamples(is)) < 0)
-        return -1;
-    if ((st->automation = writeConditions(is)) < 0)
-        return -1;
-    if (is->lastRow >= 2 && is->specStatus == 0 && (st->automation = writeLimit(is, &run)) < 0)
-        return -1;
-    if (is->lastRow >= 2 && (st->automation = addResultChart()) < 0)
-        return -1;
+    if (is->lastRow >= 2 && (status = writeSamples(is)) < 0)
+        return automationError(is->error, status);
+    if ((status = writeConditions(is)) < 0)
+        return automationError(is->error, status);
+    if (is->lastRow >= 2 && is->specStatus == 0 && (status = writeLimit(is, &run)) < 0)
+        return automationError(is->error, status);
+    if (is->lastRow >= 2 && (status = addResultChart(is)) < 0)
+        return automationError(is->error, status);
     run.seconds = secondsSince(start);
-    if ((st->automation = keepRunFacts(is, &run)) < 0)
-        return -1;
-    if (is->chart > 0)
-        st->automation = CA_DiscardObjHandle(is->chart);
+    if ((status = keepRunFacts(is, &run)) < 0)
+        return automationError(is->error, status);
+    /* The handles are the import's own: letting go of one fails only when
+       the host has lost track of it, and then the import stops. */
+    int chart = is->chart, sheet = is->sheet;
     is->chart = 0;
-    st->automation = CA_DiscardObjHandle(is->sheet);
     is->sheet = 0;
+    if ((chart > 0 && (status = CA_DiscardObjHandle(chart)) < 0) || (status = CA_DiscardObjHandle(sheet)) < 0)
+        return automationError(is->error, status);
     return 0;
 }
 
@@ -295,7 +299,7 @@ static void showSaveProgress(int written, int sheets)
    it exists, or to a free name beside the result file, showing the sheets
    as they are written. The saved file is what the user opens, so the host
    closes the workbook as it writes it and an import's cells do not outlive
-   it. Returns 0 with the path in savedWorkbook, or -1 with the reason in
+   it. Returns 0 with the path in is->savedWorkbook, or -1 with the reason in
    the error slot. */
 static int saveWorkbook(ImportState *is)
 {
@@ -338,8 +342,9 @@ static int countTestRuns(ImportState *is)
 }
 
 /* Writes every record from the read position on, one sheet each, showing
-   the progress. Stops at the first failing record (its status in *st). */
-static void writeTestRuns(ImportState *is, ImportStatus *st)
+   the progress. Returns 0, or -1 at the first failing record, its failure's
+   text in the error slot. */
+static int writeTestRuns(ImportState *is, ImportStatus *st)
 {
     int total = countTestRuns(is);
     int sheetIndex = 1;
@@ -350,8 +355,9 @@ static void writeTestRuns(ImportState *is, ImportStatus *st)
         run++;
         statusProgress(PROGRESS_RUNS, run, total > run ? total : run);
         if (writeTestRun(is, &sheetIndex, st) < 0)
-            break;
+            return -1;
     }
+    return 0;
 }
 
 /* Opens the saved workbook for the user when the spreadsheet instance is
@@ -370,14 +376,15 @@ static void showSavedWorkbook(const char *saved, int failed)
 
 /* The lines that follow a saved workbook, in the box's colour of the
    moment: where it went, whether the desktop could open it, the totals. */
-static void reportSavedWorkbook(const char *saved, int failed)
+static void reportSavedWorkbook(const ImportState *is, int failed)
 {
+    const char *saved = is->savedWorkbook;
     char line[PATH_SIZE + 32];
     char shown[PATH_SIZE];
     snprintf(line, sizeof line, "Workbook saved as %s.", ShownName(saved, shown, PATH_SIZE));
     statusMessage(failed, 0, line);
     showSavedWorkbook(saved, failed);
-    runTotals(line, (int)sizeof line);
+    runTotals(is->runs, line, (int)sizeof line);
     statusMessage(failed, 0, line);
 }
 
@@ -404,15 +411,19 @@ int processKovanResult(ImportState *is)
     SplitPath(is->path, drive, sizeof drive, st.resultFolder, PATH_SIZE, file, PATH_SIZE);
     is->runs.clear();
     is->savedWorkbook[0] = '\0';
-    st.step = StartExcel(is);
-    if (st.step >= 0 && (st.automation = describeWorkbook(is)) >= 0)
-        writeTestRuns(is, &st);
+    int status;
+    if (StartExcel(is) < 0)
+        st.failed = -1;
+    else if ((status = describeWorkbook(is)) < 0)
+        st.failed = automationError(is->error, status);
+    else
+        st.failed = writeTestRuns(is, &st);
     /* The Summary lists the runs written, also when a later one failed; its
        own failure is reported only when nothing failed before it. */
     if (is->workbook > 0 && is->settings.summary == 1) {
-        int status = writeSummarySheet();
-        if (st.automation >= 0 && st.step >= 0)
-            st.automation = status;
+        char summaryError[ERROR_TEXT_SIZE];
+        if (writeSummarySheet(is, summaryError) < 0 && st.failed == 0)
+            st.failed = setError(is->error, "%s", summaryError);
     }
 
     CVI_CloseFile(is->file);
@@ -420,9 +431,7 @@ int processKovanResult(ImportState *is)
 
     /* The import's failure is shown first; the workbook is saved either way,
        with what it holds, and a failed save is added below it. */
-    if (st.automation < 0)
-        CA_GetAutomationErrorString(st.automation, is->error, ERROR_TEXT_SIZE);
-    int failed = st.automation != 0 || st.step != 0;
+    int failed = st.failed < 0;
     if (failed)
         statusMessage(1, 1, is->error);
     int save = is->workbook > 0 ? saveWorkbook(is) : 1;
@@ -431,9 +440,9 @@ int processKovanResult(ImportState *is)
     if (save < 0)
         statusMessage(1, !failed, is->error);
     if (save == 0)
-        reportSavedWorkbook(is->savedWorkbook, failed);
+        reportSavedWorkbook(is, failed);
     reportSpecFile(st, failed || save < 0);
-    return st.automation < 0 || st.step < 0 || save < 0 ? -1 : 0;
+    return failed || save < 0 ? -1 : 0;
 }
 
 int importSelectedFile(ImportState *is)

@@ -20,9 +20,7 @@ void parseTestRunRecord(ImportState *is, const char *line, int layout);
 /* Imports the open result file of is into a new workbook, one sheet per
    record, and saves the workbook, keeping the runs' facts and the saved
    workbook's path in is. Returns 0, or -1 after showing the failure in red
-   (its text stays in is->error). The chart and the Summary sheet still
-   reach the one importState under its members' older names, so is is that
-   one for now. */
+   (its text stays in is->error). */
 int processKovanResult(ImportState *is);
 
 /* Runs the import of an accepted file with is->settings already set, and appends the completion line on success. Returns 0, or
@@ -36,18 +34,20 @@ int importSelectedFile(ImportState *is);
    Returns 0, or -1 when it does not fit (stem is then cut). */
 int workbookStem(const char *resultPath, const char *outputDir, char *stem, int size);
 
-/* Adds the Summary sheet of runFacts before the workbook's first sheet and
-   makes it the sheet shown on opening. Returns the automation status. */
-int writeSummarySheet(void);
+/* Adds the Summary sheet of is->runs to is->workbook, before its first
+   sheet, and makes it the sheet shown on opening. Returns 0, or -1 with the
+   failing spreadsheet call's text in err (ERROR_TEXT_SIZE bytes); the sheet
+   stays as far as it got. */
+int writeSummarySheet(const ImportState *is, char *err);
 
-/* The totals of runFacts into text (size bytes), as in
+/* The totals of runs into text (size bytes), as in
    "27 runs: 1 PASS, 26 FAIL, 0 NoRq, 0 no limit". */
-void runTotals(char *text, int size);
+void runTotals(const std::vector<RunFacts> &runs, char *text, int size);
 
-/* Adds the chart of the current sheet over columns A to B, C or D, which
-   the driver has written. Returns the automation status of its last
-   examined step. */
-int addResultChart(void);
+/* Adds the chart of is->sheet over columns A to B, C or D, which the
+   driver has written, keeping its handle in is->chart. Returns the
+   automation status of its last examined step. */
+int addResultChart(ImportState *is);
 
 /* The spacing of a result chart's time labels for a run of samples: every
    how many samples a label stands, 1, 2 or 5 times a power of ten, so that

@@ -5,7 +5,7 @@
  * neither PASS nor FAIL as its limit's lookup recorded it; a line of totals
  * above the table, its heading row frozen and an autofilter over it, and a
  * chart of the worst margins beside it. It is
- * made from runFacts once every run is written, put before the first sheet so
+ * made from the import state's runs once every run is written, put before the first sheet so
  * that no other sheet moves relative to the rest, and shown on opening.
  *
  * A run's sheet may already be called "Summary" (its test name says so); the
@@ -72,14 +72,14 @@ static void cellName(char *cell, int column, int row)
     snprintf(cell, CELL_SIZE, "%c%d", 'A' + column, row);
 }
 
-static int hasConditions(void)
+static int hasConditions(int layout)
 {
-    return recordLayout == LAYOUT_CONDITIONS || recordLayout == LAYOUT_JITTER;
+    return layout == LAYOUT_CONDITIONS || layout == LAYOUT_JITTER;
 }
 
-static int tableColumns(void)
+static int tableColumns(int layout)
 {
-    return COUNT(headingsBefore) + (hasConditions() ? COUNT(headingsConditions) : 0) + COUNT(headingsAfter);
+    return COUNT(headingsBefore) + (hasConditions(layout) ? COUNT(headingsConditions) : 0) + COUNT(headingsAfter);
 }
 
 /* Notes how many characters (not bytes) the next column's text shows. */
@@ -175,7 +175,7 @@ static void putVerdict(RowWriter *w, int verdict)
         w->status = ExcelRpt_SetCellRangeAttribute(w->sheet, cell, ER_CR_ATTR_FONT_COLOR, summaryColour(verdict));
 }
 
-static int writeRunRow(int sheet, int row, const RunFacts &run, int *widest)
+static int writeRunRow(const ImportState *is, int sheet, int row, const RunFacts &run, int *widest)
 {
     RowWriter w = {sheet, row, 0, 0, widest};
     const ResultRecord &r = run.record;
@@ -185,7 +185,7 @@ static int writeRunRow(int sheet, int row, const RunFacts &run, int *widest)
     putText(&w, r.time);
     putText(&w, r.spanName);
     putText(&w, r.channels);
-    if (hasConditions()) {
+    if (hasConditions(is->layout)) {
         putCondition(&w, r.lRin);
         putCondition(&w, r.lSgen);
         putCondition(&w, r.hybridLevel);
@@ -219,18 +219,18 @@ static int writeRunRow(int sheet, int row, const RunFacts &run, int *widest)
     return w.status;
 }
 
-static int writeHeadings(int sheet, int *widest)
+static int writeHeadings(const ImportState *is, int sheet, int *widest)
 {
     RowWriter w = {sheet, HEADING_ROW, 0, 0, widest};
     for (const char *heading : headingsBefore)
         putText(&w, heading);
-    if (hasConditions())
+    if (hasConditions(is->layout))
         for (const char *heading : headingsConditions)
             putText(&w, heading);
     for (const char *heading : headingsAfter)
         putText(&w, heading);
     char range[2 * CELL_SIZE], last[CELL_SIZE];
-    cellName(last, tableColumns() - 1, HEADING_ROW);
+    cellName(last, tableColumns(is->layout) - 1, HEADING_ROW);
     snprintf(range, sizeof range, "A%d:%s", HEADING_ROW, last);
     if (w.status >= 0)
         w.status = ExcelRpt_SetCellRangeAttribute(sheet, range, ER_CR_ATTR_BGCOLOR, COLOUR_LABEL);
@@ -241,10 +241,10 @@ static int writeHeadings(int sheet, int *widest)
    characters for the autofilter's button, up to WIDEST_COLUMN (a longer
    reason is cut at the sheet's edge). */
 #define WIDEST_COLUMN 60
-static int setWidths(int sheet, const int *widest)
+static int setWidths(const ImportState *is, int sheet, const int *widest)
 {
     int status = 0;
-    for (int column = 0; status >= 0 && column < tableColumns(); column++) {
+    for (int column = 0; status >= 0 && column < tableColumns(is->layout); column++) {
         char cell[CELL_SIZE];
         cellName(cell, column, 1);
         double width = widest[column] + 2 < WIDEST_COLUMN ? widest[column] + 2 : WIDEST_COLUMN;
@@ -270,16 +270,16 @@ static int setWidths(int sheet, const int *widest)
 #define PASS_OUTLINE SUMMARY_GREEN
 #define FAIL_BAR SUMMARY_RED
 #define FAIL_OUTLINE COLOUR_BLACK
-static int addMarginChart(int sheet)
+static int addMarginChart(const ImportState *is, int sheet)
 {
-    int runs = (int)runFacts.size(), withMargin = 0;
-    for (const RunFacts &run : runFacts)
+    int runs = (int)is->runs.size(), withMargin = 0;
+    for (const RunFacts &run : is->runs)
         withMargin += run.hasMargin;
     if (withMargin == 0)
         return 0;
-    int marginColumn = COUNT(headingsBefore) + (hasConditions() ? COUNT(headingsConditions) : 0) + 4;
+    int marginColumn = COUNT(headingsBefore) + (hasConditions(is->layout) ? COUNT(headingsConditions) : 0) + 4;
     char beside[CELL_SIZE], first[CELL_SIZE], last[CELL_SIZE], range[4 * CELL_SIZE];
-    cellName(beside, tableColumns(), 1);
+    cellName(beside, tableColumns(is->layout), 1);
     cellName(first, marginColumn, FIRST_RUN_ROW);
     cellName(last, marginColumn, FIRST_RUN_ROW + runs - 1);
     snprintf(range, sizeof range, "A%d:A%d,%s:%s", FIRST_RUN_ROW, FIRST_RUN_ROW + runs - 1, first, last);
@@ -302,7 +302,7 @@ static int addMarginChart(int sheet)
     if (status >= 0)
         status = ExcelRpt_SetChartSeriesAttribute(chart, 1, 0, ER_CH_ATTR_LINE_COLOR, PASS_OUTLINE);
     for (int i = 0; status >= 0 && i < runs; i++)
-        if (runFacts[(size_t)i].verdict == VERDICT_FAIL) {
+        if (is->runs[(size_t)i].verdict == VERDICT_FAIL) {
             status = ExcelRpt_SetChartSeriesAttribute(chart, 1, i + 1, ER_CH_ATTR_FILL_COLOR, FAIL_BAR);
             if (status >= 0)
                 status = ExcelRpt_SetChartSeriesAttribute(chart, 1, i + 1, ER_CH_ATTR_LINE_COLOR, FAIL_OUTLINE);
@@ -321,11 +321,11 @@ static int addMarginChart(int sheet)
 
 /* The heading row and the totals above it stay in view; the autofilter
    covers the headings and every run. */
-static int setView(int sheet)
+static int setView(const ImportState *is, int sheet)
 {
     char freeze[CELL_SIZE], last[CELL_SIZE], range[2 * CELL_SIZE];
     cellName(freeze, 0, FIRST_RUN_ROW);
-    cellName(last, tableColumns() - 1, HEADING_ROW + (int)runFacts.size());
+    cellName(last, tableColumns(is->layout) - 1, HEADING_ROW + (int)is->runs.size());
     snprintf(range, sizeof range, "A%d:%s", HEADING_ROW, last);
     int status = ExcelRpt_FreezePanes(sheet, freeze);
     if (status >= 0)
@@ -349,42 +349,42 @@ static int nameSummary(int sheet)
     return status;
 }
 
-void runTotals(char *text, int size)
+void runTotals(const std::vector<RunFacts> &runs, char *text, int size)
 {
     int count[VERDICT_FAIL + 1] = {0, 0, 0, 0};
-    for (const RunFacts &run : runFacts)
+    for (const RunFacts &run : runs)
         count[run.verdict]++;
-    int runs = (int)runFacts.size();
-    snprintf(text, size, "%d %s: %d PASS, %d FAIL, %d NoRq, %d no limit", runs, runs == 1 ? "run" : "runs",
+    int total = (int)runs.size();
+    snprintf(text, size, "%d %s: %d PASS, %d FAIL, %d NoRq, %d no limit", total, total == 1 ? "run" : "runs",
              count[VERDICT_PASS], count[VERDICT_FAIL], count[VERDICT_NORQ], count[VERDICT_NO_LIMIT]);
 }
 
-int writeSummarySheet(void)
+int writeSummarySheet(const ImportState *is, char *err)
 {
     int sheet;
-    int status = ExcelRpt_WorksheetNew(workbookHandle, 1, &sheet);
+    int status = ExcelRpt_WorksheetNew(is->workbook, 1, &sheet);
     if (status < 0)
-        return status;
+        return automationError(err, status);
     char totals[TOTALS_SIZE], cell[CELL_SIZE];
-    runTotals(totals, TOTALS_SIZE);
+    runTotals(is->runs, totals, TOTALS_SIZE);
     cellName(cell, 0, TOTALS_ROW);
     status = nameSummary(sheet);
     if (status >= 0)
         status = ExcelRpt_SetCellValue(sheet, cell, ExRConst_dataString, totals);
     int widest[26] = {0}; /* per table column; the table has fewer than 26 */
     if (status >= 0)
-        status = writeHeadings(sheet, widest);
-    for (size_t i = 0; status >= 0 && i < runFacts.size(); i++)
-        status = writeRunRow(sheet, FIRST_RUN_ROW + (int)i, runFacts[i], widest);
+        status = writeHeadings(is, sheet, widest);
+    for (size_t i = 0; status >= 0 && i < is->runs.size(); i++)
+        status = writeRunRow(is, sheet, FIRST_RUN_ROW + (int)i, is->runs[i], widest);
     if (status >= 0)
-        status = setWidths(sheet, widest);
+        status = setWidths(is, sheet, widest);
     if (status >= 0)
-        status = addMarginChart(sheet);
+        status = addMarginChart(is, sheet);
     if (status >= 0)
-        status = setView(sheet);
+        status = setView(is, sheet);
     /* Printed one page wide, the totals and headings atop every page. */
     if (status >= 0)
-        status = setSheetPrinting(sheet, "1:2", 0, resultFilePath);
+        status = setSheetPrinting(sheet, "1:2", 0, is->path, err);
     CA_DiscardObjHandle(sheet);
-    return status;
+    return status < 0 ? automationError(err, status) : 0;
 }

@@ -1,6 +1,7 @@
 /*
  * Cell writes shared by the steps of an import: a column of numbers in one
- * call, and the colour a verdict is shown in. They sit below the driver,
+ * call, the colour a verdict is shown in, and the words of a failing
+ * spreadsheet call. They sit below the driver,
  * the chart and the Summary so that none of those calls another for them.
  */
 #include "sheet/sheet.h"
@@ -22,4 +23,10 @@ int writeNumberColumn(const ImportState *is, const char *column, const double *d
 int verdictColour(int verdict)
 {
     return verdict == VERDICT_PASS ? COLOUR_GREEN : verdict == VERDICT_FAIL ? COLOUR_RED : COLOUR_BLACK;
+}
+
+int automationError(char *err, int status)
+{
+    CA_GetAutomationErrorString(status, err, ERROR_TEXT_SIZE);
+    return -1;
 }

@@ -123,7 +123,7 @@ static int formatSampleHeadings(const ImportState *is)
     return text(is, "E1", "Status");
 }
 
-int setSheetPrinting(int sheet, const char *titleRows, int firstPageRows, const char *resultFile)
+int setSheetPrinting(int sheet, const char *titleRows, int firstPageRows, const char *resultFile, char *err)
 {
     /* A footer's "&" starts a code; one in the file name is doubled. The
        footer holds 255 bytes at most: a longer name is cut at a whole
@@ -151,7 +151,7 @@ int setSheetPrinting(int sheet, const char *titleRows, int firstPageRows, const 
         (status = ExcelRpt_SetWorksheetAttribute(sheet, ER_WS_ATTR_PRINT_FOOTER, footer.c_str())) < 0 ||
         (firstPageRows > 0 &&
          (status = ExcelRpt_SetWorksheetAttribute(sheet, ER_WS_ATTR_ROW_BREAK, firstPageRows + 1)) < 0)) {
-        CA_GetAutomationErrorString(status, errorText, ERROR_TEXT_SIZE);
+        CA_GetAutomationErrorString(status, err, ERROR_TEXT_SIZE);
         return status;
     }
     return 0;
@@ -168,7 +168,7 @@ int formatResultSheet(ImportState *is)
         goto failed;
     if ((status = formatRunBlock(is)) < 0 || (status = formatSampleHeadings(is)) < 0)
         goto failed;
-    return setSheetPrinting(is->sheet, "1:1", RUN_SHEET_FIRST_PAGE_ROWS, is->path);
+    return setSheetPrinting(is->sheet, "1:1", RUN_SHEET_FIRST_PAGE_ROWS, is->path, is->error);
 failed:
     CA_GetAutomationErrorString(status, is->error, ERROR_TEXT_SIZE);
     return status;

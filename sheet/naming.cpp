@@ -39,9 +39,8 @@ static void releaseProbe(ImportState *is)
 
 static int failed(ImportState *is, int status)
 {
-    CA_GetAutomationErrorString(status, is->error, ERROR_TEXT_SIZE);
     releaseProbe(is);
-    return -1;
+    return automationError(is->error, status);
 }
 
 /* The first free name of base-01 to base-99 into name. Returns 0, 1 when all

@@ -10,16 +10,16 @@
 /* Lays out the frame of the empty sheet is->sheet for is->layout and
    is->settings.apply: widths, labels, fills, boxes, headings, the file-name formula,
    the printing. Returns 0 or more, or the negative automation code with its
-   text in is->error (errorText when the printing failed). */
+   text in is->error. */
 int formatResultSheet(ImportState *is);
 
 /* Sets how sheet prints: landscape on the locale's paper, one page wide,
    rows titleRows ("1:1") atop every page, a footer naming resultFile (a
    path; its last component is shown), the sheet and "Page N of M", and,
    when firstPageRows is above 0, a page break after that many rows.
-   Returns 0 or more, or the negative automation code with its text in
-   errorText; what was set before a failure stays. */
-int setSheetPrinting(int sheet, const char *titleRows, int firstPageRows, const char *resultFile);
+   Returns 0 or more, or the negative automation code with its text in err
+   (ERROR_TEXT_SIZE bytes); what was set before a failure stays. */
+int setSheetPrinting(int sheet, const char *titleRows, int firstPageRows, const char *resultFile, char *err);
 
 /* Names is->sheet after the record's test name, unique in is->workbook by a
    two-digit suffix, and writes the name into G1. Returns 0, or -1 with
@@ -36,6 +36,11 @@ void sheetBaseName(const char *testName, char *base, int size);
    and the last, outside the range, is dropped. Returns the automation
    status. */
 int writeNumberColumn(const ImportState *is, const char *column, const double *data);
+
+/* The text of the failing spreadsheet call's negative status into err
+   (ERROR_TEXT_SIZE bytes). Returns -1: setError for a spreadsheet call, so
+   that its failure is put into words where it happens. */
+int automationError(char *err, int status);
 
 /* The font colour a verdict is shown in on the sheets: green for PASS, red
    for FAIL, black for NoRq and "no limit". */

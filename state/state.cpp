@@ -8,22 +8,6 @@
 #include <stdio.h>
 
 ImportState importState;
-char (&errorText)[ERROR_TEXT_SIZE] = importState.error;
-char (&resultFilePath)[PATH_SIZE] = importState.path;
-int &resultFile = importState.file;
-int &recordLayout = importState.layout;
-char (&savedWorkbook)[PATH_SIZE] = importState.savedWorkbook;
-ResultRecord &resultRecord = importState.record;
-double (&levelData)[SAMPLE_CAPACITY] = importState.level;
-double (&timeData)[SAMPLE_CAPACITY] = importState.time;
-int &lastRow = importState.lastRow;
-int &specStatus = importState.specStatus;
-int &testIndex = importState.testIndex;
-std::vector<RunFacts> &runFacts = importState.runs;
-int &workbookHandle = importState.workbook;
-int &sheetHandle = importState.sheet;
-int &chartHandle = importState.chart;
-int &probeSheetHandle = importState.probeSheet;
 
 int panelHandle;
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 /* Sizes of the fixed buffers. */
-#define ERROR_TEXT_SIZE 500  /* errorText, bytes with terminator */
+#define ERROR_TEXT_SIZE 500  /* an error slot, bytes with terminator */
 #define FIELD_SIZE 60        /* one text field of a record, bytes with terminator */
 #define SAMPLE_CAPACITY 752  /* samples per record; sheet rows 2..752 */
 #define LINE_SIZE 5000       /* one record line, bytes with terminator */
@@ -159,26 +159,9 @@ typedef struct ImportState {
     int probeSheet = 0; /* sheet found while naming; sheet naming */
 } ImportState;
 
-/* The import of this process. The names below are its members under their
-   older names, for the steps that do not take the state as a parameter yet
-   (the chart, the Summary sheet) and for the tests. */
+/* The import of this process: the one the window and the command line
+   run, one at a time. */
 extern ImportState importState;
-extern char (&errorText)[ERROR_TEXT_SIZE];
-extern char (&resultFilePath)[PATH_SIZE];
-extern int &resultFile;
-extern int &recordLayout;
-extern char (&savedWorkbook)[PATH_SIZE];
-extern ResultRecord &resultRecord;
-extern double (&levelData)[SAMPLE_CAPACITY];
-extern double (&timeData)[SAMPLE_CAPACITY];
-extern int &lastRow;
-extern int &specStatus;
-extern int &testIndex;
-extern std::vector<RunFacts> &runFacts;
-extern int &workbookHandle;
-extern int &sheetHandle;
-extern int &chartHandle;
-extern int &probeSheetHandle;
 
 /* The one way a failing step reports: writes the printf-style message into
    err, the caller's slot of ERROR_TEXT_SIZE bytes (cut to fit), and returns

@@ -240,7 +240,7 @@ TEST_F(Shell, FailedImportLeavesOnlyTheRedError)
     CA_GetAutomationErrorString(EXCEL_E_NO_SERVER, expected, sizeof expected);
     EXPECT_EQ(box(&colour), expected);
     EXPECT_EQ(colour, COLOUR_RED);
-    EXPECT_EQ(resultFile, 0);
+    EXPECT_EQ(importState.file, 0);
 }
 
 TEST_F(Shell, QuitEndsTheLoopWithoutTouchingAnUnstartedInstance)

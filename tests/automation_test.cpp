@@ -38,7 +38,7 @@ TEST_F(Instance, FirstImportStartsAVisibleInstanceWithANewWorkbook)
 {
     EXPECT_GE(StartExcel(&importState), 0);
     EXPECT_GT(excelApp, 0);
-    EXPECT_GT(workbookHandle, 0);
+    EXPECT_GT(importState.workbook, 0);
     EXPECT_EQ(excelStarted, 1);
     int visible = 0;
     EXPECT_EQ(ExcelRpt_GetApplicationAttribute(excelApp, ER_AP_ATTR_VISIBLE, &visible), 0);
@@ -76,10 +76,10 @@ TEST_F(Instance, AFailedVisibilityReadFailsTheImportAndForgetsTheInstance)
     releaseHandles(&importState);
     ExcelHost_SetFaults(EXCEL_FAULT_VISIBILITY_READ);
     EXPECT_EQ(StartExcel(&importState), EXCEL_E_SERVER_GONE);
-    EXPECT_EQ(std::string(errorText), automationText(EXCEL_E_SERVER_GONE));
+    EXPECT_EQ(std::string(importState.error), automationText(EXCEL_E_SERVER_GONE));
     EXPECT_EQ(excelApp, 0);
     EXPECT_EQ(excelStarted, 0);
-    EXPECT_EQ(workbookHandle, 0);
+    EXPECT_EQ(importState.workbook, 0);
     ExcelHost_SetFaults(0);
     EXPECT_GE(StartExcel(&importState), 0);
     EXPECT_EQ(stats().applicationsStarted, 2);
@@ -89,7 +89,7 @@ TEST_F(Instance, NoApplicationLeavesNothingAndTheNextImportTriesAgain)
 {
     ExcelHost_SetFaults(EXCEL_FAULT_NO_SERVER);
     EXPECT_EQ(StartExcel(&importState), EXCEL_E_NO_SERVER);
-    EXPECT_EQ(std::string(errorText), automationText(EXCEL_E_NO_SERVER));
+    EXPECT_EQ(std::string(importState.error), automationText(EXCEL_E_NO_SERVER));
     EXPECT_EQ(excelApp, 0);
     EXPECT_EQ(excelStarted, 0);
     ExcelHost_SetFaults(0);
@@ -105,19 +105,19 @@ TEST_F(Instance, AFailedWorkbookKeepsTheInstance)
     EXPECT_EQ(StartExcel(&importState), EXCEL_E_FAIL);
     EXPECT_GT(excelApp, 0);
     EXPECT_EQ(excelStarted, 1);
-    EXPECT_EQ(workbookHandle, 0);
-    EXPECT_EQ(std::string(errorText), automationText(EXCEL_E_FAIL));
+    EXPECT_EQ(importState.workbook, 0);
+    EXPECT_EQ(std::string(importState.error), automationText(EXCEL_E_FAIL));
 }
 
 TEST_F(Instance, ReleaseDropsEveryPerImportHandleAndKeepsTheObjects)
 {
     ASSERT_GE(StartExcel(&importState), 0);
-    ASSERT_EQ(ExcelRpt_GetWorksheetFromIndex(workbookHandle, 1, &sheetHandle), 0);
-    ASSERT_EQ(ExcelRpt_ChartAddtoWorksheet(sheetHandle, 1, 1, 10, 10, &chartHandle), 0);
-    ASSERT_EQ(ExcelRpt_GetWorksheetFromIndex(workbookHandle, 2, &probeSheetHandle), 0);
+    ASSERT_EQ(ExcelRpt_GetWorksheetFromIndex(importState.workbook, 1, &importState.sheet), 0);
+    ASSERT_EQ(ExcelRpt_ChartAddtoWorksheet(importState.sheet, 1, 1, 10, 10, &importState.chart), 0);
+    ASSERT_EQ(ExcelRpt_GetWorksheetFromIndex(importState.workbook, 2, &importState.probeSheet), 0);
     EXPECT_EQ(stats().handlesHeld, 5);
     releaseHandles(&importState);
-    EXPECT_EQ(chartHandle + sheetHandle + probeSheetHandle + workbookHandle, 0);
+    EXPECT_EQ(importState.chart + importState.sheet + importState.probeSheet + importState.workbook, 0);
     EXPECT_EQ(stats().handlesHeld, 1);
     EXPECT_EQ(stats().workbooksOpen, 1);
     releaseHandles(&importState);

@@ -17,10 +17,10 @@
 
 static void setConditions(const char *lrin, const char *lsgen, const char *hl, const char *hd)
 {
-    CopyText(resultRecord.lRin, FIELD_SIZE, lrin, -1);
-    CopyText(resultRecord.lSgen, FIELD_SIZE, lsgen, -1);
-    CopyText(resultRecord.hybridLevel, FIELD_SIZE, hl, -1);
-    CopyText(resultRecord.hybridDelay, FIELD_SIZE, hd, -1);
+    CopyText(importState.record.lRin, FIELD_SIZE, lrin, -1);
+    CopyText(importState.record.lSgen, FIELD_SIZE, lsgen, -1);
+    CopyText(importState.record.hybridLevel, FIELD_SIZE, hl, -1);
+    CopyText(importState.record.hybridDelay, FIELD_SIZE, hd, -1);
 }
 
 /* The breakpoints of test `index` for the given conditions. */
@@ -29,7 +29,7 @@ static std::vector<double> curve(int index, const char *lrin, const char *lsgen 
 {
     setConditions(lrin, lsgen, hl, hd);
     std::vector<double> points(SPEC_POINT_COUNT, NAN);
-    calculateSpec(&resultRecord, index, points.data(), tEnd);
+    calculateSpec(&importState.record, index, points.data(), tEnd);
     return points;
 }
 
@@ -237,8 +237,8 @@ TEST(TestName, IdentificationTable)
         {"", -1},
     };
     for (const auto &c : cases) {
-        CopyText(resultRecord.testName, FIELD_SIZE, c.name, -1);
-        EXPECT_EQ(getTestName(resultRecord.testName), c.index) << c.name;
+        CopyText(importState.record.testName, FIELD_SIZE, c.name, -1);
+        EXPECT_EQ(getTestName(importState.record.testName), c.index) << c.name;
     }
 }
 
@@ -290,10 +290,11 @@ TEST_F(ParameterFile, MessagesAndWhatIsRead)
         SCOPED_TRACE(c.name);
         writeFile("g168spec.ini", c.file);
         std::fill(points.begin(), points.end(), 0.0);
-        errorText[0] = '\0';
+        importState.error[0] = '\0';
         LimitLookup lookup = {};
         EXPECT_EQ(getSpec(dir.path().c_str(), c.index, points.data(), &lookup), c.result);
-        EXPECT_STREQ(errorText, c.message);
+        /* Why is the lookup's alone: the import's error slot is not touched. */
+        EXPECT_STREQ(importState.error, "");
         EXPECT_EQ(lookup.outcome, c.outcome);
         std::string reason = c.message;
         if (!reason.empty() && reason.back() == '\n')
@@ -316,11 +317,10 @@ TEST_F(ParameterFile, FileProblems)
     auto missing = [&](const char *what) {
         SCOPED_TRACE(what);
         int outcome = withinSeconds(5, [&] {
-            errorText[0] = '\0';
+            importState.error[0] = '\0';
             LimitLookup lookup = {};
             int rc = getSpec(dir.path().c_str(), 0, points.data(), &lookup);
-            return rc == -1 && std::string(errorText) == "g168spec.ini file not found" &&
-                           lookup.outcome == NO_LIMIT_FILE_MISSING &&
+            return rc == -1 && importState.error[0] == '\0' && lookup.outcome == NO_LIMIT_FILE_MISSING &&
                            std::string(lookup.reason) == "g168spec.ini file not found"
                        ? 0
                        : 1;
@@ -345,9 +345,8 @@ TEST_F(ParameterFile, FileProblems)
     EXPECT_EQ(withoutPrivileges([&] {
                   LimitLookup lookup = {};
                   return getSpec(dir.path().c_str(), 0, points.data(), &lookup) == -1 &&
-                                 std::string(errorText) == "g168spec.ini file error 13 (Permission denied)" &&
                                  lookup.outcome == NO_LIMIT_FILE_UNREADABLE &&
-                                 std::string(lookup.reason) == errorText
+                                 std::string(lookup.reason) == "g168spec.ini file error 13 (Permission denied)"
                              ? 0
                              : 1;
               }),
@@ -361,44 +360,42 @@ TEST_F(ParameterFile, SelectionPicksTheSourceByLayout)
     std::vector<double> limit(694, 7.0);
     LimitLookup lookup = {};
 
-    CopyText(resultRecord.testName, FIELD_SIZE, "G.168 nothing known", -1);
-    EXPECT_EQ(getSpec4Sheet(dir.path().c_str(), &resultRecord, recordLayout, getTestName(resultRecord.testName),
-                            limit.data(), 694, times.data(), &lookup),
+    CopyText(importState.record.testName, FIELD_SIZE, "G.168 nothing known", -1);
+    EXPECT_EQ(getSpec4Sheet(dir.path().c_str(), &importState.record, importState.layout,
+                            getTestName(importState.record.testName), limit.data(), 694, times.data(), &lookup),
               1);
-    EXPECT_STREQ(errorText, "Test Spec name not found");
     EXPECT_EQ(lookup.outcome, NO_LIMIT_UNKNOWN_TEST);
     EXPECT_STREQ(lookup.reason, "Test Spec name not found");
     EXPECT_EQ(limit[0], 7.0);
 
-    CopyText(resultRecord.testName, FIELD_SIZE, "G.168(2007) 2Aa - x", -1);
-    recordLayout = 1;
-    EXPECT_EQ(getSpec4Sheet(dir.path().c_str(), &resultRecord, recordLayout, getTestName(resultRecord.testName),
-                            limit.data(), 694, times.data(), &lookup),
+    CopyText(importState.record.testName, FIELD_SIZE, "G.168(2007) 2Aa - x", -1);
+    importState.layout = 1;
+    EXPECT_EQ(getSpec4Sheet(dir.path().c_str(), &importState.record, importState.layout,
+                            getTestName(importState.record.testName), limit.data(), 694, times.data(), &lookup),
               0);
     EXPECT_EQ(lookup.outcome, LIMIT_FOUND);
     EXPECT_STREQ(lookup.reason, "");
     EXPECT_EQ(limit[0], -6);
     EXPECT_EQ(limit[692], -55);
 
-    recordLayout = 2;
+    importState.layout = 2;
     setConditions("-20", "-40", "-6", "5");
-    EXPECT_EQ(getSpec4Sheet(dir.path().c_str(), &resultRecord, recordLayout, getTestName(resultRecord.testName),
-                            limit.data(), 694, times.data(), &lookup),
+    EXPECT_EQ(getSpec4Sheet(dir.path().c_str(), &importState.record, importState.layout,
+                            getTestName(importState.record.testName), limit.data(), 694, times.data(), &lookup),
               0);
     EXPECT_EQ(limit[692], -45);
 
-    recordLayout = 0;
-    CopyText(resultRecord.testName, FIELD_SIZE, "G.168(2007) 2Ab - x", -1);
+    importState.layout = 0;
+    CopyText(importState.record.testName, FIELD_SIZE, "G.168(2007) 2Ab - x", -1);
     limit.assign(694, 7.0);
-    EXPECT_EQ(getSpec4Sheet(dir.path().c_str(), &resultRecord, recordLayout, getTestName(resultRecord.testName),
-                            limit.data(), 694, times.data(), &lookup),
+    EXPECT_EQ(getSpec4Sheet(dir.path().c_str(), &importState.record, importState.layout,
+                            getTestName(importState.record.testName), limit.data(), 694, times.data(), &lookup),
               -1);
-    EXPECT_STREQ(errorText, "Error! Ab2 spec not found\n");
     EXPECT_EQ(lookup.outcome, NO_LIMIT_NO_SECTION);
     EXPECT_STREQ(lookup.reason, "Error! Ab2 spec not found");
     EXPECT_EQ(limit[0], 7.0);
-    EXPECT_EQ(getSpec4Sheet(dir.path().c_str(), &resultRecord, recordLayout, getTestName(resultRecord.testName),
-                            limit.data(), 1, times.data(), &lookup),
+    EXPECT_EQ(getSpec4Sheet(dir.path().c_str(), &importState.record, importState.layout,
+                            getTestName(importState.record.testName), limit.data(), 1, times.data(), &lookup),
               1);
     EXPECT_EQ(lookup.outcome, NO_LIMIT_NO_SAMPLES);
     EXPECT_STREQ(lookup.reason, "the run has no samples");

@@ -11,6 +11,8 @@
 #include "platform/files/files.h"
 #include "platform/files/texts.h"
 #include "platform/ui/ui_testing.h"
+#include "platform/workbook/excel.h"
+#include "platform/workbook/excel_testing.h"
 #include "state/state.h"
 #include "status/status.h"
 #include "tests/test_support.h"
@@ -69,12 +71,12 @@ TEST(Record, RowsFollowTheCommasTheLayoutAndTheSamplesRead)
         SCOPED_TRACE(c.name);
         resetProgramState();
         parseTestRunRecord(&importState, c.line.c_str(), c.layout);
-        EXPECT_EQ(lastRow, c.lastRow);
-        EXPECT_STREQ(resultRecord.duration, c.duration);
+        EXPECT_EQ(importState.lastRow, c.lastRow);
+        EXPECT_STREQ(importState.record.duration, c.duration);
         for (int i = 0; i < c.samplesShown; i++)
-            ASSERT_DOUBLE_EQ(levelData[i], -6.0 - 0.1 * i) << "sample " << i;
-        for (int i = 0; i < lastRow; i++)
-            ASSERT_DOUBLE_EQ(timeData[i], resultRecord.deltaT * (i + 1)) << "time " << i;
+            ASSERT_DOUBLE_EQ(importState.level[i], -6.0 - 0.1 * i) << "sample " << i;
+        for (int i = 0; i < importState.lastRow; i++)
+            ASSERT_DOUBLE_EQ(importState.time[i], importState.record.deltaT * (i + 1)) << "time " << i;
     }
 }
 
@@ -83,7 +85,7 @@ TEST(Record, FieldsGoWhereTheirLayoutPutsThem)
     resetProgramState();
     parseTestRunRecord(&importState,
                        recordLine(jitterFields, "0.1", {"L-20", "-40", "1004", "3", "-6.9", "5"}, 3).c_str(), 3);
-    const ResultRecord &r = resultRecord;
+    const ResultRecord &r = importState.record;
     EXPECT_STREQ(r.date, "01/02/2011");
     EXPECT_STREQ(r.time, "10:00:00");
     EXPECT_STREQ(r.testName, "G.168(2007) 2Aa - x");
@@ -106,14 +108,14 @@ TEST(Record, ARecordNeverShowsWhatItDoesNotHold)
     resetProgramState();
     parseTestRunRecord(&importState, recordLine(destFields, "0.1", conditions, 693).c_str(), 2);
     parseTestRunRecord(&importState, "05/05/2011,11:00:00,G.168(2007) 3C - y", 2);
-    const ResultRecord &r = resultRecord;
+    const ResultRecord &r = importState.record;
     EXPECT_STREQ(r.testName, "G.168(2007) 3C - y");
     EXPECT_STREQ(r.spanName, "");
     EXPECT_STREQ(r.destination, "");
     EXPECT_STREQ(r.lRin, "");
     EXPECT_STREQ(r.hybridDelay, "");
     EXPECT_EQ(r.deltaT, 0.0);
-    EXPECT_EQ(lastRow, 1);
+    EXPECT_EQ(importState.lastRow, 1);
 
     std::string longName(80, 'N');
     parseTestRunRecord(&importState, recordLine({"d", "t", longName, "s", "c", "e"}, "0.1", {}, 2).c_str(), 1);
@@ -129,7 +131,7 @@ TEST(Record, AFieldCutToItsSizeKeepsWholeCharacters)
                                    n58 + "\xE9" + "x", std::string(59, 'C') + "\xC3\xA9"},
                                   "0.1", {}, 2);
     parseTestRunRecord(&importState, line.c_str(), 1);
-    const ResultRecord &r = resultRecord;
+    const ResultRecord &r = importState.record;
     EXPECT_EQ(std::string(r.testName), n58);
     EXPECT_EQ(std::string(r.spanName), std::string(57, 'S'));
     EXPECT_EQ(std::string(r.channels), n58 + "\xE9");
@@ -153,7 +155,7 @@ TEST(Record, ALineIsCutAt4999Characters)
     int commas = 0;
     for (int i = 0; i < 4999; i++)
         commas += line[i] == ',';
-    EXPECT_EQ(lastRow, commas - 4);
+    EXPECT_EQ(importState.lastRow, commas - 4);
 }
 
 TEST(Record, NumbersIgnoreTheUsersLocale)
@@ -162,10 +164,10 @@ TEST(Record, NumbersIgnoreTheUsersLocale)
     resetProgramState();
     parseTestRunRecord(&importState, "d,t,G.168 x,s,c,e,0.1,-6.5,-7.25", 1);
     setlocale(LC_ALL, "C");
-    EXPECT_DOUBLE_EQ(resultRecord.deltaT, 0.1);
-    EXPECT_DOUBLE_EQ(levelData[1], -7.25);
-    EXPECT_EQ(lastRow, 3);
-    EXPECT_STREQ(resultRecord.duration, "0.3");
+    EXPECT_DOUBLE_EQ(importState.record.deltaT, 0.1);
+    EXPECT_DOUBLE_EQ(importState.level[1], -7.25);
+    EXPECT_EQ(importState.lastRow, 3);
+    EXPECT_STREQ(importState.record.duration, "0.3");
 }
 
 /* A layout-1 record line with the given levels. */
@@ -190,7 +192,7 @@ static int importText(const ScratchDir &dir, const std::string &text, int apply)
                                         "[A9]\nPARAMS: = 4\nT0 = 0\nL0 = -40\nT1 = 100\nL1 = -40\n"
                                         "[Ab2]\nPARAMS: = 4\nT0 = 0\nL0 = 0\nT1 = 100\nL1 = 0\n");
     writeFile(dir.path("run.csv"), std::string("Kovan results\n") + headerLayout1 + "\n" + text);
-    CopyText(resultFilePath, PATH_SIZE, dir.path("run.csv").c_str(), -1);
+    CopyText(importState.path, PATH_SIZE, dir.path("run.csv").c_str(), -1);
     importState.settings.outputPath = dir.path("run.xlsx");
     if (acceptResultFile(&importState) != 0)
         return -2;
@@ -218,7 +220,7 @@ TEST(Facts, OneEntryPerRunFromTheVerdictsOfItsSheet)
 {
     ScratchDir dir;
     std::string text = mixedRuns();
-    ASSERT_EQ(importText(dir, text, 1), 0) << errorText;
+    ASSERT_EQ(importText(dir, text, 1), 0) << importState.error;
 
     /* clang-format off */
     struct {
@@ -235,13 +237,13 @@ TEST(Facts, OneEntryPerRunFromTheVerdictsOfItsSheet)
         {"2Aa - general-01", 0, 0, LIMIT_NONE, VERDICT_NO_LIMIT, 0, 0, 0, 0, NAN, 0},
     };
     /* clang-format on */
-    ASSERT_EQ(runFacts.size(), sizeof expected / sizeof expected[0]);
+    ASSERT_EQ(importState.runs.size(), sizeof expected / sizeof expected[0]);
     std::string names = "[";
     for (const auto &e : expected)
         names += std::string(names.size() > 1 ? ", " : "") + "'" + e.sheet + "'";
     EXPECT_EQ(evalOfXlsx(dir.path("run.xlsx"), "[ws['G1'].value for ws in wb]"), names + "]");
-    for (size_t i = 0; i < runFacts.size(); i++) {
-        const RunFacts &run = runFacts[i];
+    for (size_t i = 0; i < importState.runs.size(); i++) {
+        const RunFacts &run = importState.runs[i];
         const auto &e = expected[i];
         SCOPED_TRACE(e.sheet);
         EXPECT_STREQ(run.sheetName, e.sheet);
@@ -259,30 +261,74 @@ TEST(Facts, OneEntryPerRunFromTheVerdictsOfItsSheet)
             EXPECT_DOUBLE_EQ(run.worstMarginTime, e.worstAt);
         }
     }
-    EXPECT_STREQ(runFacts[1].record.testName, "G.168(2007) 8  - band");
+    EXPECT_STREQ(importState.runs[1].record.testName, "G.168(2007) 8  - band");
     char totals[128];
-    runTotals(totals, sizeof totals);
+    runTotals(importState.runs, totals, sizeof totals);
     EXPECT_STREQ(totals, "7 runs: 1 PASS, 2 FAIL, 1 NoRq, 3 no limit");
 
     /* Apply off: every run without a limit, its test still identified. */
-    ASSERT_EQ(importText(dir, text, 0), 0) << errorText;
-    ASSERT_EQ(runFacts.size(), 7u);
-    for (const RunFacts &run : runFacts) {
+    ASSERT_EQ(importText(dir, text, 0), 0) << importState.error;
+    ASSERT_EQ(importState.runs.size(), 7u);
+    for (const RunFacts &run : importState.runs) {
         EXPECT_EQ(run.verdict, VERDICT_NO_LIMIT) << run.sheetName;
         EXPECT_EQ(run.limitSource, LIMIT_NONE) << run.sheetName;
         EXPECT_EQ(run.failCount + run.passCount + run.noRqCount, 0) << run.sheetName;
     }
-    EXPECT_EQ(runFacts[2].testIndex, 16);
-    runTotals(totals, sizeof totals);
+    EXPECT_EQ(importState.runs[2].testIndex, 16);
+    runTotals(importState.runs, totals, sizeof totals);
     EXPECT_STREQ(totals, "7 runs: 0 PASS, 0 FAIL, 0 NoRq, 7 no limit");
 
     /* The next import starts a list of its own. */
     ASSERT_EQ(importText(dir, levelsLine("G.168(2007) 2Aa - general", {-25}) + "\n", 1), 0);
-    runTotals(totals, sizeof totals);
+    runTotals(importState.runs, totals, sizeof totals);
     EXPECT_STREQ(totals, "1 run: 1 PASS, 0 FAIL, 0 NoRq, 0 no limit");
     ASSERT_EQ(importText(dir, "no records here, only a long enough line of text to pass the size check\n", 1), 0);
-    runTotals(totals, sizeof totals);
+    runTotals(importState.runs, totals, sizeof totals);
     EXPECT_STREQ(totals, "0 runs: 0 PASS, 0 FAIL, 0 NoRq, 0 no limit");
+}
+
+/* A spreadsheet call that fails anywhere in the import is put into words
+   where it fails: whichever call it is, the import ends with that call's
+   text in the error slot, keeps the runs written before it and still saves
+   the workbook with them. */
+TEST(Facts, AFailingSpreadsheetCallIsReportedWhereItFails)
+{
+    ScratchDir dir;
+    std::string text = levelsLine("G.168(2007) 2Aa - general", {-25, -20, -19}) + "\n" +
+                       levelsLine("G.168(2007) 8  - band", {0, 2.5, -2}) + "\n" +
+                       levelsLine("G.168(2007) Noise-Pt. 1", {-40, -41.5}) + "\n";
+    char expected[ERROR_TEXT_SIZE];
+    CA_GetAutomationErrorString(EXCEL_E_FAIL, expected, sizeof expected);
+    int failedWithinImport = 0;
+    for (int calls = 0;; calls++) {
+        SCOPED_TRACE(calls);
+        ASSERT_LT(calls, 5000) << "the import never got through";
+        resetProgramState();
+        writeFile(dir.path("g168spec.ini"), "[Aa2]\nPARAMS: = 4\nT0 = 0\nL0 = -20\nT1 = 100\nL1 = -20\n");
+        writeFile(dir.path("run.csv"), std::string("Kovan results\n") + headerLayout1 + "\n" + text);
+        unlink(dir.path("run.xlsx").c_str());
+        CopyText(importState.path, PATH_SIZE, dir.path("run.csv").c_str(), -1);
+        importState.settings.outputPath = dir.path("run.xlsx");
+        importState.settings.apply = 1;
+        importState.settings.summary = 1;
+        ASSERT_EQ(acceptResultFile(&importState), 0);
+        ExcelHost_FailAfterCalls(calls);
+        int rc = importSelectedFile(&importState);
+        ExcelHost_FailAfterCalls(-1);
+        if (rc == 0 && importState.runs.size() == 3)
+            break;
+        if (rc == 0)
+            continue; /* a call whose result only changes the look */
+        /* A failing start leaves no workbook to save. */
+        if (importState.savedWorkbook[0] == '\0')
+            continue;
+        failedWithinImport++;
+        EXPECT_STREQ(importState.error, expected);
+        EXPECT_LE(importState.runs.size(), 3u);
+        EXPECT_TRUE(EntryExists(dir.path("run.xlsx").c_str()) == 1);
+    }
+    /* Every run's steps and the Summary's had their turn to fail. */
+    EXPECT_GT(failedWithinImport, 30);
 }
 
 /* The reports' words for each kind of run, from the facts of a real import:
@@ -301,7 +347,7 @@ TEST(Reports, EachRunSaysWhyItFailedOrWasSkipped)
         "NoRq: none of the 2 samples has a requirement",
         "no limit: the run has no samples",
     };
-    ASSERT_EQ(importText(dir, text, 1), 0) << errorText;
+    ASSERT_EQ(importText(dir, text, 1), 0) << importState.error;
     ImportFacts facts;
     keepImportFacts(&importState, &facts, 1);
     EXPECT_EQ(facts.workbook, dir.path("run.xlsx"));
@@ -317,7 +363,7 @@ TEST(Reports, EachRunSaysWhyItFailedOrWasSkipped)
         EXPECT_EQ(said, expected[i]) << run.sheetName;
     }
 
-    ASSERT_EQ(importText(dir, text, 0), 0) << errorText;
+    ASSERT_EQ(importText(dir, text, 0), 0) << importState.error;
     keepImportFacts(&importState, &facts, 1);
     for (const RunFacts &run : facts.runs) {
         EXPECT_EQ(run.lookup.outcome, NO_LIMIT_NOT_APPLIED) << run.sheetName;
@@ -325,7 +371,7 @@ TEST(Reports, EachRunSaysWhyItFailedOrWasSkipped)
     }
 
     /* A failed import keeps its message and the runs it wrote. */
-    snprintf(errorText, ERROR_TEXT_SIZE, "ERROR! something broke\n");
+    snprintf(importState.error, ERROR_TEXT_SIZE, "ERROR! something broke\n");
     keepImportFacts(&importState, &facts, 0);
     EXPECT_EQ(facts.error, "ERROR! something broke");
     EXPECT_EQ(facts.runs.size(), 7u);
@@ -388,15 +434,15 @@ TEST(Reports, EveryReasonIsTheOneRecordedWhereItArose)
             if (chdir("/") != 0)
                 return 102;
             resetProgramState();
-            CopyText(resultFilePath, PATH_SIZE, dir.path("run.csv").c_str(), -1);
+            CopyText(importState.path, PATH_SIZE, dir.path("run.csv").c_str(), -1);
             importState.settings.outputPath = dir.path("run.xlsx");
             if (acceptResultFile(&importState) != 0)
                 return 100;
             importState.settings.apply = c.apply;
             importState.settings.summary = 1;
-            if (importSelectedFile(&importState) != 0 || runFacts.size() != 1)
+            if (importSelectedFile(&importState) != 0 || importState.runs.size() != 1)
                 return 101;
-            const RunFacts &run = runFacts[0];
+            const RunFacts &run = importState.runs[0];
             int bad = 0;
             bad += run.lookup.outcome != c.outcome;
             bad += std::string(verdictName(run.verdict)) != c.verdict;

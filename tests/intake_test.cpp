@@ -24,9 +24,9 @@ protected:
     void SetUp() override { resetProgramState(); }
     void TearDown() override
     {
-        if (resultFile > 0)
-            CVI_CloseFile(resultFile);
-        resultFile = 0;
+        if (importState.file > 0)
+            CVI_CloseFile(importState.file);
+        importState.file = 0;
     }
 
     int select(const std::string &path)
@@ -74,17 +74,17 @@ TEST_F(Intake, HeaderLineChoosesTheLayout)
         std::string path = dir.path("r.csv");
         writeFile(path, c.leading + c.header + "\n" + someRecord);
         EXPECT_EQ(select(path), c.result);
-        EXPECT_EQ(recordLayout, c.layout);
+        EXPECT_EQ(importState.layout, c.layout);
         if (c.result == 0) {
             char line[LINE_SIZE];
-            ASSERT_GT(resultFile, 0);
-            EXPECT_GT(ReadLine(resultFile, line, LINE_SIZE - 1), 0);
+            ASSERT_GT(importState.file, 0);
+            EXPECT_GT(ReadLine(importState.file, line, LINE_SIZE - 1), 0);
             EXPECT_EQ(std::string(line) + "\n", someRecord);
-            CVI_CloseFile(resultFile);
-            resultFile = 0;
+            CVI_CloseFile(importState.file);
+            importState.file = 0;
         } else {
-            EXPECT_EQ(std::string(errorText), "ERROR! No applicable data found in file: " + path + "\n");
-            EXPECT_EQ(resultFile, 0);
+            EXPECT_EQ(std::string(importState.error), "ERROR! No applicable data found in file: " + path + "\n");
+            EXPECT_EQ(importState.file, 0);
         }
     }
 }
@@ -94,14 +94,14 @@ TEST_F(Intake, SizeAndCancel)
     ScratchDir dir;
     writeFile("small.csv", std::string(69, 'x') + "\n");
     EXPECT_EQ(select(dir.path("small.csv")), 1);
-    EXPECT_EQ(std::string(errorText), "ERROR! " + dir.path("small.csv") + " is not a valid test file");
+    EXPECT_EQ(std::string(importState.error), "ERROR! " + dir.path("small.csv") + " is not a valid test file");
     writeFile("just.csv", std::string(70, 'x') + "\n");
     EXPECT_EQ(select(dir.path("just.csv")), -1);
     EXPECT_EQ(select(dir.path("missing.csv")), 1);
-    EXPECT_EQ(std::string(errorText), "ERROR! " + dir.path("missing.csv") + " is not a valid test file");
+    EXPECT_EQ(std::string(importState.error), "ERROR! " + dir.path("missing.csv") + " is not a valid test file");
     UiScriptFileAnswer(VAL_NO_FILE_SELECTED, "");
     EXPECT_EQ(select_resultFile(&importState), 1);
-    EXPECT_STREQ(errorText, "Request canceled by user.");
+    EXPECT_STREQ(importState.error, "Request canceled by user.");
 }
 
 TEST_F(Intake, UnreadableFileReportsTheFileLayerText)
@@ -112,7 +112,7 @@ TEST_F(Intake, UnreadableFileReportsTheFileLayerText)
     chmod("locked.csv", 0);
     int outcome = withoutPrivileges([&] {
         int rc = select(dir.path("locked.csv"));
-        return rc != 0 && std::string(errorText) == "Permission denied" && resultFile == 0 ? 0 : 1;
+        return rc != 0 && std::string(importState.error) == "Permission denied" && importState.file == 0 ? 0 : 1;
     });
     EXPECT_EQ(outcome, 0);
 }
@@ -171,14 +171,14 @@ TEST_F(Intake, Utf16FilesAreConvertedInPlaceWithABackup)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
         writeFile(c.file, utf16le(text));
-        EXPECT_EQ(isFileUnicode(dir.path(c.file).c_str(), errorText), 1);
+        EXPECT_EQ(isFileUnicode(dir.path(c.file).c_str(), importState.error), 1);
         EXPECT_EQ(readFile(c.file), text);
         EXPECT_EQ(readFile(c.backup), utf16le(text));
-        EXPECT_EQ(isFileUnicode(dir.path(c.file).c_str(), errorText), 0);
+        EXPECT_EQ(isFileUnicode(dir.path(c.file).c_str(), importState.error), 0);
     }
     EXPECT_EQ(listDir(dir.path()).size(), 6u);
     EXPECT_EQ(select(dir.path("run.csv")), 0);
-    EXPECT_EQ(recordLayout, 1);
+    EXPECT_EQ(importState.layout, 1);
 }
 
 TEST_F(Intake, AConvertedFileKeepsItsModeAndOwner)
@@ -192,7 +192,7 @@ TEST_F(Intake, AConvertedFileKeepsItsModeAndOwner)
         if (geteuid() == 0) {
             ASSERT_EQ(chown("run.csv", 65534, 65534), 0);
         }
-        EXPECT_EQ(isFileUnicode(dir.path("run.csv").c_str(), errorText), 1);
+        EXPECT_EQ(isFileUnicode(dir.path("run.csv").c_str(), importState.error), 1);
         EXPECT_EQ(readFile("run.csv"), text);
         struct stat st;
         ASSERT_EQ(stat("run.csv", &st), 0);
@@ -216,7 +216,7 @@ TEST_F(Intake, CodeUnitsBeyondLatin1BecomeQuestionMarks)
     }
     in += 'Z'; /* a trailing odd byte */
     writeFile("u.csv", in);
-    EXPECT_EQ(isFileUnicode(dir.path("u.csv").c_str(), errorText), 1);
+    EXPECT_EQ(isFileUnicode(dir.path("u.csv").c_str(), importState.error), 1);
     EXPECT_EQ(readFile("u.csv"), std::string("A\xE9???B?C"));
 }
 
@@ -230,8 +230,8 @@ TEST_F(Intake, AnExistingBackupLeavesEverythingAsItWas)
     EXPECT_EQ(readFile("run.csv"), utf16);
     EXPECT_EQ(readFile("run.bak"), "the user's own backup");
     EXPECT_EQ(listDir(dir.path()).size(), 2u);
-    EXPECT_EQ(isFileUnicode(dir.path("run.csv").c_str(), errorText), -1);
-    EXPECT_STREQ(errorText, "Cannot convert the UTF-16 file in place: the backup name run.bak is taken");
+    EXPECT_EQ(isFileUnicode(dir.path("run.csv").c_str(), importState.error), -1);
+    EXPECT_STREQ(importState.error, "Cannot convert the UTF-16 file in place: the backup name run.bak is taken");
 }
 
 TEST_F(Intake, AnUnwritableDirectoryChangesNothing)
@@ -243,8 +243,9 @@ TEST_F(Intake, AnUnwritableDirectoryChangesNothing)
     chmod(dir.path().c_str(), 0555);
     /* The cause is checked in the unprivileged process, where it is said. */
     EXPECT_EQ(withoutPrivileges([&] {
-                  return isFileUnicode(dir.path("run.csv").c_str(), errorText) == -1 &&
-                         strcmp(errorText, "Cannot convert the UTF-16 file in place: Permission denied") == 0;
+                  return isFileUnicode(dir.path("run.csv").c_str(), importState.error) == -1 &&
+                         strcmp(importState.error, "Cannot convert the UTF-16 file in place: Permission denied") ==
+                             0;
               }),
               1);
     chmod(dir.path().c_str(), 0755);
@@ -266,6 +267,6 @@ TEST_F(Intake, OtherMarksAreNotConverted)
     EXPECT_EQ(select(dir.path("be.csv")), -1);
     EXPECT_EQ(readFile("be.csv"), bigEndian);
     EXPECT_EQ(select(dir.path("bom.csv")), 0);
-    EXPECT_EQ(recordLayout, 1);
+    EXPECT_EQ(importState.layout, 1);
     EXPECT_EQ(listDir(dir.path()).size(), 2u);
 }

@@ -20,8 +20,8 @@ protected:
     {
         resetProgramState();
         ASSERT_EQ(ExcelRpt_ApplicationNew(-1, &app), 0);
-        ASSERT_EQ(ExcelRpt_WorkbookNew(app, &workbookHandle), 0);
-        ASSERT_EQ(ExcelRpt_GetWorksheetFromIndex(workbookHandle, 1, &sheetHandle), 0);
+        ASSERT_EQ(ExcelRpt_WorkbookNew(app, &importState.workbook), 0);
+        ASSERT_EQ(ExcelRpt_GetWorksheetFromIndex(importState.workbook, 1, &importState.sheet), 0);
     }
     std::string nameOf(int sheet)
     {
@@ -32,7 +32,7 @@ protected:
     void addSheetNamed(const std::string &name)
     {
         int s;
-        ASSERT_EQ(ExcelRpt_WorksheetNew(workbookHandle, -1, &s), 0);
+        ASSERT_EQ(ExcelRpt_WorksheetNew(importState.workbook, -1, &s), 0);
         ASSERT_EQ(ExcelRpt_SetWorksheetAttribute(s, ER_WS_ATTR_NAME, name.c_str()), 0) << name;
         CA_DiscardObjHandle(s);
     }
@@ -40,7 +40,7 @@ protected:
     {
         char text[256];
         double number;
-        ExcelHost_ReadCell(sheetHandle, ref, text, sizeof text, &number);
+        ExcelHost_ReadCell(importState.sheet, ref, text, sizeof text, &number);
         return text;
     }
 };
@@ -79,28 +79,28 @@ TEST_F(SheetNaming, TheHundredthRunOfATestFailsWithTheLimitText)
         snprintf(suffixed, sizeof suffixed, "%s-%02d", base.c_str(), n);
         addSheetNamed(suffixed);
     }
-    CopyText(resultRecord.testName, FIELD_SIZE, ("G.168(2007) " + base).c_str(), -1);
+    CopyText(importState.record.testName, FIELD_SIZE, ("G.168(2007) " + base).c_str(), -1);
     EXPECT_EQ(nameSheetTab(&importState), 0);
-    EXPECT_EQ(nameOf(sheetHandle), base + "-99");
+    EXPECT_EQ(nameOf(importState.sheet), base + "-99");
     EXPECT_EQ(cell("G1"), base + "-99");
 
     int next;
-    ASSERT_EQ(ExcelRpt_GetWorksheetFromIndex(workbookHandle, 2, &next), 0);
-    sheetHandle = next;
+    ASSERT_EQ(ExcelRpt_GetWorksheetFromIndex(importState.workbook, 2, &next), 0);
+    importState.sheet = next;
     EXPECT_EQ(nameSheetTab(&importState), -1);
-    EXPECT_STREQ(errorText, "ERROR! Maximum(100) sheets for test G.168(2007) 2Aa - Convergence in use.");
-    EXPECT_EQ(nameOf(sheetHandle), "Sheet2");
+    EXPECT_STREQ(importState.error, "ERROR! Maximum(100) sheets for test G.168(2007) 2Aa - Convergence in use.");
+    EXPECT_EQ(nameOf(importState.sheet), "Sheet2");
     EXPECT_EQ(cell("G1"), "");
-    EXPECT_EQ(probeSheetHandle, 0);
+    EXPECT_EQ(importState.probeSheet, 0);
 }
 
 TEST_F(SheetNaming, AFreedSuffixIsTakenAgain)
 {
     addSheetNamed("3C - Talk");
     addSheetNamed("3C - Talk-02");
-    CopyText(resultRecord.testName, FIELD_SIZE, "G.168(2007) 3C - Talk", -1);
+    CopyText(importState.record.testName, FIELD_SIZE, "G.168(2007) 3C - Talk", -1);
     EXPECT_EQ(nameSheetTab(&importState), 0);
-    EXPECT_EQ(nameOf(sheetHandle), "3C - Talk-01");
+    EXPECT_EQ(nameOf(importState.sheet), "3C - Talk-01");
 }
 
 TEST_F(SheetNaming, ANameTakenInOtherLetterCaseOrEncodingIsRefused)
@@ -120,11 +120,11 @@ TEST_F(SheetNaming, ANameTakenInOtherLetterCaseOrEncodingIsRefused)
         SCOPED_TRACE(c.testName);
         SetUp();
         addSheetNamed(c.existing);
-        CopyText(resultRecord.testName, FIELD_SIZE, c.testName, -1);
+        CopyText(importState.record.testName, FIELD_SIZE, c.testName, -1);
         EXPECT_EQ(nameSheetTab(&importState), -1);
-        EXPECT_STREQ(errorText, expected);
-        EXPECT_EQ(nameOf(sheetHandle), "Sheet1");
-        EXPECT_EQ(probeSheetHandle, 0);
+        EXPECT_STREQ(importState.error, expected);
+        EXPECT_EQ(nameOf(importState.sheet), "Sheet1");
+        EXPECT_EQ(importState.probeSheet, 0);
     }
 }
 
@@ -135,21 +135,21 @@ TEST_F(SheetNaming, TheCutForTheSuffixNeverSplitsACharacter)
     const std::string base = "aaaaaaaaaaaaaaaaaaaaaaaaa\xC3\xA9"
                              "bb";
     addSheetNamed(base);
-    CopyText(resultRecord.testName, FIELD_SIZE, ("G.168(2007) " + base).c_str(), -1);
+    CopyText(importState.record.testName, FIELD_SIZE, ("G.168(2007) " + base).c_str(), -1);
     EXPECT_EQ(nameSheetTab(&importState), 0);
-    EXPECT_EQ(nameOf(sheetHandle), "aaaaaaaaaaaaaaaaaaaaaaaaa-01");
+    EXPECT_EQ(nameOf(importState.sheet), "aaaaaaaaaaaaaaaaaaaaaaaaa-01");
 }
 
 TEST_F(SheetNaming, AFrameFailingPartWayKeepsWhatWasWritten)
 {
-    recordLayout = 2;
+    importState.layout = 2;
     /* Widths C, F, G, H, the three parameter-block steps up to its labels
        pass; the fill of the parameter labels fails. */
     ExcelHost_FailAfterCalls(6);
     EXPECT_EQ(formatResultSheet(&importState), EXCEL_E_FAIL);
     char expected[ERROR_TEXT_SIZE];
     CA_GetAutomationErrorString(EXCEL_E_FAIL, expected, sizeof expected);
-    EXPECT_STREQ(errorText, expected);
+    EXPECT_STREQ(importState.error, expected);
     EXPECT_EQ(cell("H2"), "");
     EXPECT_EQ(cell("F2"), "");
     ExcelHost_FailAfterCalls(-1);
