@@ -6,10 +6,14 @@
  * next import starts afresh.
  */
 #include "automation/automation.h"
+#include "automation/automation_testing.h"
 
 #include "platform/ui/ui.h"
 #include "platform/workbook/excel.h"
 #include "state/state.h"
+
+int excelStarted; /* 1 while the program's own instance runs */
+int excelVisible; /* last visibility read, 1 visible */
 
 static void discard(int *handle)
 {

@@ -6,6 +6,7 @@
  * Levels are in dB relative to L Rin; times in seconds.
  */
 #include "g168/g168.h"
+#include "g168/g168_testing.h"
 
 #include "platform/files/texts.h"
 #include "state/state.h"
@@ -35,6 +36,10 @@ typedef struct Curve {
 
 /* The first number in a text field; a label before it is skipped, a sign
    belongs to it, and a field without a number gives 0. */
+/* Kept across runs and imports: the noise tests after a Noise-Pt. 1 run
+   start from its L Sgen (see g168_testing.h). */
+double noiseReference = -40.0;
+
 static double firstNumber(const char *field)
 {
     int length = (int)strlen(field);

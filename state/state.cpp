@@ -11,11 +11,7 @@ ImportState importState;
 
 int panelHandle;
 
-double noiseReference = -40.0;
-
 int excelApp;
-int excelStarted;
-int excelVisible;
 
 int setError(char *err, const char *format, ...)
 {

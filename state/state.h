@@ -171,12 +171,7 @@ int setError(char *err, const char *format, ...) __attribute__((format(printf, 2
 /* The window session. */
 extern int panelHandle; /* main panel; set once by the app */
 
-/* Limit evaluation, across imports. */
-extern double noiseReference; /* L Sgen of the last Noise-Pt. 1 run, dBm0; -40 at start */
-
 /* The spreadsheet application, across imports. */
-extern int excelApp;     /* the spreadsheet application; automation */
-extern int excelStarted; /* 1 while the program's own instance runs */
-extern int excelVisible; /* last visibility read, 1 visible */
+extern int excelApp; /* the spreadsheet application; automation */
 
 #endif

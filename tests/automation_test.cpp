@@ -3,6 +3,7 @@
  * the shut-down's outcomes. The host's own rules are in host_test.cpp.
  */
 #include "automation/automation.h"
+#include "automation/automation_testing.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_testing.h"
 #include "platform/workbook/excel.h"

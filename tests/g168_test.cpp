@@ -3,6 +3,7 @@
  * identification and the sampling of a curve at the sample times.
  */
 #include "g168/g168.h"
+#include "g168/g168_testing.h"
 #include "platform/files/texts.h"
 #include "state/state.h"
 #include "tests/test_support.h"

@@ -3,6 +3,8 @@
  */
 #include "tests/test_support.h"
 
+#include "automation/automation_testing.h"
+#include "g168/g168_testing.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_testing.h"
 #include "platform/workbook/excel.h"
