@@ -67,6 +67,43 @@ HEADERS = {
 KEEP_WORKBOOKS = os.environ.get("KOVAN_KEEP_WORKBOOKS")
 
 
+# LibreOffice 7.4's CSV filter: comma, double quotes, UTF-8, from line 1,
+# numbers in full rather than as shown, and with sheet -1 every sheet into a
+# file of its own, named BOOK-SHEET.csv.
+CSV_EVERY_SHEET = "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1"
+
+
+def soffice(target, outdir, books, profile=None, timeout=600):
+    """Converts books with headless LibreOffice to target in outdir and
+    returns the finished process. Without a profile folder it uses one of
+    its own and removes it; a suite that converts often passes one, since
+    making it is most of the first start's time."""
+    own = profile is None
+    if own:
+        profile = tempfile.mkdtemp(prefix="kovan-lo-")
+    try:
+        return subprocess.run(["soffice", "--headless", "--norestore", f"-env:UserInstallation=file://{profile}",
+                               "--convert-to", target, "--outdir", outdir, *books],
+                              capture_output=True, text=True, timeout=timeout)
+    finally:
+        if own:
+            shutil.rmtree(profile, ignore_errors=True)
+
+
+class LibreOfficeProfile:
+    """A LibreOffice profile folder for a whole test class, in cls.profile."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.profile = tempfile.mkdtemp(prefix="kovan-lo-")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.profile, ignore_errors=True)
+        super().tearDownClass()
+
+
 def keep_workbook(source):
     """Copies the workbook at source (a path or an open file) into
     KOVAN_KEEP_WORKBOOKS, named by its content, when that is set."""

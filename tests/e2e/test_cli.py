@@ -4,13 +4,12 @@ import csv
 import os
 import shutil
 import subprocess
-import tempfile
 import unittest
 
 import openpyxl
 
-from kovan_e2e import (FACTS, HEADERS, SAMPLES, SAMPLES_MISSING, ImportCase, chart_of_sheet, chart_summary, record,
-                       result_file)
+from kovan_e2e import (CSV_EVERY_SHEET, FACTS, HEADERS, SAMPLES, SAMPLES_MISSING, ImportCase, chart_of_sheet,
+                       chart_summary, record, result_file, soffice)
 
 LABEL = "FF00FF0F"
 FORMULA = '=SUBSTITUTE(LEFT(CELL("filename"),FIND("]",CELL("filename"))-1),"[","")'
@@ -461,13 +460,7 @@ class FileNameCell(ImportCase):
         # calculated it.
         copy = self.path("moved %20 here.xlsx")
         shutil.copy(saved, copy)
-        profile = tempfile.mkdtemp(prefix="kovan-lo-")
-        try:
-            done = subprocess.run(["soffice", "--headless", "--norestore", f"-env:UserInstallation=file://{profile}",
-                                   "--convert-to", CSV_EVERY_SHEET, "--outdir", self.path("csv"), saved, copy],
-                                  capture_output=True, text=True, timeout=300)
-        finally:
-            shutil.rmtree(profile, ignore_errors=True)
+        done = soffice(CSV_EVERY_SHEET, self.path("csv"), [saved, copy], timeout=300)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         for book in (saved, copy):
             stem = os.path.basename(book)[:-5]
@@ -476,10 +469,6 @@ class FileNameCell(ImportCase):
                     rows = list(csv.reader(f))
                 self.assertEqual(rows[9][5:7], ["Filename:", book], (stem, ws.title))
 
-
-# LibreOffice's CSV filter: comma, double quotes, UTF-8, every sheet into a
-# file of its own, named BOOK-SHEET.csv.
-CSV_EVERY_SHEET = "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1"
 
 if __name__ == "__main__":
     unittest.main()

@@ -6,12 +6,12 @@ import os
 import re
 import shutil
 import subprocess
-import tempfile
 import unittest
 
 import openpyxl
 
-from kovan_e2e import CLI, SAMPLES, SAMPLES_MISSING, ImportCase, keep_workbook, record, result_file
+from kovan_e2e import (CLI, SAMPLES, SAMPLES_MISSING, ImportCase, LibreOfficeProfile, keep_workbook, record,
+                       result_file, soffice)
 
 MISSING = [tool for tool in ("soffice", "pdftotext") if not shutil.which(tool)]
 FOOTER = re.compile(r"^(.*?) (\S.*?) Page (\d+) of (\d+)$")
@@ -67,18 +67,10 @@ class PageSetup(ImportCase):
 
 
 @unittest.skipIf(MISSING, f"not installed: {' '.join(MISSING)}")
-class PrintedSuites(ImportCase):
+class PrintedSuites(LibreOfficeProfile, ImportCase):
     """LibreOffice's PDF of each sample suite: each run sheet's first page
     holds its run block and its whole chart, no chart is cut, every page
     has the footer, and the Summary is one page wide."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.profile = tempfile.mkdtemp(prefix="kovan-lo-")
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.profile, ignore_errors=True)
 
     def pages(self, layout):
         folder = os.path.join(SAMPLES, f"layout{layout}")
@@ -90,9 +82,7 @@ class PrintedSuites(ImportCase):
         rc, out, err = self.run_cli("-a", "-s", "-o", "suite.xlsx", source)
         self.assertIn(rc, (0, 1), out + err)
         keep_workbook(self.path("suite.xlsx"))
-        done = subprocess.run(["soffice", "--headless", "--norestore", f"-env:UserInstallation=file://{self.profile}",
-                               "--convert-to", "pdf", "--outdir", self.path("pdf"), self.path("suite.xlsx")],
-                              capture_output=True, text=True, timeout=1200)
+        done = soffice("pdf", self.path("pdf"), [self.path("suite.xlsx")], self.profile, timeout=1200)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         done = subprocess.run(["pdftotext", "-layout", self.path("pdf/suite.pdf"), "-"], capture_output=True,
                               text=True)

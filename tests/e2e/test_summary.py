@@ -7,8 +7,6 @@ import datetime
 import os
 import re
 import shutil
-import subprocess
-import tempfile
 import time
 import unittest
 import xml.etree.ElementTree as ET
@@ -16,7 +14,7 @@ import zipfile
 
 import openpyxl.utils
 
-from kovan_e2e import FACTS, SAMPLES, SAMPLES_MISSING, ImportCase, record, result_file
+from kovan_e2e import FACTS, SAMPLES, SAMPLES_MISSING, ImportCase, record, result_file, soffice
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RED, GREEN, BLACK = "FFFF0000", "FF00FF00", "FF000000"
@@ -427,13 +425,7 @@ class LibreOffice(SummaryCase):
 
     def test_links_resolve_after_conversion(self):
         self.import_runs("links.csv", RUNS)
-        profile = tempfile.mkdtemp(prefix="kovan-lo-")
-        try:
-            done = subprocess.run(["soffice", "--headless", "--norestore", f"-env:UserInstallation=file://{profile}",
-                                   "--convert-to", "ods", "--outdir", self.path("ods"), self.path("links.xlsx")],
-                                  capture_output=True, text=True, timeout=300)
-        finally:
-            shutil.rmtree(profile, ignore_errors=True)
+        done = soffice("ods", self.path("ods"), [self.path("links.xlsx")], timeout=300)
         ods = self.path("ods/links.ods")
         self.assertTrue(os.path.exists(ods), done.stdout + done.stderr)
         ns = {"table": "urn:oasis:names:tc:opendocument:xmlns:table:1.0",

@@ -21,8 +21,8 @@ import xml.etree.ElementTree as ET
 
 import openpyxl
 
-from kovan_e2e import (BUILD, CLI, KEEP_WORKBOOKS, NS, SAMPLES, SAMPLES_MISSING, ImportCase, chart_summary, record,
-                       result_file)
+from kovan_e2e import (BUILD, CLI, CSV_EVERY_SHEET, KEEP_WORKBOOKS, NS, SAMPLES, SAMPLES_MISSING, ImportCase,
+                       LibreOfficeProfile, chart_summary, record, result_file, soffice)
 from test_safety import RandomBytes, file_bytes, levels, sanitized_build
 
 REFERENCE_CLI = os.path.join(BUILD, "kovan-report-reference")
@@ -523,10 +523,6 @@ class Schema(WriterCase):
 
 ESCAPE = re.compile(r"_x[0-9A-Fa-f]{4}_")
 READERS_MISSING = [tool for tool in ("soffice", "ssconvert", "xlsx2csv", "pdftotext") if not shutil.which(tool)]
-# LibreOffice 7.4's CSV filter: comma, double quotes, UTF-8, from line 1,
-# numbers in full rather than as shown, and with sheet -1 every sheet into a
-# file of its own, named BOOK-SHEET.csv.
-LIBREOFFICE_CSV = "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1"
 
 
 def plain_text(text):
@@ -582,7 +578,7 @@ def value_differences(ws, rows, reader):
 
 
 @unittest.skipIf(READERS_MISSING, f"readers not installed: {' '.join(READERS_MISSING)}")
-class Readers(WriterCase):
+class Readers(LibreOfficeProfile, WriterCase):
     """The shipped writer's workbooks read by LibreOffice, Gnumeric and
     xlsx2csv with the values openpyxl reads from them."""
 
@@ -593,25 +589,13 @@ class Readers(WriterCase):
         books.append(self.both_writers("hostile", hostile_file(), ["-a", "-s"])[0])
         return books
 
-    @classmethod
-    def setUpClass(cls):
-        # One LibreOffice profile for the class: making it is most of the
-        # first start's time.
-        cls.profile = tempfile.mkdtemp(prefix="kovan-lo-")
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.profile, ignore_errors=True)
-
     def soffice(self, target, outdir, *books):
-        done = subprocess.run(["soffice", "--headless", "--norestore",
-                               f"-env:UserInstallation=file://{self.profile}", "--convert-to", target,
-                               "--outdir", outdir, *books], capture_output=True, text=True, timeout=600)
+        done = soffice(target, outdir, books, self.profile)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
 
     def test_every_reader_reads_the_values(self):
         books = self.workbooks()
-        self.soffice(LIBREOFFICE_CSV, self.path("lo"), *books)
+        self.soffice(CSV_EVERY_SHEET, self.path("lo"), *books)
         problems = []
         for book in books:
             wb = openpyxl.load_workbook(book)
