@@ -18,7 +18,8 @@ int StartExcel(ImportState *is);
 void releaseHandles(ImportState *is);
 
 /* The shut-down run by Quit: quits a hidden instance, asks before quitting a
-   visible one, and releases the application handle. Reports nothing. */
+   visible one, and releases the application handle, the one handle held
+   between imports (each import releases its own). Reports nothing. */
 void shutdownExcel(void);
 
 #endif

@@ -76,7 +76,6 @@ void shutdownExcel(void)
 {
     if (excelStarted != 1)
         return;
-    releaseHandles(&importState); /* the session's import, whatever it left open */
     ExcelRpt_GetApplicationAttribute(excelApp, ER_AP_ATTR_VISIBLE, &excelVisible);
     if (excelVisible == 1) {
         if (ConfirmPopup("Excel is still running", "Do you want to terminate Excel?") == 1 && excelApp > 0) {

@@ -381,16 +381,16 @@ static int benchMemory(int records, int imports, const std::string &dir)
     InitUserInterface(0, nullptr);
     consoleSetup(1, "", nullptr);
     CA_InitActiveXThreadStyleForCurrentThread(nullptr, COINIT_APARTMENTTHREADED);
-    importState.settings.outputPath = workbook;
+    ImportSettings settings;
+    settings.outputPath = workbook;
+    settings.apply = 1;
     printf("Importing %d layout-2 records %d times in one process, Apply on\n", records, imports);
     double first = 0, peak = 0;
     bool perImport = true;
     for (int k = 1; k <= imports; k++) {
         perImport = resetPeak() && perImport;
-        CopyText(importState.path, PATH_SIZE, csv.c_str(), -1);
-        importState.settings.apply = 1;
-        if (acceptResultFile(&importState) != 0 || importSelectedFile(&importState) != 0) {
-            fprintf(stderr, "import %d failed: %s\n", k, importState.error);
+        if (importResultFile(csv.c_str(), settings, nullptr) != 0) {
+            fprintf(stderr, "import %d failed (the console has said why)\n", k);
             return 1;
         }
         peak = procStatusMB("VmHWM:");

@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 
     /* The rest of the input: four condition fields separated by NULs. */
     std::string rest((const char *)data + head, size - head);
-    char *fields[] = {importState.record.lRin, importState.record.lSgen, importState.record.hybridLevel,
-                      importState.record.hybridDelay};
+    ResultRecord record = {};
+    char *fields[] = {record.lRin, record.lSgen, record.hybridLevel, record.hybridDelay};
     size_t at = 0;
     for (char *field : fields) {
         size_t end = rest.find('\0', at);
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     }
     for (int i = 0; i < TEST_COUNT; i++) {
         std::vector<double> computed(SPEC_POINT_COUNT, 0.0);
-        calculateSpec(&importState.record, i, computed.data(), times[n - 1]);
+        calculateSpec(&record, i, computed.data(), times[n - 1]);
         sampleCurve(computed.data(), limit.data(), n, times.data());
     }
     return 0;

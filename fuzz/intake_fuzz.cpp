@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 static std::string scratch;
+static ImportState is; /* the state the steps work on, as an import's would be */
 
 static void clearScratch(void)
 {
@@ -46,16 +47,16 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
         fwrite("\xFF\xFE", 1, 2, f);
     fwrite(data + 1, 1, size - 1, f);
     fclose(f);
-    CopyText(importState.path, PATH_SIZE, path.c_str(), -1);
-    isFileUnicode(importState.path, importState.error);
+    CopyText(is.path, PATH_SIZE, path.c_str(), -1);
+    isFileUnicode(is.path, is.error);
     if (access(path.c_str(), F_OK) != 0)
         abort();
-    if (readColumnHeader(&importState) == 0) {
-        if (importState.file <= 0 || importState.layout < 0 || importState.layout > 3)
+    if (readColumnHeader(&is) == 0) {
+        if (is.file <= 0 || is.layout < 0 || is.layout > 3)
             abort();
-        CVI_CloseFile(importState.file);
-        importState.file = 0;
-    } else if (importState.file != 0) {
+        CVI_CloseFile(is.file);
+        is.file = 0;
+    } else if (is.file != 0) {
         abort();
     }
     int entries = 0;

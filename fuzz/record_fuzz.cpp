@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+static ImportState is; /* the working record the parse fills, kept from input to input */
+
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 {
     if (size == 0)
@@ -18,11 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     static char lineBuffer[LINE_SIZE];
     memcpy(lineBuffer, data + 1, length);
     lineBuffer[length] = '\0';
-    parseTestRunRecord(&importState, lineBuffer, layout);
-    if (importState.lastRow < 1 || importState.lastRow > SAMPLE_CAPACITY)
+    parseTestRunRecord(&is, lineBuffer, layout);
+    if (is.lastRow < 1 || is.lastRow > SAMPLE_CAPACITY)
         abort();
-    const char *fields[] = {importState.record.date, importState.record.testName, importState.record.duration,
-                            importState.record.hybridDelay, importState.record.packetSize};
+    const char *fields[] = {is.record.date, is.record.testName, is.record.duration, is.record.hybridDelay,
+                            is.record.packetSize};
     for (const char *f : fields)
         if (memchr(f, '\0', FIELD_SIZE) == nullptr)
             abort();

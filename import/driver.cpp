@@ -33,6 +33,7 @@
 #include <string.h>
 
 #include <chrono>
+#include <memory>
 
 #define REUSED_SHEETS 3     /* a new workbook's own sheets, filled first */
 #define CELL_SIZE 16        /* "A2:A752" and the like */
@@ -480,7 +481,11 @@ static int takeSettings(ImportState *is, const ImportSettings &settings)
 
 int importResultFile(const char *path, const ImportSettings &settings, ImportFacts *facts)
 {
-    ImportState *is = &importState;
+    /* Each import starts from an empty state of its own (about 22 KB, most
+       of it the sample columns) and leaves nothing behind: the file is
+       closed and the handles released on every way out of the steps. */
+    auto state = std::make_unique<ImportState>();
+    ImportState *is = state.get();
     int rc = -1;
     if (takeSettings(is, settings) < 0 || takeResultPath(is, path) < 0 || acceptResultFile(is) != 0) {
         statusMessage(1, 1, is->error);
@@ -490,5 +495,6 @@ int importResultFile(const char *path, const ImportSettings &settings, ImportFac
     }
     if (facts)
         keepImportFacts(is, facts, rc == 0);
+    importEnded(is);
     return rc;
 }

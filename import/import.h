@@ -83,6 +83,12 @@ typedef struct ImportFacts {
    keepImportFacts (file and path are the caller's). */
 int importResultFile(const char *path, const ImportSettings &settings, ImportFacts *facts);
 
+/* Called by importResultFile with the state its import ended in, just
+   before that state is freed. Chosen at link time: the programs link
+   import_ended.cpp's, which keeps nothing; tests link import_testing.cpp's,
+   which keeps a copy for them to inspect (import_testing.h). */
+void importEnded(const ImportState *is);
+
 /* The facts of the import that ended in is: its runs, its workbook, its
    failure from is->error (without a final line break) when imported is 0,
    and whether its limits were applied. file and path are the caller's. */

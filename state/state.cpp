@@ -1,13 +1,12 @@
 /*
- * Storage of the program-wide working state declared in state.h, with the
- * values every variable has when the program starts.
+ * Storage of the two handles declared in state.h that live as long as the
+ * program (0 until set), and the one helper every failing step reports
+ * through.
  */
 #include "state/state.h"
 
 #include <stdarg.h>
 #include <stdio.h>
-
-ImportState importState;
 
 int panelHandle;
 

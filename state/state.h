@@ -1,10 +1,11 @@
 /*
- * The program-wide working state. The viewer is plain procedural code over
- * fixed-size state: one result file, one working record and one set of
- * spreadsheet handles at a time. What one import works on is an
- * ImportState, whose members start empty; what outlives an import (the
- * panel, the next import's settings, the noise reference, the spreadsheet
- * application) stays in variables of its own. Every one is declared here.
+ * The types every room shares, and the little that lives as long as the
+ * program. The viewer is plain procedural code over fixed-size state: one
+ * result file, one working record and one set of spreadsheet handles at a
+ * time. What one import works on is an ImportState, made empty by
+ * importResultFile for each import and passed down to every step; what
+ * outlives an import is the window's panel and the spreadsheet application,
+ * declared at the end.
  */
 #ifndef KOVAN_STATE_H
 #define KOVAN_STATE_H
@@ -158,10 +159,6 @@ typedef struct ImportState {
     int chart = 0;      /* chart on that sheet; chart step */
     int probeSheet = 0; /* sheet found while naming; sheet naming */
 } ImportState;
-
-/* The import of this process: the one the window and the command line
-   run, one at a time. */
-extern ImportState importState;
 
 /* The one way a failing step reports: writes the printf-style message into
    err, the caller's slot of ERROR_TEXT_SIZE bytes (cut to fit), and returns

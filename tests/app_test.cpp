@@ -4,6 +4,7 @@
  * to the panel, and start-up.
  */
 #include "app/app.h"
+#include "import/import_testing.h"
 #include "platform/ui/ui_testing.h"
 #include "platform/workbook/excel.h"
 #include "platform/workbook/excel_testing.h"
@@ -150,8 +151,8 @@ TEST_F(Shell, TogglesAreReadAtEveryCommit)
         UiSetToggle(panelHandle, SUMMARY_TOGGLE, step.summary);
         UiScriptFileAnswer(VAL_EXISTING_FILE_SELECTED, file.c_str());
         UiFireEvent(panelHandle, IMPORT_BUTTON, EVENT_COMMIT);
-        EXPECT_EQ(importState.settings.apply, step.apply);
-        EXPECT_EQ(importState.settings.summary, step.summary);
+        EXPECT_EQ(lastImport().settings.apply, step.apply);
+        EXPECT_EQ(lastImport().settings.summary, step.summary);
         int colour;
         std::string text = box(&colour);
         EXPECT_EQ(colour, COLOUR_BLACK) << text;
@@ -240,7 +241,8 @@ TEST_F(Shell, FailedImportLeavesOnlyTheRedError)
     CA_GetAutomationErrorString(EXCEL_E_NO_SERVER, expected, sizeof expected);
     EXPECT_EQ(box(&colour), expected);
     EXPECT_EQ(colour, COLOUR_RED);
-    EXPECT_EQ(importState.file, 0);
+    EXPECT_EQ(std::string(lastImport().path), file); /* the import ran, and closed its file */
+    EXPECT_EQ(lastImport().file, 0);
 }
 
 TEST_F(Shell, QuitEndsTheLoopWithoutTouchingAnUnstartedInstance)

@@ -148,7 +148,9 @@ TEST_F(Instance, ShutdownOutcomes)
         SCOPED_TRACE(c.name);
         resetProgramState();
         if (c.start) {
+            /* an import's start and end: only the application stays held */
             ASSERT_GE(StartExcel(&importState), 0);
+            releaseHandles(&importState);
             excelVisible = 1;
         }
         ExcelHost_SetFaults(c.faults);

@@ -5,6 +5,7 @@
 
 #include "automation/automation_testing.h"
 #include "g168/g168_testing.h"
+#include "import/import_testing.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_testing.h"
 #include "platform/workbook/excel.h"
@@ -131,9 +132,12 @@ int withinSeconds(int seconds, const std::function<int()> &check)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 97;
 }
 
+ImportState importState;
+
 void resetProgramState()
 {
     importState = {};
+    forgetLastImport();
     panelHandle = 0;
     noiseReference = -40.0;
     excelApp = 0;

@@ -6,6 +6,8 @@
 #ifndef KOVAN_TEST_SUPPORT_H
 #define KOVAN_TEST_SUPPORT_H
 
+#include "state/state.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -36,8 +38,13 @@ int withoutPrivileges(const std::function<int()> &check);
    that could hang. Returns check's result, or 97 when it did not finish. */
 int withinSeconds(int seconds, const std::function<int()> &check);
 
-/* Puts every program-wide variable back to its start value, forgets the
-   host's applications and the display-free panel script. */
+/* The import state the tests hand to the steps they call one by one; the
+   programs themselves make one per import (importResultFile). */
+extern ImportState importState;
+
+/* Puts importState and every program-wide variable back to its start
+   value, forgets the last import, the host's applications and the
+   display-free panel script. */
 void resetProgramState();
 
 /* A result-file record line: the given text fields, then the interval, then

@@ -4,6 +4,7 @@ window program, moved with its whole tree, still finds its panel under
 share/ and imports a result file named on its command line. The Debian
 package that cpack makes of it passes lintian."""
 
+import glob
 import os
 import re
 import shutil
@@ -54,6 +55,31 @@ class Install(ImportCase):
                                       capture_output=True, text=True, check=True).stdout
             self.assertNotIn(".debug_info", sections, program)
             self.assertNotIn(".symtab", sections, program)
+
+    def test_the_programs_hold_none_of_the_test_seams(self):
+        # Every function the tests' own objects define (the host's faults,
+        # the panel script, the last import's state) is absent from the
+        # programs as built, before any stripping. The few the programs link
+        # a version of their own of (the empty dialog script, the import's
+        # end) are the link-time choices, not seams.
+        def defined(paths):
+            found = set()
+            for path in paths:
+                listed = subprocess.run(["nm", "-g", "--defined-only", path], capture_output=True, text=True,
+                                        check=True)
+                found |= {line.split()[-1] for line in listed.stdout.splitlines() if line.split()[1:2] == ["T"]}
+            return found
+
+        def objects(pattern):
+            return glob.glob(os.path.join(BUILD, "CMakeFiles", pattern, "**", "*.o"), recursive=True)
+
+        testing = objects("kovan_*_testing.dir")
+        self.assertGreaterEqual(len({os.path.basename(o) for o in testing}), 4, testing)
+        shipped = [o for o in objects("kovan_*.dir") if o not in testing]
+        seams = defined(testing) - defined(shipped)
+        self.assertTrue(any("lastImport" in s for s in seams) and any("ExcelHost_SetFaults" in s for s in seams))
+        for program in ("ExcelKovanReport", "kovan-report"):
+            self.assertEqual(defined([os.path.join(BUILD, program)]) & seams, set(), program)
 
     def test_a_moved_installation_finds_its_panel_and_imports_the_file_it_is_given(self):
         self.install(self.path("staged"))
