@@ -56,14 +56,6 @@ typedef struct ImportStatus {
 } ImportStatus;
 } // namespace
 
-static char lineBuffer[LINE_SIZE]; /* the record line being read */
-
-/* The current run's limit per sample and the lines its chart draws, dB;
-   0.0 = no requirement. */
-static double specLimit[SAMPLE_CAPACITY];
-static double upperLimit[SAMPLE_CAPACITY];
-static double lowerLimit[SAMPLE_CAPACITY];
-
 /* The record's worksheet: one of the new workbook's first three, then new
    ones after the last. A workbook with fewer sheets gets a new one instead. */
 static int takeSheet(ImportState *is, int *sheetIndex)
@@ -119,8 +111,8 @@ static int writeVerdicts(ImportState *is, RunFacts *run)
     for (int row = 2; row <= is->lastRow; row++) {
         int i = row - 2;
         double margin = 0.0;
-        int verdict = judgeSample(is->testIndex, specLimit[i], is->level[i], &margin);
-        countSample(run, verdict, margin, is->time[i], is->level[i], specLimit[i]);
+        int verdict = judgeSample(is->testIndex, is->specLimit[i], is->level[i], &margin);
+        countSample(run, verdict, margin, is->time[i], is->level[i], is->specLimit[i]);
         snprintf(cell, sizeof cell, "E%d", row);
         int status = ExcelRpt_SetCellValue(is->sheet, cell, ExRConst_dataString, verdictName(verdict));
         if (status < 0)
@@ -144,12 +136,12 @@ static int writeSamples(ImportState *is)
    lower edge; and the verdicts, judged against the limit, into E. */
 static int writeLimit(ImportState *is, RunFacts *run)
 {
-    bandEdges(is->testIndex, specLimit, is->lastRow - 1, upperLimit, lowerLimit);
-    int status = writeNumberColumn(is, "C", upperLimit);
+    bandEdges(is->testIndex, is->specLimit, is->lastRow - 1, is->upperLimit, is->lowerLimit);
+    int status = writeNumberColumn(is, "C", is->upperLimit);
     if (status < 0 || (status = writeVerdicts(is, run)) < 0)
         return status;
     if (isBandTest(is->testIndex))
-        status = writeNumberColumn(is, "D", lowerLimit);
+        status = writeNumberColumn(is, "D", is->lowerLimit);
     return status;
 }
 
@@ -171,7 +163,7 @@ static int keepRunFacts(ImportState *is, RunFacts *run)
     return status;
 }
 
-/* Looks up the run's limit into specLimit, keeping the outcome in run (the
+/* Looks up the run's limit into is->specLimit, keeping the outcome in run (the
    sheet has a limit exactly when it is LIMIT_FOUND), and notes the first run
    that found the parameter file missing or unreadable. */
 static void lookUpLimit(ImportState *is, RunFacts *run, ImportStatus *st)
@@ -181,7 +173,7 @@ static void lookUpLimit(ImportState *is, RunFacts *run, ImportStatus *st)
         setNoLimit(&run->lookup, NO_LIMIT_NOT_APPLIED, "limits not applied");
         return;
     }
-    getSpec4Sheet(st->resultFolder, &is->record, is->layout, is->testIndex, specLimit, is->lastRow, is->time,
+    getSpec4Sheet(st->resultFolder, &is->record, is->layout, is->testIndex, is->specLimit, is->lastRow, is->time,
                   &run->lookup);
     LimitOutcome outcome = run->lookup.outcome;
     is->specStatus = outcome != LIMIT_FOUND;
@@ -210,7 +202,7 @@ static int writeTestRun(ImportState *is, int *sheetIndex, ImportStatus *st)
         return automationError(is->error, status);
     if (formatResultSheet(is) < 0)
         return -1;
-    parseTestRunRecord(is, lineBuffer, is->layout);
+    parseTestRunRecord(is, is->lineBuffer, is->layout);
     is->testIndex = getTestName(is->record.testName);
     if (nameSheetTab(is) < 0)
         return -1;
@@ -337,8 +329,8 @@ static int countTestRuns(ImportState *is)
     if (start < 0)
         return 0;
     int count = 0;
-    while (ReadLine(is->file, lineBuffer, LINE_SIZE - 1) >= 0)
-        count += FindPattern(lineBuffer, 0, -1, "G.168", 1) >= 0;
+    while (ReadLine(is->file, is->lineBuffer, LINE_SIZE - 1) >= 0)
+        count += FindPattern(is->lineBuffer, 0, -1, "G.168", 1) >= 0;
     return SetFilePtr(is->file, start, FILE_FROM_START) == start ? count : 0;
 }
 
@@ -350,8 +342,8 @@ static int writeTestRuns(ImportState *is, ImportStatus *st)
     int total = countTestRuns(is);
     int sheetIndex = 1;
     int run = 0;
-    while (ReadLine(is->file, lineBuffer, LINE_SIZE - 1) >= 0) {
-        if (FindPattern(lineBuffer, 0, -1, "G.168", 1) < 0)
+    while (ReadLine(is->file, is->lineBuffer, LINE_SIZE - 1) >= 0) {
+        if (FindPattern(is->lineBuffer, 0, -1, "G.168", 1) < 0)
             continue;
         run++;
         statusProgress(PROGRESS_RUNS, run, total > run ? total : run);
@@ -481,9 +473,10 @@ static int takeSettings(ImportState *is, const ImportSettings &settings)
 
 int importResultFile(const char *path, const ImportSettings &settings, ImportFacts *facts)
 {
-    /* Each import starts from an empty state of its own (about 22 KB, most
-       of it the sample columns) and leaves nothing behind: the file is
-       closed and the handles released on every way out of the steps. */
+    /* Each import starts from an empty state of its own (about 44 KB, most
+       of it the sample and limit columns, so on the heap) and leaves nothing
+       behind: the file is closed and the handles released on every way out
+       of the steps. */
     auto state = std::make_unique<ImportState>();
     ImportState *is = state.get();
     int rc = -1;

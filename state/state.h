@@ -142,12 +142,19 @@ typedef struct ImportState {
     char savedWorkbook[PATH_SIZE] = ""; /* where the import saved its workbook; empty = none; driver */
 
     /* The working record; filled by the record parse, used by the driver. */
+    char lineBuffer[LINE_SIZE] = "";    /* the record line being read; driver */
     ResultRecord record = {};           /* text fields of the current test run */
     double level[SAMPLE_CAPACITY] = {}; /* echo level per sample, dB */
     double time[SAMPLE_CAPACITY] = {};  /* sample time, s: deltaT * (i + 1) */
     int lastRow = 0;                    /* last sheet row holding a sample, 1..752 */
     int specStatus = 0;                 /* 0 when the current sheet has a limit */
     int testIndex = 0;                  /* current run's row in the test table, -1 for none; driver */
+
+    /* The current run's limit per sample and the lines its chart draws, dB;
+       0.0 = no requirement. Filled by the driver through g168/. */
+    double specLimit[SAMPLE_CAPACITY] = {};
+    double upperLimit[SAMPLE_CAPACITY] = {}; /* column C: the limit, or the band's upper edge */
+    double lowerLimit[SAMPLE_CAPACITY] = {}; /* column D: the band's lower edge */
 
     /* The runs written, in the order of the file; filled by the driver as
        each run's sheet is finished. A result file may hold any number. */
