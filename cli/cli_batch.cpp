@@ -1,9 +1,10 @@
 /*
  * A batch of imports: one child process per result file, at most --jobs at
- * a time. The import keeps program-wide state, so each file gets a fresh
- * copy of the program to run in, and a child that fails or crashes takes no other file with it. The parent only
- * schedules, waits and keeps each file's outcome, with its facts when the
- * reports or --strict need them.
+ * a time. The spreadsheet host, the console and the noise reference serve
+ * one import after another in a process, so each file gets a fresh copy of
+ * the program to run in, and a child that fails or crashes takes no other
+ * file with it. The parent only schedules, waits and keeps each file's
+ * outcome, with its facts when the reports or --strict need them.
  *
  * The parent owns its children: SIGINT, SIGTERM and SIGHUP sent to it are
  * passed on to every running child, and the batch ends with no report;

@@ -456,7 +456,6 @@ static int takeResultPath(ImportState *is, const char *path)
 {
     if (CopyText(is->path, PATH_SIZE, path, -1) == (int)strlen(path))
         return 0;
-    is->layout = LAYOUT_PLAIN;
     char shown[PATH_SIZE];
     return setError(is->error, "ERROR! %s is not a valid test file", ShownName(path, shown, PATH_SIZE));
 }

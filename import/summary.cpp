@@ -42,6 +42,7 @@ static const char *const headingsAfter[] = {
     "Worst Margin(dB)", "Worst Margin At(sec)", "Verdict",    "Reason"};
 
 #define COUNT(list) ((int)(sizeof list / sizeof list[0]))
+#define WORST_MARGIN_AFTER 4 /* "Worst Margin(dB)" in headingsAfter */
 
 /* A row being written left to right: each put fills the next column. The
    first failing call ends the row; later puts do nothing. */
@@ -277,7 +278,7 @@ static int addMarginChart(const ImportState *is, int sheet)
         withMargin += run.hasMargin;
     if (withMargin == 0)
         return 0;
-    int marginColumn = COUNT(headingsBefore) + (hasConditions(is->layout) ? COUNT(headingsConditions) : 0) + 4;
+    int marginColumn = tableColumns(is->layout) - COUNT(headingsAfter) + WORST_MARGIN_AFTER;
     char beside[CELL_SIZE], first[CELL_SIZE], last[CELL_SIZE], range[4 * CELL_SIZE];
     cellName(beside, tableColumns(is->layout), 1);
     cellName(first, marginColumn, FIRST_RUN_ROW);
