@@ -62,6 +62,7 @@
 #include <minizip/unzip.h>
 #include <xlsxwriter.h>
 
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -656,7 +657,12 @@ static int benchWriter(int records, const std::string &dir)
     auto writeTo = [book](const std::string &path) {
         return [book, path]() {
             std::string reason;
-            int rc = workbook_host::writeXlsx(book, path.c_str(), false, nullptr, &reason);
+            int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            if (fd < 0)
+                reason = strerror(errno);
+            int rc = fd < 0 ? -1 : workbook_host::writeXlsx(book, fd, false, nullptr, &reason);
+            if (fd >= 0 && close(fd) != 0)
+                rc = -1;
             if (rc != 0)
                 fprintf(stderr, "%s: %s\n", path.c_str(), reason.c_str());
             return rc;

@@ -16,6 +16,7 @@
 #include <unzip.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #define THREADS_VARIABLE "KOVAN_WRITER_THREADS"
@@ -33,16 +35,19 @@
 /* ----------------------------------------------------------------------
  * Allocation failures on demand: the next `allocationsBeforeFailure`
  * allocations succeed and the one after fails, once; with failOffMain every
- * allocation of a thread other than the test's fails.
+ * allocation of a thread other than the test's fails once
+ * `workerAllocationsBeforeFailure` of them have succeeded.
  * ---------------------------------------------------------------------- */
 
 static std::atomic<long> allocationsBeforeFailure{-1};
 static std::atomic<bool> failOffMain{false};
+static std::atomic<long> workerAllocationsBeforeFailure{0}; /* with failOffMain: those that succeed first */
 static std::thread::id mainThread = std::this_thread::get_id();
 
 void *operator new(size_t size)
 {
-    if (failOffMain && std::this_thread::get_id() != mainThread)
+    if (failOffMain && std::this_thread::get_id() != mainThread &&
+        workerAllocationsBeforeFailure.fetch_sub(1) <= 0)
         throw std::bad_alloc();
     if (allocationsBeforeFailure.load() >= 0 && allocationsBeforeFailure.fetch_sub(1) == 0)
         throw std::bad_alloc();
@@ -215,9 +220,18 @@ protected:
         }
     }
 
+    /* Writes the workbook into a file opened at path, as the atomic save
+       hands the writer its file. */
     int save(const std::string &path, bool freeSheets, std::string *reason, SaveProgressHook progress = nullptr)
     {
-        return workbook_host::writeXlsx(id(), path.c_str(), freeSheets, progress, reason);
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            *reason = strerror(errno);
+            return -1;
+        }
+        int rc = workbook_host::writeXlsx(id(), fd, freeSheets, progress, reason);
+        close(fd);
+        return rc;
     }
 
     /* Saves and reads the package back, failing the test when either fails. */
@@ -327,7 +341,7 @@ TEST_F(Writer, MoreThanTheContainerHoldsIsRefusedBeforeAnythingIsWritten)
     std::string reason;
     EXPECT_EQ(save(dir.path("huge.xlsx"), false, &reason), -1);
     EXPECT_EQ(reason, "the workbook has more parts than the .xlsx container holds (65,535)");
-    EXPECT_FALSE(fileExists(dir.path("huge.xlsx")));
+    EXPECT_EQ(readFile(dir.path("huge.xlsx")), ""); /* the file it was handed stays empty */
 }
 
 /* ----------------------------------------------------------------------
@@ -365,14 +379,13 @@ TEST_F(Writer, NumbersReadBackAsTheSameDouble)
     }
 }
 
-TEST_F(Writer, AValueTheFormatCannotHoldIsWrittenAsTheErrorText)
+TEST_F(Writer, AValueTheFormatCannotHoldIsWrittenAsAnErrorCell)
 {
     const double values[] = {INFINITY, -INFINITY, NAN};
     ASSERT_EQ(ExcelRpt_WriteData(sheet(1), "A1:C1", ExRConst_dataDouble, 1, 3, values), 0);
     std::string xml = saved().parts["xl/worksheets/sheet1.xml"];
     for (const char *cell : {"A1", "B1", "C1"})
-        EXPECT_EQ(between(xml, std::string("<c r=\"") + cell + "\"", "</c>"),
-                  " t=\"inlineStr\"><is><t>#NUM!</t></is>");
+        EXPECT_EQ(between(xml, std::string("<c r=\"") + cell + "\"", "</c>"), " t=\"e\"><v>#NUM!</v>");
 }
 
 TEST_F(Writer, AFileNameFormulaCachesThePathItIsSavedAt)
@@ -480,7 +493,13 @@ TEST_F(Writer, LinksAndChartsNameTheirSheetWhateverItsNameHolds)
         {"R1C1", "'R1C1'!B3", "'R1C1'!$A$2:$A$3"},
         {"2Aa", "'2Aa'!B3", "'2Aa'!$A$2:$A$3"},
         {"R&D <x>", "'R&amp;D &lt;x&gt;'!B3", "'R&amp;D &lt;x&gt;'!$A$2:$A$3"},
-        {"Plain_1.x", "'Plain_1.x'!B3", "Plain_1.x!$A$2:$A$3"},
+        {"Plain_1.x", "'Plain_1.x'!B3", "'Plain_1.x'!$A$2:$A$3"},
+        /* Names that Excel reads as R1C1 references or as something other
+           than a name without their quotes. */
+        {"RC123Test", "'RC123Test'!B3", "'RC123Test'!$A$2:$A$3"},
+        {"R2D2", "'R2D2'!B3", "'R2D2'!$A$2:$A$3"},
+        {"C1_FOO", "'C1_FOO'!B3", "'C1_FOO'!$A$2:$A$3"},
+        {".dot", "'.dot'!B3", "'.dot'!$A$2:$A$3"},
         {"Gr\xc3\xb6\xc3\x9f"
          "e",
          "'Gr\xc3\xb6\xc3\x9f"
@@ -540,10 +559,10 @@ TEST_F(Writer, TextsAreEscapedSoThatEveryPartStaysXml)
     EXPECT_EQ(between(chartXml, "<a:t>", "</a:t>", chartXml.find("<c:valAx>")), "\xc3\xbf");
     /* Categories that are texts are cached as texts; values are numbers
        only, and a text among them has no point. */
-    EXPECT_EQ(between(chartXml, "<c:cat><c:strRef><c:f>", "</c:f>"), "Sheet1!$A$1:$A$2");
+    EXPECT_EQ(between(chartXml, "<c:cat><c:strRef><c:f>", "</c:f>"), "'Sheet1'!$A$1:$A$2");
     EXPECT_NE(chartXml.find("<c:v>a&amp;b&lt;c&gt;d\"e'f</c:v>"), std::string::npos);
     EXPECT_EQ(between(chartXml, "<c:val><c:numRef><c:f>", "</c:numRef>"),
-              "Sheet1!$B$1:$B$2</c:f><c:numCache><c:formatCode>General</c:formatCode><c:ptCount val=\"2\"/>"
+              "'Sheet1'!$B$1:$B$2</c:f><c:numCache><c:formatCode>General</c:formatCode><c:ptCount val=\"2\"/>"
               "</c:numCache>");
     EXPECT_EQ(between(package.parts["docProps/core.xml"], "<dc:title>", "</dc:title>"),
               "R&amp;D &lt;suite&gt; \"1\".csv");
@@ -635,8 +654,9 @@ TEST_F(Writer, AFailedAllocationAnywhereGivesOutOfMemory)
                 EXPECT_EQ(rc, 0) << reason;
                 break;
             }
-            /* A worker thread that cannot be started leaves the work to the
-               others: the file is then whole. Anything else fails. */
+            /* A worker thread that cannot be started, or that runs out of
+               memory, leaves the work to the others: the file is then
+               whole. Anything else fails. */
             if (rc == 0) {
                 EXPECT_TRUE(readFile(path) == whole) << "allocation " << n << " failed unnoticed";
                 continue;
@@ -647,13 +667,28 @@ TEST_F(Writer, AFailedAllocationAnywhereGivesOutOfMemory)
         }
         EXPECT_GT(failed, 10) << threads;
     }
-    /* Every allocation of the workers fails. */
-    setenv(THREADS_VARIABLE, "2", 1);
-    std::string reason;
-    failOffMain = true;
-    int rc = save(dir.path("oom.xlsx"), false, &reason);
-    failOffMain = false;
-    EXPECT_EQ(rc, -1);
-    EXPECT_EQ(reason, "out of memory");
     saved();
+}
+
+TEST_F(Writer, WorkersThatRunOutOfMemoryLeaveTheirSheetsToTheOthers)
+{
+    /* As many workers as a large machine starts, the workers' allocations
+       failing from the n-th on (all of them for 0): the save goes on with
+       fewer threads, down to this one alone, and the file is whole. */
+    fill(40, 60);
+    saved("whole.xlsx");
+    std::string whole = readFile(dir.path("whole.xlsx"));
+    for (const char *threads : {"2", "64"}) {
+        setenv(THREADS_VARIABLE, threads, 1);
+        for (long n : {0L, 1L, 40L, 300L, 2000L}) {
+            SCOPED_TRACE(std::string(threads) + " threads, failing from allocation " + std::to_string(n));
+            std::string reason, path = dir.path("fewer.xlsx");
+            workerAllocationsBeforeFailure = n;
+            failOffMain = true;
+            int rc = save(path, false, &reason);
+            failOffMain = false;
+            EXPECT_EQ(rc, 0) << reason;
+            EXPECT_TRUE(readFile(path) == whole);
+        }
+    }
 }

@@ -1,7 +1,7 @@
 /*
  * The in-memory model behind the workbook host, shared by the operations
  * (excel_host.cpp), the saving (excel_save.cpp) and the .xlsx writer
- * (xlsx_writer.cpp). Private to the platform layer. Cells are stored by column, densely by row, in about eleven
+ * (xlsx_*.cpp). Private to the platform layer. Cells are stored by column, densely by row, in about eleven
  * bytes each, so a thousand sheets of 751 rows fit in a few tens of MB.
  */
 #ifndef KOVAN_PLATFORM_EXCEL_MODEL_H
@@ -163,14 +163,15 @@ int findWorkbook(int handle, int *id);
    compared for uniqueness in this form. */
 std::string writtenText(const std::string &text);
 
-/* Writes the workbook with id `workbook` as an .xlsx file into path (opened
-   for writing and truncated, never renamed or removed), freeing each sheet's
-   cells once written when freeSheets is set, and calling progress (unless
-   null) as sheets are written, with the count of all sheets only once the
-   file is complete. Returns 0, or -1 with the reason in *reason: the
-   system's text when a write failed, "out of memory", or the container's
-   limit; the file then holds a part of the workbook. */
-int writeXlsx(int workbook, const char *path, bool freeSheets, SaveProgressHook progress, std::string *reason);
+/* Writes the workbook with id `workbook` as an .xlsx file into fd (an
+   empty file open for writing, written from its start and left open: the
+   caller syncs and closes it), freeing each sheet's cells once written when
+   freeSheets is set, and calling progress (unless null) as sheets are
+   written, with the count of all sheets only once the file is complete.
+   Returns 0, or -1 with the reason in *reason: the system's text when a
+   write failed, "out of memory", or the container's limit; the file then
+   holds a part of the workbook. */
+int writeXlsx(int workbook, int fd, bool freeSheets, SaveProgressHook progress, std::string *reason);
 
 /* The width of a sheet's column (0-based) in pixels of the default font
    as spreadsheet programs lay the sheet out: what charts are placed by. */

@@ -4,8 +4,8 @@
  *
  * The file is saved through the files facility's atomic save: written
  * without a name beside the target and given its name only when complete.
- * The writer opens it through the path that the save hands over (a
- * /proc/self/fd path) and writes nothing anywhere else.
+ * The writer writes into the descriptor that the save hands over and
+ * nothing anywhere else.
  */
 #include "platform/files/files.h"
 #include "platform/files/texts.h"
@@ -35,11 +35,11 @@ struct XlsxContent {
 };
 } // namespace
 
-static int writeContent(int, const char *path, void *context, char *reason, int size)
+static int writeContent(int fd, const char *, void *context, char *reason, int size)
 {
     const XlsxContent *content = (const XlsxContent *)context;
     std::string why;
-    if (writeXlsx(content->id, path, content->freeSheets, saveProgress, &why) == 0)
+    if (writeXlsx(content->id, fd, content->freeSheets, saveProgress, &why) == 0)
         return 0;
     CopyText(reason, size, why.c_str(), -1);
     return -1;

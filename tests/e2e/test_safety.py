@@ -5,6 +5,7 @@ openpyxl, and nothing of the user's is lost, damaged or left behind."""
 import ctypes
 import os
 import random
+import re
 import resource
 import signal
 import stat
@@ -40,6 +41,13 @@ def written_text(raw):
     except UnicodeDecodeError:
         pass
     return raw.decode("latin-1")
+
+
+def decoded_title(title):
+    """A sheet's name as Excel and LibreOffice read it: with the format's
+    _xHHHH_ escape decoded, which openpyxl leaves as it is in sheet names
+    (and decodes in cell texts)."""
+    return re.sub(r"_x([0-9A-Fa-f]{4})_", lambda m: chr(int(m.group(1), 16)), title)
 
 
 class SafetyCase(ImportCase):
@@ -185,7 +193,7 @@ class RandomBytes(SafetyCase):
                     opened += 1
                     written = [ws for ws in wb.worksheets if ws["G4"].value is not None]
                     for ws, (_, raw) in zip(written, records):
-                        self.assertEqual(ws.title, ws["G1"].value)
+                        self.assertEqual(decoded_title(ws.title), ws["G1"].value)
                         text = written_text(raw)
                         if len(raw) <= 59 and "_x" not in text and not any(ord(c) < 32 for c in text):
                             self.assertEqual(ws["G4"].value, text)

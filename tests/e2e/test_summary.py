@@ -249,7 +249,7 @@ class SummaryCase(ImportCase):
         self.assertEqual((chart.tagname, chart.type, chart.grouping), ("barChart", "col", "clustered"))
         self.assertEqual(len(chart.series), 1)
         series = chart.series[0]
-        quoted = "'%s'" % ws.title.replace("'", "''") if not ws.title.isalnum() else ws.title
+        quoted = "'%s'" % ws.title.replace("'", "''")
         last = 2 + len(runs)
         self.assertEqual(series.cat.strRef.f, f"{quoted}!$A$3:$A${last}")
         letter = column(margin_column)

@@ -234,7 +234,9 @@ def differences(ref, new):
                 continue
             if not same_value(rc[0], nc[0]):
                 out.append(f"{name}!{coord}: value: reference {rc[0]!r}, new {nc[0]!r}")
-            if rc[1] != nc[1]:
+            # The reference writes a number the format cannot hold as the
+            # text #NUM!, the new writer as that error cell.
+            if rc[1] != nc[1] and not (rc[:2] == ("#NUM!", "s") and nc[:2] == ("#NUM!", "e")):
                 out.append(f"{name}!{coord}: type: reference {rc[1]!r}, new {nc[1]!r}")
             for what in rc[2]:
                 if rc[2][what] != nc[2][what]:
@@ -306,9 +308,25 @@ class WriterCase(ImportCase):
 # The same models through both writers
 # ----------------------------------------------------------------------
 
+XSTRING_ESCAPE = re.compile(r"_x005F(?=_x[0-9A-Fa-f]{4}_)")
+
+
+def without_xstring_escape(facts):
+    """facts with the new writer's escape of a literal _xHHHH_ undone, which
+    the reference writer leaves out (Excel and LibreOffice decode the form,
+    openpyxl does not): a sheet named "a _x0041_ b" is that name in both."""
+    if isinstance(facts, str):
+        return XSTRING_ESCAPE.sub("", facts)
+    if isinstance(facts, dict):
+        return {without_xstring_escape(k): without_xstring_escape(v) for k, v in facts.items()}
+    if isinstance(facts, (list, tuple)):
+        return type(facts)(without_xstring_escape(v) for v in facts)
+    return facts
+
+
 class Differential(WriterCase):
     def assertSame(self, new, ref):
-        found = differences(read_facts(ref), read_facts(new))
+        found = differences(read_facts(ref), without_xstring_escape(read_facts(new)))
         if found:
             self.fail(f"{os.path.basename(new)} differs from {os.path.basename(ref)} in {len(found)} places:\n"
                       + "\n".join(found[:40]))

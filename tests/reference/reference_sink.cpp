@@ -7,8 +7,11 @@
 #include "platform/workbook/excel_model.h"
 #include "tests/reference/xlsx_reference.h"
 
-int workbook_host::writeXlsx(int workbook, const char *path, bool freeSheets, SaveProgressHook progress,
-                             std::string *reason)
+#include <string>
+
+/* libxlsxwriter opens its file by name: the descriptor's own. */
+int workbook_host::writeXlsx(int workbook, int fd, bool freeSheets, SaveProgressHook progress, std::string *reason)
 {
-    return writeXlsxReference(workbook, path, freeSheets, progress, reason);
+    std::string path = "/proc/self/fd/" + std::to_string(fd);
+    return writeXlsxReference(workbook, path.c_str(), freeSheets, progress, reason);
 }
