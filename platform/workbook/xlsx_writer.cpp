@@ -1,14 +1,14 @@
 /*
- * Writes a workbook of the host model as an .xlsx file (ECMA-376
- * SpreadsheetML), straight into the file that the atomic save opened: no
- * temporary file anywhere.
+ * Writes a workbook (excel_model.h), which it only reads, as an .xlsx file
+ * (ECMA-376 SpreadsheetML), straight into the descriptor that the atomic
+ * save opened: no temporary file anywhere, and no file opened here.
  *
  * Each sheet's parts (worksheet, its relationships, drawing and charts) are
  * rendered and compressed on their own, by as many worker threads as the
  * process has processors, while this thread writes the finished sheets in
  * sheet order; at most a few sheets are in flight, so memory stays near one
- * copy of the model, and a sheet's cells are freed as soon as its parts are
- * written (and no later chart reads them). What a part holds depends on the
+ * copy of the model, and the caller hears of each sheet whose parts are
+ * written and whose cells no later chart reads, to free them. What a part holds depends on the
  * model only, never on the threads: the file is the same byte for byte
  * whatever their number, and two saves of the same model differ only in the
  * creation time in docProps/core.xml.
@@ -20,6 +20,8 @@
  * What is new: texts are shared strings, every chart series carries the
  * cached values of its range, and links name their sheet whatever it holds.
  */
+#include "platform/files/error.h"
+#include "platform/files/files.h"
 #include "platform/files/texts.h"
 #include "platform/workbook/excel.h"
 #include "platform/workbook/excel_model.h"
@@ -36,7 +38,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <new>
@@ -67,10 +68,9 @@ using namespace workbook_host;
 #define AXIS_CATEGORY "50010001" /* axis ids, unique within a chart */
 #define AXIS_VALUE "50010002"
 
-static int fail(std::string *reason, const char *text)
+static int fail(char *err, const char *text)
 {
-    *reason = text;
-    return -1;
+    return setError(err, "%s", text);
 }
 
 /* ----------------------------------------------------------------------
@@ -271,7 +271,7 @@ static const char REL_TYPE[] = "http://schemas.openxmlformats.org/officeDocument
 namespace {
 struct Plan {
     const Workbook *book;
-    std::vector<int> sheets;      /* sheet ids in tab order */
+    const WriteOptions *options;
     std::vector<int> drawing;     /* per sheet: its drawing's number, 0 for none */
     std::vector<int> firstChart;  /* per sheet: the number of its first chart */
     std::vector<int> lastReader;  /* per sheet: the last sheet whose charts read its cells */
@@ -366,30 +366,26 @@ static void planStyles(Plan *plan)
 static void planSheets(Plan *plan)
 {
     const Workbook &book = *plan->book;
-    plan->sheets = book.sheets;
-    size_t n = plan->sheets.size();
+    size_t n = book.sheets.size();
     plan->drawing.assign(n, 0);
     plan->firstChart.assign(n, 0);
     plan->lastReader.resize(n);
     int drawings = 0, charts = 0;
-    std::map<int, size_t> indexOf;
     for (size_t i = 0; i < n; i++) {
-        indexOf[plan->sheets[i]] = i;
         plan->lastReader[i] = (int)i;
-        if (plan->sheets[i] == book.activeSheet)
+        if (book.sheets[i].id == book.activeSheet)
             plan->active = (int)i;
     }
     plan->parts = 8 + (book.texts.empty() ? 0 : 1); /* the workbook's parts below */
     for (size_t i = 0; i < n; i++) {
         plan->firstChart[i] = charts + 1;
         int configured = 0;
-        for (const Chart &c : host.sheets.at(plan->sheets[i]).charts) {
+        for (const Chart &c : book.sheets[i].charts) {
             if (!c.configured)
                 continue;
             configured++;
-            auto it = indexOf.find(c.dataSheet);
-            if (it != indexOf.end())
-                plan->lastReader[it->second] = std::max(plan->lastReader[it->second], (int)i);
+            int data = book.sheetIndex[c.dataSheet];
+            plan->lastReader[data] = std::max(plan->lastReader[data], (int)i);
         }
         charts += configured;
         if (configured > 0)
@@ -426,13 +422,13 @@ static std::string contentTypes(const Plan &plan)
     if (!plan.book->texts.empty())
         appendOverride(x, "xl/sharedStrings.xml", "officedocument.spreadsheetml.sharedStrings+xml");
     int charts = 0;
-    for (size_t i = 0; i < plan.sheets.size(); i++) {
+    for (size_t i = 0; i < plan.book->sheets.size(); i++) {
         appendOverride(x, "xl/worksheets/sheet" + std::to_string(i + 1) + ".xml",
                        "officedocument.spreadsheetml.worksheet+xml");
         if (plan.drawing[i])
             appendOverride(x, "xl/drawings/drawing" + std::to_string(plan.drawing[i]) + ".xml",
                            "officedocument.drawing+xml");
-        for (const Chart &c : host.sheets.at(plan.sheets[i]).charts)
+        for (const Chart &c : plan.book->sheets[i].charts)
             if (c.configured)
                 appendOverride(x, "xl/charts/chart" + std::to_string(++charts) + ".xml",
                                "officedocument.drawingml.chart+xml");
@@ -496,13 +492,13 @@ static std::string appProperties(const Plan &plan)
          "<Application>" APPLICATION_NAME "</Application><DocSecurity>0</DocSecurity><ScaleCrop>false</ScaleCrop>"
          "<HeadingPairs><vt:vector size=\"2\" baseType=\"variant\"><vt:variant><vt:lpstr>Worksheets</vt:lpstr>"
          "</vt:variant><vt:variant><vt:i4>";
-    appendInteger(x, (long long)plan.sheets.size());
+    appendInteger(x, (long long)plan.book->sheets.size());
     x += "</vt:i4></vt:variant></vt:vector></HeadingPairs><TitlesOfParts><vt:vector size=\"";
-    appendInteger(x, (long long)plan.sheets.size());
+    appendInteger(x, (long long)plan.book->sheets.size());
     x += "\" baseType=\"lpstr\">";
-    for (int id : plan.sheets) {
+    for (const Sheet &sheet : plan.book->sheets) {
         x += "<vt:lpstr>";
-        appendXml(x, writtenText(host.sheets.at(id).name));
+        appendXml(x, writtenText(sheet.name));
         x += "</vt:lpstr>";
     }
     x += "</vt:vector></TitlesOfParts><LinksUpToDate>false</LinksUpToDate><SharedDoc>false</SharedDoc>"
@@ -636,9 +632,9 @@ static std::string workbookPart(const Plan &plan)
         x += "\"";
     }
     x += "/></bookViews><sheets>";
-    for (size_t i = 0; i < plan.sheets.size(); i++) {
+    for (size_t i = 0; i < plan.book->sheets.size(); i++) {
         x += "<sheet name=\"";
-        appendXml(x, writtenText(host.sheets.at(plan.sheets[i]).name), true);
+        appendXml(x, writtenText(plan.book->sheets[i].name), true);
         x += "\" sheetId=\"";
         appendInteger(x, (long long)i + 1);
         x += "\" r:id=\"rId";
@@ -647,8 +643,8 @@ static std::string workbookPart(const Plan &plan)
     }
     x += "</sheets>";
     std::string names;
-    for (size_t i = 0; i < plan.sheets.size(); i++) {
-        const Sheet &sheet = host.sheets.at(plan.sheets[i]);
+    for (size_t i = 0; i < plan.book->sheets.size(); i++) {
+        const Sheet &sheet = plan.book->sheets[i];
         if (sheet.hasAutoFilter)
             appendFilterName(names, (int)i, sheet);
         if (sheet.page.titleFirstRow >= 0)
@@ -667,7 +663,7 @@ static std::string workbookRelationships(const Plan &plan)
     std::string styles = std::string(REL_TYPE) + "styles";
     std::string strings = std::string(REL_TYPE) + "sharedStrings";
     std::vector<std::tuple<const char *, std::string>> targets;
-    for (size_t i = 0; i < plan.sheets.size(); i++)
+    for (size_t i = 0; i < plan.book->sheets.size(); i++)
         targets.emplace_back(worksheet.c_str(), "worksheets/sheet" + std::to_string(i + 1) + ".xml");
     targets.emplace_back(theme.c_str(), "theme/theme1.xml");
     targets.emplace_back(styles.c_str(), "styles.xml");
@@ -875,7 +871,7 @@ static void appendSheetView(std::string &x, const Sheet &sheet, bool active)
 static void renderWorksheet(const Plan &plan, size_t n, std::string &x)
 {
     const Workbook &book = *plan.book;
-    const Sheet &sheet = host.sheets.at(plan.sheets[n]);
+    const Sheet &sheet = book.sheets[n];
     size_t rows = 0;
     int firstRow = -1, lastRow = -1, firstColumn = -1, lastColumn = -1;
     size_t cells = 0;
@@ -1007,13 +1003,14 @@ static void renderWorksheet(const Plan &plan, size_t n, std::string &x)
             case CELL_FORMULA:
                 /* The cached result is what readers that do not calculate
                    show; calculating ones replace it. */
-                if (sheet.formulaResults[(size_t)value] == FORMULA_RESULT_PATH && !book.savedPath.empty()) {
+                if (sheet.formulaResults[(size_t)value] == FORMULA_RESULT_PATH &&
+                    !plan.options->savedPath.empty()) {
                     at = putLiteral(at, "\" t=\"str\"><f>");
                     x.append(cell, at);
                     at = cell;
                     appendXml(x, writtenText(sheet.formulas[(size_t)value]));
                     x += "</f><v>";
-                    appendXml(x, writtenText(book.savedPath));
+                    appendXml(x, writtenText(plan.options->savedPath));
                     x += "</v></c>";
                     break;
                 }
@@ -1054,7 +1051,7 @@ static void renderWorksheet(const Plan &plan, size_t n, std::string &x)
         for (const auto &[cell, index] : links) {
             const Link &link = sheet.links[index];
             x += "<hyperlink ref=\"" + cell + "\" location=\"";
-            std::string location = linkTarget(writtenText(host.sheets.at(link.targetSheet).name));
+            std::string location = linkTarget(writtenText(sheetOf(book, link.targetSheet).name));
             appendCell(location, link.targetRow, link.targetColumn);
             appendXml(x, location, true);
             x += "\" display=\"";
@@ -1119,7 +1116,7 @@ static void appendAnchor(std::string &x, const Sheet &sheet, const Chart &c)
 
 static void renderDrawing(const Plan &plan, size_t n, std::string &x)
 {
-    const Sheet &sheet = host.sheets.at(plan.sheets[n]);
+    const Sheet &sheet = plan.book->sheets[n];
     x += XML_HEADER;
     x += "<xdr:wsDr xmlns:xdr=\"http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing\" "
          "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">";
@@ -1159,11 +1156,10 @@ static void appendTitle(std::string &x, const std::string &text, bool rotated)
    (values are numbers only). The cache lets a reader that does not compute
    (a file previewer) draw the chart; empty cells, formulas, texts among
    values and numbers the format cannot hold have no point. */
-static void appendRange(std::string &x, const Sheet &data, bool categories, int firstRow, int firstColumn,
-                        int lastRow, int lastColumn)
+static void appendRange(std::string &x, const Workbook &book, const Sheet &data, bool categories, int firstRow,
+                        int firstColumn, int lastRow, int lastColumn)
 {
-    static const std::vector<std::string> none;
-    const std::vector<std::string> &texts = data.workbook >= 0 ? host.workbooks[data.workbook].texts : none;
+    const std::vector<std::string> &texts = book.texts;
     struct Point {
         uint8_t kind;
         double value;
@@ -1284,7 +1280,7 @@ static void appendSeriesFills(std::string &x, const Chart &c, int series)
 /* A line or clustered column chart: one series per line (column or row) of
    the source after the category labels, the points after the series
    labels. */
-static void renderChart(const Chart &c, std::string &x)
+static void renderChart(const Workbook &book, const Chart &c, std::string &x)
 {
     bool bars = c.gallery == ExRConst_GalleryColumn;
     x += XML_HEADER;
@@ -1297,7 +1293,7 @@ static void renderChart(const Chart &c, std::string &x)
     x += bars ? "<c:plotArea><c:layout/><c:barChart><c:barDir val=\"col\"/><c:grouping val=\"clustered\"/>"
                 "<c:varyColors val=\"0\"/>"
               : "<c:plotArea><c:layout/><c:lineChart><c:grouping val=\"standard\"/>";
-    const Sheet &data = host.sheets.at(c.dataSheet);
+    const Sheet &data = sheetOf(book, c.dataSheet);
     const CellRange &r = c.source;
     bool byColumns = c.plotBy == ExRConst_Columns;
     int firstPoint = (byColumns ? r.firstRow : r.firstColumn) + c.seriesLabels;
@@ -1305,9 +1301,9 @@ static void renderChart(const Chart &c, std::string &x)
     /* One line of points: the column `line` when plotted by columns, else the row. */
     auto appendLine = [&](std::string &out, bool categories, int line) {
         if (byColumns)
-            appendRange(out, data, categories, firstPoint, line, lastPoint, line);
+            appendRange(out, book, data, categories, firstPoint, line, lastPoint, line);
         else
-            appendRange(out, data, categories, line, firstPoint, line, lastPoint);
+            appendRange(out, book, data, categories, line, firstPoint, line, lastPoint);
     };
     std::string categories;
     for (size_t s = c.categoryLabels, k = 0; s < c.lines.size() && firstPoint <= lastPoint; s++, k++) {
@@ -1381,8 +1377,8 @@ namespace {
 /* What a worker hands to the writing thread for one sheet. */
 struct SheetParts {
     std::vector<ZipPart> parts;
-    int status = 0; /* -1: reason says why */
-    std::string reason;
+    int status = 0; /* -1: err says why */
+    char err[ERROR_TEXT_SIZE] = "";
 };
 
 /* What a thread renders and compresses with, kept from sheet to sheet. */
@@ -1397,11 +1393,11 @@ struct Scratch {
 static int pack(Scratch *scratch, const std::string &name, const std::string &xml, SheetParts *out)
 {
     out->parts.emplace_back();
-    return zipPack(scratch->compressor, &scratch->packed, name, xml, &out->parts.back(), &out->reason);
+    return zipPack(scratch->compressor, &scratch->packed, name, xml, &out->parts.back(), out->err);
 }
 
 /* Renders and compresses the parts of sheet n. Returns 0, or -1 with the
-   reason in out->reason ("out of memory" is the only one). */
+   reason in out->err ("out of memory" is the only one). */
 static int renderSheet(const Plan &plan, size_t n, Scratch *scratch, SheetParts *out)
 {
     try {
@@ -1425,7 +1421,7 @@ static int renderSheet(const Plan &plan, size_t n, Scratch *scratch, SheetParts 
             return -1;
         std::vector<std::tuple<const char *, std::string>> charts;
         std::string chartType = std::string(REL_TYPE) + "chart";
-        const Sheet &sheet = host.sheets.at(plan.sheets[n]);
+        const Sheet &sheet = plan.book->sheets[n];
         int chart = plan.firstChart[n];
         for (const Chart &c : sheet.charts)
             if (c.configured)
@@ -1437,13 +1433,13 @@ static int renderSheet(const Plan &plan, size_t n, Scratch *scratch, SheetParts 
             if (!c.configured)
                 continue;
             xml.clear();
-            renderChart(c, xml);
+            renderChart(*plan.book, c, xml);
             if (pack(scratch, "xl/charts/chart" + std::to_string(chart++) + ".xml", xml, out) < 0)
                 return -1;
         }
         return 0;
     } catch (const std::bad_alloc &) {
-        return fail(&out->reason, "out of memory");
+        return fail(out->err, "out of memory");
     }
 }
 
@@ -1468,13 +1464,14 @@ struct Pipeline {
 };
 } // namespace
 
-/* The number of worker threads: the processors this process may run on,
-   or KOVAN_WRITER_THREADS when set (tests and benchmarks compare counts). */
-static int workerThreads(size_t sheets)
+/* The number of worker threads: the options' when set, else
+   KOVAN_WRITER_THREADS when set (the bench and the tests compare counts),
+   else the processors this process may run on; never more than sheets. */
+static int workerThreads(const WriteOptions &options, size_t sheets)
 {
-    int threads = 0;
+    int threads = options.threads;
     const char *forced = getenv(THREADS_VARIABLE);
-    if (forced && *forced)
+    if (threads <= 0 && forced && *forced)
         threads = atoi(forced);
     if (threads <= 0) {
         cpu_set_t set;
@@ -1493,13 +1490,13 @@ static void work(Pipeline *p, int level)
         {
             std::unique_lock<std::mutex> hold(p->lock);
             p->changed.wait(hold, [p] { return p->stop || p->next < p->written + p->window; });
-            if (p->stop || p->next >= p->plan->sheets.size())
+            if (p->stop || p->next >= p->plan->book->sheets.size())
                 break;
             n = p->next++;
         }
         SheetParts parts;
         if (!scratch.compressor)
-            parts.status = fail(&parts.reason, "out of memory");
+            parts.status = fail(parts.err, "out of memory");
         else
             parts.status = renderSheet(*p->plan, n, &scratch, &parts);
         {
@@ -1532,11 +1529,6 @@ struct Workers {
 struct Output {
     ZipFile zip;
     Scratch scratch;
-    ~Output()
-    {
-        if (zip.fd >= 0)
-            close(zip.fd);
-    }
 };
 } // namespace
 
@@ -1544,27 +1536,27 @@ struct Output {
    properties, which hold the creation time, are stored as they are: their
    size is then the same in every save, and two saves of one model differ
    in the bytes of that time and its CRC alone. */
-static int writePart(Output *out, const std::string &name, const std::string &xml, std::string *reason)
+static int writePart(Output *out, const std::string &name, const std::string &xml, char *err)
 {
     ZipPart part;
     libdeflate_compressor *compressor = name == "docProps/core.xml" ? nullptr : out->scratch.compressor;
-    if (zipPack(compressor, &out->scratch.packed, name, xml, &part, reason) < 0)
+    if (zipPack(compressor, &out->scratch.packed, name, xml, &part, err) < 0)
         return -1;
-    return zipWrite(&out->zip, part, reason);
+    return zipWrite(&out->zip, part, err);
 }
 
 /* The sheets' parts in sheet order, rendered by the workers or, without
-   any, here; each sheet's cells freed once written when freeSheets is set
-   and no later chart reads them. */
-static int writeSheets(const Plan &plan, Output *out, bool freeSheets, SaveProgressHook progress,
-                       std::string *reason)
+   any, here; each sheet handed to the options' sheetWritten once written
+   and no later chart reads it. */
+static int writeSheets(const Plan &plan, Output *out, SaveProgressHook progress, char *err)
 {
-    size_t sheets = plan.sheets.size();
+    const WriteOptions &options = *plan.options;
+    size_t sheets = plan.book->sheets.size();
     Pipeline p;
     p.plan = &plan;
     p.done.resize(sheets);
     p.ready.assign(sheets, 0);
-    int threads = workerThreads(sheets);
+    int threads = workerThreads(options, sheets);
     p.window = (size_t)threads * SHEETS_IN_FLIGHT_PER_THREAD;
     Workers workers{&p, {}};
     if (threads > 1) {
@@ -1586,64 +1578,55 @@ static int writeSheets(const Plan &plan, Output *out, bool freeSheets, SaveProgr
             p.written = n + 1;
         }
         p.changed.notify_all();
-        if (parts.status < 0) {
-            *reason = parts.reason;
-            return -1;
-        }
+        if (parts.status < 0)
+            return setError(err, "%s", parts.err);
         for (const ZipPart &part : parts.parts)
-            if (zipWrite(&out->zip, part, reason) < 0)
+            if (zipWrite(&out->zip, part, err) < 0)
                 return -1;
         /* Sheet n and every sheet whose charts no later sheet reads. */
-        if (freeSheets)
+        if (options.sheetWritten)
             for (size_t k = 0; k <= n; k++)
                 if (plan.lastReader[k] == (int)n)
-                    std::vector<Column>().swap(host.sheets.at(plan.sheets[k]).columns);
+                    options.sheetWritten(options.context, (int)k);
         if (progress && n + 1 < sheets)
             progress((int)n + 1, (int)sheets);
     }
     return 0;
 }
 
-int workbook_host::writeXlsx(int workbook, const char *path, bool freeSheets, SaveProgressHook progress,
-                             std::string *reason)
+int workbook_host::writeXlsx(const Workbook &book, int fd, const WriteOptions &options, SaveProgressHook progress,
+                             char *err)
 {
     try {
         Plan plan;
-        plan.book = &host.workbooks[workbook];
+        plan.book = &book;
+        plan.options = &options;
         planStyles(&plan);
         planSheets(&plan);
         if (plan.parts > ZIP_MAX_ENTRIES)
-            return fail(reason, "the workbook has more parts than the .xlsx container holds (65,535)");
+            return fail(err, "the workbook has more parts than the .xlsx container holds (65,535)");
         Output out;
         out.scratch.compressor = libdeflate_alloc_compressor(DEFLATE_LEVEL);
         if (!out.scratch.compressor)
-            return fail(reason, "out of memory");
-        out.zip.fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (out.zip.fd < 0)
-            return fail(reason, strerror(errno));
-        const Workbook &book = *plan.book;
-        if (writePart(&out, "[Content_Types].xml", contentTypes(plan), reason) < 0 ||
-            writePart(&out, "_rels/.rels", packageRelationships(), reason) < 0 ||
-            writePart(&out, "docProps/app.xml", appProperties(plan), reason) < 0 ||
-            writePart(&out, "docProps/core.xml", coreProperties(book), reason) < 0 ||
-            writePart(&out, "xl/workbook.xml", workbookPart(plan), reason) < 0 ||
-            writePart(&out, "xl/_rels/workbook.xml.rels", workbookRelationships(plan), reason) < 0 ||
-            writePart(&out, "xl/styles.xml", stylesPart(plan), reason) < 0 ||
-            writePart(&out, "xl/theme/theme1.xml", THEME, reason) < 0 ||
-            writeSheets(plan, &out, freeSheets, progress, reason) < 0)
+            return fail(err, "out of memory");
+        out.zip.fd = fd;
+        if (writePart(&out, "[Content_Types].xml", contentTypes(plan), err) < 0 ||
+            writePart(&out, "_rels/.rels", packageRelationships(), err) < 0 ||
+            writePart(&out, "docProps/app.xml", appProperties(plan), err) < 0 ||
+            writePart(&out, "docProps/core.xml", coreProperties(book), err) < 0 ||
+            writePart(&out, "xl/workbook.xml", workbookPart(plan), err) < 0 ||
+            writePart(&out, "xl/_rels/workbook.xml.rels", workbookRelationships(plan), err) < 0 ||
+            writePart(&out, "xl/styles.xml", stylesPart(plan), err) < 0 ||
+            writePart(&out, "xl/theme/theme1.xml", THEME, err) < 0 || writeSheets(plan, &out, progress, err) < 0)
             return -1;
-        if (!book.texts.empty() && writePart(&out, "xl/sharedStrings.xml", sharedStrings(book), reason) < 0)
+        if (!book.texts.empty() && writePart(&out, "xl/sharedStrings.xml", sharedStrings(book), err) < 0)
             return -1;
-        if (zipFinish(&out.zip, reason) < 0)
+        if (zipFinish(&out.zip, err) < 0)
             return -1;
-        int fd = out.zip.fd;
-        out.zip.fd = -1;
-        if (close(fd) != 0 && errno != EINTR)
-            return fail(reason, strerror(errno));
         if (progress)
-            progress((int)plan.sheets.size(), (int)plan.sheets.size());
+            progress((int)book.sheets.size(), (int)book.sheets.size());
         return 0;
     } catch (const std::bad_alloc &) {
-        return fail(reason, "out of memory");
+        return fail(err, "out of memory");
     }
 }
