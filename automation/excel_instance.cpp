@@ -10,6 +10,7 @@
 
 #include "platform/ui/ui.h"
 #include "platform/workbook/excel.h"
+#include "platform/workbook/excel_model.h"
 #include "state/state.h"
 
 int excelStarted; /* 1 while the program's own instance runs */
@@ -56,6 +57,8 @@ int StartExcel(ImportState *is)
         }
         excelStarted = 1;
     }
+    /* The handles of this import resolve into its own workbook. */
+    ExcelHost_UseWorkbook(&is->book);
     status = ExcelRpt_WorkbookNew(excelApp, &is->workbook);
     if (status < 0) {
         is->workbook = 0;
@@ -70,6 +73,7 @@ void releaseHandles(ImportState *is)
     discard(&is->sheet);
     discard(&is->probeSheet);
     discard(&is->workbook);
+    ExcelHost_UseWorkbook(nullptr);
 }
 
 void shutdownExcel(void)

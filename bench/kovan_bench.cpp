@@ -142,12 +142,17 @@ static const char *cellVerdict(int s, int r)
     return (r + s) % 7 ? "PASS" : "FAIL";
 }
 
-/* Builds a workbook of sheets x rows in the host, as an import's sheets:
-   four number columns, a verdict column in two colours, a three-series
-   chart. Returns the workbook's handle. */
+/* The workbook the bench's models are built in, as an import's state
+   holds its own. */
+static workbook_host::Workbook benchModel;
+
+/* Builds a workbook of sheets x rows in benchModel through the host, as an
+   import's sheets: four number columns, a verdict column in two colours, a
+   three-series chart. Returns the workbook's handle. */
 static int buildHostModel(int sheets, int rows)
 {
     int app, book, sheet, chart;
+    ExcelHost_UseWorkbook(&benchModel);
     ExcelRpt_ApplicationNew(1, &app);
     ExcelRpt_WorkbookNew(app, &book);
     double column[752];
@@ -545,17 +550,17 @@ static int writtenLevel(const std::vector<Part> &parts)
     return 0;
 }
 
-/* std::to_chars of every number cell of the workbook with id book, the
+/* std::to_chars of every number cell of book, the
    shortest form that reads back as the same double. Returns the seconds;
    *count and *bytes get the numbers and their characters. */
-static double formatNumbers(int book, size_t *count, size_t *bytes)
+static double formatNumbers(const workbook_host::Workbook &book, size_t *count, size_t *bytes)
 {
     using namespace workbook_host;
     char text[32];
     *count = *bytes = 0;
     auto start = std::chrono::steady_clock::now();
-    for (int id : host.workbooks[book].sheets)
-        for (const Column &c : host.sheets.at(id).columns)
+    for (const Sheet &sheet : book.sheets)
+        for (const Column &c : sheet.columns)
             for (size_t r = 0; r < c.kind.size(); r++)
                 if (c.kind[r] == CELL_NUMBER) {
                     *bytes += std::to_chars(text, text + sizeof text, c.value[r]).ptr - text;
@@ -650,21 +655,19 @@ static int benchWriter(int records, const std::string &dir)
     /* The writing step alone, on one model built here and shared with the
        children that write it. */
     CA_InitActiveXThreadStyleForCurrentThread(nullptr, COINIT_APARTMENTTHREADED);
-    int handle = buildHostModel(records, 693), book = -1;
-    if (workbook_host::findWorkbook(handle, &book) < 0)
-        return 1;
+    buildHostModel(records, 693);
+    const workbook_host::Workbook &book = benchModel;
     std::string one = dir + "/one.xlsx", two = dir + "/two.xlsx", any = dir + "/any.xlsx", old = dir + "/old.xlsx";
-    auto writeTo = [book](const std::string &path) {
-        return [book, path]() {
-            std::string reason;
+    auto writeTo = [&book](const std::string &path) {
+        return [&book, path]() {
+            char err[ERROR_TEXT_SIZE] = "";
             int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-            if (fd < 0)
-                reason = strerror(errno);
-            int rc = fd < 0 ? -1 : workbook_host::writeXlsx(book, fd, false, nullptr, &reason);
-            if (fd >= 0 && close(fd) != 0)
-                rc = -1;
+            int rc = fd < 0 ? setError(err, "%s", strerror(errno))
+                            : workbook_host::writeXlsx(book, fd, workbook_host::WriteOptions(), nullptr, err);
+            if (fd >= 0)
+                close(fd);
             if (rc != 0)
-                fprintf(stderr, "%s: %s\n", path.c_str(), reason.c_str());
+                fprintf(stderr, "%s: %s\n", path.c_str(), err);
             return rc;
         };
     };
@@ -682,9 +685,9 @@ static int benchWriter(int records, const std::string &dir)
         t2 = k == 0 || b < t2 ? b : t2;
         tAny = k == 0 || c < tAny ? c : tAny;
     }
-    double tOld = fastestInChild(0, [book, old]() {
-        std::string reason;
-        return workbook_host::writeXlsxReference(book, old.c_str(), false, nullptr, &reason);
+    double tOld = fastestInChild(0, [&book, old]() {
+        char err[ERROR_TEXT_SIZE];
+        return workbook_host::writeXlsxReference(book, old.c_str(), workbook_host::WriteOptions(), nullptr, err);
     });
     printf("Writing a model of %d sheets x 693 rows x 5 columns, one chart each (the fastest of %d taking "
            "turns, %d for the reference)\n",

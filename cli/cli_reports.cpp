@@ -105,22 +105,6 @@ static ReportContext reportContext(const CliOptions &options)
     return context;
 }
 
-/* Writes all of length bytes; a write that stops short is retried. */
-static int writeAll(int fd, const void *data, size_t length)
-{
-    const char *bytes = (const char *)data;
-    while (length > 0) {
-        ssize_t n = write(fd, bytes, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return -1;
-        bytes += n;
-        length -= (size_t)n;
-    }
-    return 0;
-}
-
 int sendFacts(int fd, const ResultInput &input)
 {
     const ImportFacts &facts = input.facts;
@@ -132,11 +116,11 @@ int sendFacts(int fd, const ResultInput &input)
                           (uint64_t)facts.runs.size(),
                           facts.started,
                           facts.seconds};
-    if (writeAll(fd, &header, sizeof header) < 0 ||
-        writeAll(fd, facts.workbook.data(), facts.workbook.size()) < 0 ||
-        writeAll(fd, facts.error.data(), facts.error.size()) < 0)
+    if (writeAll(fd, &header, sizeof header, nullptr) < 0 ||
+        writeAll(fd, facts.workbook.data(), facts.workbook.size(), nullptr) < 0 ||
+        writeAll(fd, facts.error.data(), facts.error.size(), nullptr) < 0)
         return -1;
-    return writeAll(fd, facts.runs.data(), facts.runs.size() * sizeof(RunFacts));
+    return writeAll(fd, facts.runs.data(), facts.runs.size() * sizeof(RunFacts), nullptr);
 }
 
 /* Reads exactly length bytes from the start of what is left. Returns 0, or
@@ -190,7 +174,7 @@ int receiveFacts(int fd, ResultInput *input)
 static int writeText(int fd, const char *, void *context, char *reason, int size)
 {
     const std::string *text = (const std::string *)context;
-    if (writeAll(fd, text->data(), text->size()) == 0)
+    if (writeAll(fd, text->data(), text->size(), nullptr) == 0)
         return 0;
     CopyText(reason, size, strerror(errno), -1);
     return -1;

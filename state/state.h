@@ -10,13 +10,15 @@
 #ifndef KOVAN_STATE_H
 #define KOVAN_STATE_H
 
+#include "platform/files/error.h"
+#include "platform/workbook/excel_model.h"
+
 #include <limits.h>
 
 #include <string>
 #include <vector>
 
 /* Sizes of the fixed buffers. */
-#define ERROR_TEXT_SIZE 500  /* an error slot, bytes with terminator */
 #define FIELD_SIZE 60        /* one text field of a record, bytes with terminator */
 #define SAMPLE_CAPACITY 752  /* samples per record; sheet rows 2..752 */
 #define LINE_SIZE 5000       /* one record line, bytes with terminator */
@@ -128,8 +130,8 @@ typedef struct ImportSettings {
 } ImportSettings;
 
 /* What one import works on: the result file, the record being written, the
-   runs written so far, the workbook's handles and the saved workbook, and
-   the text of the last failure. Every member starts empty, so a new import
+   runs written so far, the workbook and its handles, the saved workbook's
+   path, and the text of the last failure. Every member starts empty, so a new import
    (and a test) starts from ImportState{}. */
 typedef struct ImportState {
     char error[ERROR_TEXT_SIZE] = ""; /* last failure's text; written where a failure is detected */
@@ -160,17 +162,17 @@ typedef struct ImportState {
        each run's sheet is finished. A result file may hold any number. */
     std::vector<RunFacts> runs;
 
+    /* The import's workbook, which the spreadsheet handles below resolve
+       into while the import runs (StartExcel to releaseHandles); it is
+       freed with the state, and nothing of it outlives the import. */
+    workbook_host::Workbook book;
+
     /* Spreadsheet handles; 0 when they refer to nothing. */
     int workbook = 0;   /* workbook of the import; automation */
     int sheet = 0;      /* sheet of the current test run; driver */
     int chart = 0;      /* chart on that sheet; chart step */
     int probeSheet = 0; /* sheet found while naming; sheet naming */
 } ImportState;
-
-/* The one way a failing step reports: writes the printf-style message into
-   err, the caller's slot of ERROR_TEXT_SIZE bytes (cut to fit), and returns
-   -1 for the step to return; its callers pass -1 up. */
-int setError(char *err, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 /* The window session. */
 extern int panelHandle; /* main panel; set once by the app */

@@ -237,7 +237,7 @@ TEST_F(Host, ChartHandlesOfAClosedWorkbookAreRefused)
     char message[ERROR_TEXT_SIZE];
     ASSERT_EQ(ExcelHost_SaveWorkbook(book, dir.path("closed.xlsx").c_str(), SAVE_CLOSE, message, sizeof message),
               0);
-    EXPECT_TRUE(workbook_host::host.sheets.empty());
+    EXPECT_TRUE(importState.book.sheets.empty());
     EXPECT_EQ(ExcelRpt_SetChartAxisAttribute(chart, ER_CH_AXIS_CATEGORY, ER_CH_AXIS_PRIMARY,
                                              ER_CH_ATTR_MAJOR_TICK_MARK, ExRConst_TickMarkNone),
               EXCEL_E_SERVER_GONE);

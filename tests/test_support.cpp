@@ -9,6 +9,7 @@
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_testing.h"
 #include "platform/workbook/excel.h"
+#include "platform/workbook/excel_model.h"
 #include "platform/workbook/excel_testing.h"
 #include "state/state.h"
 
@@ -143,6 +144,7 @@ void resetProgramState()
     excelApp = 0;
     excelStarted = excelVisible = 0;
     ExcelHost_Reset();
+    ExcelHost_UseWorkbook(&importState.book);
     UiResetScript();
 }
 

@@ -162,10 +162,12 @@ class Writer : public ::testing::Test {
 protected:
     ScratchDir dir;
     int app = 0, book = 0;
+    workbook_host::Workbook model; /* what the handles write into */
 
     void SetUp() override
     {
         ExcelHost_Reset();
+        ExcelHost_UseWorkbook(&model);
         unsetenv(THREADS_VARIABLE);
         ASSERT_EQ(ExcelRpt_ApplicationNew(0, &app), 0);
         ASSERT_EQ(ExcelRpt_WorkbookNew(app, &book), 0);
@@ -182,13 +184,6 @@ protected:
         int handle = 0;
         EXPECT_EQ(ExcelRpt_GetWorksheetFromIndex(book, index, &handle), 0);
         return handle;
-    }
-
-    int id()
-    {
-        int model = -1;
-        EXPECT_EQ(workbook_host::findWorkbook(book, &model), 0);
-        return model;
     }
 
     /* Result sheets: times, levels and a verdict per row, a line chart of
@@ -220,17 +215,34 @@ protected:
         }
     }
 
-    /* Writes the workbook into a file opened at path, as the atomic save
-       hands the writer its file. */
+    static void freeCells(void *context, int sheet)
+    {
+        std::vector<workbook_host::Column>().swap(((workbook_host::Workbook *)context)->sheets[sheet].columns);
+    }
+
+    /* Writes the model into path, opened here as the save opens its file,
+       freeing each sheet's cells as the writer lets go of it when
+       freeSheets is set. A file this made is removed again when the
+       writing fails, as the save leaves nothing. */
     int save(const std::string &path, bool freeSheets, std::string *reason, SaveProgressHook progress = nullptr)
     {
+        bool existed = access(path.c_str(), F_OK) == 0;
         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd < 0) {
             *reason = strerror(errno);
             return -1;
         }
-        int rc = workbook_host::writeXlsx(id(), fd, freeSheets, progress, reason);
+        workbook_host::WriteOptions options;
+        if (freeSheets) {
+            options.sheetWritten = freeCells;
+            options.context = &model;
+        }
+        char err[ERROR_TEXT_SIZE] = "";
+        int rc = workbook_host::writeXlsx(model, fd, options, progress, err);
         close(fd);
+        *reason = err;
+        if (rc < 0 && !existed)
+            unlink(path.c_str());
         return rc;
     }
 
@@ -306,7 +318,6 @@ TEST_F(Writer, TheSameModelGivesTheSameBytesWhateverTheThreads)
 TEST_F(Writer, TwoSavesDifferOnlyInTheCreationTime)
 {
     fill(3, 20);
-    workbook_host::Workbook &model = workbook_host::host.workbooks[id()];
     model.created = 1700000000;
     std::string reason;
     ASSERT_EQ(save(dir.path("first.xlsx"), false, &reason), 0);
@@ -331,17 +342,16 @@ TEST_F(Writer, MoreThanTheContainerHoldsIsRefusedBeforeAnythingIsWritten)
 {
     /* Sheets put straight into the model: made through the host, each name
        would be checked against all the others. */
-    workbook_host::Workbook &model = workbook_host::host.workbooks[id()];
     for (int s = 0; s < 65535; s++) {
-        int sheet = workbook_host::host.nextSheet++;
-        workbook_host::host.sheets[sheet].id = sheet;
-        workbook_host::host.sheets[sheet].workbook = id();
+        workbook_host::Sheet sheet;
+        sheet.id = (int)model.sheetIndex.size();
+        model.sheetIndex.push_back((int)model.sheets.size());
         model.sheets.push_back(sheet);
     }
     std::string reason;
     EXPECT_EQ(save(dir.path("huge.xlsx"), false, &reason), -1);
     EXPECT_EQ(reason, "the workbook has more parts than the .xlsx container holds (65,535)");
-    EXPECT_EQ(readFile(dir.path("huge.xlsx")), ""); /* the file it was handed stays empty */
+    EXPECT_FALSE(fileExists(dir.path("huge.xlsx")));
 }
 
 /* ----------------------------------------------------------------------
@@ -590,8 +600,8 @@ TEST_F(Writer, ChartSeriesCarryTheirValuesAlsoWhenTheSheetsAreFreedOnTheWay)
         std::string cell = "<c r=\"B" + std::to_string(row) + "\"><v>";
         EXPECT_EQ(between(chart, point, "</c:v>", cache), between(data, cell, "</v>")) << row;
     }
-    for (int s : workbook_host::host.workbooks[id()].sheets)
-        EXPECT_TRUE(workbook_host::host.sheets.at(s).columns.empty());
+    for (const workbook_host::Sheet &s : model.sheets)
+        EXPECT_TRUE(s.columns.empty());
 }
 
 /* ----------------------------------------------------------------------

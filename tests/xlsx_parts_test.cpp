@@ -26,28 +26,27 @@ using namespace workbook_host;
  * ---------------------------------------------------------------------- */
 
 namespace {
-/* A workbook made straight in the model, its sheets given back when the
-   test ends. */
+/* A workbook made straight in the model. Room for a few sheets is kept
+   from the start, so that a sheet a case holds stays where it is while
+   the case adds another. */
 struct Model {
     Workbook book;
-    std::vector<int> made;
+    WriteOptions options;
 
-    Model() { book.styles.push_back(Style()); }
-    ~Model()
+    Model()
     {
-        for (int id : made)
-            host.sheets.erase(id);
+        book.styles.push_back(Style());
+        book.sheets.reserve(16);
     }
 
     Sheet &sheet(const char *name)
     {
-        int id = host.nextSheet++;
-        Sheet &s = host.sheets[id];
-        s.id = id;
+        Sheet s;
+        s.id = (int)book.sheetIndex.size();
         s.name = name;
-        made.push_back(id);
-        book.sheets.push_back(id);
-        return s;
+        book.sheetIndex.push_back((int)book.sheets.size());
+        book.sheets.push_back(s);
+        return book.sheets.back();
     }
 
     uint32_t text(const std::string &t)
@@ -129,7 +128,8 @@ static void runCases(const std::vector<Case> &cases,
         SCOPED_TRACE(c.what);
         Model model;
         c.build(model);
-        Plan plan = planWorkbook(model.book);
+        ASSERT_LE(model.book.sheets.size(), 16u);
+        Plan plan = planWorkbook(model.book, model.options);
         std::string xml;
         render(plan, xml);
         EXPECT_EQ(xml.rfind(XML_DECLARATION, 0), 0u);

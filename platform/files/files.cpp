@@ -4,6 +4,7 @@
  * ReadLine costs one system call per 64 KiB rather than per byte.
  */
 #include "platform/files/files.h"
+#include "platform/files/error.h"
 #include "platform/files/texts.h"
 
 #include <cerrno>
@@ -153,6 +154,23 @@ int CVI_ReadFile(int handle, char *buffer, int count)
     return done;
 }
 
+int writeAll(int fd, const void *data, size_t size, char *err)
+{
+    const char *p = (const char *)data;
+    while (size > 0) {
+        ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0) /* a file that takes nothing without an error is full */
+            errno = ENOSPC;
+        if (n <= 0)
+            return err ? setError(err, "%s", strerror(errno)) : -1;
+        p += n;
+        size -= (size_t)n;
+    }
+    return 0;
+}
+
 int CVI_WriteFile(int handle, const char *buffer, int count)
 {
     OpenFile *f = fileOf(handle);
@@ -160,18 +178,11 @@ int CVI_WriteFile(int handle, const char *buffer, int count)
         lastIOError = EBADF;
         return -1;
     }
-    int done = 0;
-    while (done < count) {
-        ssize_t n = write(f->fd, buffer + done, count - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            lastIOError = n < 0 ? errno : ENOSPC;
-            return -1;
-        }
-        done += (int)n;
+    if (writeAll(f->fd, buffer, (size_t)count, nullptr) < 0) {
+        lastIOError = errno;
+        return -1;
     }
-    return done;
+    return count;
 }
 
 long SetFilePtr(int handle, long offset, int origin)

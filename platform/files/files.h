@@ -9,6 +9,8 @@
 #ifndef KOVAN_PLATFORM_FILES_H
 #define KOVAN_PLATFORM_FILES_H
 
+#include <stddef.h>
+
 /* CVI_OpenFile access modes and actions. */
 #define VAL_READ_WRITE 0
 #define VAL_READ_ONLY 1
@@ -39,6 +41,12 @@ int CVI_ReadFile(int handle, char *buffer, int count);
 
 /* Writes count bytes. Returns the bytes written, or -1 when not all were. */
 int CVI_WriteFile(int handle, const char *buffer, int count);
+
+/* Writes all of size bytes of data to fd, retrying interrupted and short
+   writes: the one loop of the program that writes a descriptor. Returns 0,
+   or -1 with the system's reason in errno and, unless err is null, its
+   text in err (ERROR_TEXT_SIZE bytes); what was written stays. */
+int writeAll(int fd, const void *data, size_t size, char *err);
 
 /* SetFilePtr origins. */
 #define FILE_FROM_START 0

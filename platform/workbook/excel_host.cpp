@@ -1,8 +1,9 @@
 /*
- * The workbook host: the automation operations over the in-memory model.
- * Every operation first checks the calling thread and the injected faults,
- * then resolves its handles; the first failure returns its negative code and
- * changes nothing. The sections follow a workbook's life: handles,
+ * The workbook host: the automation operations over the workbook of the
+ * import now running (excel_model.h), which its state owns. Every operation
+ * first checks the calling thread (and what a test injects), then resolves
+ * its handles into that workbook; the first failure returns its negative
+ * code and changes nothing. The sections follow a workbook's life: handles,
  * applications, workbooks and their sheets, sheet names, A1 ranges, cells,
  * formats, charts, the view of a sheet and the workbook's document
  * properties. The test seams are in excel_host_testing.cpp. Saving is in excel_save.cpp, the
@@ -12,7 +13,6 @@
 #include "platform/workbook/excel.h"
 #include "platform/workbook/excel_host_private.h"
 #include "platform/workbook/excel_model.h"
-#include "platform/workbook/excel_testing.h"
 
 #include <QString>
 
@@ -28,28 +28,22 @@
 
 using namespace workbook_host;
 
-HostModel workbook_host::host;
-
 #define MAX_COLUMNS 16384
 #define MAX_ROWS 1048576
 #define MAX_RANGE_CELLS (1 << 20) /* cells one attribute call may touch */
 #define SHEET_NAME_MAX 31
 
-namespace {
-enum HandleKind { HANDLE_APPLICATION, HANDLE_WORKBOOK, HANDLE_SHEET, HANDLE_CHART };
+/* A handle is its kind, the serial of its workbook (0 for an application)
+   and its number, the index into the workbook's handles (or into the
+   applications), in one positive int: the kind in bits 28 to 30, the
+   serial's low 8 bits in 20 to 27, the number in 0 to 19. A handle of an
+   earlier workbook, long closed, thus fails as a closed workbook's does,
+   and nothing outside the workbook keeps track of its handles. */
+#define HANDLE_KIND_SHIFT 28
+#define HANDLE_SERIAL_SHIFT 20
+#define HANDLE_NUMBERS (1 << HANDLE_SERIAL_SHIFT)
 
-struct HandleRef {
-    HandleKind kind;
-    int id;    /* index into the model's table of that kind */
-    int chart; /* chart index within the sheet, for HANDLE_CHART */
-};
-} // namespace
-
-static std::unordered_map<int, HandleRef> handles; /* erased when discarded */
-static int nextHandle = 1;                         /* handles are never reused */
-static bool threadRecorded;                        /* the driving thread is known */
-static pthread_t driverThread;
-HostFaults workbook_host::hostFaults;
+Server workbook_host::server;
 
 /* ----------------------------------------------------------------------
  * Error texts and the driving thread
@@ -84,8 +78,8 @@ int CA_InitActiveXThreadStyleForCurrentThread(void *reserved, int threadStyle)
 {
     (void)reserved;
     (void)threadStyle;
-    driverThread = pthread_self();
-    threadRecorded = true;
+    server.driverThread = pthread_self();
+    server.threadRecorded = true;
     return 0;
 }
 
@@ -102,93 +96,134 @@ int CA_GetAutomationErrorString(int code, char *buffer, int size)
     return 0;
 }
 
+void ExcelHost_UseWorkbook(Workbook *book)
+{
+    server.current = book;
+}
+
 /* ----------------------------------------------------------------------
  * Handles: every operation's first checks, and resolving its handles
  * ---------------------------------------------------------------------- */
 
 int workbook_host::enter(void)
 {
-    if (threadRecorded && !pthread_equal(pthread_self(), driverThread))
+    if (server.threadRecorded && !pthread_equal(pthread_self(), server.driverThread))
         return EXCEL_E_WRONG_THREAD;
-    if (hostFaults.callsBeforeFailure == 0) {
-        hostFaults.callsBeforeFailure = -1;
+    return injectedFault(CALL_ANY);
+}
+
+static int handleKind(int handle)
+{
+    return handle > 0 ? handle >> HANDLE_KIND_SHIFT : 0;
+}
+
+static int handleNumber(int handle)
+{
+    return handle & (HANDLE_NUMBERS - 1);
+}
+
+static int handleSerial(int handle)
+{
+    return (handle >> HANDLE_SERIAL_SHIFT) & 0xFF;
+}
+
+/* A new handle into book to the object ref names, into *handle. Returns 0,
+   or EXCEL_E_FAIL when the workbook has given out all it can. */
+static int newHandle(Workbook &book, HandleRef ref, int *handle)
+{
+    if (book.handles.size() >= HANDLE_NUMBERS)
         return EXCEL_E_FAIL;
-    }
-    if (hostFaults.callsBeforeFailure > 0)
-        hostFaults.callsBeforeFailure--;
+    book.handles.push_back(ref);
+    *handle = (ref.kind << HANDLE_KIND_SHIFT) | ((book.serial & 0xFF) << HANDLE_SERIAL_SHIFT) |
+              (int)(book.handles.size() - 1);
     return 0;
 }
 
-static int newHandle(HandleKind kind, int id, int chart = 0)
+/* The entry of a handle of the given kind into the current workbook, which
+   may be closed. Returns 0, EXCEL_E_HANDLE for what is not such a handle
+   (or one discarded), EXCEL_E_SERVER_GONE for one of a workbook gone. */
+static int findHandle(int handle, HandleKind kind, HandleRef **ref)
 {
-    int handle = nextHandle++;
-    handles[handle] = HandleRef{kind, id, chart};
-    return handle;
+    if (handleKind(handle) != kind)
+        return EXCEL_E_HANDLE;
+    Workbook *book = server.current;
+    if (!book || handleSerial(handle) != (book->serial & 0xFF))
+        return EXCEL_E_SERVER_GONE;
+    size_t number = (size_t)handleNumber(handle);
+    if (number >= book->handles.size() || !book->handles[number].held)
+        return EXCEL_E_HANDLE;
+    *ref = &book->handles[number];
+    return 0;
 }
 
 int CA_DiscardObjHandle(int handle)
 {
-    return handles.erase(handle) ? 0 : EXCEL_E_HANDLE;
-}
-
-static int runningApplication(int id)
-{
-    return host.applications[id].running ? 0 : EXCEL_E_SERVER_GONE;
-}
-
-static int findApplication(int handle, int *id)
-{
-    auto it = handles.find(handle);
-    if (it == handles.end() || it->second.kind != HANDLE_APPLICATION)
+    if (handleKind(handle) == HANDLE_APPLICATION) {
+        size_t n = (size_t)handleNumber(handle);
+        if (handleSerial(handle) != 0 || n >= server.applications.size() || !server.applications[n].held)
+            return EXCEL_E_HANDLE;
+        server.applications[n].held = false;
+        return 0;
+    }
+    HandleRef *ref;
+    int rc = findHandle(handle, (HandleKind)handleKind(handle), &ref);
+    if (rc < 0)
         return EXCEL_E_HANDLE;
-    *id = it->second.id;
-    return runningApplication(*id);
+    ref->held = false;
+    return 0;
 }
 
-int workbook_host::findWorkbook(int handle, int *id)
+static int runningApplication(int handle)
 {
-    auto it = handles.find(handle);
-    if (it == handles.end() || it->second.kind != HANDLE_WORKBOOK)
-        return EXCEL_E_HANDLE;
-    *id = it->second.id;
-    if (!host.workbooks[*id].open)
-        return EXCEL_E_SERVER_GONE;
-    return runningApplication(host.workbooks[*id].application);
+    return server.applications[handleNumber(handle)].running ? 0 : EXCEL_E_SERVER_GONE;
 }
 
-int workbook_host::findSheet(int handle, Sheet **sheet)
+static int findApplication(int handle, Application **app)
 {
-    auto it = handles.find(handle);
-    if (it == handles.end() || it->second.kind != HANDLE_SHEET)
+    size_t n = (size_t)handleNumber(handle);
+    if (handleKind(handle) != HANDLE_APPLICATION || handleSerial(handle) != 0 || n >= server.applications.size() ||
+        !server.applications[n].held)
         return EXCEL_E_HANDLE;
-    auto found = host.sheets.find(it->second.id);
-    if (found == host.sheets.end()) /* erased with its closed workbook */
+    *app = &server.applications[n];
+    return runningApplication(handle);
+}
+
+/* The current workbook, when it is open in a running application. */
+static int openWorkbook(Workbook **book)
+{
+    *book = server.current;
+    if (!(*book)->open)
         return EXCEL_E_SERVER_GONE;
-    *sheet = &found->second;
-    Workbook &book = host.workbooks[(*sheet)->workbook];
-    if (!book.open)
-        return EXCEL_E_SERVER_GONE;
-    return runningApplication(book.application);
+    return runningApplication((*book)->application);
+}
+
+int workbook_host::findWorkbook(int handle, Workbook **book)
+{
+    HandleRef *ref;
+    int rc = findHandle(handle, HANDLE_WORKBOOK, &ref);
+    return rc < 0 ? rc : openWorkbook(book);
+}
+
+int workbook_host::findSheet(int handle, Sheet **sheet, Workbook **book)
+{
+    HandleRef *ref;
+    int rc = findHandle(handle, HANDLE_SHEET, &ref);
+    if (rc < 0 || (rc = openWorkbook(book)) < 0)
+        return rc;
+    *sheet = &(*book)->sheets[(*book)->sheetIndex[ref->sheet]];
+    return 0;
 }
 
 /* A closed workbook's sheets have no charts left, so the workbook is checked
    before the chart is looked up. */
 static int findChart(int handle, Chart **chart)
 {
-    auto it = handles.find(handle);
-    if (it == handles.end() || it->second.kind != HANDLE_CHART)
-        return EXCEL_E_HANDLE;
-    auto found = host.sheets.find(it->second.id);
-    if (found == host.sheets.end()) /* erased with its closed workbook */
-        return EXCEL_E_SERVER_GONE;
-    Sheet &sheet = found->second;
-    Workbook &book = host.workbooks[sheet.workbook];
-    if (!book.open)
-        return EXCEL_E_SERVER_GONE;
-    int rc = runningApplication(book.application);
-    if (rc < 0)
+    HandleRef *ref;
+    Workbook *book;
+    int rc = findHandle(handle, HANDLE_CHART, &ref);
+    if (rc < 0 || (rc = openWorkbook(&book)) < 0)
         return rc;
-    *chart = &sheet.charts[it->second.chart];
+    *chart = &book->sheets[book->sheetIndex[ref->sheet]].charts[ref->chart];
     return 0;
 }
 
@@ -199,41 +234,42 @@ static int findChart(int handle, Chart **chart)
 int ExcelRpt_ApplicationNew(int visible, int *application)
 {
     int rc = enter();
-    if (rc < 0)
+    if (rc < 0 || (rc = injectedFault(CALL_APPLICATION_NEW)) < 0)
         return rc;
-    if (hostFaults.mask & EXCEL_FAULT_NO_SERVER)
+    if (server.applications.size() >= HANDLE_NUMBERS)
         return EXCEL_E_NO_SERVER;
     Application app;
     app.visible = visible != 0;
-    host.applications.push_back(app);
-    *application = newHandle(HANDLE_APPLICATION, (int)host.applications.size() - 1);
+    server.applications.push_back(app);
+    *application = (HANDLE_APPLICATION << HANDLE_KIND_SHIFT) | (int)(server.applications.size() - 1);
     return 0;
 }
 
 int ExcelRpt_GetApplicationAttribute(int application, int attribute, int *value)
 {
-    int id;
+    Application *app;
     int rc = enter();
-    if (rc < 0 || (rc = findApplication(application, &id)) < 0)
+    if (rc < 0 || (rc = findApplication(application, &app)) < 0)
         return rc;
     if (attribute != ER_AP_ATTR_VISIBLE)
         return EXCEL_E_INVALIDARG;
-    if (hostFaults.mask & EXCEL_FAULT_VISIBILITY_READ)
-        return EXCEL_E_SERVER_GONE;
-    *value = host.applications[id].visible && !(hostFaults.mask & EXCEL_FAULT_HIDDEN) ? 1 : 0;
+    if ((rc = injectedFault(CALL_VISIBILITY_READ)) < 0)
+        return rc;
+    *value = app->visible ? 1 : 0;
     return 0;
 }
 
 int ExcelRpt_ApplicationQuit(int application)
 {
-    int id;
+    Application *app;
     int rc = enter();
-    if (rc < 0 || (rc = findApplication(application, &id)) < 0)
+    if (rc < 0 || (rc = findApplication(application, &app)) < 0)
         return rc;
-    host.applications[id].running = false;
-    for (Workbook &book : host.workbooks)
-        if (book.application == id && book.open)
-            closeWorkbook(book);
+    Workbook *book = server.current;
+    if (book && book->open && book->application == application)
+        closeWorkbook(*book);
+    app->running = false;
+    app->workbooks = 0;
     return 0;
 }
 
@@ -266,52 +302,61 @@ static void setSheetName(Sheet &sheet, const std::string &name)
    rule that new sheets' names and renames keep. */
 static bool nameTaken(const Workbook &book, const std::string &key, const Sheet *except)
 {
-    for (int s : book.sheets)
-        if (s != (except ? except->id : -1) && host.sheets.at(s).nameKey == key)
+    for (const Sheet &sheet : book.sheets)
+        if (&sheet != except && sheet.nameKey == key)
             return true;
     return false;
 }
 
-static int addSheet(int workbookId, int before, const std::string &name)
+/* Adds a sheet before index `before` (after the last for -1) and returns
+   its id. The ids of the sheets after it keep, their indexes move up. */
+static int addSheet(Workbook &book, int before, const std::string &name)
 {
-    int id = host.nextSheet++;
-    Sheet &sheet = host.sheets[id];
+    int id = (int)book.sheetIndex.size();
+    Sheet sheet;
     sheet.id = id;
-    sheet.workbook = workbookId;
     setSheetName(sheet, name);
-    std::vector<int> &order = host.workbooks[workbookId].sheets;
-    if (before < 0 || before >= (int)order.size())
-        order.push_back(id);
-    else
-        order.insert(order.begin() + before, id);
+    size_t at = before < 0 || before >= (int)book.sheets.size() ? book.sheets.size() : (size_t)before;
+    book.sheets.insert(book.sheets.begin() + at, std::move(sheet));
+    book.sheetIndex.push_back(0);
+    for (size_t i = at; i < book.sheets.size(); i++)
+        book.sheetIndex[book.sheets[i].id] = (int)i;
     return id;
 }
 
+/* A new workbook in the current import's place: one there already, not
+   yet saved, gives way to it, as the import that made it has moved on. */
 int ExcelRpt_WorkbookNew(int application, int *workbook)
 {
-    int id;
+    Application *app;
     int rc = enter();
-    if (rc < 0 || (rc = findApplication(application, &id)) < 0)
+    if (rc < 0 || (rc = findApplication(application, &app)) < 0)
         return rc;
-    Workbook book;
-    book.application = id;
+    if (!server.current)
+        return EXCEL_E_FAIL;
+    Workbook &book = *server.current;
+    book = Workbook();
+    book.open = true;
+    book.application = application;
+    book.serial = ++server.workbooksMade;
     book.created = time(nullptr);
     book.styles.push_back(Style());
     book.styleIndex[Style()] = 0;
-    host.workbooks.push_back(std::move(book));
-    int bookId = (int)host.workbooks.size() - 1;
     for (const char *name : {"Sheet1", "Sheet2", "Sheet3"})
-        addSheet(bookId, -1, name);
-    *workbook = newHandle(HANDLE_WORKBOOK, bookId);
-    return 0;
+        addSheet(book, -1, name);
+    app->workbooks++;
+    return newHandle(book, HandleRef{HANDLE_WORKBOOK, true, -1, 0}, workbook);
 }
 
 void workbook_host::closeWorkbook(Workbook &book)
 {
+    if (book.open && book.application > 0 && (size_t)handleNumber(book.application) < server.applications.size()) {
+        Application &app = server.applications[handleNumber(book.application)];
+        app.workbooks -= app.workbooks > 0;
+    }
     book.open = false;
-    for (int s : book.sheets)
-        host.sheets.erase(s);
-    std::vector<int>().swap(book.sheets);
+    std::vector<Sheet>().swap(book.sheets);
+    std::vector<int>().swap(book.sheetIndex);
     std::vector<std::string>().swap(book.texts);
     std::unordered_map<std::string, uint32_t>().swap(book.textIndex);
     std::vector<Style>().swap(book.styles);
@@ -326,48 +371,50 @@ void workbook_host::closeWorkbook(Workbook &book)
     malloc_trim(0);
 }
 
+static int sheetHandle(Workbook &book, const Sheet &sheet, int *handle)
+{
+    return newHandle(book, HandleRef{HANDLE_SHEET, true, sheet.id, 0}, handle);
+}
+
 int ExcelRpt_GetWorksheetFromIndex(int workbook, int index, int *sheet)
 {
-    int id;
+    Workbook *book;
     int rc = enter();
-    if (rc < 0 || (rc = findWorkbook(workbook, &id)) < 0)
+    if (rc < 0 || (rc = findWorkbook(workbook, &book)) < 0)
         return rc;
-    const std::vector<int> &order = host.workbooks[id].sheets;
-    if (index < 1 || index > (int)order.size())
+    if (index < 1 || index > (int)book->sheets.size())
         return EXCEL_E_NO_SHEET;
-    *sheet = newHandle(HANDLE_SHEET, order[index - 1]);
-    return 0;
+    return sheetHandle(*book, book->sheets[index - 1], sheet);
 }
 
 int ExcelRpt_WorksheetNew(int workbook, int index, int *sheet)
 {
-    int id;
+    Workbook *book;
     int rc = enter();
-    if (rc < 0 || (rc = findWorkbook(workbook, &id)) < 0)
+    if (rc < 0 || (rc = findWorkbook(workbook, &book)) < 0)
         return rc;
-    Workbook &book = host.workbooks[id];
-    if (index != -1 && (index < 1 || index > (int)book.sheets.size()))
+    if (index != -1 && (index < 1 || index > (int)book->sheets.size()))
         return EXCEL_E_NO_SHEET;
+    if (book->handles.size() >= HANDLE_NUMBERS)
+        return EXCEL_E_FAIL;
     std::string name;
     do
-        name = "Sheet" + std::to_string(book.nextSheetNumber++);
-    while (nameTaken(book, nameKey(name), nullptr));
-    *sheet = newHandle(HANDLE_SHEET, addSheet(id, index == -1 ? -1 : index - 1, name));
-    return 0;
+        name = "Sheet" + std::to_string(book->nextSheetNumber++);
+    while (nameTaken(*book, nameKey(name), nullptr));
+    int id = addSheet(*book, index == -1 ? -1 : index - 1, name);
+    return sheetHandle(*book, sheetOf(*book, id), sheet);
 }
 
 int ExcelRpt_GetWorksheetFromName(int workbook, const char *name, int *sheet)
 {
-    int id;
+    Workbook *book;
     int rc = enter();
-    if (rc < 0 || (rc = findWorkbook(workbook, &id)) < 0)
+    if (rc < 0 || (rc = findWorkbook(workbook, &book)) < 0)
         return rc;
     *sheet = 0;
-    for (int s : host.workbooks[id].sheets)
-        if (host.sheets.at(s).name == name) {
-            *sheet = newHandle(HANDLE_SHEET, s);
-            break;
-        }
+    for (const Sheet &s : book->sheets)
+        if (s.name == name)
+            return sheetHandle(*book, s, sheet);
     return 0;
 }
 
@@ -443,15 +490,16 @@ static int setPrintText(Sheet &sheet, int attribute, const char *value)
 int ExcelRpt_SetWorksheetAttribute(int sheet, int attribute, const char *value)
 {
     Sheet *s;
+    Workbook *book;
     int rc = enter();
-    if (rc < 0 || (rc = findSheet(sheet, &s)) < 0)
+    if (rc < 0 || (rc = findSheet(sheet, &s, &book)) < 0)
         return rc;
     if (attribute == ER_WS_ATTR_PRINT_TITLE_ROWS || attribute == ER_WS_ATTR_PRINT_HEADER ||
         attribute == ER_WS_ATTR_PRINT_FOOTER)
         return setPrintText(*s, attribute, value);
     if (attribute != ER_WS_ATTR_NAME)
         return EXCEL_E_INVALIDARG;
-    rc = checkSheetName(host.workbooks[s->workbook], s, value);
+    rc = checkSheetName(*book, s, value);
     if (rc < 0)
         return rc;
     setSheetName(*s, value);
@@ -461,8 +509,9 @@ int ExcelRpt_SetWorksheetAttribute(int sheet, int attribute, const char *value)
 int ExcelRpt_SetWorksheetAttribute(int sheet, int attribute, int value)
 {
     Sheet *s;
+    Workbook *book;
     int rc = enter();
-    if (rc < 0 || (rc = findSheet(sheet, &s)) < 0)
+    if (rc < 0 || (rc = findSheet(sheet, &s, &book)) < 0)
         return rc;
     PageSetup &page = s->page;
     switch (attribute) {
@@ -527,8 +576,9 @@ int ExcelHost_LocalePaperSize(void)
 int ExcelRpt_GetWorksheetAttribute(int sheet, int attribute, char *value, int size)
 {
     Sheet *s;
+    Workbook *book;
     int rc = enter();
-    if (rc < 0 || (rc = findSheet(sheet, &s)) < 0)
+    if (rc < 0 || (rc = findSheet(sheet, &s, &book)) < 0)
         return rc;
     if (attribute != ER_WS_ATTR_NAME || !value || size <= 0)
         return EXCEL_E_INVALIDARG;
@@ -622,23 +672,24 @@ static uint32_t textId(Workbook &book, const char *text)
     return id;
 }
 
-static void storeText(Sheet &sheet, int row, int column, const char *text)
+static void storeText(Workbook &book, Sheet &sheet, int row, int column, const char *text)
 {
     Column &c = columnFor(sheet, column, row);
     c.kind[row] = CELL_TEXT;
-    c.value[row] = textId(host.workbooks[sheet.workbook], text);
+    c.value[row] = textId(book, text);
 }
 
 int ExcelRpt_SetCellValue(int sheet, const char *range, int type, const char *text)
 {
     Sheet *s;
+    Workbook *book;
     CellRange r;
     int rc = enter();
-    if (rc < 0 || (rc = findSheet(sheet, &s)) < 0 || (rc = parseRange(range, &r)) < 0)
+    if (rc < 0 || (rc = findSheet(sheet, &s, &book)) < 0 || (rc = parseRange(range, &r)) < 0)
         return rc;
     if (type != ExRConst_dataString || !text)
         return EXCEL_E_INVALIDARG;
-    storeText(*s, r.firstRow, r.firstColumn, text);
+    storeText(*book, *s, r.firstRow, r.firstColumn, text);
     return 0;
 }
 
@@ -648,18 +699,18 @@ int ExcelRpt_SetCellLink(int sheet, const char *range, const char *text, const c
                          const char *targetCell)
 {
     Sheet *s;
+    Workbook *book;
     CellRange r, target;
     int rc = enter();
-    if (rc < 0 || (rc = findSheet(sheet, &s)) < 0 || (rc = parseRange(range, &r)) < 0 ||
+    if (rc < 0 || (rc = findSheet(sheet, &s, &book)) < 0 || (rc = parseRange(range, &r)) < 0 ||
         (rc = parseRange(targetCell, &target)) < 0)
         return rc;
     if (!text || !targetSheet)
         return EXCEL_E_INVALIDARG;
-    Workbook &book = host.workbooks[s->workbook];
     int targetId = -1;
-    for (int id : book.sheets)
-        if (host.sheets.at(id).name == targetSheet) {
-            targetId = id;
+    for (const Sheet &t : book->sheets)
+        if (t.name == targetSheet) {
+            targetId = t.id;
             break;
         }
     if (targetId < 0)
@@ -667,16 +718,17 @@ int ExcelRpt_SetCellLink(int sheet, const char *range, const char *text, const c
     Column &c = columnFor(*s, r.firstColumn, r.firstRow);
     c.kind[r.firstRow] = CELL_LINK;
     c.value[r.firstRow] = (double)s->links.size();
-    s->links.push_back(Link{textId(book, text), targetId, target.firstRow, target.firstColumn});
+    s->links.push_back(Link{textId(*book, text), targetId, target.firstRow, target.firstColumn});
     return 0;
 }
 
 int ExcelRpt_WriteData(int sheet, const char *range, int type, int rows, int columns, const void *data)
 {
     Sheet *s;
+    Workbook *book;
     CellRange r;
     int rc = enter();
-    if (rc < 0 || (rc = findSheet(sheet, &s)) < 0 || (rc = parseRange(range, &r)) < 0)
+    if (rc < 0 || (rc = findSheet(sheet, &s, &book)) < 0 || (rc = parseRange(range, &r)) < 0)
         return rc;
     if ((type != ExRConst_dataDouble && type != ExRConst_dataString) || rows < 0 || columns < 1 || !data)
         return EXCEL_E_INVALIDARG;
@@ -694,7 +746,7 @@ int ExcelRpt_WriteData(int sheet, const char *range, int type, int rows, int col
                 c.value[row] = ((const double *)data)[i * columns + j];
             } else {
                 const char *text = ((const char *const *)data)[i * columns + j];
-                storeText(*s, row, column, text ? text : "");
+                storeText(*book, *s, row, column, text ? text : "");
             }
         }
     }
@@ -720,11 +772,10 @@ bool workbook_host::Style::operator<(const Style &o) const
 
 /* Gives every cell of r the style that `change` makes of its present one. */
 template <typename Change>
-static int restyle(Sheet &sheet, const CellRange &r, Change change)
+static int restyle(Workbook &book, Sheet &sheet, const CellRange &r, Change change)
 {
     if (rangeCells(r) > MAX_RANGE_CELLS)
         return EXCEL_E_RANGE_TOO_LARGE;
-    Workbook &book = host.workbooks[sheet.workbook];
     for (int column = r.firstColumn; column <= r.lastColumn; column++) {
         Column &c = columnFor(sheet, column, r.lastRow);
         for (int row = r.firstRow; row <= r.lastRow; row++) {
@@ -770,19 +821,20 @@ static int setFormulaResult(Sheet &sheet, const CellRange &r, int result)
 int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, int value)
 {
     Sheet *s;
+    Workbook *book;
     CellRange r;
     int rc = enter();
-    if (rc < 0 || (rc = findSheet(sheet, &s)) < 0 || (rc = parseRange(range, &r)) < 0)
+    if (rc < 0 || (rc = findSheet(sheet, &s, &book)) < 0 || (rc = parseRange(range, &r)) < 0)
         return rc;
     switch (attribute) {
     case ER_CR_ATTR_HORIZ_ALIGN:
         if (value != ExRConst_HAlignLeft && value != ExRConst_HAlignRight)
             return EXCEL_E_INVALIDARG;
-        return restyle(*s, r, [value](Style &st, int, int) { st.align = value; });
+        return restyle(*book, *s, r, [value](Style &st, int, int) { st.align = value; });
     case ER_CR_ATTR_BGCOLOR:
-        return restyle(*s, r, [value](Style &st, int, int) { st.fill = value & 0xFFFFFF; });
+        return restyle(*book, *s, r, [value](Style &st, int, int) { st.fill = value & 0xFFFFFF; });
     case ER_CR_ATTR_FONT_COLOR:
-        return restyle(*s, r, [value](Style &st, int, int) { st.font = value & 0xFFFFFF; });
+        return restyle(*book, *s, r, [value](Style &st, int, int) { st.font = value & 0xFFFFFF; });
     case ER_CR_ATTR_COLUMN_WIDTH:
         return setWidth(*s, r, value);
     case ER_CR_ATTR_FORMULA_RESULT:
@@ -795,9 +847,10 @@ int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, 
 int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, double value)
 {
     Sheet *s;
+    Workbook *book;
     CellRange r;
     int rc = enter();
-    if (rc < 0 || (rc = findSheet(sheet, &s)) < 0 || (rc = parseRange(range, &r)) < 0)
+    if (rc < 0 || (rc = findSheet(sheet, &s, &book)) < 0 || (rc = parseRange(range, &r)) < 0)
         return rc;
     if (attribute != ER_CR_ATTR_COLUMN_WIDTH)
         return EXCEL_E_INVALIDARG;
@@ -807,32 +860,33 @@ int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, 
 /* A number format is kept once per workbook and named by its index, so
    that styles stay small and compare as numbers. The format's limit of a
    format code is 255 characters. */
-static int setNumberFormat(Sheet &sheet, const CellRange &r, const char *code)
+static int setNumberFormat(Workbook &book, Sheet &sheet, const CellRange &r, const char *code)
 {
     if (!*code || strlen(code) > 255)
         return EXCEL_E_INVALIDARG;
     int format = -1;
     if (strcmp(code, "General") != 0) {
-        std::vector<std::string> &formats = host.workbooks[sheet.workbook].numberFormats;
+        std::vector<std::string> &formats = book.numberFormats;
         auto it = std::find(formats.begin(), formats.end(), code);
         format = (int)(it - formats.begin());
         if (it == formats.end())
             formats.push_back(code);
     }
-    return restyle(sheet, r, [format](Style &st, int, int) { st.numberFormat = format; });
+    return restyle(book, sheet, r, [format](Style &st, int, int) { st.numberFormat = format; });
 }
 
 int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, const char *value)
 {
     Sheet *s;
+    Workbook *book;
     CellRange r;
     int rc = enter();
-    if (rc < 0 || (rc = findSheet(sheet, &s)) < 0 || (rc = parseRange(range, &r)) < 0)
+    if (rc < 0 || (rc = findSheet(sheet, &s, &book)) < 0 || (rc = parseRange(range, &r)) < 0)
         return rc;
     if (!value || (attribute != ER_CR_ATTR_FORMULA && attribute != ER_CR_ATTR_NUMBER_FORMAT))
         return EXCEL_E_INVALIDARG;
     if (attribute == ER_CR_ATTR_NUMBER_FORMAT)
-        return setNumberFormat(*s, r, value);
+        return setNumberFormat(*book, *s, r, value);
     if (rangeCells(r) > MAX_RANGE_CELLS)
         return EXCEL_E_RANGE_TOO_LARGE;
     /* A formula without its "=" is a constant, as when typed into a cell. */
@@ -844,7 +898,7 @@ int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, 
     for (int column = r.firstColumn; column <= r.lastColumn; column++)
         for (int row = r.firstRow; row <= r.lastRow; row++) {
             if (value[0] != '=') {
-                storeText(*s, row, column, value);
+                storeText(*book, *s, row, column, value);
                 continue;
             }
             Column &c = columnFor(*s, column, row);
@@ -868,9 +922,10 @@ double workbook_host::columnPixels(const Sheet &sheet, int column)
 int ExcelRpt_GetCellRangeAttribute(int sheet, const char *range, int attribute, double *value)
 {
     Sheet *s;
+    Workbook *book;
     CellRange r;
     int rc = enter();
-    if (rc < 0 || (rc = findSheet(sheet, &s)) < 0 || (rc = parseRange(range, &r)) < 0)
+    if (rc < 0 || (rc = findSheet(sheet, &s, &book)) < 0 || (rc = parseRange(range, &r)) < 0)
         return rc;
     if (attribute != ER_CR_ATTR_LEFT || !value)
         return EXCEL_E_INVALIDARG;
@@ -884,13 +939,14 @@ int ExcelRpt_GetCellRangeAttribute(int sheet, const char *range, int attribute, 
 int ExcelRpt_RangeBorder(int sheet, const char *range, int lineStyle, int colour, int weight, int edgeMask)
 {
     Sheet *s;
+    Workbook *book;
     CellRange r;
     int rc = enter();
-    if (rc < 0 || (rc = findSheet(sheet, &s)) < 0 || (rc = parseRange(range, &r)) < 0)
+    if (rc < 0 || (rc = findSheet(sheet, &s, &book)) < 0 || (rc = parseRange(range, &r)) < 0)
         return rc;
     if (edgeMask & ~0xFF)
         return EXCEL_E_INVALIDARG;
-    return restyle(*s, r, [&](Style &st, int row, int column) {
+    return restyle(*book, *s, r, [&](Style &st, int row, int column) {
         bool onEdge[4] = {(edgeMask & ExRConst_EdgeBottom) && row == r.lastRow,
                           (edgeMask & ExRConst_EdgeLeft) && column == r.firstColumn,
                           (edgeMask & ExRConst_EdgeRight) && column == r.lastColumn,
@@ -911,8 +967,9 @@ int ExcelRpt_RangeBorder(int sheet, const char *range, int lineStyle, int colour
 int ExcelRpt_ChartAddtoWorksheet(int sheet, double left, double top, double width, double height, int *chart)
 {
     Sheet *s;
+    Workbook *book;
     int rc = enter();
-    if (rc < 0 || (rc = findSheet(sheet, &s)) < 0)
+    if (rc < 0 || (rc = findSheet(sheet, &s, &book)) < 0)
         return rc;
     if (!(width > 0 && height > 0 && left >= 0 && top >= 0))
         return EXCEL_E_INVALIDARG;
@@ -921,9 +978,10 @@ int ExcelRpt_ChartAddtoWorksheet(int sheet, double left, double top, double widt
     c.top = top;
     c.width = width;
     c.height = height;
+    if (book->handles.size() >= HANDLE_NUMBERS)
+        return EXCEL_E_FAIL;
     s->charts.push_back(c);
-    *chart = newHandle(HANDLE_CHART, s->id, (int)s->charts.size() - 1);
-    return 0;
+    return newHandle(*book, HandleRef{HANDLE_CHART, true, s->id, (int)s->charts.size() - 1}, chart);
 }
 
 /* The lines of a chart's source (see Chart::lines) into *lines: columns
@@ -959,9 +1017,10 @@ int ExcelRpt_ChartWizard(int chart, int dataSheet, const char *range, int galler
 {
     Chart *c;
     Sheet *data;
+    Workbook *book;
     CellRange r;
     int rc = enter();
-    if (rc < 0 || (rc = findChart(chart, &c)) < 0 || (rc = findSheet(dataSheet, &data)) < 0)
+    if (rc < 0 || (rc = findChart(chart, &c)) < 0 || (rc = findSheet(dataSheet, &data, &book)) < 0)
         return rc;
     if (!range)
         return EXCEL_E_INVALIDARG;
@@ -1071,19 +1130,21 @@ int ExcelRpt_SetChartAxisAttribute(int chart, int axis, int axisGroup, int attri
 int ExcelRpt_ActivateWorksheet(int sheet)
 {
     Sheet *s;
+    Workbook *book;
     int rc = enter();
-    if (rc < 0 || (rc = findSheet(sheet, &s)) < 0)
+    if (rc < 0 || (rc = findSheet(sheet, &s, &book)) < 0)
         return rc;
-    host.workbooks[s->workbook].activeSheet = s->id;
+    book->activeSheet = s->id;
     return 0;
 }
 
 int ExcelRpt_FreezePanes(int sheet, const char *cell)
 {
     Sheet *s;
+    Workbook *book;
     CellRange r;
     int rc = enter();
-    if (rc < 0 || (rc = findSheet(sheet, &s)) < 0 || (rc = parseRange(cell, &r)) < 0)
+    if (rc < 0 || (rc = findSheet(sheet, &s, &book)) < 0 || (rc = parseRange(cell, &r)) < 0)
         return rc;
     s->frozenRows = r.firstRow;
     s->frozenColumns = r.firstColumn;
@@ -1093,9 +1154,10 @@ int ExcelRpt_FreezePanes(int sheet, const char *cell)
 int ExcelRpt_SetAutoFilter(int sheet, const char *range)
 {
     Sheet *s;
+    Workbook *book;
     CellRange r;
     int rc = enter();
-    if (rc < 0 || (rc = findSheet(sheet, &s)) < 0 || (rc = parseRange(range, &r)) < 0)
+    if (rc < 0 || (rc = findSheet(sheet, &s, &book)) < 0 || (rc = parseRange(range, &r)) < 0)
         return rc;
     s->hasAutoFilter = true;
     s->autoFilter = r;
@@ -1104,41 +1166,23 @@ int ExcelRpt_SetAutoFilter(int sheet, const char *range)
 
 int ExcelRpt_SetWorkbookAttribute(int workbook, int attribute, const char *value)
 {
-    int id;
+    Workbook *book;
     int rc = enter();
-    if (rc < 0 || (rc = findWorkbook(workbook, &id)) < 0)
+    if (rc < 0 || (rc = findWorkbook(workbook, &book)) < 0)
         return rc;
     if (!value)
         return EXCEL_E_INVALIDARG;
-    Workbook &book = host.workbooks[id];
     switch (attribute) {
     case ER_WB_ATTR_TITLE:
-        book.title = value;
+        book->title = value;
         return 0;
     case ER_WB_ATTR_SUBJECT:
-        book.subject = value;
+        book->subject = value;
         return 0;
     case ER_WB_ATTR_AUTHOR:
-        book.author = value;
+        book->author = value;
         return 0;
     default:
         return EXCEL_E_INVALIDARG;
     }
-}
-
-/* ----------------------------------------------------------------------
- * What the test seams reach (excel_host_private.h)
- * ---------------------------------------------------------------------- */
-
-int workbook_host::handlesHeld(void)
-{
-    return (int)handles.size();
-}
-
-void workbook_host::resetHost(void)
-{
-    host = HostModel();
-    handles.clear();
-    hostFaults = HostFaults{};
-    threadRecorded = false;
 }

@@ -1,12 +1,15 @@
 /*
- * The in-memory model behind the workbook host, shared by the operations
- * (excel_host.cpp), the saving (excel_save.cpp) and the .xlsx writer
- * (xlsx_*.cpp). Private to the platform layer. Cells are stored by column, densely by row, in about eleven
- * bytes each, so a thousand sheets of 751 rows fit in a few tens of MB.
+ * The workbook model: a Workbook is a value that its owner holds (an
+ * import, in its state) and frees, written through the automation
+ * operations (excel_host.cpp), saved by excel_save.cpp and read, never
+ * changed, by the .xlsx writer (xlsx_writer.cpp). Cells are stored by
+ * column, densely by row, in about eleven bytes each, so a thousand sheets
+ * of 751 rows fit in a few tens of MB.
  */
 #ifndef KOVAN_PLATFORM_EXCEL_MODEL_H
 #define KOVAN_PLATFORM_EXCEL_MODEL_H
 
+#include "platform/files/error.h"
 #include "platform/workbook/excel.h"
 
 #include <cstdint>
@@ -96,8 +99,7 @@ struct Link {                    /* a cell that shows a text and leads to a cell
 };
 
 struct Sheet {
-    int id = -1; /* its key in host.sheets */
-    int workbook = -1;
+    int id = -1; /* unique in its workbook and never reused: what links, charts and handles name it by */
     std::string name;
     std::string nameKey; /* the name as written, case-folded: what "taken" compares */
     std::vector<Column> columns;
@@ -115,11 +117,27 @@ struct Sheet {
     PageSetup page;
 };
 
+/* What an automation handle into a workbook refers to (see excel_host.cpp):
+   the workbook itself, one of its sheets or one of a sheet's charts. */
+enum HandleKind : uint8_t { HANDLE_APPLICATION = 1, HANDLE_WORKBOOK = 2, HANDLE_SHEET = 3, HANDLE_CHART = 4 };
+struct HandleRef {
+    HandleKind kind;
+    bool held; /* false once discarded */
+    int sheet; /* sheet id, for sheets and charts */
+    int chart; /* index into the sheet's charts */
+};
+
+/* One workbook, owned by whoever made it (an import holds it in its
+   state) and freed with its owner: the sheets in tab order with
+   everything they hold, the texts and styles they share, and the handles
+   the automation operations gave out into it. */
 struct Workbook {
-    int application = -1;
-    bool open = true;
-    std::vector<int> sheets; /* sheet ids in tab order */
-    int nextSheetNumber = 4; /* for the default name of an added sheet */
+    bool open = false;           /* made by ExcelRpt_WorkbookNew and not yet closed */
+    int application = 0;         /* the handle of the application it was made in */
+    int serial = 0;              /* told apart from the workbooks made before it, in its handles */
+    std::vector<Sheet> sheets;   /* in tab order */
+    std::vector<int> sheetIndex; /* per sheet id: its index in sheets */
+    int nextSheetNumber = 4;     /* for the default name of an added sheet */
     std::vector<std::string> texts;
     std::unordered_map<std::string, uint32_t> textIndex;
     std::vector<Style> styles; /* styles[0] is the plain style */
@@ -128,50 +146,42 @@ struct Workbook {
     int activeSheet = -1;                   /* sheet id shown on opening; -1 = the first */
     std::string title, subject, author;     /* document properties */
     time_t created = 0;                     /* creation time, seconds since the epoch */
-    std::string savedPath;                  /* absolute path of the file being saved, for FORMULA_RESULT_PATH */
+    std::vector<HandleRef> handles; /* by handle number; kept after closing, so that they can be discarded */
 };
 
-struct Application {
-    bool running = true;
-    bool visible = true;
-};
-
-/* All objects made; ids are never reused. Applications and workbooks are
-   indexes and stay (a few bytes each); a closed workbook's sheets are
-   erased, so that a long session that imports again and again does not
-   keep every sheet it ever made. A handle to an erased sheet fails as its
-   closed workbook's would. */
-struct HostModel {
-    std::vector<Application> applications;
-    std::vector<Workbook> workbooks;
-    std::unordered_map<int, Sheet> sheets; /* by id */
-    int nextSheet = 0;
-};
-
-extern HostModel host;
-
-/* The checks every operation makes before it does anything: the calling
-   thread and the injected faults. Returns 0 or a negative code. */
-int enter(void);
-
-/* The id of the open workbook of a running application that handle refers
-   to, into *id. Returns 0 or a negative code. */
-int findWorkbook(int handle, int *id);
+/* The sheet of book with the given id. The id must be one of book's. */
+inline const Sheet &sheetOf(const Workbook &book, int id)
+{
+    return book.sheets[book.sheetIndex[id]];
+}
 
 /* A text of the model in the form the .xlsx holds it: as it is when it is
    UTF-8 that XML can carry, otherwise read as Latin-1. Sheet names are
    compared for uniqueness in this form. */
 std::string writtenText(const std::string &text);
 
-/* Writes the workbook with id `workbook` as an .xlsx file into fd (an
-   empty file open for writing, written from its start and left open: the
-   caller syncs and closes it), freeing each sheet's cells once written when
-   freeSheets is set, and calling progress (unless null) as sheets are
-   written, with the count of all sheets only once the file is complete.
-   Returns 0, or -1 with the reason in *reason: the system's text when a
-   write failed, "out of memory", or the container's limit; the file then
-   holds a part of the workbook. */
-int writeXlsx(int workbook, int fd, bool freeSheets, SaveProgressHook progress, std::string *reason);
+/* How a workbook is written. */
+struct WriteOptions {
+    /* The absolute path the file is saved at: the cached result of the
+       FORMULA_RESULT_PATH formulas; empty leaves them 0. */
+    std::string savedPath;
+    /* Worker threads; 0 = as many as the process may run on. */
+    int threads = 0;
+    /* Called (unless null) with the index of a sheet once its parts are
+       written and no later part reads its cells, so that the caller may
+       free them; the writer itself never changes the workbook. */
+    void (*sheetWritten)(void *context, int sheet) = nullptr;
+    void *context = nullptr;
+};
+
+/* Writes book as an .xlsx file into fd, open for writing and empty, from
+   its start (fd stays open; the writer never opens a file of its own),
+   calling progress (unless null) as sheets are written, with the count of
+   all sheets only once the file is complete. Returns 0, or -1 with the
+   reason in err (ERROR_TEXT_SIZE bytes): the system's text when a write
+   failed, "out of memory", or the container's limit; fd then holds a part
+   of the workbook. */
+int writeXlsx(const Workbook &book, int fd, const WriteOptions &options, SaveProgressHook progress, char *err);
 
 /* The width of a sheet's column (0-based) in pixels of the default font
    as spreadsheet programs lay the sheet out: what charts are placed by. */
@@ -179,10 +189,17 @@ double columnPixels(const Sheet &sheet, int column);
 
 /* Closes a workbook, the one way one is emptied (an application's quit, a
    save that closes): everything its sheets hold, its texts and its formats
-   are freed and the memory given back to the system. Every later operation
-   on the workbook or its sheets fails. */
+   are freed and the memory given back to the system; only its handles stay,
+   to be discarded. Every later operation on the workbook or its sheets
+   fails. */
 void closeWorkbook(Workbook &book);
 
 } // namespace workbook_host
+
+/* Makes book the workbook that ExcelRpt_WorkbookNew fills and that every
+   workbook, sheet and chart handle resolves into: the current import's,
+   set when it starts and cleared (null) when it ends. Leaves book as it
+   is. */
+void ExcelHost_UseWorkbook(workbook_host::Workbook *book);
 
 #endif

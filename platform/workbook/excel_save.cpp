@@ -5,11 +5,15 @@
  * The file is saved through the files facility's atomic save: written
  * without a name beside the target and given its name only when complete.
  * The writer writes into the descriptor that the save hands over and
- * nothing anywhere else.
+ * nowhere else; this file chooses what it is told (the saved path, for the
+ * file-name formulas) and frees each sheet's cells once written when the
+ * workbook is closed by the save.
  */
+#include "platform/files/error.h"
 #include "platform/files/files.h"
 #include "platform/files/texts.h"
 #include "platform/workbook/excel.h"
+#include "platform/workbook/excel_host_private.h"
 #include "platform/workbook/excel_model.h"
 
 #include <climits>
@@ -27,21 +31,28 @@ void ExcelHost_SetSaveProgress(SaveProgressHook hook)
 }
 
 namespace {
-/* What the writer of the file needs: the workbook and whether its sheets
-   are freed as they are written. */
+/* What the writer of the file needs: the workbook and how to write it. */
 struct XlsxContent {
-    int id;
-    bool freeSheets;
+    Workbook *book;
+    WriteOptions options;
 };
 } // namespace
+
+/* The cells of a sheet the writer no longer reads, freed as soon as it is
+   done with them, so that the save's peak stays near one copy of the
+   workbook. */
+static void freeCells(void *context, int sheet)
+{
+    std::vector<Column>().swap(((Workbook *)context)->sheets[sheet].columns);
+}
 
 static int writeContent(int fd, const char *, void *context, char *reason, int size)
 {
     const XlsxContent *content = (const XlsxContent *)context;
-    std::string why;
-    if (writeXlsx(content->id, fd, content->freeSheets, saveProgress, &why) == 0)
+    char err[ERROR_TEXT_SIZE];
+    if (writeXlsx(*content->book, fd, content->options, saveProgress, err) == 0)
         return 0;
-    CopyText(reason, size, why.c_str(), -1);
+    CopyText(reason, size, err, -1);
     return -1;
 }
 
@@ -53,42 +64,52 @@ static std::string absolutePath(const char *path)
     return AbsolutePath(path, absolute, sizeof absolute) < 0 ? std::string(path) : std::string(absolute);
 }
 
-int ExcelHost_SaveWorkbook(int workbook, const char *path, int flags, char *message, int size)
+/* The workbook of handle and how its save writes it, into *content.
+   Returns 0, or a negative code with its text in message. */
+static int prepare(int workbook, int flags, XlsxContent *content, char *message, int size)
 {
-    int id;
     int rc = enter();
-    if (rc < 0 || (rc = findWorkbook(workbook, &id)) < 0) {
+    if (rc < 0 || (rc = findWorkbook(workbook, &content->book)) < 0) {
         CA_GetAutomationErrorString(rc, message, size);
         return rc;
     }
-    XlsxContent content = {id, (flags & SAVE_CLOSE) != 0};
-    host.workbooks[id].savedPath = absolutePath(path);
+    if (flags & SAVE_CLOSE) {
+        content->options.sheetWritten = freeCells;
+        content->options.context = content->book;
+    }
+    return 0;
+}
+
+int ExcelHost_SaveWorkbook(int workbook, const char *path, int flags, char *message, int size)
+{
+    XlsxContent content{};
+    int rc = prepare(workbook, flags, &content, message, size);
+    if (rc < 0)
+        return rc;
+    content.options.savedPath = absolutePath(path);
     int saved = SaveFileAtomically(path, flags & SAVE_REPLACE ? SAVE_FILE_REPLACE : 0, "the workbook",
                                    writeContent, &content, message, size);
     if (flags & SAVE_CLOSE)
-        closeWorkbook(host.workbooks[id]);
+        closeWorkbook(*content.book);
     return saved < 0 ? EXCEL_E_SAVE : 0;
 }
 
 int ExcelHost_SaveWorkbookUnderFreeName(int workbook, const char *stem, int *number, int lastNumber, int flags,
                                         char *message, int size)
 {
-    int id;
-    int rc = enter();
-    if (rc < 0 || (rc = findWorkbook(workbook, &id)) < 0) {
-        CA_GetAutomationErrorString(rc, message, size);
+    XlsxContent content{};
+    int rc = prepare(workbook, flags, &content, message, size);
+    if (rc < 0)
         return rc;
-    }
-    XlsxContent content = {id, (flags & SAVE_CLOSE) != 0};
     /* The content is written once, for the name first tried; should another
        process take that name meanwhile, the file-name formulas' cached
        results name it still, until the workbook is calculated. */
     char first[PATH_MAX];
     if (NumberedName(stem, ".xlsx", *number, first, sizeof first) >= 0)
-        host.workbooks[id].savedPath = absolutePath(first);
+        content.options.savedPath = absolutePath(first);
     int saved = SaveFileUnderFreeName(stem, ".xlsx", number, lastNumber, "the workbook", writeContent, &content,
                                       message, size);
     if (flags & SAVE_CLOSE)
-        closeWorkbook(host.workbooks[id]);
+        closeWorkbook(*content.book);
     return saved < 0 ? EXCEL_E_SAVE : 0;
 }

@@ -2,15 +2,15 @@
  * Test seams of the workbook host: injected faults, counts of what the host
  * holds, reading cells and sheet names back, and a reset between tests. The
  * automation library had no such calls; the program never makes them, only
- * tests and benchmarks do. They are implemented in excel_host.cpp beside the
- * state they reach.
+ * tests and benchmarks do. They are implemented in excel_host_testing.cpp,
+ * which only they link.
  */
 #ifndef KOVAN_PLATFORM_EXCEL_TESTING_H
 #define KOVAN_PLATFORM_EXCEL_TESTING_H
 
 /* Faults a test can make the host show (ExcelHost_SetFaults). */
 #define EXCEL_FAULT_NO_SERVER 1       /* ApplicationNew fails */
-#define EXCEL_FAULT_HIDDEN 2          /* applications report themselves hidden */
+#define EXCEL_FAULT_HIDDEN 2          /* the applications running now report themselves hidden */
 #define EXCEL_FAULT_VISIBILITY_READ 4 /* the visibility read fails */
 
 /* Makes the host show the EXCEL_FAULT_* faults in mask from now on. */
@@ -39,7 +39,9 @@ int ExcelHost_ReadCell(int sheet, const char *cell, char *text, int size, double
 /* The name of a worksheet into name (size bytes). Returns 0 or negative. */
 int ExcelHost_SheetName(int sheet, char *name, int size);
 
-/* Forgets every application, workbook and handle and clears the faults. */
+/* Forgets every application and clears the faults; empties the workbook
+   the handles resolve into and forgets it (ExcelHost_UseWorkbook sets one
+   again). */
 void ExcelHost_Reset(void);
 
 #endif

@@ -24,6 +24,7 @@ namespace workbook_host {
    rendered and only read while they are. */
 struct Plan {
     const Workbook *book = nullptr;
+    const WriteOptions *options = nullptr;
     std::vector<const Sheet *> sheets; /* in tab order */
     std::vector<int> drawing;          /* per sheet: its drawing's number, 0 for none */
     std::vector<int> firstChart;       /* per sheet: the number of its first chart */
@@ -38,19 +39,9 @@ struct Plan {
     int parts = 0;                           /* parts of the container */
 };
 
-/* ----------------------------------------------------------------------
- * The model as the parts read it: the one place that knows where a
- * workbook keeps its sheets.
- * ---------------------------------------------------------------------- */
-
-/* The sheet with this id. */
-const Sheet &sheetOf(const Workbook &book, int id);
-
-/* The ids of the workbook's sheets in tab order. */
-const std::vector<int> &sheetIds(const Workbook &book);
-
-/* Plans the workbook (planSheets, then planStyles). Throws std::bad_alloc. */
-Plan planWorkbook(const Workbook &book);
+/* Plans the writing of book with options (planSheets, then planStyles).
+   Throws std::bad_alloc. */
+Plan planWorkbook(const Workbook &book, const WriteOptions &options);
 
 /* Numbers drawings and charts in sheet order and finds every sheet's last
    reader. */

@@ -136,7 +136,7 @@ static void sheetHead(XmlWriter &x, const Sheet &sheet, const Extent &e, bool ac
 /* The content of the cell of kind and value, after its name, its style
    (0 for none) and the opening that `cell` holds up to `at`: the fast path,
    one append per cell but for a formula's texts. */
-static void appendCellContent(std::string &x, const Workbook &book, const Sheet &sheet, uint8_t kind, double value,
+static void appendCellContent(std::string &x, const Plan &plan, const Sheet &sheet, uint8_t kind, double value,
                               unsigned style, char *cell, char *at)
 {
     if (style) {
@@ -151,7 +151,7 @@ static void appendCellContent(std::string &x, const Workbook &book, const Sheet 
                                   : putLiteral(at, "\" t=\"e\"><v>#NUM!</v></c>");
         break;
     case CELL_TEXT:
-        if (book.texts[(size_t)value].empty()) {
+        if (plan.book->texts[(size_t)value].empty()) {
             at = putLiteral(at, "\"/>");
             break;
         }
@@ -160,12 +160,13 @@ static void appendCellContent(std::string &x, const Workbook &book, const Sheet 
     case CELL_FORMULA: {
         /* The cached result is what readers that do not calculate show;
            calculating ones replace it. */
-        bool path = sheet.formulaResults[(size_t)value] == FORMULA_RESULT_PATH && !book.savedPath.empty();
+        const std::string &savedPath = plan.options->savedPath;
+        bool path = sheet.formulaResults[(size_t)value] == FORMULA_RESULT_PATH && !savedPath.empty();
         x.append(cell, path ? putLiteral(at, "\" t=\"str\"><f>") : putLiteral(at, "\"><f>"));
         appendXmlString(x, writtenText(sheet.formulas[(size_t)value]), XML_XSTRING);
         x += "</f><v>";
         if (path)
-            appendXmlString(x, writtenText(book.savedPath), XML_XSTRING);
+            appendXmlString(x, writtenText(savedPath), XML_XSTRING);
         else
             x += '0';
         x += "</v></c>";
@@ -185,8 +186,9 @@ static void appendCellContent(std::string &x, const Workbook &book, const Sheet 
 /* The cells, row by row; the hyperlinks of link cells into *links. Beyond
    the format's limit a cell keeps its text without the link rather than
    failing the save. */
-static void sheetData(std::string &x, const Workbook &book, const Sheet &sheet, size_t rows, CellLinks *links)
+static void sheetData(std::string &x, const Plan &plan, const Sheet &sheet, size_t rows, CellLinks *links)
 {
+    const Workbook &book = *plan.book;
     x += "<sheetData>";
     /* Every column's letters once; each row's number once per row. */
     std::vector<std::array<char, 4>> letters(sheet.columns.size());
@@ -224,7 +226,7 @@ static void sheetData(std::string &x, const Workbook &book, const Sheet &sheet, 
             unsigned style = c.style[row];
             if (kind == CELL_LINK && style == 0)
                 style = (unsigned)book.styles.size(); /* the link format */
-            appendCellContent(x, book, sheet, kind, c.value[row], style, cell, at);
+            appendCellContent(x, plan, sheet, kind, c.value[row], style, cell, at);
         }
         if (open)
             x += "</row>";
@@ -288,7 +290,7 @@ void workbook_host::renderWorksheet(const Plan &plan, size_t n, std::string &out
     x.start("worksheet", {{"xmlns", NS_MAIN}, {"xmlns:r", NS_REL}});
     sheetHead(x, sheet, e, (int)n == plan.active);
     CellLinks links;
-    sheetData(out, book, sheet, e.rows, &links);
+    sheetData(out, plan, sheet, e.rows, &links);
     if (sheet.hasAutoFilter) {
         const CellRange &r = sheet.autoFilter;
         x.empty("autoFilter", {{"ref", rangeName(r.firstRow, r.firstColumn, r.lastRow, r.lastColumn, false)}});

@@ -21,6 +21,7 @@
  * texts are shared strings, every chart series carries the cached values
  * of its range, and references name their sheet whatever it holds.
  */
+#include "platform/files/error.h"
 #include "platform/workbook/excel_model.h"
 #include "platform/workbook/xlsx_parts.h"
 #include "platform/workbook/zip.h"
@@ -50,40 +51,26 @@ using namespace workbook_host;
    two threads in the bench. */
 #define SHEETS_IN_FLIGHT_PER_THREAD 8
 
-static int fail(std::string *reason, const char *text)
+static int fail(char *err, const char *text)
 {
-    *reason = text;
-    return -1;
+    return setError(err, "%s", text);
 }
 
 /* ----------------------------------------------------------------------
- * The model as the parts read it, and the plan
+ * The plan
  * ---------------------------------------------------------------------- */
-
-const Sheet &workbook_host::sheetOf(const Workbook &, int id)
-{
-    return host.sheets.at(id);
-}
-
-const std::vector<int> &workbook_host::sheetIds(const Workbook &book)
-{
-    return book.sheets;
-}
 
 void workbook_host::planSheets(Plan *plan)
 {
     const Workbook &book = *plan->book;
-    const std::vector<int> &ids = sheetIds(book);
-    size_t n = ids.size();
+    size_t n = book.sheets.size();
     plan->drawing.assign(n, 0);
     plan->firstChart.assign(n, 0);
     plan->lastReader.resize(n);
-    std::map<int, size_t> indexOf;
     for (size_t i = 0; i < n; i++) {
-        plan->sheets.push_back(&sheetOf(book, ids[i]));
-        indexOf[ids[i]] = i;
+        plan->sheets.push_back(&book.sheets[i]);
         plan->lastReader[i] = (int)i;
-        if (ids[i] == book.activeSheet)
+        if (book.sheets[i].id == book.activeSheet)
             plan->active = (int)i;
     }
     plan->parts = 8 + (book.texts.empty() ? 0 : 1); /* the workbook's own parts */
@@ -91,13 +78,12 @@ void workbook_host::planSheets(Plan *plan)
     for (size_t i = 0; i < n; i++) {
         plan->firstChart[i] = charts + 1;
         int configured = 0;
-        for (const Chart &c : plan->sheets[i]->charts) {
+        for (const Chart &c : book.sheets[i].charts) {
             if (!c.configured)
                 continue;
             configured++;
-            auto it = indexOf.find(c.dataSheet);
-            if (it != indexOf.end())
-                plan->lastReader[it->second] = std::max(plan->lastReader[it->second], (int)i);
+            int data = book.sheetIndex[c.dataSheet];
+            plan->lastReader[data] = std::max(plan->lastReader[data], (int)i);
         }
         charts += configured;
         if (configured > 0)
@@ -106,10 +92,11 @@ void workbook_host::planSheets(Plan *plan)
     }
 }
 
-Plan workbook_host::planWorkbook(const Workbook &book)
+Plan workbook_host::planWorkbook(const Workbook &book, const WriteOptions &options)
 {
     Plan plan;
     plan.book = &book;
+    plan.options = &options;
     planSheets(&plan);
     planStyles(&plan);
     return plan;
@@ -123,8 +110,7 @@ namespace {
 /* What a worker hands to the writing thread for one sheet. */
 struct SheetParts {
     std::vector<ZipPart> parts;
-    int status = 0; /* -1: reason says why */
-    std::string reason;
+    char err[ERROR_TEXT_SIZE] = ""; /* why it failed */
 };
 
 /* What a thread renders and compresses with, kept from sheet to sheet. */
@@ -143,11 +129,11 @@ static int pack(Scratch *scratch, const std::string &name, SheetParts *out, Rend
     scratch->xml.clear();
     render(scratch->xml);
     out->parts.emplace_back();
-    return zipPack(scratch->compressor, &scratch->packed, name, scratch->xml, &out->parts.back(), &out->reason);
+    return zipPack(scratch->compressor, &scratch->packed, name, scratch->xml, &out->parts.back(), out->err);
 }
 
 /* Renders and compresses the parts of sheet n. Returns 0, or -1 with the
-   reason in out->reason ("out of memory" is the only one). */
+   reason in out->err ("out of memory" is the only one). */
 static int renderSheet(const Plan &plan, size_t n, Scratch *scratch, SheetParts *out)
 {
     try {
@@ -172,7 +158,7 @@ static int renderSheet(const Plan &plan, size_t n, Scratch *scratch, SheetParts 
                 return -1;
         return 0;
     } catch (const std::bad_alloc &) {
-        return fail(&out->reason, "out of memory");
+        return fail(out->err, "out of memory");
     }
 }
 
@@ -221,13 +207,14 @@ struct Workers {
 };
 } // namespace
 
-/* The number of worker threads: the processors this process may run on,
-   or KOVAN_WRITER_THREADS when set (tests and benchmarks compare counts). */
-static int workerThreads(size_t sheets)
+/* The number of worker threads: the options' when set, else
+   KOVAN_WRITER_THREADS when set (the bench and the tests compare counts),
+   else the processors this process may run on; never more than sheets. */
+static int workerThreads(const WriteOptions &options, size_t sheets)
 {
-    int threads = 0;
+    int threads = options.threads;
     const char *forced = getenv(THREADS_VARIABLE);
-    if (forced && *forced)
+    if (threads <= 0 && forced && *forced)
         threads = atoi(forced);
     if (threads <= 0) {
         cpu_set_t set;
@@ -298,7 +285,7 @@ static void startWorkers(Pipeline *p, Workers *workers, int threads)
 
 /* Sheet n's parts into *parts: a worker's, or rendered here with scratch
    when no worker is left to take it or the one that took it ran out of
-   memory. Returns 0, or -1 with the reason in parts->reason. */
+   memory. Returns 0, or -1 with the reason in parts->err. */
 static int takeSheet(Pipeline *p, size_t n, Scratch *scratch, SheetParts *parts)
 {
     bool ready;
@@ -327,21 +314,21 @@ struct Output {
 };
 } // namespace
 
-/* Frees the cells of sheet n and of every sheet whose charts no later
-   sheet reads, all written by now. */
-static void freeWritten(const Plan &plan, size_t n)
+/* Tells the options' sheetWritten of sheet n and of every sheet whose
+   charts no later sheet reads, all written by now. */
+static void releaseWritten(const Plan &plan, size_t n)
 {
-    const std::vector<int> &ids = sheetIds(*plan.book);
-    for (size_t k = 0; k <= n; k++)
-        if (plan.lastReader[k] == (int)n)
-            std::vector<Column>().swap(host.sheets.at(ids[k]).columns);
+    const WriteOptions &options = *plan.options;
+    if (options.sheetWritten)
+        for (size_t k = 0; k <= n; k++)
+            if (plan.lastReader[k] == (int)n)
+                options.sheetWritten(options.context, (int)k);
 }
 
 /* The sheets' parts in sheet order, rendered by the workers or, without
-   any, here; each sheet's cells freed once written when freeSheets is set
-   and no later chart reads them. */
-static int writeSheets(const Plan &plan, Output *out, bool freeSheets, SaveProgressHook progress,
-                       std::string *reason)
+   any, here; each sheet handed to the options' sheetWritten once written
+   and no later chart reads it. */
+static int writeSheets(const Plan &plan, Output *out, SaveProgressHook progress, char *err)
 {
     size_t sheets = plan.sheets.size();
     Pipeline p;
@@ -349,20 +336,17 @@ static int writeSheets(const Plan &plan, Output *out, bool freeSheets, SaveProgr
     p.done.resize(sheets);
     p.state.assign(sheets, SHEET_WAITING);
     Workers workers{&p, {}};
-    int threads = workerThreads(sheets);
+    int threads = workerThreads(*plan.options, sheets);
     if (threads > 1)
         startWorkers(&p, &workers, threads);
     for (size_t n = 0; n < sheets; n++) {
         SheetParts parts;
-        if (takeSheet(&p, n, &out->scratch, &parts) < 0) {
-            *reason = parts.reason;
-            return -1;
-        }
+        if (takeSheet(&p, n, &out->scratch, &parts) < 0)
+            return fail(err, parts.err);
         for (const ZipPart &part : parts.parts)
-            if (zipWrite(&out->zip, part, reason) < 0)
+            if (zipWrite(&out->zip, part, err) < 0)
                 return -1;
-        if (freeSheets)
-            freeWritten(plan, n);
+        releaseWritten(plan, n);
         if (progress && n + 1 < sheets)
             progress((int)n + 1, (int)sheets);
     }
@@ -374,63 +358,59 @@ static int writeSheets(const Plan &plan, Output *out, bool freeSheets, SaveProgr
    are: their size is then the same in every save, and two saves of one
    model differ in the bytes of that time and its CRC alone. */
 template <typename Render>
-static int writePart(Output *out, const char *name, std::string *reason, Render render)
+static int writePart(Output *out, const char *name, char *err, Render render)
 {
     std::string xml;
     render(xml);
     ZipPart part;
     libdeflate_compressor *compressor = strcmp(name, "docProps/core.xml") == 0 ? nullptr : out->scratch.compressor;
-    if (zipPack(compressor, &out->scratch.packed, name, xml, &part, reason) < 0)
+    if (zipPack(compressor, &out->scratch.packed, name, xml, &part, err) < 0)
         return -1;
-    return zipWrite(&out->zip, part, reason);
+    return zipWrite(&out->zip, part, err);
 }
 
 /* The parts before the sheets' in the container. */
-static int writeWorkbookParts(const Plan &plan, Output *out, std::string *reason)
+static int writeWorkbookParts(const Plan &plan, Output *out, char *err)
 {
     const Workbook &book = *plan.book;
-    return writePart(out, "[Content_Types].xml", reason, [&](std::string &x) { renderContentTypes(plan, x); }) <
+    return writePart(out, "[Content_Types].xml", err, [&](std::string &x) { renderContentTypes(plan, x); }) < 0 ||
+                   writePart(out, "_rels/.rels", err, [](std::string &x) { renderPackageRelationships(x); }) < 0 ||
+                   writePart(out, "docProps/app.xml", err, [&](std::string &x) { renderAppProperties(plan, x); }) <
                        0 ||
-                   writePart(out, "_rels/.rels", reason, [](std::string &x) { renderPackageRelationships(x); }) <
-                       0 ||
-                   writePart(out, "docProps/app.xml", reason,
-                             [&](std::string &x) { renderAppProperties(plan, x); }) < 0 ||
-                   writePart(out, "docProps/core.xml", reason,
+                   writePart(out, "docProps/core.xml", err,
                              [&](std::string &x) { renderCoreProperties(book, x); }) < 0 ||
-                   writePart(out, "xl/workbook.xml", reason, [&](std::string &x) { renderWorkbook(plan, x); }) <
-                       0 ||
-                   writePart(out, "xl/_rels/workbook.xml.rels", reason,
+                   writePart(out, "xl/workbook.xml", err, [&](std::string &x) { renderWorkbook(plan, x); }) < 0 ||
+                   writePart(out, "xl/_rels/workbook.xml.rels", err,
                              [&](std::string &x) { renderWorkbookRelationships(plan, x); }) < 0 ||
-                   writePart(out, "xl/styles.xml", reason, [&](std::string &x) { renderStyles(plan, x); }) < 0 ||
-                   writePart(out, "xl/theme/theme1.xml", reason, [](std::string &x) { x += XLSX_THEME; }) < 0
+                   writePart(out, "xl/styles.xml", err, [&](std::string &x) { renderStyles(plan, x); }) < 0 ||
+                   writePart(out, "xl/theme/theme1.xml", err, [](std::string &x) { x += XLSX_THEME; }) < 0
                ? -1
                : 0;
 }
 
-int workbook_host::writeXlsx(int workbook, int fd, bool freeSheets, SaveProgressHook progress, std::string *reason)
+int workbook_host::writeXlsx(const Workbook &book, int fd, const WriteOptions &options, SaveProgressHook progress,
+                             char *err)
 {
     try {
-        const Workbook &book = host.workbooks[workbook];
-        Plan plan = planWorkbook(book);
+        Plan plan = planWorkbook(book, options);
         if (plan.parts > ZIP_MAX_ENTRIES)
-            return fail(reason, "the workbook has more parts than the .xlsx container holds (65,535)");
+            return fail(err, "the workbook has more parts than the .xlsx container holds (65,535)");
         Output out;
         out.zip.fd = fd;
         out.scratch.compressor = libdeflate_alloc_compressor(DEFLATE_LEVEL);
         if (!out.scratch.compressor)
-            return fail(reason, "out of memory");
-        if (writeWorkbookParts(plan, &out, reason) < 0 ||
-            writeSheets(plan, &out, freeSheets, progress, reason) < 0)
+            return fail(err, "out of memory");
+        if (writeWorkbookParts(plan, &out, err) < 0 || writeSheets(plan, &out, progress, err) < 0)
             return -1;
-        if (!book.texts.empty() && writePart(&out, "xl/sharedStrings.xml", reason,
+        if (!book.texts.empty() && writePart(&out, "xl/sharedStrings.xml", err,
                                              [&](std::string &x) { renderSharedStrings(book, x); }) < 0)
             return -1;
-        if (zipFinish(&out.zip, reason) < 0)
+        if (zipFinish(&out.zip, err) < 0)
             return -1;
         if (progress)
             progress((int)plan.sheets.size(), (int)plan.sheets.size());
         return 0;
     } catch (const std::bad_alloc &) {
-        return fail(reason, "out of memory");
+        return fail(err, "out of memory");
     }
 }

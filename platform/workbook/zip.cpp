@@ -9,6 +9,9 @@
  */
 #include "platform/workbook/zip.h"
 
+#include "platform/files/error.h"
+#include "platform/files/files.h"
+
 #include <libdeflate.h>
 
 #include <cerrno>
@@ -31,12 +34,6 @@ using namespace workbook_host;
 #define ZIP_END_RECORD 22
 #define ZIP_MAX_OFFSET 0xFFFFFFFFull /* offsets and sizes are 32 bits */
 
-static int fail(std::string *reason, const char *text)
-{
-    *reason = text;
-    return -1;
-}
-
 static void put16(std::string &out, unsigned value)
 {
     out += (char)(value & 0xFF);
@@ -49,25 +46,8 @@ static void put32(std::string &out, uint32_t value)
     put16(out, value >> 16);
 }
 
-int workbook_host::writeAll(int fd, const void *data, size_t size, std::string *reason)
-{
-    const char *p = (const char *)data;
-    while (size > 0) {
-        ssize_t n = write(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return fail(reason, strerror(errno));
-        if (n == 0) /* a regular file never takes nothing without an error */
-            return fail(reason, strerror(EIO));
-        p += n;
-        size -= (size_t)n;
-    }
-    return 0;
-}
-
 int workbook_host::zipPack(libdeflate_compressor *compressor, std::vector<unsigned char> *buffer,
-                           const std::string &name, const std::string &content, ZipPart *part, std::string *reason)
+                           const std::string &name, const std::string &content, ZipPart *part, char *err)
 {
     try {
         part->name = name;
@@ -88,7 +68,7 @@ int workbook_host::zipPack(libdeflate_compressor *compressor, std::vector<unsign
             part->data.assign(content.begin(), content.end());
         return 0;
     } catch (const std::bad_alloc &) {
-        return fail(reason, "out of memory");
+        return setError(err, "%s", "out of memory");
     }
 }
 
@@ -110,20 +90,20 @@ static void putCommon(std::string &out, const ZipEntry &e)
 #define TOO_LARGE "the workbook is larger than the .xlsx container holds (4 GiB)"
 
 /* Writes what zip holds pending and empties it. */
-static int flush(ZipFile *zip, std::string *reason)
+static int flush(ZipFile *zip, char *err)
 {
-    if (writeAll(zip->fd, zip->pending.data(), zip->pending.size(), reason) < 0)
+    if (writeAll(zip->fd, zip->pending.data(), zip->pending.size(), err) < 0)
         return -1;
     zip->pending.clear();
     return 0;
 }
 
-int workbook_host::zipWrite(ZipFile *zip, const ZipPart &part, std::string *reason)
+int workbook_host::zipWrite(ZipFile *zip, const ZipPart &part, char *err)
 {
     if (zip->entries.size() >= ZIP_MAX_ENTRIES)
-        return fail(reason, "the workbook has more parts than the .xlsx container holds (65,535)");
+        return setError(err, "%s", "the workbook has more parts than the .xlsx container holds (65,535)");
     if (part.size > ZIP_MAX_OFFSET || part.data.size() > ZIP_MAX_OFFSET || zip->offset > ZIP_MAX_OFFSET)
-        return fail(reason, TOO_LARGE);
+        return setError(err, "%s", TOO_LARGE);
     try {
         ZipEntry e = {
             part.name,    part.crc, (uint32_t)part.data.size(), (uint32_t)part.size, (uint32_t)zip->offset,
@@ -142,15 +122,15 @@ int workbook_host::zipWrite(ZipFile *zip, const ZipPart &part, std::string *reas
             zip->pending.insert(zip->pending.end(), part.data.begin(), part.data.end());
             return 0;
         }
-        if (flush(zip, reason) < 0)
+        if (flush(zip, err) < 0)
             return -1;
-        return writeAll(zip->fd, part.data.data(), part.data.size(), reason);
+        return writeAll(zip->fd, part.data.data(), part.data.size(), err);
     } catch (const std::bad_alloc &) {
-        return fail(reason, "out of memory");
+        return setError(err, "%s", "out of memory");
     }
 }
 
-int workbook_host::zipFinish(ZipFile *zip, std::string *reason)
+int workbook_host::zipFinish(ZipFile *zip, char *err)
 {
     std::string directory;
     for (const ZipEntry &e : zip->entries) {
@@ -166,7 +146,7 @@ int workbook_host::zipFinish(ZipFile *zip, std::string *reason)
         directory += e.name;
     }
     if (zip->offset + directory.size() > ZIP_MAX_OFFSET)
-        return fail(reason, TOO_LARGE);
+        return setError(err, "%s", TOO_LARGE);
     uint32_t directorySize = (uint32_t)directory.size();
     put32(directory, ZIP_END_SIGNATURE);
     put16(directory, 0); /* this disk */
@@ -176,7 +156,7 @@ int workbook_host::zipFinish(ZipFile *zip, std::string *reason)
     put32(directory, directorySize);
     put32(directory, (uint32_t)zip->offset);
     put16(directory, 0); /* comment */
-    if (flush(zip, reason) < 0 || writeAll(zip->fd, directory.data(), directory.size(), reason) < 0)
+    if (flush(zip, err) < 0 || writeAll(zip->fd, directory.data(), directory.size(), err) < 0)
         return -1;
     zip->offset += directory.size();
     return 0;

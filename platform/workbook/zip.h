@@ -48,24 +48,20 @@ struct ZipFile {
    buffer, both the calling thread's own (libdeflate's compressors are not
    shared; the buffer is kept between calls to spare the allocations).
    With a null compressor the content is stored as it is. Returns 0, or -1
-   with "out of memory" in *reason; *part is then unspecified. */
+   with "out of memory" in err (ERROR_TEXT_SIZE bytes); *part is then unspecified. */
 int zipPack(libdeflate_compressor *compressor, std::vector<unsigned char> *buffer, const std::string &name,
-            const std::string &content, ZipPart *part, std::string *reason);
+            const std::string &content, ZipPart *part, char *err);
 
 /* Appends part to the container with its local header. Parts are gathered
    into writes of about ZIP_WRITE_BYTES, retrying interrupted and short
    writes; zipFinish writes the rest. Returns 0, or -1 with the system's
-   reason (or the container's limit, or "out of memory") in *reason; what
+   reason (or the container's limit, or "out of memory") in err; what
    was written stays. */
-int zipWrite(ZipFile *zip, const ZipPart &part, std::string *reason);
+int zipWrite(ZipFile *zip, const ZipPart &part, char *err);
 
 /* Writes the central directory and its end record after the parts, making
-   the container complete. Returns 0, or -1 with the reason in *reason. */
-int zipFinish(ZipFile *zip, std::string *reason);
-
-/* Writes all of data to fd, retrying interrupted and short writes. Returns
-   0, or -1 with the system's reason in *reason. */
-int writeAll(int fd, const void *data, size_t size, std::string *reason);
+   the container complete. Returns 0, or -1 with the reason in err. */
+int zipFinish(ZipFile *zip, char *err);
 
 } // namespace workbook_host
 

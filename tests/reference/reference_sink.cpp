@@ -2,16 +2,19 @@
  * The save's sink bound to the reference writer: linked instead of the
  * shipped writer (kovan_xlsx), it makes a program whose every save goes
  * through libxlsxwriter as before, the other side of the differential
- * tests (kovan-report-reference, writer-models-reference).
+ * tests (kovan-report-reference, writer-models-reference). libxlsxwriter
+ * writes only to a path of its own choosing, so it is given the
+ * descriptor's /proc/self/fd path.
  */
 #include "platform/workbook/excel_model.h"
 #include "tests/reference/xlsx_reference.h"
 
-#include <string>
+#include <cstdio>
 
-/* libxlsxwriter opens its file by name: the descriptor's own. */
-int workbook_host::writeXlsx(int workbook, int fd, bool freeSheets, SaveProgressHook progress, std::string *reason)
+int workbook_host::writeXlsx(const Workbook &book, int fd, const WriteOptions &options, SaveProgressHook progress,
+                             char *err)
 {
-    std::string path = "/proc/self/fd/" + std::to_string(fd);
-    return writeXlsxReference(workbook, path.c_str(), freeSheets, progress, reason);
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    return writeXlsxReference(book, path, options, progress, err);
 }

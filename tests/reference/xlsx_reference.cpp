@@ -149,10 +149,10 @@ static lxw_format *makeFormat(lxw_workbook *out, const Workbook &book, const Sty
    name always in quotes, with an apostrophe in it doubled, then the cell, as
    in 'It''s 2Aa'!A1. Quoting every name spares telling apart the names that
    need it (blanks, punctuation, names that read as cell references). */
-static std::string linkAddress(const Link &link)
+static std::string linkAddress(const Workbook &book, const Link &link)
 {
     std::string address = "internal:'";
-    for (char c : utf8Text(host.sheets.at(link.targetSheet).name)) {
+    for (char c : utf8Text(sheetOf(book, link.targetSheet).name)) {
         if (c == '\'')
             address += '\'';
         address += c;
@@ -168,8 +168,8 @@ static lxw_error writeLink(lxw_worksheet *ws, size_t row, size_t column, const L
                            lxw_format *f)
 {
     std::string text = utf8Text(book.texts[link.text]);
-    lxw_error rc = worksheet_write_url_opt(ws, (lxw_row_t)row, (lxw_col_t)column, linkAddress(link).c_str(), f,
-                                           text.c_str(), nullptr);
+    lxw_error rc = worksheet_write_url_opt(ws, (lxw_row_t)row, (lxw_col_t)column, linkAddress(book, link).c_str(),
+                                           f, text.c_str(), nullptr);
     if (rc == LXW_ERROR_WORKSHEET_MAX_NUMBER_URLS_EXCEEDED)
         rc = worksheet_write_string(ws, (lxw_row_t)row, (lxw_col_t)column, text.c_str(), f);
     return rc;
@@ -269,13 +269,13 @@ static void setSeriesFills(lxw_chart_series *series, const Chart &c, int k)
     chart_series_set_points(series, list.data());
 }
 
-static int addChart(lxw_workbook *out, lxw_worksheet *ws, const Chart &c)
+static int addChart(lxw_workbook *out, lxw_worksheet *ws, const Workbook &book, const Chart &c)
 {
     bool bars = c.gallery == ExRConst_GalleryColumn;
     lxw_chart *chart = workbook_add_chart(out, bars ? LXW_CHART_COLUMN : LXW_CHART_LINE);
     if (!chart)
         return LXW_ERROR_MEMORY_MALLOC_FAILED;
-    std::string dataName = utf8Text(host.sheets.at(c.dataSheet).name);
+    std::string dataName = utf8Text(sheetOf(book, c.dataSheet).name);
     const CellRange &r = c.source;
     bool byColumns = c.plotBy == ExRConst_Columns;
     int firstPoint = (byColumns ? r.firstRow : r.firstColumn) + c.seriesLabels;
@@ -384,19 +384,17 @@ static bool isFileError(int rc)
            rc == LXW_ERROR_ZIP_CLOSE;
 }
 
-int workbook_host::writeXlsxReference(int workbook, const char *path, bool freeSheets,
-                                      SaveProgressHook saveProgress, std::string *reason)
+int workbook_host::writeXlsxReference(const Workbook &book, const char *path, const WriteOptions &writeOptions,
+                                      SaveProgressHook saveProgress, char *err)
 {
     /* The old export set the heap up once a process before its first save. */
     tuneReferenceHeap();
-    const Workbook &book = host.workbooks[workbook];
     lxw_workbook_options options;
     memset(&options, 0, sizeof options);
     options.constant_memory = streamingPossible(book.sheets.size()) ? LXW_TRUE : LXW_FALSE;
     lxw_workbook *out = workbook_new_opt(path, &options);
     if (!out) {
-        *reason = lxw_strerror(LXW_ERROR_MEMORY_MALLOC_FAILED);
-        return -1;
+        return setError(err, "%s", lxw_strerror(LXW_ERROR_MEMORY_MALLOC_FAILED));
     }
     std::vector<lxw_format *> formats(book.styles.size(), nullptr);
     for (size_t i = 1; i < book.styles.size(); i++)
@@ -405,8 +403,8 @@ int workbook_host::writeXlsxReference(int workbook, const char *path, bool freeS
     int rc = LXW_NO_ERROR;
     int sheets = (int)book.sheets.size();
     for (int n = 0; n < sheets; n++) {
-        int id = book.sheets[n];
-        const Sheet &sheet = host.sheets.at(id);
+        const Sheet &sheet = book.sheets[n];
+        int id = sheet.id;
         lxw_worksheet *ws = workbook_add_worksheet(out, utf8Text(sheet.name).c_str());
         if (!ws) {
             rc = LXW_ERROR_SHEETNAME_ALREADY_USED;
@@ -417,15 +415,15 @@ int workbook_host::writeXlsxReference(int workbook, const char *path, bool freeS
         rc = writeCells(ws, sheet, book, formats, utf8);
         for (size_t k = 0; rc == LXW_NO_ERROR && k < sheet.charts.size(); k++)
             if (sheet.charts[k].configured)
-                rc = addChart(out, ws, sheet.charts[k]);
+                rc = addChart(out, ws, book, sheet.charts[k]);
         if (rc == LXW_NO_ERROR)
             rc = writeSheetView(ws, sheet, id == book.activeSheet);
         if (rc != LXW_NO_ERROR)
             break;
         /* Streamed rows live in libxlsxwriter's temporary file now; freeing
            ours keeps the peak near one copy of the workbook. */
-        if (freeSheets && options.constant_memory)
-            std::vector<Column>().swap(host.sheets.at(id).columns);
+        if (writeOptions.sheetWritten && options.constant_memory)
+            writeOptions.sheetWritten(writeOptions.context, n);
         if (saveProgress)
             saveProgress(n + 1, sheets);
     }
@@ -439,13 +437,11 @@ int workbook_host::writeXlsxReference(int workbook, const char *path, bool freeS
     if (rc == LXW_NO_ERROR && closed != LXW_NO_ERROR) {
         rc = closed;
         if (isFileError(rc) && systemError != 0) {
-            *reason = strerror(systemError);
-            return -1;
+            return setError(err, "%s", strerror(systemError));
         }
     }
     if (rc != LXW_NO_ERROR) {
-        *reason = lxw_strerror((lxw_error)rc);
-        return -1;
+        return setError(err, "%s", lxw_strerror((lxw_error)rc));
     }
     return 0;
 }

@@ -7,17 +7,19 @@
 #define KOVAN_TESTS_XLSX_REFERENCE_H
 
 #include "platform/workbook/excel.h"
+#include "platform/workbook/excel_model.h"
 
 #include <string>
 
 namespace workbook_host {
 
-/* Writes the workbook with id `workbook` to an .xlsx file at path through
-   libxlsxwriter, as the old export did, freeing each sheet's cells once
-   written when freeSheets is set. Returns 0, or -1 with the reason in
-   *reason; libxlsxwriter may leave a partial file at path on failure. */
-int writeXlsxReference(int workbook, const char *path, bool freeSheets, SaveProgressHook progress,
-                       std::string *reason);
+/* Writes book to an .xlsx file at path through libxlsxwriter, as the old
+   export did, handing each sheet to options.sheetWritten once written
+   where libxlsxwriter streams it. Returns 0, or -1 with the reason in err
+   (ERROR_TEXT_SIZE bytes); libxlsxwriter may leave a partial file at path
+   on failure. */
+int writeXlsxReference(const Workbook &book, const char *path, const WriteOptions &options,
+                       SaveProgressHook progress, char *err);
 
 /* The heap settings the old export made once a process (see the .cpp):
    mmap threshold, trim threshold and top pad. Process-wide and lasting. */

@@ -1,0 +1,16 @@
+/*
+ * The helper every failing step reports through (error.h).
+ */
+#include "platform/files/error.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+
+int setError(char *err, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vsnprintf(err, ERROR_TEXT_SIZE, format, args);
+    va_end(args);
+    return -1;
+}
