@@ -386,6 +386,15 @@ TEST(SheetParts, CellsAndWhatSurroundsThem)
              Model::put(s, 0, 0, CELL_FORMULA, 0);
          },
          "c", "<c r=\"A1\"><f>=\"_x005F_x0041_\"&amp;\"&lt;\"</f><v>0</v></c>"},
+        {"a file-name formula caches the path it is saved at, escaped",
+         [](Model &m) {
+             Sheet &s = m.sheet("s");
+             s.formulas.push_back("=CELL(\"filename\")");
+             s.formulaResults.push_back(FORMULA_RESULT_PATH);
+             Model::put(s, 0, 0, CELL_FORMULA, 0);
+             m.options.savedPath = "/r&d/_x0041_.xlsx";
+         },
+         "c", "<c r=\"A1\" t=\"str\"><f>=CELL(\"filename\")</f><v>/r&amp;d/_x005F_x0041_.xlsx</v></c>"},
         {"a link to a sheet whose name reads as a reference",
          [](Model &m) {
              Sheet &s = m.sheet("s");

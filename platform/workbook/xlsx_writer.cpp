@@ -35,6 +35,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <pthread.h>
 #include <sched.h>
 #include <string>
 #include <thread>
@@ -50,6 +51,11 @@ using namespace workbook_host;
    does not stop the workers. 8 against 2 gave 1.9x instead of 1.8x from
    two threads in the bench. */
 #define SHEETS_IN_FLIGHT_PER_THREAD 8
+/* A worker's stack. Rendering needs a few KB of it; the default of 8 MiB
+   would take 512 MiB of address space for the 64 workers of a 64-core
+   machine, and under an address-space limit leave nothing to render with. */
+#define WORKER_STACK_BYTES (1 << 20)
+#define OUT_OF_MEMORY "out of memory"
 
 static int fail(char *err, const char *text)
 {
@@ -158,7 +164,7 @@ static int renderSheet(const Plan &plan, size_t n, Scratch *scratch, SheetParts 
                 return -1;
         return 0;
     } catch (const std::bad_alloc &) {
-        return fail(out->err, "out of memory");
+        return fail(out->err, OUT_OF_MEMORY);
     }
 }
 
@@ -190,20 +196,25 @@ struct Pipeline {
     std::vector<char> state;      /* per sheet, a SheetState */
 };
 
-/* The workers of one save; stopped and joined however the save ends. */
+/* The workers of one save; stopped and joined however the save ends.
+   POSIX threads rather than std::thread, for their stack size. */
 struct Workers {
     Pipeline *pipeline;
-    std::vector<std::thread> threads;
-    ~Workers()
+    std::vector<pthread_t> threads;
+    /* Stops the workers and waits for them: what they hold is given back,
+       the sheets they rendered stay ready. */
+    void stop()
     {
         {
             std::lock_guard<std::mutex> hold(pipeline->lock);
             pipeline->stop = true;
         }
         pipeline->changed.notify_all();
-        for (std::thread &t : threads)
-            t.join();
+        for (pthread_t t : threads)
+            pthread_join(t, nullptr);
+        threads.clear();
     }
+    ~Workers() { stop(); }
 };
 } // namespace
 
@@ -267,26 +278,42 @@ static void work(Pipeline *p)
     p->changed.notify_all();
 }
 
+static void *runWorker(void *pipeline)
+{
+    work((Pipeline *)pipeline);
+    return nullptr;
+}
+
 /* Starts up to `threads` workers; fewer, or none, when the system has no
    more to give: the save goes on with those it has. */
 static void startWorkers(Pipeline *p, Workers *workers, int threads)
 {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0)
+        return;
+    try {
+        workers->threads.reserve((size_t)threads);
+    } catch (const std::bad_alloc &) {
+        threads = 0;
+    }
+    pthread_attr_setstacksize(&attributes, WORKER_STACK_BYTES);
     for (int t = 0; t < threads; t++) {
         std::lock_guard<std::mutex> hold(p->lock);
+        pthread_t thread;
         countWorker(p, 1);
-        try {
-            workers->threads.emplace_back(work, p);
-        } catch (const std::exception &) {
+        if (pthread_create(&thread, &attributes, runWorker, p) != 0) {
             countWorker(p, -1);
-            return;
+            break;
         }
+        workers->threads.push_back(thread);
     }
+    pthread_attr_destroy(&attributes);
 }
 
-/* Sheet n's parts into *parts: a worker's, or rendered here with scratch
-   when no worker is left to take it or the one that took it ran out of
-   memory. Returns 0, or -1 with the reason in parts->err. */
-static int takeSheet(Pipeline *p, size_t n, Scratch *scratch, SheetParts *parts)
+/* Waits for sheet n: true with its parts in *parts when a worker rendered
+   it; false when it is this thread's to render, as no worker is left to
+   take it or the one that took it ran out of memory. */
+static bool waitForSheet(Pipeline *p, size_t n, SheetParts *parts)
 {
     bool ready;
     {
@@ -301,9 +328,7 @@ static int takeSheet(Pipeline *p, size_t n, Scratch *scratch, SheetParts *parts)
             p->next = std::max(p->next, n + 1); /* no worker takes it now */
     }
     p->changed.notify_all();
-    if (ready)
-        return 0;
-    return renderSheet(*p->plan, n, scratch, parts);
+    return ready;
 }
 
 namespace {
@@ -325,9 +350,41 @@ static void releaseWritten(const Plan &plan, size_t n)
                 options.sheetWritten(options.context, (int)k);
 }
 
+namespace {
+/* How far the writing of one sheet has come; a step that failed for want
+   of memory is taken again from there. */
+struct SheetStep {
+    SheetParts parts;
+    bool claimed = false; /* this thread's to render */
+    bool rendered = false;
+    size_t written = 0; /* parts written */
+};
+} // namespace
+
+/* Takes sheet n from the workers, or renders it here, and writes its parts.
+   Returns 0, or -1 with the reason in err. */
+static int writeSheet(Pipeline *p, size_t n, Output *out, SheetStep *step, char *err)
+{
+    if (!step->rendered && !step->claimed) {
+        step->rendered = waitForSheet(p, n, &step->parts);
+        step->claimed = !step->rendered;
+    }
+    if (!step->rendered) {
+        step->parts.parts.clear();
+        if (renderSheet(*p->plan, n, &out->scratch, &step->parts) < 0)
+            return fail(err, step->parts.err);
+        step->rendered = true;
+    }
+    for (; step->written < step->parts.parts.size(); step->written++)
+        if (zipWrite(&out->zip, step->parts.parts[step->written], err) < 0)
+            return -1;
+    return 0;
+}
+
 /* The sheets' parts in sheet order, rendered by the workers or, without
    any, here; each sheet handed to the options' sheetWritten once written
-   and no later chart reads it. */
+   and no later chart reads it. Should memory run out on this thread while
+   workers hold theirs, they are stopped and it goes on alone. */
 static int writeSheets(const Plan &plan, Output *out, SaveProgressHook progress, char *err)
 {
     size_t sheets = plan.sheets.size();
@@ -340,12 +397,14 @@ static int writeSheets(const Plan &plan, Output *out, SaveProgressHook progress,
     if (threads > 1)
         startWorkers(&p, &workers, threads);
     for (size_t n = 0; n < sheets; n++) {
-        SheetParts parts;
-        if (takeSheet(&p, n, &out->scratch, &parts) < 0)
-            return fail(err, parts.err);
-        for (const ZipPart &part : parts.parts)
-            if (zipWrite(&out->zip, part, err) < 0)
+        SheetStep step;
+        if (writeSheet(&p, n, out, &step, err) < 0) {
+            if (workers.threads.empty() || strcmp(err, OUT_OF_MEMORY) != 0)
                 return -1;
+            workers.stop();
+            if (writeSheet(&p, n, out, &step, err) < 0)
+                return -1;
+        }
         releaseWritten(plan, n);
         if (progress && n + 1 < sheets)
             progress((int)n + 1, (int)sheets);
@@ -399,7 +458,7 @@ int workbook_host::writeXlsx(const Workbook &book, int fd, const WriteOptions &o
         out.zip.fd = fd;
         out.scratch.compressor = libdeflate_alloc_compressor(DEFLATE_LEVEL);
         if (!out.scratch.compressor)
-            return fail(err, "out of memory");
+            return fail(err, OUT_OF_MEMORY);
         if (writeWorkbookParts(plan, &out, err) < 0 || writeSheets(plan, &out, progress, err) < 0)
             return -1;
         if (!book.texts.empty() && writePart(&out, "xl/sharedStrings.xml", err,
@@ -411,6 +470,6 @@ int workbook_host::writeXlsx(const Workbook &book, int fd, const WriteOptions &o
             progress((int)plan.sheets.size(), (int)plan.sheets.size());
         return 0;
     } catch (const std::bad_alloc &) {
-        return fail(err, "out of memory");
+        return fail(err, OUT_OF_MEMORY);
     }
 }

@@ -14,6 +14,7 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -113,12 +114,21 @@ int workbook_host::zipWrite(ZipFile *zip, const ZipPart &part, char *err)
         putCommon(header, e);
         put16(header, 0); /* extra field */
         header += e.name;
+        /* Everything allocated before anything changes: a part that fails
+           for want of memory leaves the container as it was, to be
+           appended again. */
+        bool small = zip->pending.size() + header.size() + part.data.size() <= ZIP_WRITE_BYTES;
+        if (zip->entries.size() == zip->entries.capacity())
+            zip->entries.reserve(2 * zip->entries.size() + 16);
+        size_t pending = zip->pending.size() + header.size() + (small ? part.data.size() : 0);
+        if (pending > zip->pending.capacity())
+            zip->pending.reserve(std::max(pending, 2 * zip->pending.capacity()));
         zip->entries.push_back(e);
         zip->offset += header.size() + part.data.size();
         /* Small parts wait to be written together; a large one goes out
            as it is rather than being copied. */
         zip->pending.insert(zip->pending.end(), header.begin(), header.end());
-        if (zip->pending.size() + part.data.size() <= ZIP_WRITE_BYTES) {
+        if (small) {
             zip->pending.insert(zip->pending.end(), part.data.begin(), part.data.end());
             return 0;
         }

@@ -56,7 +56,8 @@ int zipPack(libdeflate_compressor *compressor, std::vector<unsigned char> *buffe
    into writes of about ZIP_WRITE_BYTES, retrying interrupted and short
    writes; zipFinish writes the rest. Returns 0, or -1 with the system's
    reason (or the container's limit, or "out of memory") in err; what
-   was written stays. */
+   was written stays. Out of memory, the container is as it was before the
+   call, and the part can be appended again. */
 int zipWrite(ZipFile *zip, const ZipPart &part, char *err);
 
 /* Writes the central directory and its end record after the parts, making

@@ -825,6 +825,29 @@ class Faults(WriterCase):
                         self.assertIn("xl/worksheets/sheet1000.xml", z.namelist())
                     os.unlink(self.path("long.xlsx"))
 
+    @unittest.skipIf(sanitized_build(), "an address-space limit leaves no room for AddressSanitizer")
+    def test_many_writer_threads_under_a_memory_limit_go_on_with_fewer(self):
+        # As many writer threads as a 64-core machine starts, under limits
+        # that hold the model and a few threads but not 64 of them: the
+        # threads that run out hand their sheets back, and the save
+        # completes with the others.
+        import resource
+        done = subprocess.run([BENCH, "generate", "1000", "2", self.path("long.csv")], capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        env = dict(self.env, KOVAN_WRITER_THREADS="64")
+        for kib in (160000, 200000):
+            with self.subTest(limit_kib=kib):
+                def limit():
+                    resource.setrlimit(resource.RLIMIT_AS, (kib * 1024, kib * 1024))
+
+                rc, out, err = self.run_program(CLI, "-a", "-q", "-o", "long.xlsx", "long.csv", preexec_fn=limit,
+                                                env=env)
+                self.assertEqual(rc, 0, err[-2000:])
+                with zipfile.ZipFile(self.path("long.xlsx")) as z:
+                    self.assertIsNone(z.testzip())
+                    self.assertIn("xl/worksheets/sheet1000.xml", z.namelist())
+                os.unlink(self.path("long.xlsx"))
+
 
 if __name__ == "__main__":
     unittest.main()
