@@ -1377,8 +1377,8 @@ namespace {
 /* What a worker hands to the writing thread for one sheet. */
 struct SheetParts {
     std::vector<ZipPart> parts;
-    int status = 0; /* -1: err says why */
-    char err[ERROR_TEXT_SIZE] = "";
+    int status = 0;  /* -1: err says why */
+    std::string err; /* kept only by a failed sheet: a window of sheets waits, and most of it is text */
 };
 
 /* What a thread renders and compresses with, kept from sheet to sheet. */
@@ -1386,6 +1386,7 @@ struct Scratch {
     libdeflate_compressor *compressor = nullptr;
     std::string xml;
     std::vector<unsigned char> packed;
+    char err[ERROR_TEXT_SIZE] = "";
     ~Scratch() { libdeflate_free_compressor(compressor); }
 };
 } // namespace
@@ -1393,7 +1394,10 @@ struct Scratch {
 static int pack(Scratch *scratch, const std::string &name, const std::string &xml, SheetParts *out)
 {
     out->parts.emplace_back();
-    return zipPack(scratch->compressor, &scratch->packed, name, xml, &out->parts.back(), out->err);
+    if (zipPack(scratch->compressor, &scratch->packed, name, xml, &out->parts.back(), scratch->err) == 0)
+        return 0;
+    out->err = scratch->err;
+    return -1;
 }
 
 /* Renders and compresses the parts of sheet n. Returns 0, or -1 with the
@@ -1439,7 +1443,8 @@ static int renderSheet(const Plan &plan, size_t n, Scratch *scratch, SheetParts 
         }
         return 0;
     } catch (const std::bad_alloc &) {
-        return fail(out->err, "out of memory");
+        out->err = "out of memory";
+        return -1;
     }
 }
 
@@ -1496,7 +1501,7 @@ static void work(Pipeline *p, int level)
         }
         SheetParts parts;
         if (!scratch.compressor)
-            parts.status = fail(parts.err, "out of memory");
+            parts.status = -1, parts.err = "out of memory";
         else
             parts.status = renderSheet(*p->plan, n, &scratch, &parts);
         {
@@ -1579,7 +1584,7 @@ static int writeSheets(const Plan &plan, Output *out, SaveProgressHook progress,
         }
         p.changed.notify_all();
         if (parts.status < 0)
-            return setError(err, "%s", parts.err);
+            return setError(err, "%s", parts.err.c_str());
         for (const ZipPart &part : parts.parts)
             if (zipWrite(&out->zip, part, err) < 0)
                 return -1;
