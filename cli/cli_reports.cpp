@@ -123,28 +123,11 @@ int sendFacts(int fd, const ResultInput &input)
     return writeAll(fd, facts.runs.data(), facts.runs.size() * sizeof(RunFacts), nullptr);
 }
 
-/* Reads exactly length bytes from the start of what is left. Returns 0, or
-   -1 when fewer are there. */
-static int readAll(int fd, void *data, size_t length)
-{
-    char *bytes = (char *)data;
-    while (length > 0) {
-        ssize_t n = read(fd, bytes, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return -1;
-        bytes += n;
-        length -= (size_t)n;
-    }
-    return 0;
-}
-
 int receiveFacts(int fd, ResultInput *input)
 {
     struct stat st;
     FactsHeader header;
-    if (fstat(fd, &st) != 0 || lseek(fd, 0, SEEK_SET) != 0 || readAll(fd, &header, sizeof header) < 0 ||
+    if (fstat(fd, &st) != 0 || lseek(fd, 0, SEEK_SET) != 0 || readAll(fd, &header, sizeof header, nullptr) < 0 ||
         header.magic != FACTS_MAGIC)
         return -1;
     /* The sizes must add up to the file's, so that a child that ended half
@@ -163,9 +146,9 @@ int receiveFacts(int fd, ResultInput *input)
     facts.workbook.resize(header.workbookLength);
     facts.error.resize(header.errorLength);
     facts.runs.resize(header.runCount);
-    if (readAll(fd, facts.workbook.data(), header.workbookLength) < 0 ||
-        readAll(fd, facts.error.data(), header.errorLength) < 0 ||
-        readAll(fd, facts.runs.data(), header.runCount * sizeof(RunFacts)) < 0)
+    if (readAll(fd, facts.workbook.data(), header.workbookLength, nullptr) < 0 ||
+        readAll(fd, facts.error.data(), header.errorLength, nullptr) < 0 ||
+        readAll(fd, facts.runs.data(), header.runCount * sizeof(RunFacts), nullptr) < 0)
         return -1;
     return 0;
 }

@@ -113,8 +113,8 @@ static int writeVerdicts(ImportState *is, RunFacts *run)
         double margin = 0.0;
         int verdict = judgeSample(is->testIndex, is->specLimit[i], is->level[i], &margin);
         countSample(run, verdict, margin, is->time[i], is->level[i], is->specLimit[i]);
-        snprintf(cell, sizeof cell, "E%d", row);
-        int status = ExcelRpt_SetCellValue(is->sheet, cell, ExRConst_dataString, verdictName(verdict));
+        int status =
+            ExcelRpt_SetCellValue(is->sheet, cellName(cell, 'E', row), ExRConst_dataString, verdictName(verdict));
         if (status < 0)
             return status;
         ExcelRpt_SetCellRangeAttribute(is->sheet, cell, ER_CR_ATTR_FONT_COLOR, verdictColour(verdict));

@@ -67,10 +67,10 @@ static int summaryColour(int verdict)
     return verdict == VERDICT_PASS ? SUMMARY_GREEN : verdict == VERDICT_FAIL ? SUMMARY_RED : COLOUR_BLACK;
 }
 
-static void cellName(char *cell, int column, int row)
+/* The table has fewer than 26 columns: one letter each. */
+static void tableCell(char *cell, int column, int row)
 {
-    /* The table has fewer than 26 columns: one letter each. */
-    snprintf(cell, CELL_SIZE, "%c%d", 'A' + column, row);
+    cellName(cell, (char)('A' + column), row);
 }
 
 static int hasConditions(int layout)
@@ -97,7 +97,7 @@ static void putText(RowWriter *w, const char *text)
 {
     noteWidth(w, text);
     char cell[CELL_SIZE];
-    cellName(cell, w->column++, w->row);
+    tableCell(cell, w->column++, w->row);
     if (w->status >= 0)
         w->status = ExcelRpt_SetCellValue(w->sheet, cell, ExRConst_dataString, text);
 }
@@ -108,7 +108,7 @@ static void writeNumber(RowWriter *w, double value, const char *shown, const cha
 {
     noteWidth(w, shown);
     char cell[CELL_SIZE];
-    cellName(cell, w->column++, w->row);
+    tableCell(cell, w->column++, w->row);
     if (w->status >= 0)
         w->status = ExcelRpt_WriteData(w->sheet, cell, ExRConst_dataDouble, 1, 1, &value);
     if (format && w->status >= 0)
@@ -162,7 +162,7 @@ static void putLink(RowWriter *w, const char *sheetName)
 {
     noteWidth(w, sheetName);
     char cell[CELL_SIZE];
-    cellName(cell, w->column++, w->row);
+    tableCell(cell, w->column++, w->row);
     if (w->status >= 0)
         w->status = ExcelRpt_SetCellLink(w->sheet, cell, sheetName, sheetName, "A1");
 }
@@ -170,7 +170,7 @@ static void putLink(RowWriter *w, const char *sheetName)
 static void putVerdict(RowWriter *w, int verdict)
 {
     char cell[CELL_SIZE];
-    cellName(cell, w->column, w->row);
+    tableCell(cell, w->column, w->row);
     putText(w, verdictName(verdict));
     if (w->status >= 0)
         w->status = ExcelRpt_SetCellRangeAttribute(w->sheet, cell, ER_CR_ATTR_FONT_COLOR, summaryColour(verdict));
@@ -231,7 +231,7 @@ static int writeHeadings(const ImportState *is, int sheet, int *widest)
     for (const char *heading : headingsAfter)
         putText(&w, heading);
     char range[2 * CELL_SIZE], last[CELL_SIZE];
-    cellName(last, tableColumns(is->layout) - 1, HEADING_ROW);
+    tableCell(last, tableColumns(is->layout) - 1, HEADING_ROW);
     snprintf(range, sizeof range, "A%d:%s", HEADING_ROW, last);
     if (w.status >= 0)
         w.status = ExcelRpt_SetCellRangeAttribute(sheet, range, ER_CR_ATTR_BGCOLOR, COLOUR_LABEL);
@@ -247,7 +247,7 @@ static int setWidths(const ImportState *is, int sheet, const int *widest)
     int status = 0;
     for (int column = 0; status >= 0 && column < tableColumns(is->layout); column++) {
         char cell[CELL_SIZE];
-        cellName(cell, column, 1);
+        tableCell(cell, column, 1);
         double width = widest[column] + 2 < WIDEST_COLUMN ? widest[column] + 2 : WIDEST_COLUMN;
         status = ExcelRpt_SetCellRangeAttribute(sheet, cell, ER_CR_ATTR_COLUMN_WIDTH, width);
     }
@@ -280,9 +280,9 @@ static int addMarginChart(const ImportState *is, int sheet)
         return 0;
     int marginColumn = tableColumns(is->layout) - COUNT(headingsAfter) + WORST_MARGIN_AFTER;
     char beside[CELL_SIZE], first[CELL_SIZE], last[CELL_SIZE], range[4 * CELL_SIZE];
-    cellName(beside, tableColumns(is->layout), 1);
-    cellName(first, marginColumn, FIRST_RUN_ROW);
-    cellName(last, marginColumn, FIRST_RUN_ROW + runs - 1);
+    tableCell(beside, tableColumns(is->layout), 1);
+    tableCell(first, marginColumn, FIRST_RUN_ROW);
+    tableCell(last, marginColumn, FIRST_RUN_ROW + runs - 1);
     snprintf(range, sizeof range, "A%d:A%d,%s:%s", FIRST_RUN_ROW, FIRST_RUN_ROW + runs - 1, first, last);
     double left, width = 100.0 + MARGIN_CHART_PER_RUN * runs;
     width = width < MARGIN_CHART_NARROWEST ? MARGIN_CHART_NARROWEST
@@ -325,8 +325,8 @@ static int addMarginChart(const ImportState *is, int sheet)
 static int setView(const ImportState *is, int sheet)
 {
     char freeze[CELL_SIZE], last[CELL_SIZE], range[2 * CELL_SIZE];
-    cellName(freeze, 0, FIRST_RUN_ROW);
-    cellName(last, tableColumns(is->layout) - 1, HEADING_ROW + (int)is->runs.size());
+    tableCell(freeze, 0, FIRST_RUN_ROW);
+    tableCell(last, tableColumns(is->layout) - 1, HEADING_ROW + (int)is->runs.size());
     snprintf(range, sizeof range, "A%d:%s", HEADING_ROW, last);
     int status = ExcelRpt_FreezePanes(sheet, freeze);
     if (status >= 0)
@@ -368,7 +368,7 @@ int writeSummarySheet(const ImportState *is, char *err)
         return automationError(err, status);
     char totals[TOTALS_SIZE], cell[CELL_SIZE];
     runTotals(is->runs, totals, TOTALS_SIZE);
-    cellName(cell, 0, TOTALS_ROW);
+    tableCell(cell, 0, TOTALS_ROW);
     status = nameSummary(sheet);
     if (status >= 0)
         status = ExcelRpt_SetCellValue(sheet, cell, ExRConst_dataString, totals);

@@ -16,6 +16,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <vector>
+
 #define CONVERT_CHUNK 65536 /* bytes read per step; even, so pairs stay whole */
 #define BACKUP_SUFFIX ".bak"
 
@@ -81,8 +83,10 @@ static int convertUnits(Utf16State *st, const unsigned char *in, int length, cha
    open file out. Returns 0, or -1 when reading or writing failed. */
 static int writeEightBit(const char *path, int out)
 {
-    static unsigned char in[CONVERT_CHUNK];
-    static char text[CONVERT_CHUNK];
+    std::vector<unsigned char> buffer(CONVERT_CHUNK);
+    std::vector<char> converted(CONVERT_CHUNK);
+    unsigned char *in = buffer.data();
+    char *text = converted.data();
     int handle = CVI_OpenFile(path, VAL_READ_ONLY, VAL_OPEN_AS_IS, VAL_BINARY);
     if (handle <= 0 || CVI_ReadFile(handle, (char *)in, 2) != 2) {
         if (handle > 0)

@@ -1,6 +1,6 @@
 /*
- * Cell writes shared by the steps of an import: a column of numbers in one
- * call, the colour a verdict is shown in, and the words of a failing
+ * Cell writes shared by the steps of an import: a cell's name, a column of
+ * numbers in one call, the colour a verdict is shown in, and the words of a failing
  * spreadsheet call. They sit below the driver,
  * the chart and the Summary so that none of those calls another for them.
  */
@@ -11,6 +11,8 @@
 
 #include <stdio.h>
 
+#include <charconv>
+
 #define CELL_SIZE 16 /* "A2:A752" and the like */
 
 int writeNumberColumn(const ImportState *is, const char *column, const double *data)
@@ -18,6 +20,14 @@ int writeNumberColumn(const ImportState *is, const char *column, const double *d
     char range[CELL_SIZE];
     snprintf(range, sizeof range, "%s2:%s%d", column, column, is->lastRow);
     return ExcelRpt_WriteData(is->sheet, range, ExRConst_dataDouble, is->lastRow, 1, data);
+}
+
+/* Named for every sample of every run, so without snprintf's parsing. */
+char *cellName(char *cell, char column, int row)
+{
+    cell[0] = column;
+    *std::to_chars(cell + 1, cell + 11, row).ptr = '\0';
+    return cell;
 }
 
 int verdictColour(int verdict)

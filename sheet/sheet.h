@@ -31,6 +31,10 @@ int nameSheetTab(ImportState *is);
    name, or "Test", when that is empty). */
 void sheetBaseName(const char *testName, char *base, int size);
 
+/* The A1 name of the cell of column (a letter) and row (1-based) into
+   cell, as in "E12"; cell holds at least 12 bytes. Returns cell. */
+char *cellName(char *cell, char column, int row);
+
 /* Writes data[0 .. lastRow-2] into rows 2..lastRow of column in is->sheet
    in one call, lastRow being is->lastRow: it hands the host lastRow values,
    and the last, outside the range, is dropped. Returns the automation

@@ -1,7 +1,9 @@
 /*
- * POSIX implementation of the files facility. Handles are small
- * integers into a table of open files; each keeps a read buffer so that
- * ReadLine costs one system call per 64 KiB rather than per byte.
+ * POSIX implementation of the files facility. A handle is the descriptor
+ * plus one, so no table of open files is kept (only OpenRegularFile's read
+ * limits, by descriptor), nothing is buffered between calls, and a
+ * failure's reason is errno as the failing call left it (GetFmtIOError
+ * reads it).
  */
 #include "platform/files/files.h"
 #include "platform/files/error.h"
@@ -23,42 +25,46 @@
 #include <unistd.h>
 #include <vector>
 
-#define MAX_OPEN_FILES 64
-#define READ_BUFFER_SIZE 65536
+#define LINE_CHUNK 8192 /* bytes ReadLine reads at a time */
 
-namespace {
-typedef struct OpenFile {
-    int fd;       /* -1 when the slot is free */
-    char *buffer; /* read-ahead, READ_BUFFER_SIZE bytes */
-    int start;    /* first unread byte in buffer */
-    int end;      /* one past the last buffered byte */
-    long limit;   /* bytes that may be read from the start of fd, -1 for no limit */
-    long left;    /* of those, bytes not yet read */
-} OpenFile;
-} // namespace
-
-static OpenFile openFiles[MAX_OPEN_FILES];
-static int tableReady;
-static int lastIOError;
-
-static void prepareTable(void)
+/* A handle is the descriptor plus one, so that it is never 0. */
+static int descriptorOf(int handle)
 {
-    if (tableReady)
-        return;
-    for (int i = 0; i < MAX_OPEN_FILES; i++)
-        openFiles[i].fd = -1;
-    tableReady = 1;
+    return handle > 0 ? handle - 1 : -1;
 }
 
-static OpenFile *fileOf(int handle)
+/* Per descriptor opened by OpenRegularFile, the bytes from the file's start
+   that may be read, so that a file that grows after its check is read no
+   further (-1 or beyond the end: no limit). The one thing the layer keeps
+   of an open file; the descriptor is the key, so a handle needs no table. */
+static std::vector<long> readLimits;
+
+static void setReadLimit(int fd, long limit)
 {
-    prepareTable();
-    if (handle < 1 || handle > MAX_OPEN_FILES || openFiles[handle - 1].fd < 0)
-        return nullptr;
-    return &openFiles[handle - 1];
+    if (fd >= (int)readLimits.size()) {
+        if (limit < 0)
+            return;
+        readLimits.resize((size_t)fd + 1, -1);
+    }
+    readLimits[(size_t)fd] = limit;
 }
 
-static int adoptDescriptor(int fd, long limit = -1);
+/* count cut to what fd may still read. */
+static size_t allowed(int fd, size_t count)
+{
+    if (fd >= (int)readLimits.size() || readLimits[(size_t)fd] < 0)
+        return count;
+    off_t at = lseek(fd, 0, SEEK_CUR);
+    long left = at < 0 || at >= readLimits[(size_t)fd] ? 0 : readLimits[(size_t)fd] - (long)at;
+    return (size_t)left < count ? (size_t)left : count;
+}
+
+/* Fails with errno set to code. Returns -1. */
+static int failWith(int code)
+{
+    errno = code;
+    return -1;
+}
 
 int CVI_OpenFile(const char *path, int mode, int action, int fileType)
 {
@@ -72,40 +78,15 @@ int CVI_OpenFile(const char *path, int mode, int action, int fileType)
             flags |= O_APPEND;
     }
     int fd = open(path, flags | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        lastIOError = errno;
+    if (fd < 0)
         return -1;
-    }
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         close(fd);
-        lastIOError = EISDIR;
-        return -1;
+        return failWith(EISDIR);
     }
-    return adoptDescriptor(fd);
-}
-
-/* Refills the read-ahead of f. Returns the bytes now buffered, 0 at end of
-   file, -1 on a read error. */
-static int fillBuffer(OpenFile *f)
-{
-    if (f->start < f->end)
-        return f->end - f->start;
-    size_t want = f->left >= 0 && f->left < READ_BUFFER_SIZE ? (size_t)f->left : READ_BUFFER_SIZE;
-    ssize_t n = 0;
-    if (want > 0)
-        do
-            n = read(f->fd, f->buffer, want);
-        while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        lastIOError = errno;
-        return -1;
-    }
-    if (f->left >= 0)
-        f->left -= n;
-    f->start = 0;
-    f->end = (int)n;
-    return (int)n;
+    setReadLimit(fd, -1);
+    return fd + 1;
 }
 
 int OpenRegularFile(const char *path, long maxSize)
@@ -114,42 +95,64 @@ int OpenRegularFile(const char *path, long maxSize)
        opened, and again on what was opened, with O_NONBLOCK in between so
        that a FIFO put there meanwhile cannot make the open wait. */
     struct stat st;
-    if (stat(path, &st) != 0) {
-        lastIOError = errno;
+    if (stat(path, &st) != 0)
         return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
-    }
     if (!S_ISREG(st.st_mode) || st.st_size > maxSize)
         return 0;
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        lastIOError = errno;
+    if (fd < 0)
         return errno == ENOENT ? 0 : -1;
-    }
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxSize) {
         close(fd);
         return 0;
     }
-    return adoptDescriptor(fd, maxSize);
+    try {
+        setReadLimit(fd, maxSize);
+    } catch (const std::bad_alloc &) {
+        close(fd);
+        return failWith(ENOMEM);
+    }
+    return fd + 1;
+}
+
+/* read(2), retried when interrupted. */
+static ssize_t readSome(int fd, void *buffer, size_t count)
+{
+    ssize_t n;
+    do
+        n = read(fd, buffer, count);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+int readAll(int fd, void *data, size_t size, char *err)
+{
+    char *p = (char *)data;
+    while (size > 0) {
+        ssize_t n = readSome(fd, p, size);
+        if (n == 0) /* the end came first */
+            errno = ENODATA;
+        if (n <= 0)
+            return err ? setError(err, "%s", strerror(errno)) : -1;
+        p += n;
+        size -= (size_t)n;
+    }
+    return 0;
 }
 
 int CVI_ReadFile(int handle, char *buffer, int count)
 {
-    OpenFile *f = fileOf(handle);
-    if (!f || count < 0) {
-        lastIOError = EBADF;
-        return -1;
-    }
+    int fd = descriptorOf(handle);
+    if (fd < 0 || count < 0)
+        return failWith(EBADF);
     int done = 0;
     while (done < count) {
-        int available = fillBuffer(f);
-        if (available < 0)
+        ssize_t n = readSome(fd, buffer + done, allowed(fd, (size_t)(count - done)));
+        if (n < 0)
             return -1;
-        if (available == 0)
+        if (n == 0)
             break;
-        int take = available < count - done ? available : count - done;
-        memcpy(buffer + done, f->buffer + f->start, take);
-        f->start += take;
-        done += take;
+        done += (int)n;
     }
     return done;
 }
@@ -173,88 +176,67 @@ int writeAll(int fd, const void *data, size_t size, char *err)
 
 int CVI_WriteFile(int handle, const char *buffer, int count)
 {
-    OpenFile *f = fileOf(handle);
-    if (!f || count < 0) {
-        lastIOError = EBADF;
-        return -1;
-    }
-    if (writeAll(f->fd, buffer, (size_t)count, nullptr) < 0) {
-        lastIOError = errno;
-        return -1;
-    }
-    return count;
+    int fd = descriptorOf(handle);
+    if (fd < 0 || count < 0)
+        return failWith(EBADF);
+    return writeAll(fd, buffer, (size_t)count, nullptr) < 0 ? -1 : count;
 }
 
 long SetFilePtr(int handle, long offset, int origin)
 {
-    OpenFile *f = fileOf(handle);
-    if (!f || (origin != FILE_FROM_START && origin != FILE_FROM_CURRENT)) {
-        lastIOError = EBADF;
-        return -1;
-    }
-    /* The descriptor is ahead of the reader by what is buffered. */
-    if (origin == FILE_FROM_CURRENT)
-        offset -= f->end - f->start;
-    off_t position = lseek(f->fd, offset, origin == FILE_FROM_START ? SEEK_SET : SEEK_CUR);
-    if (position < 0) {
-        lastIOError = errno;
-        return -1;
-    }
-    f->start = f->end = 0;
-    if (f->limit >= 0)
-        f->left = position < f->limit ? f->limit - (long)position : 0;
-    return (long)position;
+    int fd = descriptorOf(handle);
+    if (fd < 0 || (origin != FILE_FROM_START && origin != FILE_FROM_CURRENT))
+        return failWith(EBADF);
+    off_t position = lseek(fd, offset, origin == FILE_FROM_START ? SEEK_SET : SEEK_CUR);
+    return position < 0 ? -1 : (long)position;
 }
 
 int CVI_CloseFile(int handle)
 {
-    OpenFile *f = fileOf(handle);
-    if (!f) {
-        lastIOError = EBADF;
-        return -1;
-    }
-    int rc = close(f->fd);
-    delete[] f->buffer;
-    f->fd = -1;
-    f->buffer = nullptr;
-    if (rc != 0) {
-        lastIOError = errno;
-        return -1;
-    }
-    return 0;
+    int fd = descriptorOf(handle);
+    if (fd < 0)
+        return failWith(EBADF);
+    if (fd < (int)readLimits.size())
+        readLimits[(size_t)fd] = -1;
+    return close(fd) == 0 ? 0 : -1;
 }
 
+/* Nothing is buffered between calls, so that a handle is its descriptor
+   and the file layer keeps no table: a line is read a chunk at a time and
+   the descriptor put back just after its end, two system calls a line of
+   a result file. */
 int ReadLine(int handle, char *buffer, int maxChars)
 {
-    OpenFile *f = fileOf(handle);
-    if (!f || maxChars < 0) {
-        lastIOError = EBADF;
+    int fd = descriptorOf(handle);
+    if (fd < 0 || maxChars < 0) {
+        errno = EBADF;
         return READLINE_ERROR;
     }
+    char chunk[LINE_CHUNK];
     int kept = 0;
     int sawAny = 0;
     int lastWasCR = 0; /* the last character of the line, kept or not, was CR */
     int cutCR = 0;     /* that CR was kept in the buffer */
     for (;;) {
-        int available = fillBuffer(f);
+        ssize_t available = readSome(fd, chunk, allowed(fd, sizeof chunk));
         if (available < 0)
             return READLINE_ERROR;
         if (available == 0)
             break;
         sawAny = 1;
-        char *from = f->buffer + f->start;
-        char *newline = (char *)memchr(from, '\n', available);
-        int span = newline ? (int)(newline - from) : available;
+        char *newline = (char *)memchr(chunk, '\n', (size_t)available);
+        int span = newline ? (int)(newline - chunk) : (int)available;
         if (span > 0) {
             int take = maxChars - kept < span ? maxChars - kept : span;
-            memcpy(buffer + kept, from, take);
+            memcpy(buffer + kept, chunk, take);
             kept += take;
-            lastWasCR = from[span - 1] == '\r';
+            lastWasCR = chunk[span - 1] == '\r';
             cutCR = lastWasCR && take == span;
         }
-        f->start += span;
         if (newline) {
-            f->start++;
+            off_t after = (off_t)(available - span - 1);
+            if (after > 0 && lseek(fd, -after, SEEK_CUR) < 0)
+                return READLINE_ERROR;
             break;
         }
     }
@@ -270,10 +252,8 @@ int GetFileInfo(const char *path, int *size)
 {
     struct stat st;
     *size = 0;
-    if (stat(path, &st) != 0) {
-        lastIOError = errno;
+    if (stat(path, &st) != 0)
         return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
-    }
     if (!S_ISREG(st.st_mode))
         return 0;
     *size = st.st_size > INT_MAX ? INT_MAX : (int)st.st_size;
@@ -285,7 +265,6 @@ int EntryExists(const char *path)
     struct stat st;
     if (lstat(path, &st) == 0)
         return 1;
-    lastIOError = errno;
     return errno == ENOENT ? 0 : -1;
 }
 
@@ -296,83 +275,12 @@ int RenameFile(const char *oldPath, const char *newPath)
        followed by unlink gives the same guarantee. */
     if (syscall(SYS_renameat2, AT_FDCWD, oldPath, AT_FDCWD, newPath, 1 /* RENAME_NOREPLACE */) == 0)
         return 0;
-    if (errno != EINVAL && errno != ENOSYS) {
-        lastIOError = errno;
+    if ((errno != EINVAL && errno != ENOSYS) || link(oldPath, newPath) != 0)
         return -1;
-    }
-    if (link(oldPath, newPath) != 0) {
-        lastIOError = errno;
-        return -1;
-    }
     if (unlink(oldPath) != 0) {
-        lastIOError = errno;
+        int code = errno;
         unlink(newPath);
-        return -1;
-    }
-    return 0;
-}
-
-/* Takes the table slot for an already open descriptor. */
-static int adoptDescriptor(int fd, long limit)
-{
-    prepareTable();
-    for (int slot = 0; slot < MAX_OPEN_FILES; slot++)
-        if (openFiles[slot].fd < 0) {
-            char *buffer = new (std::nothrow) char[READ_BUFFER_SIZE];
-            if (!buffer) {
-                close(fd);
-                lastIOError = ENOMEM;
-                return -1;
-            }
-            openFiles[slot] = OpenFile{fd, buffer, 0, 0, limit, limit};
-            return slot + 1;
-        }
-    close(fd);
-    lastIOError = EMFILE;
-    return -1;
-}
-
-int CreateUniqueFile(const char *directory, const char *prefix, char *path, int size)
-{
-    int used = CopyText(path, size, directory, -1);
-    if (used > 0 && path[used - 1] != '/')
-        used += CopyText(path + used, size - used, "/", -1);
-    used += CopyText(path + used, size - used, prefix, -1);
-    if (CopyText(path + used, size - used, "XXXXXX", -1) != 6) {
-        lastIOError = ENAMETOOLONG;
-        return -1;
-    }
-    int fd = mkostemp(path, O_CLOEXEC);
-    if (fd < 0) {
-        lastIOError = errno;
-        return -1;
-    }
-    return adoptDescriptor(fd);
-}
-
-int CopyModeAndOwner(int handle, const char *path)
-{
-    OpenFile *f = fileOf(handle);
-    struct stat st;
-    if (!f || stat(path, &st) != 0) {
-        lastIOError = f ? errno : EBADF;
-        return -1;
-    }
-    /* Owner first: a change of owner clears the set-id bits of the mode. */
-    if (fchown(f->fd, st.st_uid, st.st_gid) != 0)
-        (void)!fchown(f->fd, (uid_t)-1, st.st_gid);
-    if (fchmod(f->fd, st.st_mode & 07777) != 0) {
-        lastIOError = errno;
-        return -1;
-    }
-    return 0;
-}
-
-int DeleteFile(const char *path)
-{
-    if (unlink(path) != 0) {
-        lastIOError = errno;
-        return -1;
+        return failWith(code);
     }
     return 0;
 }
@@ -380,7 +288,6 @@ int DeleteFile(const char *path)
 int GetDir(char *dir, int size)
 {
     if (getcwd(dir, size) == nullptr) {
-        lastIOError = errno;
         if (size > 0)
             dir[0] = '\0';
         return -1;
@@ -438,11 +345,7 @@ const char *ShownName(const char *name, char *out, int size)
 
 int SetDir(const char *dir)
 {
-    if (chdir(dir) != 0) {
-        lastIOError = errno;
-        return -1;
-    }
-    return 0;
+    return chdir(dir) == 0 ? 0 : -1;
 }
 
 int SplitPath(const char *path, char *drive, int driveSize, char *dir, int dirSize, char *file, int fileSize)
@@ -455,9 +358,12 @@ int SplitPath(const char *path, char *drive, int driveSize, char *dir, int dirSi
     return 0;
 }
 
+/* Every function of this file that fails leaves its reason in errno, as
+   the system call that failed left it, and nothing else: the code is read
+   right after the failing call. */
 int GetFmtIOError(void)
 {
-    return lastIOError;
+    return errno;
 }
 
 const char *GetFmtIOErrorString(int code)

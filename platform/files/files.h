@@ -26,15 +26,24 @@
 #define READLINE_EOF -2
 
 /* Opens path with a VAL_ access mode and action; text and binary are alike.
-   Returns a handle above 0, or -1 with the reason kept for GetFmtIOError. */
+   Returns a handle above 0, or -1 with the reason for GetFmtIOError. Every
+   function below that fails leaves its reason for GetFmtIOError (errno) and
+   nothing else behind; handles are descriptors, nothing is kept for them. */
 int CVI_OpenFile(const char *path, int mode, int action, int fileType);
 
 /* Opens path read-only, but only when it is a regular file of at most
-   maxSize bytes: a FIFO or a device is never read and never waited on, and
-   reading ends after maxSize bytes even if the file grows meanwhile. Returns
+   maxSize bytes: a FIFO or a device is never read and never waited on (its
+   reader reads at most maxSize, should it grow meanwhile). Returns
    a handle above 0; 0 when path is missing, not a regular file or too large;
-   -1 on any other failure, with the reason kept for GetFmtIOError. */
+   -1 on any other failure, with the reason for GetFmtIOError. */
 int OpenRegularFile(const char *path, long maxSize);
+
+/* Reads exactly size bytes from fd into data, retrying interrupted and
+   short reads: the one loop of the program that reads a descriptor for a
+   known length. Returns 0, or -1 with the system's reason in errno (ENODATA
+   when the file ends first) and, unless err is null, its text in err
+   (ERROR_TEXT_SIZE bytes). */
+int readAll(int fd, void *data, size_t size, char *err);
 
 /* Reads up to count bytes. Returns the bytes read (0 at end of file) or -1. */
 int CVI_ReadFile(int handle, char *buffer, int count);
@@ -54,7 +63,7 @@ int writeAll(int fd, const void *data, size_t size, char *err);
 
 /* Moves the read position of handle to offset bytes from origin; what was
    read ahead is dropped. Returns the new position from the file's start, or
-   -1 with the reason kept for GetFmtIOError. */
+   -1 with the reason for GetFmtIOError. */
 long SetFilePtr(int handle, long offset, int origin);
 
 /* Closes the handle. Returns 0, or -1 for a handle that is not open. */
@@ -71,22 +80,12 @@ int GetFileInfo(const char *path, int *size);
 
 /* Whether a directory entry called path exists, of any kind: a file, a
    directory, a FIFO, a link (also one that leads nowhere). Returns 1, 0 when
-   there is none, -1 when it cannot be told (reason kept for GetFmtIOError). */
+   there is none, -1 when it cannot be told (reason for GetFmtIOError). */
 int EntryExists(const char *path);
 
 /* Renames oldPath to newPath; never replaces an existing newPath.
-   Returns 0, or a negative code (reason kept for GetFmtIOError). */
+   Returns 0, or a negative code (reason for GetFmtIOError). */
 int RenameFile(const char *oldPath, const char *newPath);
-
-/* Creates and opens a new, empty file with a unique name in directory (a
-   trailing '/' optional), its full path into path (size bytes). Returns a
-   handle above 0 open for writing, or -1. */
-int CreateUniqueFile(const char *directory, const char *prefix, char *path, int size);
-
-/* Gives the open file handle the mode, owner and group of the file at path:
-   the mode always, the owner and group as far as the process may (only root
-   gives a file away). Returns 0, or -1 with the reason for GetFmtIOError. */
-int CopyModeAndOwner(int handle, const char *path);
 
 /* The file that a shell redirection to path would write: path with the
    links of its last part followed, as open() follows them (a dangling link
@@ -144,9 +143,6 @@ int SaveFileUnderFreeName(const char *stem, const char *extension, int *number, 
    a line or sends the terminal a command. Cut like CopyText. Returns out. */
 const char *ShownName(const char *name, char *out, int size);
 
-/* Removes a file. Returns 0 or -1. */
-int DeleteFile(const char *path);
-
 /* The current directory into dir (size bytes). Returns 0 or -1. */
 int GetDir(char *dir, int size);
 
@@ -163,7 +159,8 @@ int SetDir(const char *dir);
    file name, each cut to its size. Returns 0. */
 int SplitPath(const char *path, char *drive, int driveSize, char *dir, int dirSize, char *file, int fileSize);
 
-/* The code of the last file-layer failure (an errno value), and its text. */
+/* The code of the last file-layer failure (errno, as the failing call left
+   it: read it right after that call), and its text. */
 int GetFmtIOError(void);
 const char *GetFmtIOErrorString(int code);
 

@@ -8,6 +8,8 @@
 #include "platform/files/files.h"
 #include "platform/files/texts.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -16,9 +18,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#define INI_LINE_SIZE 4096          /* longer lines are cut */
-#define INI_MAX_FILE_SIZE (1 << 20) /* bytes; a parameter file is a few KiB */
-#define UTF8_MARK "\xEF\xBB\xBF"    /* byte-order mark that some editors put first */
+#define INI_LINE_SIZE 4096                  /* longer lines are cut */
+#define INI_MAX_FILE_SIZE ((size_t)1 << 20) /* bytes; a parameter file is a few KiB */
+#define UTF8_MARK "\xEF\xBB\xBF"            /* byte-order mark that some editors put first */
 
 struct IniTextData {
     /* folded "section\nkey" -> value */
@@ -84,16 +86,35 @@ int Ini_ReadFromFile(IniText ini, const char *path)
         return INI_FILE_NOT_FOUND;
     if (handle < 0)
         return INI_READ_ERROR;
-    static char line[INI_LINE_SIZE];
+    /* Read whole, at most as much as it was allowed to hold when opened. */
+    std::string text;
+    char chunk[INI_LINE_SIZE];
+    int n = 0;
+    while (text.size() < INI_MAX_FILE_SIZE &&
+           (n = CVI_ReadFile(handle, chunk, (int)std::min(sizeof chunk, INI_MAX_FILE_SIZE - text.size()))) > 0)
+        text.append(chunk, (size_t)n);
+    int code = errno;
+    CVI_CloseFile(handle);
+    if (n < 0) {
+        errno = code; /* for GetFmtIOError */
+        return INI_READ_ERROR;
+    }
     std::string section;
     bool inSection = false;
-    int n;
-    for (bool first = true; (n = ReadLine(handle, line, INI_LINE_SIZE - 1)) >= 0; first = false) {
-        int skip = first && strncmp(line, UTF8_MARK, 3) == 0 ? 3 : 0;
-        readIniLine(ini, std::string(line + skip, n - skip), section, inSection);
+    size_t start = text.compare(0, 3, UTF8_MARK) == 0 ? 3 : 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        /* A CR before the LF ends the line too; a longer line is cut. */
+        size_t length = end - start;
+        if (length > 0 && text[end - 1] == '\r')
+            length--;
+        readIniLine(ini, text.substr(start, length < INI_LINE_SIZE - 1 ? length : INI_LINE_SIZE - 1), section,
+                    inSection);
+        start = end + 1;
     }
-    CVI_CloseFile(handle);
-    return n == READLINE_EOF ? 0 : INI_READ_ERROR;
+    return 0;
 }
 
 static const std::string *findItem(IniText ini, const char *section, const char *key)

@@ -38,7 +38,9 @@ using namespace workbook_host;
    applications), in one positive int: the kind in bits 28 to 30, the
    serial's low 8 bits in 20 to 27, the number in 0 to 19. A handle of an
    earlier workbook, long closed, thus fails as a closed workbook's does,
-   and nothing outside the workbook keeps track of its handles. */
+   and nothing outside the workbook keeps track of its handles. Like the
+   automation's own, a handle's number may be given out again once it has
+   been discarded, which is why whoever discards one sets it to 0. */
 #define HANDLE_KIND_SHIFT 28
 #define HANDLE_SERIAL_SHIFT 20
 #define HANDLE_NUMBERS (1 << HANDLE_SERIAL_SHIFT)
@@ -170,6 +172,12 @@ int CA_DiscardObjHandle(int handle)
     if (rc < 0)
         return EXCEL_E_HANDLE;
     ref->held = false;
+    /* Most handles are let go of soon after they were made (a sheet looked
+       up by name while naming another): the table stays as small as the
+       handles held. */
+    std::vector<HandleRef> &handles = server.current->handles;
+    while (!handles.empty() && !handles.back().held)
+        handles.pop_back();
     return 0;
 }
 
@@ -292,20 +300,32 @@ static std::string nameKey(const std::string &name)
     return QString::fromStdString(writtenText(name)).toCaseFolded().toStdString();
 }
 
-static void setSheetName(Sheet &sheet, const std::string &name)
+/* Names sheet `name`, keeping book's index of names up to date. */
+static void setSheetName(Workbook &book, Sheet &sheet, const std::string &name)
 {
+    book.sheetKeyed.erase(sheet.nameKey);
     sheet.name = name;
     sheet.nameKey = nameKey(name);
+    book.sheetKeyed[sheet.nameKey] = sheet.id;
+}
+
+/* The sheet whose name equals name byte for byte: the one of its key, if
+   that one's name is name. */
+static const Sheet *sheetNamed(const Workbook &book, const char *name)
+{
+    auto it = book.sheetKeyed.find(nameKey(name));
+    if (it == book.sheetKeyed.end())
+        return nullptr;
+    const Sheet &sheet = sheetOf(book, it->second);
+    return sheet.name == name ? &sheet : nullptr;
 }
 
 /* Whether a sheet of book other than `except` bears the name of key: the
    rule that new sheets' names and renames keep. */
 static bool nameTaken(const Workbook &book, const std::string &key, const Sheet *except)
 {
-    for (const Sheet &sheet : book.sheets)
-        if (&sheet != except && sheet.nameKey == key)
-            return true;
-    return false;
+    auto it = book.sheetKeyed.find(key);
+    return it != book.sheetKeyed.end() && (!except || it->second != except->id);
 }
 
 /* Adds a sheet before index `before` (after the last for -1) and returns
@@ -315,7 +335,7 @@ static int addSheet(Workbook &book, int before, const std::string &name)
     int id = (int)book.sheetIndex.size();
     Sheet sheet;
     sheet.id = id;
-    setSheetName(sheet, name);
+    setSheetName(book, sheet, name);
     size_t at = before < 0 || before >= (int)book.sheets.size() ? book.sheets.size() : (size_t)before;
     book.sheets.insert(book.sheets.begin() + at, std::move(sheet));
     book.sheetIndex.push_back(0);
@@ -345,7 +365,7 @@ int ExcelRpt_WorkbookNew(int application, int *workbook)
     for (const char *name : {"Sheet1", "Sheet2", "Sheet3"})
         addSheet(book, -1, name);
     app->workbooks++;
-    return newHandle(book, HandleRef{HANDLE_WORKBOOK, true, -1, 0}, workbook);
+    return newHandle(book, HandleRef{HANDLE_WORKBOOK, true, 0, -1}, workbook);
 }
 
 void workbook_host::closeWorkbook(Workbook &book)
@@ -357,10 +377,12 @@ void workbook_host::closeWorkbook(Workbook &book)
     book.open = false;
     std::vector<Sheet>().swap(book.sheets);
     std::vector<int>().swap(book.sheetIndex);
+    std::unordered_map<std::string, int>().swap(book.sheetKeyed);
     std::vector<std::string>().swap(book.texts);
     std::unordered_map<std::string, uint32_t>().swap(book.textIndex);
     std::vector<Style>().swap(book.styles);
     std::map<Style, uint16_t>().swap(book.styleIndex);
+    std::unordered_map<uint64_t, uint16_t>().swap(book.restyled);
     std::vector<std::string>().swap(book.numberFormats);
     std::string().swap(book.title);
     std::string().swap(book.subject);
@@ -373,7 +395,7 @@ void workbook_host::closeWorkbook(Workbook &book)
 
 static int sheetHandle(Workbook &book, const Sheet &sheet, int *handle)
 {
-    return newHandle(book, HandleRef{HANDLE_SHEET, true, sheet.id, 0}, handle);
+    return newHandle(book, HandleRef{HANDLE_SHEET, true, 0, sheet.id}, handle);
 }
 
 int ExcelRpt_GetWorksheetFromIndex(int workbook, int index, int *sheet)
@@ -412,10 +434,8 @@ int ExcelRpt_GetWorksheetFromName(int workbook, const char *name, int *sheet)
     if (rc < 0 || (rc = findWorkbook(workbook, &book)) < 0)
         return rc;
     *sheet = 0;
-    for (const Sheet &s : book->sheets)
-        if (s.name == name)
-            return sheetHandle(*book, s, sheet);
-    return 0;
+    const Sheet *named = sheetNamed(*book, name);
+    return named ? sheetHandle(*book, *named, sheet) : 0;
 }
 
 /* ----------------------------------------------------------------------
@@ -502,7 +522,7 @@ int ExcelRpt_SetWorksheetAttribute(int sheet, int attribute, const char *value)
     rc = checkSheetName(*book, s, value);
     if (rc < 0)
         return rc;
-    setSheetName(*s, value);
+    setSheetName(*book, *s, value);
     return 0;
 }
 
@@ -661,15 +681,21 @@ static Column &columnFor(Sheet &sheet, int column, int row)
     return c;
 }
 
+/* The index of text in the workbook's texts, added when new. A column of
+   verdicts stores the same few texts over and over, so the last one is
+   compared before the texts are looked up. */
 static uint32_t textId(Workbook &book, const char *text)
 {
+    uint32_t last = book.lastText;
+    if (last < book.texts.size() && book.texts[last] == text)
+        return last;
     auto it = book.textIndex.find(text);
     if (it != book.textIndex.end())
-        return it->second;
+        return book.lastText = it->second;
     uint32_t id = (uint32_t)book.texts.size();
     book.texts.push_back(text);
     book.textIndex.emplace(book.texts.back(), id);
-    return id;
+    return book.lastText = id;
 }
 
 static void storeText(Workbook &book, Sheet &sheet, int row, int column, const char *text)
@@ -707,14 +733,10 @@ int ExcelRpt_SetCellLink(int sheet, const char *range, const char *text, const c
         return rc;
     if (!text || !targetSheet)
         return EXCEL_E_INVALIDARG;
-    int targetId = -1;
-    for (const Sheet &t : book->sheets)
-        if (t.name == targetSheet) {
-            targetId = t.id;
-            break;
-        }
-    if (targetId < 0)
+    const Sheet *named = sheetNamed(*book, targetSheet);
+    if (!named)
         return EXCEL_E_NO_TARGET;
+    int targetId = named->id;
     Column &c = columnFor(*s, r.firstColumn, r.firstRow);
     c.kind[r.firstRow] = CELL_LINK;
     c.value[r.firstRow] = (double)s->links.size();
@@ -770,25 +792,55 @@ bool workbook_host::Style::operator<(const Style &o) const
     return styleKey(*this) < styleKey(o);
 }
 
-/* Gives every cell of r the style that `change` makes of its present one. */
+/* The code of a change that does the same to every cell, to remember what
+   it makes of each style by: the attribute and its value (a format's index
+   for a number format), never 0. Borders depend on the cell and have none. */
+static uint64_t changeCode(int attribute, int value)
+{
+    return (uint64_t)(uint8_t)attribute << 32 | (uint32_t)value;
+}
+
+/* The index of style among the workbook's styles, added when new. Returns
+   it, or -1 when the workbook holds all the styles it can. */
+static int styleId(Workbook &book, const Style &style)
+{
+    auto it = book.styleIndex.find(style);
+    if (it != book.styleIndex.end())
+        return it->second;
+    if (book.styles.size() >= 65535)
+        return -1;
+    book.styles.push_back(style);
+    return book.styleIndex.emplace(style, (uint16_t)(book.styles.size() - 1)).first->second;
+}
+
+/* Gives every cell of r the style that `change` makes of its present one.
+   With a code (changeCode), what the change makes of a style is
+   remembered in the workbook, so that restyling a cell as many were before
+   (a verdict's colour) costs one lookup. */
 template <typename Change>
-static int restyle(Workbook &book, Sheet &sheet, const CellRange &r, Change change)
+static int restyle(Workbook &book, Sheet &sheet, const CellRange &r, Change change, uint64_t code = 0)
 {
     if (rangeCells(r) > MAX_RANGE_CELLS)
         return EXCEL_E_RANGE_TOO_LARGE;
     for (int column = r.firstColumn; column <= r.lastColumn; column++) {
         Column &c = columnFor(sheet, column, r.lastRow);
         for (int row = r.firstRow; row <= r.lastRow; row++) {
+            uint64_t key = code << 16 | c.style[row];
+            if (code) {
+                auto known = book.restyled.find(key);
+                if (known != book.restyled.end()) {
+                    c.style[row] = known->second;
+                    continue;
+                }
+            }
             Style style = book.styles[c.style[row]];
             change(style, row, column);
-            auto it = book.styleIndex.find(style);
-            if (it == book.styleIndex.end()) {
-                if (book.styles.size() >= 65535)
-                    return EXCEL_E_RANGE_TOO_LARGE;
-                it = book.styleIndex.emplace(style, (uint16_t)book.styles.size()).first;
-                book.styles.push_back(style);
-            }
-            c.style[row] = it->second;
+            int id = styleId(book, style);
+            if (id < 0)
+                return EXCEL_E_RANGE_TOO_LARGE;
+            c.style[row] = (uint16_t)id;
+            if (code)
+                book.restyled.emplace(key, (uint16_t)id);
         }
     }
     return 0;
@@ -830,11 +882,16 @@ int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, 
     case ER_CR_ATTR_HORIZ_ALIGN:
         if (value != ExRConst_HAlignLeft && value != ExRConst_HAlignRight)
             return EXCEL_E_INVALIDARG;
-        return restyle(*book, *s, r, [value](Style &st, int, int) { st.align = value; });
+        return restyle(
+            *book, *s, r, [value](Style &st, int, int) { st.align = value; }, changeCode(attribute, value));
     case ER_CR_ATTR_BGCOLOR:
-        return restyle(*book, *s, r, [value](Style &st, int, int) { st.fill = value & 0xFFFFFF; });
+        return restyle(
+            *book, *s, r, [value](Style &st, int, int) { st.fill = value & 0xFFFFFF; },
+            changeCode(attribute, value & 0xFFFFFF));
     case ER_CR_ATTR_FONT_COLOR:
-        return restyle(*book, *s, r, [value](Style &st, int, int) { st.font = value & 0xFFFFFF; });
+        return restyle(
+            *book, *s, r, [value](Style &st, int, int) { st.font = value & 0xFFFFFF; },
+            changeCode(attribute, value & 0xFFFFFF));
     case ER_CR_ATTR_COLUMN_WIDTH:
         return setWidth(*s, r, value);
     case ER_CR_ATTR_FORMULA_RESULT:
@@ -872,7 +929,9 @@ static int setNumberFormat(Workbook &book, Sheet &sheet, const CellRange &r, con
         if (it == formats.end())
             formats.push_back(code);
     }
-    return restyle(book, sheet, r, [format](Style &st, int, int) { st.numberFormat = format; });
+    return restyle(
+        book, sheet, r, [format](Style &st, int, int) { st.numberFormat = format; },
+        changeCode(ER_CR_ATTR_NUMBER_FORMAT, format));
 }
 
 int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, const char *value)
@@ -978,10 +1037,10 @@ int ExcelRpt_ChartAddtoWorksheet(int sheet, double left, double top, double widt
     c.top = top;
     c.width = width;
     c.height = height;
-    if (book->handles.size() >= HANDLE_NUMBERS)
+    if (book->handles.size() >= HANDLE_NUMBERS || s->charts.size() >= UINT16_MAX)
         return EXCEL_E_FAIL;
     s->charts.push_back(c);
-    return newHandle(*book, HandleRef{HANDLE_CHART, true, s->id, (int)s->charts.size() - 1}, chart);
+    return newHandle(*book, HandleRef{HANDLE_CHART, true, (uint16_t)(s->charts.size() - 1), s->id}, chart);
 }
 
 /* The lines of a chart's source (see Chart::lines) into *lines: columns

@@ -122,9 +122,9 @@ struct Sheet {
 enum HandleKind : uint8_t { HANDLE_APPLICATION = 1, HANDLE_WORKBOOK = 2, HANDLE_SHEET = 3, HANDLE_CHART = 4 };
 struct HandleRef {
     HandleKind kind;
-    bool held; /* false once discarded */
-    int sheet; /* sheet id, for sheets and charts */
-    int chart; /* index into the sheet's charts */
+    bool held;      /* false once discarded */
+    uint16_t chart; /* index into the sheet's charts */
+    int sheet;      /* sheet id, for sheets and charts */
 };
 
 /* One workbook, owned by whoever made it (an import holds it in its
@@ -137,16 +137,24 @@ struct Workbook {
     int serial = 0;              /* told apart from the workbooks made before it, in its handles */
     std::vector<Sheet> sheets;   /* in tab order */
     std::vector<int> sheetIndex; /* per sheet id: its index in sheets */
-    int nextSheetNumber = 4;     /* for the default name of an added sheet */
+    std::unordered_map<std::string, int> sheetKeyed; /* a sheet's nameKey -> its id */
+    int nextSheetNumber = 4;                         /* for the default name of an added sheet */
     std::vector<std::string> texts;
     std::unordered_map<std::string, uint32_t> textIndex;
-    std::vector<Style> styles; /* styles[0] is the plain style */
+    uint32_t lastText = UINT32_MAX; /* the text stored last, compared first */
+    std::vector<Style> styles;      /* styles[0] is the plain style */
     std::map<Style, uint16_t> styleIndex;
+    /* What a change of one attribute to one value made of a style: (change
+       code << 16 | style) -> the style it made (see excel_host.cpp). */
+    std::unordered_map<uint64_t, uint16_t> restyled;
     std::vector<std::string> numberFormats; /* format codes the styles use, each once */
     int activeSheet = -1;                   /* sheet id shown on opening; -1 = the first */
     std::string title, subject, author;     /* document properties */
     time_t created = 0;                     /* creation time, seconds since the epoch */
-    std::vector<HandleRef> handles; /* by handle number; kept after closing, so that they can be discarded */
+    /* The handles given out, by number, kept after closing so that they
+       can be discarded; the discarded ones at the end are dropped, and
+       their numbers given out again. */
+    std::vector<HandleRef> handles;
 };
 
 /* The sheet of book with the given id. The id must be one of book's. */

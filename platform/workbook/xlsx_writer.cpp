@@ -116,7 +116,7 @@ namespace {
 /* What a worker hands to the writing thread for one sheet. */
 struct SheetParts {
     std::vector<ZipPart> parts;
-    char err[ERROR_TEXT_SIZE] = ""; /* why it failed */
+    std::string err; /* why it failed; a window of sheets waits, and most of it is text */
 };
 
 /* What a thread renders and compresses with, kept from sheet to sheet. */
@@ -124,6 +124,7 @@ struct Scratch {
     libdeflate_compressor *compressor = nullptr;
     std::string xml;
     std::vector<unsigned char> packed;
+    char err[ERROR_TEXT_SIZE] = "";
     ~Scratch() { libdeflate_free_compressor(compressor); }
 };
 } // namespace
@@ -135,7 +136,10 @@ static int pack(Scratch *scratch, const std::string &name, SheetParts *out, Rend
     scratch->xml.clear();
     render(scratch->xml);
     out->parts.emplace_back();
-    return zipPack(scratch->compressor, &scratch->packed, name, scratch->xml, &out->parts.back(), out->err);
+    if (zipPack(scratch->compressor, &scratch->packed, name, scratch->xml, &out->parts.back(), scratch->err) == 0)
+        return 0;
+    out->err = scratch->err;
+    return -1;
 }
 
 /* Renders and compresses the parts of sheet n. Returns 0, or -1 with the
@@ -164,7 +168,8 @@ static int renderSheet(const Plan &plan, size_t n, Scratch *scratch, SheetParts 
                 return -1;
         return 0;
     } catch (const std::bad_alloc &) {
-        return fail(out->err, OUT_OF_MEMORY);
+        out->err = OUT_OF_MEMORY;
+        return -1;
     }
 }
 
@@ -372,7 +377,7 @@ static int writeSheet(Pipeline *p, size_t n, Output *out, SheetStep *step, char 
     if (!step->rendered) {
         step->parts.parts.clear();
         if (renderSheet(*p->plan, n, &out->scratch, &step->parts) < 0)
-            return fail(err, step->parts.err);
+            return fail(err, step->parts.err.c_str());
         step->rendered = true;
     }
     for (; step->written < step->parts.parts.size(); step->written++)
