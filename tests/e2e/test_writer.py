@@ -636,6 +636,28 @@ class Readers(LibreOfficeProfile, WriterCase):
                     problems += value_differences(ws, csv_rows(path), reader)
         self.assertEqual(problems[:40], [])
 
+    def test_libreoffice_keeps_every_sheet_name_and_its_chart(self):
+        # Names LibreOffice read as something else in a reference left bare
+        # (.dot) or decoded (a literal _x0041_): each sheet keeps its name,
+        # and each chart the data of its sheet.
+        names = ["2Aa _x0041_ name", ".dot", "R2D2", "RC123Test", "C1_FOO"]
+        self.write("misread.csv", result_file(1, [record(1, "G.168(2007) " + n, levels(20)) for n in names]))
+        rc, _, err = self.run_program(CLI, "-o", "misread.xlsx", "misread.csv")
+        self.assertEqual(rc, 0, err)
+        self.soffice("ods", self.path("ods"), self.path("misread.xlsx"))
+        referenced = []
+        with zipfile.ZipFile(self.path("ods/misread.ods")) as z:
+            tables = re.findall(r'<table:table table:name="([^"]*)"', z.read("content.xml").decode())
+            for member in z.namelist():
+                if re.fullmatch(r"Object [0-9]+/content\.xml", member):
+                    found = re.search(r'<chart:plot-area[^>]*table:cell-range-address="([^"]*)"',
+                                      z.read(member).decode())
+                    if found:
+                        sheet = found.group(1).replace("&apos;", "'").split(":")[0].rsplit(".", 1)[0]
+                        referenced.append(sheet[1:-1] if sheet.startswith("'") else sheet)
+        self.assertEqual(tables, names)
+        self.assertEqual(sorted(referenced), sorted(names))
+
     def test_libreoffice_prints_the_charts(self):
         new, _ = self.models()
         self.soffice("pdf", self.path("pdf"), new)
