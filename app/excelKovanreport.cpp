@@ -146,7 +146,7 @@ static void queueNamedFiles(int argc, char **argv)
             optionsEnded = 1;
             continue;
         }
-        QueueDroppedFile(panelHandle, AbsolutePath(argv[i], path, PATH_SIZE) == 0 ? path : argv[i]);
+        QueueDroppedFile(program.panelHandle, AbsolutePath(argv[i], path, PATH_SIZE) == 0 ? path : argv[i]);
     }
 }
 
@@ -161,16 +161,16 @@ int appMain(int argc, char **argv)
     SetApplicationNames(ORGANISATION_NAME, APPLICATION_NAME);
     CA_InitActiveXThreadStyleForCurrentThread(0, COINIT_APARTMENTTHREADED);
     RegisterCallbacks(appCallbacks);
-    panelHandle = LoadPanel(0, RESOURCE_FILE, MAIN_PANEL_ID);
-    if (panelHandle < 0) {
+    program.panelHandle = LoadPanel(0, RESOURCE_FILE, MAIN_PANEL_ID);
+    if (program.panelHandle < 0) {
         fprintf(stderr, "ExcelKovanReport: cannot load panel %d of %s beside the program.\n", MAIN_PANEL_ID,
                 RESOURCE_FILE);
         return -1;
     }
     appDescription();
-    DisplayPanel(panelHandle);
+    DisplayPanel(program.panelHandle);
     queueNamedFiles(argc, argv);
     RunUserInterface();
-    DiscardPanel(panelHandle);
+    DiscardPanel(program.panelHandle);
     return 0;
 }

@@ -359,8 +359,8 @@ static int writeTestRuns(ImportState *is, ImportStatus *st)
 static void showSavedWorkbook(const char *saved, int failed)
 {
     int visible = 0;
-    if (excelApp <= 0 || ExcelRpt_GetApplicationAttribute(excelApp, ER_AP_ATTR_VISIBLE, &visible) < 0 ||
-        visible != 1)
+    if (program.excelApp <= 0 ||
+        ExcelRpt_GetApplicationAttribute(program.excelApp, ER_AP_ATTR_VISIBLE, &visible) < 0 || visible != 1)
         return;
     char message[ERROR_TEXT_SIZE];
     if (OpenDocument(saved, message, ERROR_TEXT_SIZE) < 0)

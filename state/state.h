@@ -174,10 +174,24 @@ typedef struct ImportState {
     int probeSheet = 0; /* sheet found while naming; sheet naming */
 } ImportState;
 
-/* The window session. */
-extern int panelHandle; /* main panel; set once by the app */
+/* What outlives an import, one per program (the window's and the command
+   line's each have theirs), apart from what one import works on: the main
+   panel, the spreadsheet application and its flags, the noise reference
+   that test 16 sets for the runs after it, and the folder the file dialog
+   opens in. Each member is written only by the room named with it. */
+typedef struct ProgramState {
+    int panelHandle = 0;           /* main panel; set once by the app */
+    int excelApp = 0;              /* the spreadsheet application, 0 when none; automation */
+    int excelStarted = 0;          /* 1 while the program's own instance runs; automation */
+    int excelVisible = 0;          /* last visibility read, 1 visible; automation */
+    double noiseReference = -40.0; /* dB: the noise tests after a Noise-Pt. 1 run start from its L Sgen; g168 */
+    /* The folder of the last file that passed the size check, without a
+       final '/' but for "/": where the next dialog opens. Empty until then,
+       which leaves the choice to the dialog (the folder it remembers from
+       earlier sessions); intake. */
+    char lastResultFolder[PATH_SIZE] = "";
+} ProgramState;
 
-/* The spreadsheet application, across imports. */
-extern int excelApp; /* the spreadsheet application; automation */
+extern ProgramState program;
 
 #endif

@@ -23,11 +23,9 @@
 
 using namespace workbook_host;
 
-static SaveProgressHook saveProgress; /* ExcelHost_SetSaveProgress */
-
 void ExcelHost_SetSaveProgress(SaveProgressHook hook)
 {
-    saveProgress = hook;
+    server.saveProgress = hook;
 }
 
 namespace {
@@ -50,7 +48,7 @@ static int writeContent(int fd, const char *, void *context, char *reason, int s
 {
     const XlsxContent *content = (const XlsxContent *)context;
     char err[ERROR_TEXT_SIZE];
-    if (writeXlsx(*content->book, fd, content->options, saveProgress, err) == 0)
+    if (writeXlsx(*content->book, fd, content->options, server.saveProgress, err) == 0)
         return 0;
     CopyText(reason, size, err, -1);
     return -1;
