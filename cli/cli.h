@@ -54,15 +54,12 @@ typedef struct ResultInput {
    after a usage error (the error and a hint are then on standard error). */
 int parseOptions(int argc, char **argv, CliOptions *options);
 
-/* An absolute form of path, without resolving links: the folder the
-   program started in followed by path when it is relative. */
-std::string absoluteName(const char *path);
-
-/* A file's name as shown on standard error: its control bytes escaped. */
-std::string shownName(const std::string &name);
+/* A file's name as shown on standard error, its control bytes escaped by
+   ShownName, fits SHOWN_NAME_SIZE bytes (a longer one is cut). */
+#define SHOWN_NAME_SIZE (4 * PATH_SIZE)
 
 /* Prints "kovan-report: <name>: <reason>" on standard error, the name as
-   shownName shows it: the one form of a line about one file. */
+   ShownName shows it: the one form of a line about one file. */
 void fileMessage(const std::string &name, const char *reason);
 
 /* Sets how the console prints the status lines of the imports that follow:

@@ -36,15 +36,10 @@ void consoleSetup(int quiet, const char *prefix, const char *progressFile)
     console.progressName = progressFile ? progressFile : "";
 }
 
-std::string shownName(const std::string &name)
-{
-    std::vector<char> shown(4 * name.size() + 1);
-    return ShownName(name.c_str(), shown.data(), (int)shown.size());
-}
-
 void fileMessage(const std::string &name, const char *reason)
 {
-    fprintf(stderr, PROGRAM_NAME ": %s: %s\n", shownName(name).c_str(), reason);
+    std::vector<char> shown(SHOWN_NAME_SIZE);
+    fprintf(stderr, PROGRAM_NAME ": %s: %s\n", ShownName(name.c_str(), shown.data(), SHOWN_NAME_SIZE), reason);
 }
 
 /* Takes the progress line off the screen, so that the next output starts

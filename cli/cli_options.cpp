@@ -7,6 +7,8 @@
  * usage, description, options, exit status, examples.
  */
 #include "cli/cli.h"
+
+#include "platform/files/files.h"
 #include "state/version.h"
 
 #include <getopt.h>

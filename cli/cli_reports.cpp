@@ -49,24 +49,6 @@ int wantsFacts(const CliOptions &options)
     return options.junit != nullptr || options.json != nullptr || options.strict;
 }
 
-double wallClock(void)
-{
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    return (double)now.tv_sec + now.tv_nsec / 1e9;
-}
-
-int importTimed(const CliOptions &options, ResultInput *input, const char *prefix, int progress)
-{
-    input->facts.started = wallClock();
-    struct timespec start, end;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    input->status = importInput(options, input, prefix, progress);
-    clock_gettime(CLOCK_MONOTONIC, &end);
-    input->facts.seconds = (double)(end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
-    return input->status;
-}
-
 void keepFacts(ResultInput *input)
 {
     input->facts.file = input->name;
