@@ -4,8 +4,8 @@
  * of the runs' verdicts. The window program never includes this; the import
  * itself is the panel's, run on the display-free user interface.
  */
-#ifndef KOVAN_APP_CLI_H
-#define KOVAN_APP_CLI_H
+#ifndef KOVAN_CLI_H
+#define KOVAN_CLI_H
 
 #include "import/import.h"
 

@@ -3,8 +3,8 @@
  * its limit curve (from the parameter file or computed from the run's test
  * conditions), and the curve sampled at the run's sample times.
  */
-#ifndef KOVAN_SPEC_H
-#define KOVAN_SPEC_H
+#ifndef KOVAN_G168_H
+#define KOVAN_G168_H
 
 #include "state/state.h" /* LimitLookup, RunFacts */
 
