@@ -11,6 +11,7 @@
 #define MAIN_PANEL_ID 1
 #define APPLY_TOGGLE 7
 #define SUMMARY_TOGGLE 8
+#define BASELINE_BUTTON 9
 #define RESOURCE_FILE "ExcelKovanReport.uir"
 #define ORGANISATION_NAME "Kovan"              /* settings are kept under these names */
 #define APPLICATION_NAME "kovan-result-viewer" /* also the launcher: kovan-result-viewer.desktop */
@@ -29,6 +30,11 @@ const char *appHelpText(void);
 int Import(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);
 int Quit(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);
 int Info(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);
+
+/* The Baseline button: without a baseline, asks for the result file of an
+   earlier build that the next imports are compared with; with one, asks
+   whether to stop comparing. Says the outcome in the status box. Returns 0. */
+int ChooseBaseline(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);
 
 /* The panel's drop callback: imports the file whose path is callbackData as
    if it had been chosen in the file dialog. Files dropped on the panel and

@@ -212,7 +212,7 @@ int loadBaseline(const CliOptions &options, Baseline *baseline);
 
 /* Gives every input its baseline file: the only one when both sides are a
    single file, else the one of the same file name (the none file when
-   there is none), and says the pairing on standard error unless quiet. */
+   there is none), which its import names in its status lines. */
 void pairBaseline(const CliOptions &options, const Baseline &baseline, std::vector<ResultInput> *inputs);
 
 /* Prints the line of changes of the whole batch, as in "Against the

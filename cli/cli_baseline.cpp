@@ -143,15 +143,16 @@ static int readReport(const CliOptions &options, const std::string &text, Baseli
         if (!entry.is_object() || runs == entry.end() || !runs->is_array())
             return refuseBaseline(options, "a file without runs");
         BaselineFile file;
-        file.name = textMember(entry, "file");
-        file.fileName = baseName(file.name);
+        std::string name = textMember(entry, "file");
+        file.name = name + " in " + options.baseline;
+        file.fileName = baseName(name);
         for (const nlohmann::json &item : *runs) {
             RunFacts run;
             std::string key, reason;
             if (reportRun(item, &run, &key, &reason) < 0)
-                return refuseBaseline(options, file.name + ": " + reason);
+                return refuseBaseline(options, name + ": " + reason);
             if (!file.byIdentity.emplace(key, file.runs.size()).second)
-                return refuseBaseline(options, file.name + ": two runs of the same identity and occurrence");
+                return refuseBaseline(options, name + ": two runs of the same identity and occurrence");
             file.runs.push_back(run);
         }
         baseline->files.push_back(std::move(file));
@@ -228,15 +229,6 @@ void pairBaseline(const CliOptions &options, const Baseline &baseline, std::vect
                 input.baseline = &file;
                 break;
             }
-        if (options.quiet)
-            continue;
-        std::string prefix = inputs->size() > 1 ? shownName(input.name) + ": " : "";
-        if (input.baseline == &baseline.none)
-            fprintf(stderr, "%sNo baseline file of this name: every run is new.\n", prefix.c_str());
-        else
-            fprintf(stderr, "%sCompared with the baseline %s (%zu %s).\n", prefix.c_str(),
-                    shownName(input.baseline->name).c_str(), input.baseline->runs.size(),
-                    input.baseline->runs.size() == 1 ? "run" : "runs");
     }
 }
 

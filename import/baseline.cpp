@@ -105,6 +105,8 @@ static std::string testText(int index)
 std::string identityName(const RunFacts &run)
 {
     std::string name = identified(run) ? testText(run.testIndex) : trimmed(run.record.testName);
+    if (name.empty())
+        name = "unidentified";
     std::string conditions;
     for (const IdentityField &f : conditionFields) {
         std::string value = trimmed(run.record.*f.field);

@@ -433,9 +433,25 @@ static void reportSpecFile(const ImportStatus &st, int failed)
     statusMessage(failed, 0, line);
 }
 
+/* Which baseline the runs are compared with, before the first of them. */
+static void reportBaseline(const BaselineFile *baseline)
+{
+    if (!baseline)
+        return;
+    char line[PATH_SIZE + 64], shown[PATH_SIZE];
+    if (baseline->name.empty())
+        snprintf(line, sizeof line, "No baseline file of this name: every run is new.");
+    else
+        snprintf(line, sizeof line, "Compared with the baseline %s (%zu %s).",
+                 ShownName(baseline->name.c_str(), shown, PATH_SIZE), baseline->runs.size(),
+                 baseline->runs.size() == 1 ? "run" : "runs");
+    statusMessage(0, 0, line);
+}
+
 int processKovanResult(ImportState *is)
 {
     ImportStatus st = {};
+    reportBaseline(is->settings.baseline);
     char drive[4], file[PATH_SIZE];
     SplitPath(is->path, drive, sizeof drive, st.resultFolder, PATH_SIZE, file, PATH_SIZE);
     is->runs.clear();
@@ -447,6 +463,8 @@ int processKovanResult(ImportState *is)
         st.failed = automationError(is->error, status);
     else
         st.failed = writeTestRuns(is, &st);
+    if (is->settings.baseline)
+        is->missingRuns = missingBaselineRuns(st.match, *is->settings.baseline);
     /* The Summary lists the runs written, also when a later one failed; its
        own failure is reported only when nothing failed before it. */
     if (is->workbook > 0 && is->settings.summary == 1) {
@@ -457,8 +475,6 @@ int processKovanResult(ImportState *is)
 
     CVI_CloseFile(is->file);
     is->file = 0;
-    if (is->settings.baseline)
-        is->missingRuns = missingBaselineRuns(st.match, *is->settings.baseline);
 
     /* The import's failure is shown first; the workbook is saved either way,
        with what it holds, and a failed save is added below it. */
