@@ -210,6 +210,13 @@ std::string jsonReport(const ReportContext &context, const std::vector<ImportFac
    saying on standard error why it is no baseline. */
 int loadBaseline(const CliOptions &options, Baseline *baseline);
 
+/* Reads the text of a JSON report that --json wrote into *baseline, its
+   files named "<file> in <reportName>". Returns 0, or -1 with why it is no
+   baseline in *reason (another format version, a run without its identity
+   ...); *baseline may then hold some files. */
+int readBaselineReport(const std::string &text, const std::string &reportName, Baseline *baseline,
+                       std::string *reason);
+
 /* Gives every input its baseline file: the only one when both sides are a
    single file, else the one of the same file name (the none file when
    there is none), which its import names in its status lines. */
