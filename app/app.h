@@ -26,15 +26,15 @@ void appDescription(void);
 /* The help text as one string, lines joined by single newlines. */
 const char *appHelpText(void);
 
-/* Control callbacks bound by name from the resource file; each returns 0. */
+/* Control callbacks bound by name from the resource file; each returns 0.
+   Import serves the two buttons that take a result file from the dialog:
+   Import Data, and Baseline, which without a baseline asks for the result
+   file of an earlier build that the next imports are compared with, and
+   with one asks whether to stop comparing, saying the outcome in the
+   status box. */
 int Import(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);
 int Quit(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);
 int Info(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);
-
-/* The Baseline button: without a baseline, asks for the result file of an
-   earlier build that the next imports are compared with; with one, asks
-   whether to stop comparing. Says the outcome in the status box. Returns 0. */
-int ChooseBaseline(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);
 
 /* The panel's drop callback: imports the file whose path is callbackData as
    if it had been chosen in the file dialog. Files dropped on the panel and

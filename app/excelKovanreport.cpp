@@ -44,7 +44,6 @@ const UiCallback appCallbacks[] = {
     {"Quit", Quit},
     {"Info", Info},
     {"ImportFile", ImportFile},
-    {"ChooseBaseline", ChooseBaseline},
     {nullptr, nullptr},
 };
 /* clang-format on */
@@ -116,15 +115,10 @@ static void importWithPanel(int panel, const char *path)
     importResultFile(path, settings, nullptr);
 }
 
-int ChooseBaseline(int panel, int control, int event, void *callbackData, int eventData1, int eventData2)
+/* The Baseline button: asks for the baseline, or, with one chosen, whether
+   to stop comparing; says the outcome in the status box. */
+static void chooseBaseline(int panel)
 {
-    (void)control, (void)callbackData, (void)eventData1, (void)eventData2;
-    if (event == EVENT_RIGHT_CLICK) {
-        appDescription();
-        return 0;
-    }
-    if (event != EVENT_COMMIT)
-        return 0;
     char line[PATH_SIZE + 96], shown[PATH_SIZE];
     if (!session.baselinePath.empty()) {
         snprintf(line, sizeof line, "Stop comparing the imports with %s?",
@@ -133,32 +127,35 @@ int ChooseBaseline(int panel, int control, int event, void *callbackData, int ev
             session = WindowSession{};
             statusMessage(0, 0, "Baseline: none; the next imports are not compared.");
         }
-        return 0;
+        return;
     }
     char path[PATH_SIZE], error[ERROR_TEXT_SIZE];
     if (chooseResultFile(path, error) != 0)
-        return 0;
+        return;
     session.baselinePath = path;
     if (judgeSessionBaseline(panelSettings(panel)) < 0) {
         session = WindowSession{};
-        return 0;
+        return;
     }
     snprintf(line, sizeof line, "Baseline: %s (%zu %s); the next imports are compared with it.",
              ShownName(path, shown, PATH_SIZE), session.baseline.runs.size(),
              session.baseline.runs.size() == 1 ? "run" : "runs");
     statusMessage(0, 0, line);
-    return 0;
 }
 
 int Import(int panel, int control, int event, void *callbackData, int eventData1, int eventData2)
 {
-    (void)control, (void)callbackData, (void)eventData1, (void)eventData2;
+    (void)callbackData, (void)eventData1, (void)eventData2;
     if (event == EVENT_RIGHT_CLICK) {
         appDescription();
         return 0;
     }
     if (event != EVENT_COMMIT)
         return 0;
+    if (control == BASELINE_BUTTON) {
+        chooseBaseline(panel);
+        return 0;
+    }
     char path[PATH_SIZE], error[ERROR_TEXT_SIZE];
     if (chooseResultFile(path, error) != 0) {
         statusMessage(1, 1, error);
