@@ -17,10 +17,9 @@
  */
 #include "import/import.h"
 
-#include "import/baseline.h"
-
 #include "automation/automation.h"
 #include "g168/g168.h"
+#include "import/baseline.h"
 #include "intake/intake.h"
 #include "platform/files/files.h"
 #include "platform/files/texts.h"
@@ -37,10 +36,9 @@
 #include <chrono>
 #include <memory>
 
-#define REUSED_SHEETS 3            /* a new workbook's own sheets, filled first */
-#define CELL_SIZE 16               /* "A2:A752" and the like */
-#define MAX_SAVE_NAMES 1000        /* "<name> (2).xlsx" up to "(1000)" */
-#define BASELINE_HEADING_CELL "K1" /* a regression's baseline levels, in column BASELINE_COLUMN */
+#define REUSED_SHEETS 3     /* a new workbook's own sheets, filled first */
+#define CELL_SIZE 16        /* "A2:A752" and the like */
+#define MAX_SAVE_NAMES 1000 /* "<name> (2).xlsx" up to "(1000)" */
 
 /* Document properties of every workbook. The program's name and version
    come from the build. */
@@ -148,6 +146,9 @@ static int writeLimit(ImportState *is, RunFacts *run)
         status = writeNumberColumn(is, "D", is->lowerLimit);
     return status;
 }
+
+/* The heading of a regression's baseline levels, in column BASELINE_COLUMN. */
+#define BASELINE_HEADING_CELL "K1"
 
 /* Completes the facts of the run being written, its counts already in
    run, and finds its baseline run: its occurrence, its change, and, for a

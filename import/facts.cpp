@@ -6,9 +6,8 @@
  */
 #include "import/import.h"
 
-#include "import/baseline.h"
-
 #include "g168/g168.h"
+#include "import/baseline.h"
 #include "state/state.h"
 
 #include <charconv>

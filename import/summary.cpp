@@ -14,9 +14,8 @@
  */
 #include "import/import.h"
 
-#include "import/baseline.h"
-
 #include "g168/g168.h"
+#include "import/baseline.h"
 #include "platform/files/files.h"
 #include "platform/files/texts.h"
 #include "platform/workbook/excel.h"
@@ -205,11 +204,11 @@ static void putBaseline(RowWriter *w, const RunBaseline &baseline)
     char cell[CELL_SIZE];
     cellName(cell, w->column, w->row);
     putText(w, changeName(baseline.change));
-    if (w->status >= 0 && baseline.change == CHANGE_REGRESSION)
+    if (w->status >= 0 && baseline.change == CHANGE_REGRESSION) {
         w->status = ExcelRpt_SetCellRangeAttribute(w->sheet, cell, ER_CR_ATTR_BGCOLOR, REGRESSION_FILL);
-    if (w->status >= 0 && baseline.change == CHANGE_REGRESSION)
-        w->status = ExcelRpt_SetCellRangeAttribute(w->sheet, cell, ER_CR_ATTR_FONT_COLOR, REGRESSION_TEXT);
-    else if (w->status >= 0 && baseline.change == CHANGE_FIXED)
+        if (w->status >= 0)
+            w->status = ExcelRpt_SetCellRangeAttribute(w->sheet, cell, ER_CR_ATTR_FONT_COLOR, REGRESSION_TEXT);
+    } else if (w->status >= 0 && baseline.change == CHANGE_FIXED)
         w->status = ExcelRpt_SetCellRangeAttribute(w->sheet, cell, ER_CR_ATTR_FONT_COLOR, SUMMARY_GREEN);
 }
 
