@@ -92,8 +92,6 @@ static int reportRun(const nlohmann::json &entry, RunFacts *run, std::string *ke
                                     r.hybridDelay, r.jitterBuffer, r.packetSize, r.channels,    r.destination};
     for (int i = 0; i < IDENTITY_PARTS; i++)
         copyField(fields[i], parts[(size_t)i]);
-    copyField(r.date, textMember(entry, "date"));
-    copyField(r.time, textMember(entry, "time"));
     *key = identityKeyOf(run->testIndex, testName, parts, run->occurrence);
     return 0;
 }
