@@ -164,6 +164,9 @@ static int run(int argc, char **argv, int outputClosed)
        which, since they make the exit status 3. */
     if (options.strict)
         reportMissingLimits(inputs);
+    /* Likewise what got worse, which makes it 3 under --strict=regressions. */
+    if (options.strictRegressions)
+        reportRegressions(inputs);
     return runExitStatus(options, inputs, std::max(collected, reported));
 }
 

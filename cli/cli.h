@@ -222,6 +222,13 @@ int readBaselineReport(const std::string &text, const std::string &reportName, B
    there is none), which its import names in its status lines. */
 void pairBaseline(const CliOptions &options, const Baseline &baseline, std::vector<ResultInput> *inputs);
 
+/* Says on standard error, one line per run, which runs are a regression
+   or missing against the baseline, as in "kovan-report: suite.csv:
+   regression: 2Aa ch 1 to ECAN 1: PASS at -5.00 dB in the baseline, now FAIL
+   at 1.00 dB" and "kovan-report: suite.csv: missing: 2Aa ch 4 to ECAN 1:
+   PASS in the baseline". Returns the number of such runs. */
+int reportRegressions(const std::vector<ResultInput> &inputs);
+
 /* Prints the line of changes of the whole batch, as in "Against the
    baseline: 3 regressions, 1 fixed, 0 missing", on standard error. */
 void printBaselineSummary(const std::vector<ResultInput> &inputs);

@@ -12,6 +12,7 @@
 
 #include "g168/g168.h"
 #include "import/baseline.h"
+#include "import/import.h"
 #include "platform/files/texts.h"
 #include "state/state.h"
 
@@ -128,6 +129,34 @@ void pairBaseline(const CliOptions &options, const Baseline &baseline, std::vect
                 break;
             }
     }
+}
+
+int reportRegressions(const std::vector<ResultInput> &inputs)
+{
+    int count = 0;
+    for (const ResultInput &input : inputs) {
+        for (const RunFacts &run : input.facts.runs) {
+            if (run.baseline.change != CHANGE_REGRESSION)
+                continue;
+            count++;
+            std::string was =
+                std::string(verdictName(run.baseline.verdict)) +
+                (run.baseline.hasMargin ? " at " + numberText(run.baseline.worstMargin, LEVEL_DECIMALS) + " dB"
+                                        : "");
+            std::string now =
+                std::string(verdictName(run.verdict)) +
+                (run.hasMargin ? " at " + numberText(roundLevel(run.worstMargin), LEVEL_DECIMALS) + " dB" : "");
+            std::string line = "regression: " + identityName(run) + ": " + was + " in the baseline, now " + now;
+            fileMessage(input.name, shownName(line).c_str());
+        }
+        for (const RunFacts &run : input.facts.missing) {
+            count++;
+            std::string line =
+                "missing: " + identityName(run) + ": " + verdictName(run.baseline.verdict) + " in the baseline";
+            fileMessage(input.name, shownName(line).c_str());
+        }
+    }
+    return count;
 }
 
 void printBaselineSummary(const std::vector<ResultInput> &inputs)

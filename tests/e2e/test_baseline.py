@@ -115,6 +115,17 @@ class Changes(BaselineCase):
         rc, out, err = self.run_cli("-a", "--strict=regressions", "--baseline", "old/suite.csv", "suite.csv")
         self.assertEqual(rc, 3, err)
         self.assertIn(STATUS_LINE, err)
+        # Quiet, it still names what got worse.
+        rc, out, err = self.run_cli("-a", "-q", "--strict=regressions", "--baseline", "old/suite.csv", "suite.csv")
+        self.assertEqual(rc, 3, err)
+        names = {(r["identity"]["channel"], r["identity"]["occurrence"]): r["identity"]["name"] for r in entry["runs"]}
+        self.assertEqual(sorted(err.splitlines()), sorted([
+            f"kovan-report: suite.csv: regression: {names[('3', 1)]}: PASS at -5.00 dB in the baseline, now PASS at "
+            "-2.00 dB",
+            f"kovan-report: suite.csv: regression: {names[('1', 1)]}: PASS at -5.00 dB in the baseline, now FAIL at "
+            "1.00 dB",
+            f"kovan-report: suite.csv: missing: {missing['identity']['name']}: PASS in the baseline",
+        ]))
 
     def test_only_known_failures_pass_strict_regressions(self):
         # The earlier build again, in another order: its two FAILs are known.
