@@ -32,11 +32,16 @@ static std::string baseName(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-/* A JSON member that is a string, or "" when it is missing or null. */
+/* A JSON member that is a string, without the blanks around it as an
+   identity holds its parts, or "" when it is missing or null. */
 static std::string textMember(const nlohmann::json &object, const char *name)
 {
     auto found = object.find(name);
-    return found != object.end() && found->is_string() ? found->get<std::string>() : "";
+    if (found == object.end() || !found->is_string())
+        return "";
+    std::string text = found->get<std::string>();
+    size_t first = text.find_first_not_of(" \t");
+    return first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
 static void copyField(char *field, const std::string &text)
