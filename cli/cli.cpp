@@ -78,6 +78,12 @@ static int run(int argc, char **argv, int outputClosed)
     int collected = collectInputs(options, &inputs, &sawFolder);
     if ((status = checkReports(options, inputs)) != 0)
         return status;
+    /* Read whole before any import: a baseline that cannot be used stops
+       the run here. */
+    Baseline baseline;
+    if ((status = loadBaseline(options, &baseline)) != 0)
+        return status;
+    pairBaseline(options, baseline, &inputs);
     int batch = inputs.size() != 1 || sawFolder;
     if (!batch) {
         importTimed(options, &inputs[0], "", 1);
@@ -90,10 +96,15 @@ static int run(int argc, char **argv, int outputClosed)
     int reported = writeReports(options, inputs);
     if (batch && !options.quiet)
         printSummary(inputs);
+    if (batch && !options.quiet && options.baseline)
+        printBaselineSummary(inputs);
     /* Under --strict a run that should have had a limit is no pass: say
        which, since they make the exit status 3. */
     if (options.strict)
         reportMissingLimits(inputs);
+    /* Likewise what got worse, which makes it 3 under --strict=regressions. */
+    if (options.strictRegressions)
+        reportRegressions(inputs);
     return runExitStatus(options, inputs, std::max(collected, reported));
 }
 

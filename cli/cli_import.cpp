@@ -56,6 +56,8 @@ int importInput(const CliOptions &options, ResultInput *input, const char *prefi
     ImportSettings settings;
     settings.apply = options.applySpec;
     settings.summary = options.summary;
+    settings.baseline = input->baseline;
+    settings.tolerance = options.tolerance;
     /* The facts of a file refused before its import: no runs, no workbook,
        only why. */
     ImportState refused;

@@ -34,6 +34,16 @@ typedef struct Curve {
 } Curve;
 } // namespace
 
+double currentNoiseReference(void)
+{
+    return program.noiseReference;
+}
+
+void restoreNoiseReference(double reference)
+{
+    program.noiseReference = reference;
+}
+
 /* The first number in a text field; a label before it is skipped, a sign
    belongs to it, and a field without a number gives 0. */
 static double firstNumber(const char *field)
