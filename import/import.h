@@ -38,7 +38,7 @@ int workbookStem(const char *resultPath, const char *outputDir, char *stem, int 
    sheet, and makes it the sheet shown on opening. Returns 0, or -1 with the
    failing spreadsheet call's text in err (ERROR_TEXT_SIZE bytes); the sheet
    stays as far as it got. */
-int writeSummarySheet(const ImportState *is, char *err);
+int writeSummarySheet(ImportState *is, char *err);
 
 /* The totals of runs into text (size bytes), as in
    "27 runs: 1 PASS, 26 FAIL, 0 NoRq, 0 no limit". */

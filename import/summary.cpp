@@ -215,7 +215,7 @@ static void putBaseline(RowWriter *w, const RunBaseline &baseline)
 /* A baseline run that no run of the file matched, after the runs: its
    identity in place of a sheet, its test and conditions as the baseline
    has them, and its verdict and margin there. */
-static int writeMissingRow(const ImportState *is, int sheet, int row, const RunFacts &run, int *widest)
+static int writeMissingRow(ImportState *is, int sheet, int row, const RunFacts &run, int *widest)
 {
     RowWriter w = {sheet, row, 0, 0, widest};
     const ResultRecord &r = run.record;
@@ -237,7 +237,7 @@ static int writeMissingRow(const ImportState *is, int sheet, int row, const RunF
     return w.status;
 }
 
-static int writeRunRow(const ImportState *is, int sheet, int row, const RunFacts &run, int *widest)
+static int writeRunRow(ImportState *is, int sheet, int row, const RunFacts &run, int *widest)
 {
     RowWriter w = {sheet, row, 0, 0, widest};
     const ResultRecord &r = run.record;
@@ -283,7 +283,7 @@ static int writeRunRow(const ImportState *is, int sheet, int row, const RunFacts
     return w.status;
 }
 
-static int writeHeadings(const ImportState *is, int sheet, int *widest)
+static int writeHeadings(ImportState *is, int sheet, int *widest)
 {
     RowWriter w = {sheet, HEADING_ROW, 0, 0, widest};
     for (const char *heading : headingsBefore)
@@ -308,7 +308,7 @@ static int writeHeadings(const ImportState *is, int sheet, int *widest)
    characters for the autofilter's button, up to WIDEST_COLUMN (a longer
    reason is cut at the sheet's edge). */
 #define WIDEST_COLUMN 60
-static int setWidths(const ImportState *is, int sheet, const int *widest)
+static int setWidths(ImportState *is, int sheet, const int *widest)
 {
     int status = 0;
     for (int column = 0; status >= 0 && column < tableColumns(is); column++) {
@@ -337,7 +337,7 @@ static int setWidths(const ImportState *is, int sheet, const int *widest)
 #define PASS_OUTLINE SUMMARY_GREEN
 #define FAIL_BAR SUMMARY_RED
 #define FAIL_OUTLINE COLOUR_BLACK
-static int addMarginChart(const ImportState *is, int sheet)
+static int addMarginChart(ImportState *is, int sheet)
 {
     int runs = (int)is->runs.size(), withMargin = 0;
     for (const RunFacts &run : is->runs)
@@ -389,7 +389,7 @@ static int addMarginChart(const ImportState *is, int sheet)
 
 /* The heading row and the totals above it stay in view; the autofilter
    covers the headings and every run. */
-static int setView(const ImportState *is, int sheet)
+static int setView(ImportState *is, int sheet)
 {
     char freeze[CELL_SIZE], last[CELL_SIZE], range[2 * CELL_SIZE];
     tableCell(freeze, 0, FIRST_RUN_ROW);
@@ -427,7 +427,7 @@ void runTotals(const std::vector<RunFacts> &runs, char *text, int size)
              count[VERDICT_PASS], count[VERDICT_FAIL], count[VERDICT_NORQ], count[VERDICT_NO_LIMIT]);
 }
 
-int writeSummarySheet(const ImportState *is, char *err)
+int writeSummarySheet(ImportState *is, char *err)
 {
     int sheet;
     int status = ExcelRpt_WorksheetNew(is->workbook, 1, &sheet);
