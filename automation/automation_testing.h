@@ -1,12 +1,14 @@
 /*
  * What the tests reach of the spreadsheet instance beyond its public
- * functions. Only tests include this header.
+ * functions: the flags kept across imports in the program's state, by the
+ * names the tests read them under. Only tests include this header.
  */
-#ifndef AUTOMATION_TESTING_H
-#define AUTOMATION_TESTING_H
+#ifndef KOVAN_AUTOMATION_TESTING_H
+#define KOVAN_AUTOMATION_TESTING_H
 
-/* Owned by excel_instance.cpp, kept across imports. */
-extern int excelStarted; /* 1 while the program's own instance runs */
-extern int excelVisible; /* last visibility read, 1 visible */
+#include "state/state.h"
+
+inline int &excelStarted = program.excelStarted; /* 1 while the program's own instance runs */
+inline int &excelVisible = program.excelVisible; /* last visibility read, 1 visible */
 
 #endif

@@ -1,6 +1,6 @@
 /*
  * Lifetime of the spreadsheet instance. The program only ever reuses the
- * instance it started itself, held in excelApp; an instance that reports
+ * instance it started itself, held in program.excelApp; an instance that reports
  * itself hidden (the user closed its window) is quit and replaced at the next
  * import, and one whose visibility cannot be read is forgotten so that the
  * next import starts afresh.
@@ -13,9 +13,6 @@
 #include "platform/workbook/excel_model.h"
 #include "state/state.h"
 
-int excelStarted; /* 1 while the program's own instance runs */
-int excelVisible; /* last visibility read, 1 visible */
-
 static void discard(int *handle)
 {
     if (*handle > 0) {
@@ -24,42 +21,42 @@ static void discard(int *handle)
     }
 }
 
-/* Quits and forgets the application in excelApp. */
+/* Quits and forgets the application in program.excelApp. */
 static void abandonExcel(void)
 {
-    ExcelRpt_ApplicationQuit(excelApp);
-    discard(&excelApp);
-    excelStarted = 0;
+    ExcelRpt_ApplicationQuit(program.excelApp);
+    discard(&program.excelApp);
+    program.excelStarted = 0;
 }
 
 int StartExcel(ImportState *is)
 {
     int status = 0;
-    if (excelApp > 0) {
-        status = ExcelRpt_GetApplicationAttribute(excelApp, ER_AP_ATTR_VISIBLE, &excelVisible);
+    if (program.excelApp > 0) {
+        status = ExcelRpt_GetApplicationAttribute(program.excelApp, ER_AP_ATTR_VISIBLE, &program.excelVisible);
         if (status < 0) {
             /* The instance has gone away: forget it, so the next import
                starts a new one instead of failing the same way. */
-            discard(&excelApp);
-            excelStarted = 0;
+            discard(&program.excelApp);
+            program.excelStarted = 0;
             CA_GetAutomationErrorString(status, is->error, ERROR_TEXT_SIZE);
             return status;
         }
-        if (excelVisible == 0)
+        if (program.excelVisible == 0)
             abandonExcel();
     }
-    if (excelStarted == 0) {
-        status = ExcelRpt_ApplicationNew(-1, &excelApp);
+    if (program.excelStarted == 0) {
+        status = ExcelRpt_ApplicationNew(-1, &program.excelApp);
         if (status < 0) {
-            excelApp = 0;
+            program.excelApp = 0;
             CA_GetAutomationErrorString(status, is->error, ERROR_TEXT_SIZE);
             return status;
         }
-        excelStarted = 1;
+        program.excelStarted = 1;
     }
     /* The handles of this import resolve into its own workbook. */
     ExcelHost_UseWorkbook(&is->book);
-    status = ExcelRpt_WorkbookNew(excelApp, &is->workbook);
+    status = ExcelRpt_WorkbookNew(program.excelApp, &is->workbook);
     if (status < 0) {
         is->workbook = 0;
         CA_GetAutomationErrorString(status, is->error, ERROR_TEXT_SIZE);
@@ -78,16 +75,17 @@ void releaseHandles(ImportState *is)
 
 void shutdownExcel(void)
 {
-    if (excelStarted != 1)
+    if (program.excelStarted != 1)
         return;
-    ExcelRpt_GetApplicationAttribute(excelApp, ER_AP_ATTR_VISIBLE, &excelVisible);
-    if (excelVisible == 1) {
-        if (ConfirmPopup("Excel is still running", "Do you want to terminate Excel?") == 1 && excelApp > 0) {
-            ExcelRpt_ApplicationQuit(excelApp);
-            excelStarted = 0;
+    ExcelRpt_GetApplicationAttribute(program.excelApp, ER_AP_ATTR_VISIBLE, &program.excelVisible);
+    if (program.excelVisible == 1) {
+        if (ConfirmPopup("Excel is still running", "Do you want to terminate Excel?") == 1 &&
+            program.excelApp > 0) {
+            ExcelRpt_ApplicationQuit(program.excelApp);
+            program.excelStarted = 0;
         }
-    } else if (excelApp > 0) {
-        ExcelRpt_ApplicationQuit(excelApp);
+    } else if (program.excelApp > 0) {
+        ExcelRpt_ApplicationQuit(program.excelApp);
     }
-    discard(&excelApp);
+    discard(&program.excelApp);
 }

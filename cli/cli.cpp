@@ -65,66 +65,6 @@ static int checkStandardOutput(const CliOptions &options, int outputClosed)
     return 0;
 }
 
-/* A result file that exists but cannot be read is named with the system's
-   reason, as in "kovan-report: x.csv: Permission denied", which is also left
-   in err; a missing one is the intake's to report, in its own words.
-   O_NONBLOCK: opening a FIFO for reading must not wait for a writer.
-   Returns 0 or EXIT_FAILED. */
-static int checkReadable(const ResultInput &input, char *err)
-{
-    struct stat st;
-    if (stat(input.path.c_str(), &st) != 0)
-        return 0;
-    int fd = open(input.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        setError(err, "%s", strerror(errno));
-        fileMessage(input.name, err);
-        return EXIT_FAILED;
-    }
-    close(fd);
-    return 0;
-}
-
-/* given made absolute into *setting, as the line that names the workbook
-   shows it; nothing when not given. Returns 0, or -1 when it does not fit. */
-static int absoluteSetting(const char *given, std::string *setting)
-{
-    char absolute[PATH_SIZE];
-    if (!given)
-        return 0;
-    if (AbsolutePath(given, absolute, PATH_SIZE) < 0)
-        return -1;
-    *setting = absolute;
-    return 0;
-}
-
-int importInput(const CliOptions &options, ResultInput *input, const char *prefix, int progress)
-{
-    ImportSettings settings;
-    settings.apply = options.applySpec;
-    settings.summary = options.summary;
-    /* The facts of a file refused before its import: no runs, no workbook,
-       only why. */
-    ImportState refused;
-    refused.settings = settings;
-    if (input->path.size() >= PATH_SIZE || absoluteSetting(options.output, &settings.outputPath) < 0 ||
-        absoluteSetting(options.outputDir, &settings.outputDirectory) < 0) {
-        setError(refused.error, "%s", strerror(ENAMETOOLONG));
-        fileMessage(input->name, refused.error);
-        keepImportFacts(&refused, &input->facts, 0);
-        return EXIT_USAGE;
-    }
-    if (checkReadable(*input, refused.error) != 0) {
-        keepImportFacts(&refused, &input->facts, 0);
-        return EXIT_FAILED;
-    }
-    InitUserInterface(0, nullptr);
-    std::string shown = shownName(input->name);
-    consoleSetup(options.quiet, prefix, progress ? shown.c_str() : nullptr);
-    CA_InitActiveXThreadStyleForCurrentThread(nullptr, COINIT_APARTMENTTHREADED);
-    return importResultFile(input->path.c_str(), settings, &input->facts) == 0 ? EXIT_IMPORTED : EXIT_FAILED;
-}
-
 static int run(int argc, char **argv, int outputClosed)
 {
     CliOptions options;
@@ -138,6 +78,12 @@ static int run(int argc, char **argv, int outputClosed)
     int collected = collectInputs(options, &inputs, &sawFolder);
     if ((status = checkReports(options, inputs)) != 0)
         return status;
+    /* Read whole before any import: a baseline that cannot be used stops
+       the run here. */
+    Baseline baseline;
+    if ((status = loadBaseline(options, &baseline)) != 0)
+        return status;
+    pairBaseline(options, baseline, &inputs);
     int batch = inputs.size() != 1 || sawFolder;
     if (!batch) {
         importTimed(options, &inputs[0], "", 1);
@@ -150,10 +96,15 @@ static int run(int argc, char **argv, int outputClosed)
     int reported = writeReports(options, inputs);
     if (batch && !options.quiet)
         printSummary(inputs);
+    if (batch && !options.quiet && options.baseline)
+        printBaselineSummary(inputs);
     /* Under --strict a run that should have had a limit is no pass: say
        which, since they make the exit status 3. */
     if (options.strict)
         reportMissingLimits(inputs);
+    /* Likewise what got worse, which makes it 3 under --strict=regressions. */
+    if (options.strictRegressions)
+        reportRegressions(inputs);
     return runExitStatus(options, inputs, std::max(collected, reported));
 }
 

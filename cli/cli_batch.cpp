@@ -14,6 +14,8 @@
  */
 #include "cli/cli.h"
 
+#include "platform/files/files.h"
+
 #include "g168/g168.h"
 
 #include <algorithm>
@@ -27,6 +29,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 /* The signals a batch passes on to its children before it ends. */
 static const int FORWARDED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
@@ -82,14 +85,15 @@ static void closeOtherDescriptors(int keep)
     sigprocmask(SIG_SETMASK, startMask, nullptr);
     closeOtherDescriptors(factsFile);
     try {
-        std::string prefix = shownName(input->name) + ": ";
+        std::vector<char> shown(SHOWN_NAME_SIZE);
+        std::string prefix = std::string(ShownName(input->name.c_str(), shown.data(), SHOWN_NAME_SIZE)) + ": ";
         importTimed(options, input, prefix.c_str(), progress);
         if (factsFile >= 0) {
             keepFacts(input);
             sendFacts(factsFile, *input);
         }
     } catch (const std::bad_alloc &) {
-        fprintf(stderr, PROGRAM_NAME ": %s: out of memory\n", shownName(input->name).c_str());
+        fileMessage(input->name, "out of memory");
         _exit(EXIT_FAILED);
     }
     _exit(input->status);
@@ -299,11 +303,15 @@ int runExitStatus(const CliOptions &options, const std::vector<ResultInput> &inp
     int status = collectStatus;
     for (const ResultInput &input : inputs)
         status = std::max(status, input.status);
-    if (status != EXIT_IMPORTED || !options.strict)
+    if (status != EXIT_IMPORTED || (!options.strict && !options.strictRegressions))
         return status;
-    for (const ResultInput &input : inputs)
+    for (const ResultInput &input : inputs) {
+        if (options.strictRegressions && !input.facts.missing.empty())
+            return EXIT_VERDICT_FAIL;
         for (const RunFacts &run : input.facts.runs)
-            if (run.verdict == VERDICT_FAIL || isMissingLimit(run.lookup.outcome))
+            if ((options.strict && (run.verdict == VERDICT_FAIL || isMissingLimit(run.lookup.outcome))) ||
+                (options.strictRegressions && run.baseline.change == CHANGE_REGRESSION))
                 return EXIT_VERDICT_FAIL;
+    }
     return status;
 }

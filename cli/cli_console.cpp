@@ -17,39 +17,41 @@
 #include <unistd.h>
 #include <vector>
 
-static int quietConsole;         /* --quiet: error lines only */
-static std::string linePrefix;   /* begins every printed line */
-static std::string progressName; /* the file the progress line names; empty: no progress */
-static size_t progressShown;     /* characters of the progress line on screen, 0 when none */
+namespace {
+/* The console of the run, as long as the program (or a batch's child). */
+struct Console {
+    int quiet = 0;            /* --quiet: error lines only */
+    std::string linePrefix;   /* begins every printed line */
+    std::string progressName; /* the file the progress line names; empty: no progress */
+    size_t progressShown = 0; /* characters of the progress line on screen, 0 when none */
+};
+} // namespace
+
+static Console console;
 
 void consoleSetup(int quiet, const char *prefix, const char *progressFile)
 {
-    quietConsole = quiet;
-    linePrefix = prefix;
-    progressName = progressFile ? progressFile : "";
-}
-
-std::string shownName(const std::string &name)
-{
-    std::vector<char> shown(4 * name.size() + 1);
-    return ShownName(name.c_str(), shown.data(), (int)shown.size());
+    console.quiet = quiet;
+    console.linePrefix = prefix;
+    console.progressName = progressFile ? progressFile : "";
 }
 
 void fileMessage(const std::string &name, const char *reason)
 {
-    fprintf(stderr, PROGRAM_NAME ": %s: %s\n", shownName(name).c_str(), reason);
+    std::vector<char> shown(SHOWN_NAME_SIZE);
+    fprintf(stderr, PROGRAM_NAME ": %s: %s\n", ShownName(name.c_str(), shown.data(), SHOWN_NAME_SIZE), reason);
 }
 
 /* Takes the progress line off the screen, so that the next output starts
    at the beginning of an empty line. */
 static void clearProgress(void)
 {
-    if (progressShown == 0)
+    if (console.progressShown == 0)
         return;
-    std::string blank = "\r" + std::string(progressShown, ' ') + "\r";
+    std::string blank = "\r" + std::string(console.progressShown, ' ') + "\r";
     fwrite(blank.data(), 1, blank.size(), stderr);
     fflush(stderr);
-    progressShown = 0;
+    console.progressShown = 0;
 }
 
 /* Prints text, each of its lines begun by the prefix, in one write, so that
@@ -59,7 +61,7 @@ static void clearProgress(void)
 static void consoleMessage(int isError, int replace, const char *text)
 {
     (void)replace; /* a console has no box to start afresh */
-    if (quietConsole && !isError)
+    if (console.quiet && !isError)
         return;
     clearProgress();
     std::string lines;
@@ -67,7 +69,7 @@ static void consoleMessage(int isError, int replace, const char *text)
     do {
         const char *end = strchr(start, '\n');
         size_t length = end ? (size_t)(end - start) : strlen(start);
-        lines += linePrefix;
+        lines += console.linePrefix;
         lines.append(start, length);
         lines += '\n';
         start = end ? end + 1 : nullptr;
@@ -90,7 +92,7 @@ static size_t terminalWidth(FILE *out)
    wide nothing is shown. */
 static void consoleProgress(int what, int done, int total)
 {
-    if (progressName.empty() || quietConsole || !isatty(fileno(stderr)))
+    if (console.progressName.empty() || console.quiet || !isatty(fileno(stderr)))
         return;
     if (done <= 0) {
         clearProgress();
@@ -99,20 +101,20 @@ static void consoleProgress(int what, int done, int total)
     char count[64];
     snprintf(count, sizeof count, what == PROGRESS_SHEETS ? ": saving sheet %d of %d" : ": run %d of %d", done,
              total);
-    std::string line = progressName + count;
+    std::string line = console.progressName + count;
     size_t width = terminalWidth(stderr);
     if (width > 0 && line.size() >= width) {
-        size_t slash = progressName.rfind('/');
-        line = progressName.substr(slash == std::string::npos ? 0 : slash + 1) + count;
+        size_t slash = console.progressName.rfind('/');
+        line = console.progressName.substr(slash == std::string::npos ? 0 : slash + 1) + count;
         if (line.size() >= width)
             return;
     }
     std::string shown = "\r" + line;
-    if (line.size() < progressShown)
-        shown += std::string(progressShown - line.size(), ' ');
+    if (line.size() < console.progressShown)
+        shown += std::string(console.progressShown - line.size(), ' ');
     fwrite(shown.data(), 1, shown.size(), stderr);
     fflush(stderr);
-    progressShown = line.size() > progressShown ? line.size() : progressShown;
+    console.progressShown = line.size() > console.progressShown ? line.size() : console.progressShown;
 }
 
 extern const StatusSink statusSink = {consoleMessage, consoleProgress};

@@ -21,6 +21,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 /* "kovan-report: NAME: REASON" on standard error. Returns EXIT_USAGE. */
 static int refuse(const char *name, const char *reason)
@@ -33,7 +34,9 @@ static int refuse(const char *name, const char *reason)
    EXIT_USAGE. */
 static int refuseOver(const char *name, const char *why, const char *what)
 {
-    fprintf(stderr, PROGRAM_NAME ": %s: %s; refusing to write %s over it\n", shownName(name).c_str(), why, what);
+    std::vector<char> shown(SHOWN_NAME_SIZE);
+    fprintf(stderr, PROGRAM_NAME ": %s: %s; refusing to write %s over it\n",
+            ShownName(name, shown.data(), SHOWN_NAME_SIZE), why, what);
     return EXIT_USAGE;
 }
 
@@ -162,13 +165,6 @@ int checkReports(const CliOptions &options, const std::vector<ResultInput> &inpu
     return status;
 }
 
-/* Without resolving links: the workbook goes beside the name the user gave. */
-std::string absoluteName(const char *path)
-{
-    char absolute[PATH_SIZE];
-    return AbsolutePath(path, absolute, PATH_SIZE) == 0 ? absolute : path;
-}
-
 /* The folder and stem a workbook's name is made from, by the import's own
    rule (workbookStem), with the folder's links resolved. Trailing " (N)"s are dropped too, since "run (2).csv" may
    want the name that "run.csv" takes second, and "run (2) (2).csv" the one
@@ -237,7 +233,7 @@ static int addFolder(const CliOptions &options, const char *folder, std::vector<
     }
     closedir(dir);
     if (names.empty()) {
-        fprintf(stderr, PROGRAM_NAME ": %s: no *.csv or *.log files in it\n", shownName(folder).c_str());
+        fileMessage(folder, "no *.csv or *.log files in it");
         return EXIT_FAILED;
     }
     std::sort(names.begin(), names.end()); /* std::string compares bytes */

@@ -34,12 +34,18 @@ typedef struct Curve {
 } Curve;
 } // namespace
 
+double currentNoiseReference(void)
+{
+    return program.noiseReference;
+}
+
+void restoreNoiseReference(double reference)
+{
+    program.noiseReference = reference;
+}
+
 /* The first number in a text field; a label before it is skipped, a sign
    belongs to it, and a field without a number gives 0. */
-/* Kept across runs and imports: the noise tests after a Noise-Pt. 1 run
-   start from its L Sgen (see g168_testing.h). */
-double noiseReference = -40.0;
-
 static double firstNumber(const char *field)
 {
     int length = (int)strlen(field);
@@ -244,14 +250,14 @@ static void writeCurve(int index, Curve *curve, const Conditions *c)
         stepAt(curve, c, 1, 2);
         break;
     case TEST_NOISE_1:
-        noiseReference = c->lsgen;
+        program.noiseReference = c->lsgen;
         flat(curve, c, c->lsgen - c->lrin);
         break;
     case TEST_NOISE_2:
-        flat(curve, c, noiseReference - 10 - c->lrin);
+        flat(curve, c, program.noiseReference - 10 - c->lrin);
         break;
     case TEST_NOISE_3:
-        flat(curve, c, noiseReference - c->lrin);
+        flat(curve, c, program.noiseReference - c->lrin);
         break;
     case 19:
     case 20:

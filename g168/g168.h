@@ -3,8 +3,8 @@
  * its limit curve (from the parameter file or computed from the run's test
  * conditions), and the curve sampled at the run's sample times.
  */
-#ifndef KOVAN_SPEC_H
-#define KOVAN_SPEC_H
+#ifndef KOVAN_G168_H
+#define KOVAN_G168_H
 
 #include "state/state.h" /* LimitLookup, RunFacts */
 
@@ -58,6 +58,12 @@ const char *limitOutcomeName(LimitOutcome outcome);
    record into points, the last at or after tEnd (s). Returns 0; an index
    outside 0..26 writes nothing. Test 16 sets noiseReference. */
 int calculateSpec(const ResultRecord *record, int index, double *points, double tEnd);
+
+/* The noise reference (L Sgen of the last Noise-Pt. 1 run, dBm0), and
+   setting it back: for a step that judges runs besides an import's and must
+   leave the later noise tests' curves as it found them. */
+double currentNoiseReference(void);
+void restoreNoiseReference(double reference);
 
 /* The test that a record's test name names. Returns 0..26, or -1. */
 int getTestName(const char *testName);

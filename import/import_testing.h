@@ -3,8 +3,8 @@
  * window's callbacks or the command line): the state it ended in. Only
  * tests include this header, and only tests link import_testing.cpp.
  */
-#ifndef IMPORT_TESTING_H
-#define IMPORT_TESTING_H
+#ifndef KOVAN_IMPORT_TESTING_H
+#define KOVAN_IMPORT_TESTING_H
 
 #include "state/state.h"
 

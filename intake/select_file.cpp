@@ -16,12 +16,6 @@
 
 #define MIN_FILE_SIZE 71 /* bytes; anything shorter holds no record */
 
-/* The folder of the last file that passed the size check, without a
-   final '/' but for "/":
-   where the next dialog opens. Empty until then, which leaves the choice
-   to the dialog (the folder it remembers from earlier sessions). */
-static char lastResultFolder[PATH_SIZE];
-
 /* clang-format off */
 static const struct {
     const char *text;
@@ -80,7 +74,7 @@ int acceptResultFile(ImportState *is)
     SplitPath(is->path, drive, sizeof drive, dir, PATH_SIZE, file, PATH_SIZE);
     int length = (int)strlen(dir);
     if (length > 0)
-        CopyText(lastResultFolder, PATH_SIZE, dir, length > 1 ? length - 1 : length);
+        CopyText(program.lastResultFolder, PATH_SIZE, dir, length > 1 ? length - 1 : length);
     /* A file left in UTF-16 has no header this reads: the cause comes
        first, then the same message as for any file without one. */
     if (isFileUnicode(is->path, is->error) < 0)
@@ -90,7 +84,8 @@ int acceptResultFile(ImportState *is)
 
 int chooseResultFile(char *path, char *err)
 {
-    int chosen = FileSelectPopup(lastResultFolder, "*.csv", "*.csv;*.log", "", VAL_LOAD_BUTTON, 0, 0, 1, 0, path);
+    int chosen =
+        FileSelectPopup(program.lastResultFolder, "*.csv", "*.csv;*.log", "", VAL_LOAD_BUTTON, 0, 0, 1, 0, path);
     if (chosen != VAL_EXISTING_FILE_SELECTED) {
         CopyText(err, ERROR_TEXT_SIZE, "Request canceled by user.", -1);
         return 1;

@@ -15,7 +15,7 @@
 
 #define CELL_SIZE 16 /* "A2:A752" and the like */
 
-int writeNumberColumn(const ImportState *is, const char *column, const double *data)
+int writeNumberColumn(ImportState *is, const char *column, const double *data)
 {
     char range[CELL_SIZE];
     snprintf(range, sizeof range, "%s2:%s%d", column, column, is->lastRow);

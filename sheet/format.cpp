@@ -45,39 +45,39 @@ static const char *const parameterLabels[] = {
    each sheet, so none is set (0 rows). */
 #define RUN_SHEET_FIRST_PAGE_ROWS 0
 
-static int width(const ImportState *is, const char *cell, double characters)
+static int width(ImportState *is, const char *cell, double characters)
 {
     return ExcelRpt_SetCellRangeAttribute(is->sheet, cell, ER_CR_ATTR_COLUMN_WIDTH, characters);
 }
 
-static int box(const ImportState *is, const char *range)
+static int box(ImportState *is, const char *range)
 {
     return ExcelRpt_RangeBorder(is->sheet, range, ExRConst_SlantDashDot, COLOUR_LABEL, ExRConst_Thick,
                                 ExRConst_OutlineEdges);
 }
 
-static int fill(const ImportState *is, const char *range)
+static int fill(ImportState *is, const char *range)
 {
     return ExcelRpt_SetCellRangeAttribute(is->sheet, range, ER_CR_ATTR_BGCOLOR, COLOUR_LABEL);
 }
 
-static int align(const ImportState *is, const char *range, int alignment)
+static int align(ImportState *is, const char *range, int alignment)
 {
     return ExcelRpt_SetCellRangeAttribute(is->sheet, range, ER_CR_ATTR_HORIZ_ALIGN, alignment);
 }
 
-static int labels(const ImportState *is, const char *range, const char *const *list, int count)
+static int labels(ImportState *is, const char *range, const char *const *list, int count)
 {
     return ExcelRpt_WriteData(is->sheet, range, ExRConst_dataString, count, 1, list);
 }
 
-static int text(const ImportState *is, const char *cell, const char *value)
+static int text(ImportState *is, const char *cell, const char *value)
 {
     return ExcelRpt_SetCellValue(is->sheet, cell, ExRConst_dataString, value);
 }
 
 /* The parameter block of the layouts with test conditions. */
-static int formatParameterBlock(const ImportState *is)
+static int formatParameterBlock(ImportState *is)
 {
     int jitter = is->layout == LAYOUT_JITTER;
     int status;
@@ -92,7 +92,7 @@ static int formatParameterBlock(const ImportState *is)
     return text(is, "H1", "Test Parameters:");
 }
 
-static int formatRunBlock(const ImportState *is)
+static int formatRunBlock(ImportState *is)
 {
     int plain = is->layout == LAYOUT_PLAIN;
     int status;
@@ -111,7 +111,7 @@ static int formatRunBlock(const ImportState *is)
     return ExcelRpt_SetCellRangeAttribute(is->sheet, "G10", ER_CR_ATTR_FORMULA_RESULT, ER_FORMULA_RESULT_PATH);
 }
 
-static int formatSampleHeadings(const ImportState *is)
+static int formatSampleHeadings(ImportState *is)
 {
     int status;
     if ((status = fill(is, is->settings.apply == 1 ? "A1:E1" : "A1:B1")) < 0 ||

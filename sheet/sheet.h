@@ -39,7 +39,7 @@ char *cellName(char *cell, char column, int row);
    in one call, lastRow being is->lastRow: it hands the host lastRow values,
    and the last, outside the range, is dropped. Returns the automation
    status. */
-int writeNumberColumn(const ImportState *is, const char *column, const double *data);
+int writeNumberColumn(ImportState *is, const char *column, const double *data);
 
 /* The text of the failing spreadsheet call's negative status into err
    (ERROR_TEXT_SIZE bytes). Returns -1: setError for a spreadsheet call, so

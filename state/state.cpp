@@ -1,9 +1,6 @@
 /*
- * Storage of the two handles declared in state.h that live as long as the
- * program (0 until set).
+ * Storage of what lives as long as the program (state.h's ProgramState).
  */
 #include "state/state.h"
 
-int panelHandle;
-
-int excelApp;
+ProgramState program;

@@ -11,16 +11,16 @@
 
 static void panelMessage(int isError, int replace, const char *text)
 {
-    SetCtrlAttribute(panelHandle, STATUS_BOX, ATTR_TEXT_COLOR, isError ? COLOUR_RED : COLOUR_BLACK);
+    SetCtrlAttribute(program.panelHandle, STATUS_BOX, ATTR_TEXT_COLOR, isError ? COLOUR_RED : COLOUR_BLACK);
     if (replace)
-        ResetTextBox(panelHandle, STATUS_BOX, text);
+        ResetTextBox(program.panelHandle, STATUS_BOX, text);
     else
-        InsertTextBoxLine(panelHandle, STATUS_BOX, -1, text);
+        InsertTextBoxLine(program.panelHandle, STATUS_BOX, -1, text);
 }
 
 static void panelProgress(int what, int done, int total)
 {
-    ShowProgress(panelHandle, STATUS_BOX, what, done, total);
+    ShowProgress(program.panelHandle, STATUS_BOX, what, done, total);
 }
 
 extern const StatusSink statusSink = {panelMessage, panelProgress};

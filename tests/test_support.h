@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+/* The program's state by the names the tests read it under. */
+inline int &panelHandle = program.panelHandle;
+inline int &excelApp = program.excelApp;
+
 /* A fresh directory under /tmp made the working directory; removed, and the
    previous working directory restored, when it goes out of scope. */
 class ScratchDir {

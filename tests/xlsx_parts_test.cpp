@@ -557,6 +557,26 @@ TEST(ChartParts, RangesCachesAndPoints)
          "</c:pt></c:numCache></c:numRef></c:cat><c:val><c:numRef><c:f>'s'!$B$1:$B$3</c:f><c:numCache>"
          "<c:formatCode>General</c:formatCode><c:ptCount val=\"3\"/><c:pt idx=\"0\"><c:v>-6.5</c:v></c:pt>"
          "<c:pt idx=\"2\"><c:v>-6.5</c:v></c:pt></c:numCache></c:numRef></c:val></c:ser>"},
+        {"a line series in its own colour, the first left to the reader",
+         [&](Model &m) {
+             Sheet &s = m.sheet("s");
+             Model::put(s, 0, 0, CELL_NUMBER, 1);
+             Model::put(s, 0, 2, CELL_NUMBER, 2);
+             Model::chart(s, s, 1).fills = {{1, -1, -1, 0xFF0000}};
+         },
+         "c:lineChart",
+         "<c:lineChart><c:grouping val=\"standard\"/><c:ser><c:idx val=\"0\"/><c:order val=\"0\"/><c:marker>"
+         "<c:symbol val=\"none\"/></c:marker><c:cat><c:numRef><c:f>'s'!$A$1:$A$1</c:f><c:numCache>"
+         "<c:formatCode>General</c:formatCode><c:ptCount val=\"1\"/><c:pt idx=\"0\"><c:v>1</c:v></c:pt>"
+         "</c:numCache></c:numRef></c:cat><c:val><c:numRef><c:f>'s'!$B$1:$B$1</c:f><c:numCache><c:formatCode>"
+         "General</c:formatCode><c:ptCount val=\"1\"/></c:numCache></c:numRef></c:val></c:ser><c:ser>"
+         "<c:idx val=\"1\"/><c:order val=\"1\"/><c:spPr><a:ln><a:solidFill><a:srgbClr val=\"FF0000\"/>"
+         "</a:solidFill></a:ln></c:spPr><c:marker><c:symbol val=\"none\"/></c:marker><c:cat><c:numRef><c:f>"
+         "'s'!$A$1:$A$1</c:f><c:numCache><c:formatCode>General</c:formatCode><c:ptCount val=\"1\"/>"
+         "<c:pt idx=\"0\"><c:v>1</c:v></c:pt></c:numCache></c:numRef></c:cat><c:val><c:numRef><c:f>'s'!$C$1:$C$1"
+         "</c:f><c:numCache><c:formatCode>General</c:formatCode><c:ptCount val=\"1\"/><c:pt idx=\"0\"><c:v>2</c:v>"
+         "</c:pt></c:numCache></c:numRef></c:val></c:ser><c:marker val=\"1\"/><c:axId val=\"50010001\"/>"
+         "<c:axId val=\"50010002\"/></c:lineChart>"},
         {"a title is plain XML text, left as it is",
          [&](Model &m) {
              Sheet &s = data(m, "s");

@@ -11,6 +11,8 @@
 
 #include <stddef.h>
 
+#include <string>
+
 /* CVI_OpenFile access modes and actions. */
 #define VAL_READ_WRITE 0
 #define VAL_READ_ONLY 1
@@ -151,6 +153,11 @@ int GetDir(char *dir, int size);
    (".." parts stay, as only resolving links could tell where they lead).
    Returns 0, or -1 when it does not fit. */
 int AbsolutePath(const char *path, char *out, int size);
+
+/* path made absolute as AbsolutePath makes it, nothing resolved (the
+   workbook goes beside the name the user gave), or path as it is when that
+   does not fit PATH_SIZE. */
+std::string absoluteName(const char *path);
 
 /* Makes dir the current directory. Returns 0 or -1. */
 int SetDir(const char *dir);

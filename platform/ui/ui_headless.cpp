@@ -42,17 +42,24 @@ typedef struct Panel {
 } Panel;
 } // namespace
 
-static const UiCallback *callbacks;
-static std::map<int, Panel> panels;
-static int nextPanel = 1;
-static int lastPanel;
-static int quitRequested;
-static int quitValue;
-static std::deque<std::pair<int, std::string>> droppedFiles; /* panel, path */
+namespace {
+/* The display-free run-time's one session, as long as the program. */
+struct HeadlessSession {
+    const UiCallback *callbacks = nullptr;
+    std::map<int, Panel> panels;
+    int nextPanel = 1;
+    int lastPanel = 0;
+    int quitRequested = 0;
+    int quitValue = 0;
+    std::deque<std::pair<int, std::string>> droppedFiles; /* panel, path */
+};
+} // namespace
+
+static HeadlessSession ui;
 
 static CtrlCallbackPtr findCallback(const std::string &name)
 {
-    for (const UiCallback *c = callbacks; c && c->name; c++)
+    for (const UiCallback *c = ui.callbacks; c && c->name; c++)
         if (name == c->name)
             return c->function;
     return nullptr;
@@ -62,7 +69,7 @@ static CtrlCallbackPtr findCallback(const std::string &name)
    without loading a panel. */
 static Control &controlOf(int panel, int control)
 {
-    return panels[panel].controls[control];
+    return ui.panels[panel].controls[control];
 }
 
 /* The same answers without Qt: the usage is the description alone. */
@@ -101,7 +108,7 @@ void SetApplicationNames(const char *organisation, const char *application)
 
 void RegisterCallbacks(const UiCallback *table)
 {
-    callbacks = table;
+    ui.callbacks = table;
 }
 
 /* Beside the program, or in the installed data folder relative to it. */
@@ -176,46 +183,46 @@ int LoadPanel(int parentPanel, const char *fileName, int panelId)
     if (rc < 0)
         return rc;
     panel.loaded = true;
-    int handle = nextPanel++;
-    panels[handle] = panel;
-    lastPanel = handle;
+    int handle = ui.nextPanel++;
+    ui.panels[handle] = panel;
+    ui.lastPanel = handle;
     return handle;
 }
 
 int DisplayPanel(int panel)
 {
-    return panels.count(panel) && panels[panel].loaded ? 0 : -1;
+    return ui.panels.count(panel) && ui.panels[panel].loaded ? 0 : -1;
 }
 
 /* Files waiting for a drop callback go first, then the scripted events. */
 int RunUserInterface(void)
 {
-    quitRequested = 0;
-    while (!quitRequested && !droppedFiles.empty()) {
-        std::pair<int, std::string> file = droppedFiles.front();
-        droppedFiles.pop_front();
-        if (!panels.count(file.first))
+    ui.quitRequested = 0;
+    while (!ui.quitRequested && !ui.droppedFiles.empty()) {
+        std::pair<int, std::string> file = ui.droppedFiles.front();
+        ui.droppedFiles.pop_front();
+        if (!ui.panels.count(file.first))
             continue;
-        CtrlCallbackPtr function = findCallback(panels[file.first].dropCallback);
+        CtrlCallbackPtr function = findCallback(ui.panels[file.first].dropCallback);
         if (function)
             function(file.first, 0, EVENT_FILE_DROPPED, (void *)file.second.c_str(), 0, 0);
     }
     int control, event;
-    while (!quitRequested && takeScriptedEvent(&control, &event))
-        fireControlEvent(lastPanel, control, event);
-    return quitValue;
+    while (!ui.quitRequested && takeScriptedEvent(&control, &event))
+        fireControlEvent(ui.lastPanel, control, event);
+    return ui.quitValue;
 }
 
 int QuitUserInterface(int value)
 {
-    quitRequested = 1;
-    quitValue = value;
+    ui.quitRequested = 1;
+    ui.quitValue = value;
     return 0;
 }
 
 int DiscardPanel(int panel)
 {
-    return panels.erase(panel) ? 0 : -1;
+    return ui.panels.erase(panel) ? 0 : -1;
 }
 
 int GetCtrlVal(int panel, int control, int *value)
@@ -289,9 +296,9 @@ int ShowProgress(int panel, int control, int what, int done, int total)
 
 int QueueDroppedFile(int panel, const char *path)
 {
-    if (!panels.count(panel) || panels[panel].dropCallback.empty())
+    if (!ui.panels.count(panel) || ui.panels[panel].dropCallback.empty())
         return -1;
-    droppedFiles.push_back({panel, path});
+    ui.droppedFiles.push_back({panel, path});
     return 0;
 }
 
@@ -314,9 +321,9 @@ int UiHasDisplay(void)
 
 int fireControlEvent(int panel, int control, int event)
 {
-    if (!panels.count(panel) || !panels[panel].controls.count(control))
+    if (!ui.panels.count(panel) || !ui.panels[panel].controls.count(control))
         return -1;
-    CtrlCallbackPtr function = findCallback(panels[panel].controls[control].callback);
+    CtrlCallbackPtr function = findCallback(ui.panels[panel].controls[control].callback);
     if (!function)
         return -1;
     function(panel, control, event, nullptr, 0, 0);
@@ -337,10 +344,10 @@ int readControlText(int panel, int control, std::string *text)
 
 int panelExists(int panel)
 {
-    return panels.count(panel) ? 1 : 0;
+    return ui.panels.count(panel) ? 1 : 0;
 }
 
 void forgetQueuedFiles(void)
 {
-    droppedFiles.clear();
+    ui.droppedFiles.clear();
 }

@@ -70,31 +70,40 @@ typedef struct PendingFile {
 } PendingFile;
 } // namespace
 
-static const UiCallback *callbacks;
-static std::vector<QWidget *> panels; /* handle h is panels[h - 1]; null once discarded */
-static QApplication *application;
-static int applicationArgc;
+namespace {
+/* The windowed run-time's one session, as long as the program. */
+struct QtSession {
+    const UiCallback *callbacks = nullptr;
+    std::vector<QWidget *> panels; /* handle h is panels[h - 1]; null once discarded */
+    QApplication *application = nullptr;
+    int applicationArgc = 0;
 
-/* Work waiting for the event loop: files for drop callbacks, then scripted
-   events. A callback can run the event loop itself (ShowProgress), so the
-   depth counts the callbacks running; waiting work starts at depth 0 only. */
-static int callbackDepth;
-static bool quitRequested;
-static bool draining;
-static bool drainPosted;
-static std::deque<PendingFile> pendingFiles;
-static QPointer<QWidget> closePending; /* close box pressed during a callback */
+    /* Work waiting for the event loop: files for drop callbacks, then
+       scripted events. A callback can run the event loop itself
+       (ShowProgress), so the depth counts the callbacks running; waiting
+       work starts at depth 0 only. */
+    int callbackDepth = 0;
+    bool quitRequested = false;
+    bool draining = false;
+    bool drainPosted = false;
+    std::deque<PendingFile> pendingFiles;
+    QPointer<QWidget> closePending; /* close box pressed during a callback */
 
-/* The transient progress line: the last line of progressBox while shown. */
-static QPointer<QPlainTextEdit> progressBox;
-static QString progressText;
-static QElapsedTimer progressShown;
-static bool busyCursor;
-static void (*repaintHook)(void);
+    /* The transient progress line: the last line of progressBox while shown. */
+    QPointer<QPlainTextEdit> progressBox;
+    QString progressText;
+    QElapsedTimer progressShown;
+    bool busyCursor = false;
+    void (*repaintHook)(void) = nullptr;
+    int settingsUsable = -1; /* settingsNamed's answer once found; -1 before */
+};
+} // namespace
+
+static QtSession qt;
 
 static CtrlCallbackPtr findCallback(const QString &name)
 {
-    for (const UiCallback *c = callbacks; c && c->name; c++)
+    for (const UiCallback *c = qt.callbacks; c && c->name; c++)
         if (name == QLatin1String(c->name))
             return c->function;
     return nullptr;
@@ -102,15 +111,15 @@ static CtrlCallbackPtr findCallback(const QString &name)
 
 static QWidget *panelOf(int panel)
 {
-    if (panel < 1 || panel > (int)panels.size())
+    if (panel < 1 || panel > (int)qt.panels.size())
         return nullptr;
-    return panels[panel - 1];
+    return qt.panels[panel - 1];
 }
 
 static int handleOf(QWidget *top)
 {
-    for (size_t i = 0; i < panels.size(); i++)
-        if (panels[i] && panels[i] == top)
+    for (size_t i = 0; i < qt.panels.size(); i++)
+        if (qt.panels[i] && qt.panels[i] == top)
             return (int)i + 1;
     return 0;
 }
@@ -133,17 +142,18 @@ static QWidget *controlOf(int panel, int control)
    file neither reads nor writes it, and says nothing about it. */
 static bool settingsNamed(void)
 {
-    static int usable = -1;
+
     if (QCoreApplication::organizationName().isEmpty() || QCoreApplication::applicationName().isEmpty())
         return false;
-    if (usable < 0) {
+    if (qt.settingsUsable < 0) {
         /* Where QSettings keeps the program's settings on this system. */
         QString file = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/" +
                        QCoreApplication::organizationName() + "/" + QCoreApplication::applicationName() + ".conf";
         struct stat st;
-        usable = stat(QFile::encodeName(file).constData(), &st) == 0 ? S_ISREG(st.st_mode) : errno == ENOENT;
+        qt.settingsUsable =
+            stat(QFile::encodeName(file).constData(), &st) == 0 ? S_ISREG(st.st_mode) : errno == ENOENT;
     }
-    return usable == 1;
+    return qt.settingsUsable == 1;
 }
 
 static void rememberFolderOf(const QString &file)
@@ -168,24 +178,24 @@ static QUrl fileUrl(const char *path)
 /* A callback runs, or an import shows its progress: new work waits. */
 static bool busy(void)
 {
-    return callbackDepth > 0 || progressBox;
+    return qt.callbackDepth > 0 || qt.progressBox;
 }
 
 static void endBusyCursor(void)
 {
-    if (busyCursor)
+    if (qt.busyCursor)
         QApplication::restoreOverrideCursor();
-    busyCursor = false;
+    qt.busyCursor = false;
 }
 
 static void drain(void);
 
 static void postDrain(void)
 {
-    if (drainPosted || draining || (pendingFiles.empty() && !scriptedEventWaiting()))
+    if (qt.drainPosted || qt.draining || (qt.pendingFiles.empty() && !scriptedEventWaiting()))
         return;
-    drainPosted = true;
-    QMetaObject::invokeMethod(application, drain, Qt::QueuedConnection);
+    qt.drainPosted = true;
+    QMetaObject::invokeMethod(qt.application, drain, Qt::QueuedConnection);
 }
 
 static void deliverClose(QWidget *top);
@@ -195,9 +205,9 @@ static void deliverClose(QWidget *top);
 static void afterCallbacks(void)
 {
     endBusyCursor();
-    if (closePending) {
-        QWidget *top = closePending;
-        closePending = nullptr;
+    if (qt.closePending) {
+        QWidget *top = qt.closePending;
+        qt.closePending = nullptr;
         deliverClose(top);
         return;
     }
@@ -206,9 +216,9 @@ static void afterCallbacks(void)
 
 static void runCallback(CtrlCallbackPtr function, int panel, int control, int event, void *data)
 {
-    callbackDepth++;
+    qt.callbackDepth++;
     function(panel, control, event, data, 0, 0);
-    if (--callbackDepth == 0)
+    if (--qt.callbackDepth == 0)
         afterCallbacks();
 }
 
@@ -238,31 +248,31 @@ static void deliverFile(PendingFile &file)
 /* Runs the waiting work one piece after the other, files first. */
 static void drain(void)
 {
-    drainPosted = false;
-    if (busy() || draining)
+    qt.drainPosted = false;
+    if (busy() || qt.draining)
         return;
-    draining = true;
+    qt.draining = true;
     int control, event;
-    while (!quitRequested) {
-        if (!pendingFiles.empty()) {
-            PendingFile file = pendingFiles.front();
-            pendingFiles.pop_front();
+    while (!qt.quitRequested) {
+        if (!qt.pendingFiles.empty()) {
+            PendingFile file = qt.pendingFiles.front();
+            qt.pendingFiles.pop_front();
             deliverFile(file);
         } else if (takeScriptedEvent(&control, &event)) {
-            int last = (int)panels.size();
-            while (last > 0 && !panels[last - 1])
+            int last = (int)qt.panels.size();
+            while (last > 0 && !qt.panels[last - 1])
                 last--;
             fireControlEvent(last, control, event);
         } else {
             break;
         }
     }
-    draining = false;
+    qt.draining = false;
 }
 
 static void queueFile(QWidget *top, const QByteArray &path)
 {
-    pendingFiles.push_back({top, path});
+    qt.pendingFiles.push_back({top, path});
     rememberFolderOf(QFile::decodeName(path));
     if (!busy())
         postDrain();
@@ -306,7 +316,7 @@ protected:
                 return false;
             event->ignore();
             if (busy())
-                closePending = control;
+                qt.closePending = control;
             else
                 deliverClose(control);
             return true;
@@ -426,7 +436,7 @@ int ParseCommandLine(int argc, char **argv, const char *description, const char 
     QStringList arguments;
     for (int i = 0; i < argc && argv[i]; i++)
         arguments << QString::fromLocal8Bit(argv[i]);
-    /* Without an application object the usage is printed here, as
+    /* Without an qt.application object the usage is printed here, as
        QCommandLineParser::showHelp would print it, named after the program. */
     QString program = arguments.isEmpty() ? QString("ExcelKovanReport") : QFileInfo(arguments.first()).fileName();
     bool parsed = parser.parse(arguments);
@@ -449,14 +459,14 @@ int ParseCommandLine(int argc, char **argv, const char *description, const char 
 
 int InitUserInterface(int argc, char **argv)
 {
-    if (application)
+    if (qt.application)
         return 1;
     if (!displayReachable()) {
         fprintf(stderr, "ExcelKovanReport: no display available; set DISPLAY or WAYLAND_DISPLAY.\n");
         return 0;
     }
-    applicationArgc = argc;
-    application = new QApplication(applicationArgc, argv);
+    qt.applicationArgc = argc;
+    qt.application = new QApplication(qt.applicationArgc, argv);
     QApplication::setWindowIcon(programIcon());
     return 1;
 }
@@ -470,7 +480,7 @@ void SetApplicationNames(const char *organisation, const char *application)
 
 void RegisterCallbacks(const UiCallback *table)
 {
-    callbacks = table;
+    qt.callbacks = table;
 }
 
 /* A resource named without a directory: beside the program, or where it is
@@ -561,8 +571,8 @@ int LoadPanel(int parentPanel, const char *fileName, int panelId)
     top->installEventFilter(new EventBridge(top));
     top->setAcceptDrops(!top->property("dropCallback").toString().isEmpty());
     rememberToggles(top);
-    panels.push_back(top);
-    return (int)panels.size();
+    qt.panels.push_back(top);
+    return (int)qt.panels.size();
 }
 
 int DisplayPanel(int panel)
@@ -576,16 +586,16 @@ int DisplayPanel(int panel)
 
 int RunUserInterface(void)
 {
-    if (!application)
+    if (!qt.application)
         return -1;
-    quitRequested = false;
+    qt.quitRequested = false;
     postDrain();
-    return application->exec();
+    return qt.application->exec();
 }
 
 int QuitUserInterface(int value)
 {
-    quitRequested = true;
+    qt.quitRequested = true;
     QCoreApplication::exit(value);
     return 0;
 }
@@ -595,7 +605,7 @@ int DiscardPanel(int panel)
     QWidget *top = panelOf(panel);
     if (!top)
         return -1;
-    panels[panel - 1] = nullptr;
+    qt.panels[panel - 1] = nullptr;
     delete top;
     return 0;
 }
@@ -624,7 +634,7 @@ int SetCtrlAttribute(int panel, int control, int attribute, int value)
    be changed beneath it; returns the box it was in, or null. */
 static QPlainTextEdit *takeProgressLine(void)
 {
-    QPlainTextEdit *box = progressBox;
+    QPlainTextEdit *box = qt.progressBox;
     if (!box)
         return nullptr;
     QTextDocument *document = box->document();
@@ -634,7 +644,7 @@ static QPlainTextEdit *takeProgressLine(void)
     if (document->blockCount() > 1)
         cursor.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
-    progressBox = nullptr;
+    qt.progressBox = nullptr;
     return box;
 }
 
@@ -642,8 +652,8 @@ static void putProgressLine(QPlainTextEdit *box)
 {
     if (!box)
         return;
-    box->appendPlainText(progressText);
-    progressBox = box;
+    box->appendPlainText(qt.progressText);
+    qt.progressBox = box;
 }
 
 int ResetTextBox(int panel, int control, const char *text)
@@ -680,7 +690,7 @@ static QWidget *dialogParent(void)
     QWidget *active = QApplication::activeWindow();
     if (active && handleOf(active) > 0)
         return active;
-    for (QWidget *top : panels)
+    for (QWidget *top : qt.panels)
         if (top && top->isVisible())
             return top;
     return nullptr;
@@ -768,7 +778,7 @@ int ShowProgress(int panel, int control, int what, int done, int total)
         return -1;
     if (done <= 0) {
         takeProgressLine();
-        if (callbackDepth == 0) {
+        if (qt.callbackDepth == 0) {
             endBusyCursor();
             postDrain();
         }
@@ -777,20 +787,20 @@ int ShowProgress(int panel, int control, int what, int done, int total)
     /* The last item is always shown: what follows it (the save, or the
        packing of the saved sheets) can take a while, and the line should not
        look stuck. */
-    if (progressBox == box && done < total && progressShown.isValid() &&
-        progressShown.elapsed() < PROGRESS_INTERVAL_MS)
+    if (qt.progressBox == box && done < total && qt.progressShown.isValid() &&
+        qt.progressShown.elapsed() < PROGRESS_INTERVAL_MS)
         return 0;
-    if (!busyCursor)
+    if (!qt.busyCursor)
         QApplication::setOverrideCursor(Qt::WaitCursor);
-    busyCursor = true;
+    qt.busyCursor = true;
     takeProgressLine();
     const char *form = what == PROGRESS_SHEETS ? "Saving sheet %1 of %2" : "Importing run %1 of %2";
-    progressText = QString(form).arg(done).arg(total);
+    qt.progressText = QString(form).arg(done).arg(total);
     putProgressLine(box);
-    progressShown.start();
+    qt.progressShown.start();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    if (repaintHook)
-        repaintHook();
+    if (qt.repaintHook)
+        qt.repaintHook();
     return 0;
 }
 
@@ -877,7 +887,7 @@ int fireControlEvent(int panel, int control, int event)
 
 void forgetQueuedFiles(void)
 {
-    pendingFiles.clear();
+    qt.pendingFiles.clear();
 }
 
 QWidget *panelWidget(int panel)
@@ -897,10 +907,10 @@ QUrl localFileUrl(const char *path)
 
 void setRepaintHook(void (*hook)(void))
 {
-    repaintHook = hook;
+    qt.repaintHook = hook;
 }
 
 bool busyCursorShown(void)
 {
-    return busyCursor;
+    return qt.busyCursor;
 }

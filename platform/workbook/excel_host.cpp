@@ -589,8 +589,9 @@ int ExcelHost_LocalePaperSize(void)
 {
     /* Asked once per sheet; loading the locale reads its files each time,
        and the environment it comes from does not change while we run. */
-    static const int paper = paperOfLocale();
-    return paper;
+    if (server.localePaper == 0)
+        server.localePaper = paperOfLocale();
+    return server.localePaper;
 }
 
 int ExcelRpt_GetWorksheetAttribute(int sheet, int attribute, char *value, int size)

@@ -116,6 +116,9 @@ void ExcelHost_Reset(void)
 {
     if (server.current)
         *server.current = Workbook();
-    server = Server();
+    Server fresh;
+    fresh.saveProgress = server.saveProgress; /* what the program set up stays, as in a program */
+    fresh.localePaper = server.localePaper;
+    server = std::move(fresh);
     faults = Faults{};
 }

@@ -23,11 +23,9 @@
 
 using namespace workbook_host;
 
-static SaveProgressHook saveProgress; /* ExcelHost_SetSaveProgress */
-
 void ExcelHost_SetSaveProgress(SaveProgressHook hook)
 {
-    saveProgress = hook;
+    server.saveProgress = hook;
 }
 
 namespace {
@@ -50,18 +48,10 @@ static int writeContent(int fd, const char *, void *context, char *reason, int s
 {
     const XlsxContent *content = (const XlsxContent *)context;
     char err[ERROR_TEXT_SIZE];
-    if (writeXlsx(*content->book, fd, content->options, saveProgress, err) == 0)
+    if (writeXlsx(*content->book, fd, content->options, server.saveProgress, err) == 0)
         return 0;
     CopyText(reason, size, err, -1);
     return -1;
-}
-
-/* The absolute form of path, as a spreadsheet that opens the file reports
-   it: the working directory before a relative path, nothing resolved. */
-static std::string absolutePath(const char *path)
-{
-    char absolute[PATH_MAX];
-    return AbsolutePath(path, absolute, sizeof absolute) < 0 ? std::string(path) : std::string(absolute);
 }
 
 /* The workbook of handle and how its save writes it, into *content.
@@ -86,7 +76,7 @@ int ExcelHost_SaveWorkbook(int workbook, const char *path, int flags, char *mess
     int rc = prepare(workbook, flags, &content, message, size);
     if (rc < 0)
         return rc;
-    content.options.savedPath = absolutePath(path);
+    content.options.savedPath = absoluteName(path); /* as a spreadsheet that opens the file reports it */
     int saved = SaveFileAtomically(path, flags & SAVE_REPLACE ? SAVE_FILE_REPLACE : 0, "the workbook",
                                    writeContent, &content, message, size);
     if (flags & SAVE_CLOSE)
@@ -106,7 +96,7 @@ int ExcelHost_SaveWorkbookUnderFreeName(int workbook, const char *stem, int *num
        results name it still, until the workbook is calculated. */
     char first[PATH_MAX];
     if (NumberedName(stem, ".xlsx", *number, first, sizeof first) >= 0)
-        content.options.savedPath = absolutePath(first);
+        content.options.savedPath = absoluteName(first);
     int saved = SaveFileUnderFreeName(stem, ".xlsx", number, lastNumber, "the workbook", writeContent, &content,
                                       message, size);
     if (flags & SAVE_CLOSE)

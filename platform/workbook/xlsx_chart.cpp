@@ -180,6 +180,20 @@ static void seriesFills(XmlWriter &x, const Chart &c, int series)
     }
 }
 
+/* A line series' own colour, when it has one (its outline colour); the
+   reader's otherwise. */
+static void lineColour(XmlWriter &x, const Chart &c, int series)
+{
+    for (const SeriesFill &f : c.fills)
+        if (f.series == series && f.point < 0 && f.line >= 0) {
+            x.start("c:spPr");
+            x.start("a:ln");
+            solidFill(x, f.line);
+            x.end("a:ln");
+            x.end("c:spPr");
+        }
+}
+
 /* The series of a chart: one per line (column or row) of the source after
    the category labels, the points after the series labels. */
 static void series(XmlWriter &x, const Workbook &book, const Chart &c)
@@ -202,6 +216,7 @@ static void series(XmlWriter &x, const Workbook &book, const Chart &c)
         if (c.gallery == ExRConst_GalleryColumn) {
             seriesFills(x, c, (int)k);
         } else {
+            lineColour(x, c, (int)k);
             x.start("c:marker");
             x.value("c:symbol", "none");
             x.end("c:marker");
