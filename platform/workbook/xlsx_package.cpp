@@ -16,7 +16,7 @@ using namespace workbook_host;
 #define APPLICATION_NAME "Kovan G.168 Result Viewer"
 #define CONTENT_TYPE "application/vnd.openxmlformats-"
 
-static void override(XmlWriter &x, const std::string &part, const char *type)
+static void contentOverride(XmlWriter &x, const std::string &part, const char *type)
 {
     x.empty("Override", {{"PartName", "/" + part}, {"ContentType", std::string(CONTENT_TYPE) + type}});
 }
@@ -28,24 +28,24 @@ void workbook_host::renderContentTypes(const Plan &plan, std::string &out)
     x.start("Types", {{"xmlns", "http://schemas.openxmlformats.org/package/2006/content-types"}});
     x.empty("Default", {{"Extension", "rels"}, {"ContentType", CONTENT_TYPE "package.relationships+xml"}});
     x.empty("Default", {{"Extension", "xml"}, {"ContentType", "application/xml"}});
-    override(x, "docProps/app.xml", "officedocument.extended-properties+xml");
-    override(x, "docProps/core.xml", "package.core-properties+xml");
-    override(x, "xl/styles.xml", "officedocument.spreadsheetml.styles+xml");
-    override(x, "xl/theme/theme1.xml", "officedocument.theme+xml");
-    override(x, "xl/workbook.xml", "officedocument.spreadsheetml.sheet.main+xml");
+    contentOverride(x, "docProps/app.xml", "officedocument.extended-properties+xml");
+    contentOverride(x, "docProps/core.xml", "package.core-properties+xml");
+    contentOverride(x, "xl/styles.xml", "officedocument.spreadsheetml.styles+xml");
+    contentOverride(x, "xl/theme/theme1.xml", "officedocument.theme+xml");
+    contentOverride(x, "xl/workbook.xml", "officedocument.spreadsheetml.sheet.main+xml");
     if (!plan.book->texts.empty())
-        override(x, "xl/sharedStrings.xml", "officedocument.spreadsheetml.sharedStrings+xml");
+        contentOverride(x, "xl/sharedStrings.xml", "officedocument.spreadsheetml.sharedStrings+xml");
     int charts = 0;
     for (size_t i = 0; i < plan.sheets.size(); i++) {
-        override(x, "xl/worksheets/sheet" + std::to_string(i + 1) + ".xml",
-                 "officedocument.spreadsheetml.worksheet+xml");
+        contentOverride(x, "xl/worksheets/sheet" + std::to_string(i + 1) + ".xml",
+                        "officedocument.spreadsheetml.worksheet+xml");
         if (plan.drawing[i])
-            override(x, "xl/drawings/drawing" + std::to_string(plan.drawing[i]) + ".xml",
-                     "officedocument.drawing+xml");
+            contentOverride(x, "xl/drawings/drawing" + std::to_string(plan.drawing[i]) + ".xml",
+                            "officedocument.drawing+xml");
         for (const Chart &c : plan.sheets[i]->charts)
             if (c.configured)
-                override(x, "xl/charts/chart" + std::to_string(++charts) + ".xml",
-                         "officedocument.drawingml.chart+xml");
+                contentOverride(x, "xl/charts/chart" + std::to_string(++charts) + ".xml",
+                                "officedocument.drawingml.chart+xml");
     }
     x.end("Types");
 }
