@@ -386,30 +386,31 @@ static int writeSheet(Pipeline *p, size_t n, Output *out, SheetStep *step, char 
     return 0;
 }
 
+/* Runs step, which reports into err; should it fail for want of memory
+   while workers hold theirs, stops them and runs it once more, alone. A
+   step takes up where it stopped. */
+template <typename Step>
+static int withFewerThreads(Workers *workers, char *err, Step step)
+{
+    if (step() == 0)
+        return 0;
+    if (workers->threads.empty() || strcmp(err, OUT_OF_MEMORY) != 0)
+        return -1;
+    workers->stop();
+    return step();
+}
+
 /* The sheets' parts in sheet order, rendered by the workers or, without
    any, here; each sheet handed to the options' sheetWritten once written
-   and no later chart reads it. Should memory run out on this thread while
-   workers hold theirs, they are stopped and it goes on alone. */
-static int writeSheets(const Plan &plan, Output *out, SaveProgressHook progress, char *err)
+   and no later chart reads it. */
+static int writeSheets(Pipeline *p, Workers *workers, Output *out, SaveProgressHook progress, char *err)
 {
+    const Plan &plan = *p->plan;
     size_t sheets = plan.sheets.size();
-    Pipeline p;
-    p.plan = &plan;
-    p.done.resize(sheets);
-    p.state.assign(sheets, SHEET_WAITING);
-    Workers workers{&p, {}};
-    int threads = workerThreads(*plan.options, sheets);
-    if (threads > 1)
-        startWorkers(&p, &workers, threads);
     for (size_t n = 0; n < sheets; n++) {
         SheetStep step;
-        if (writeSheet(&p, n, out, &step, err) < 0) {
-            if (workers.threads.empty() || strcmp(err, OUT_OF_MEMORY) != 0)
-                return -1;
-            workers.stop();
-            if (writeSheet(&p, n, out, &step, err) < 0)
-                return -1;
-        }
+        if (withFewerThreads(workers, err, [&] { return writeSheet(p, n, out, &step, err); }) < 0)
+            return -1;
         releaseWritten(plan, n);
         if (progress && n + 1 < sheets)
             progress((int)n + 1, (int)sheets);
@@ -417,39 +418,57 @@ static int writeSheets(const Plan &plan, Output *out, SaveProgressHook progress,
     return 0;
 }
 
+namespace {
+/* One of the workbook's own parts. */
+struct BookPart {
+    const char *name;
+    void (*render)(const Plan &plan, std::string &x);
+};
+} // namespace
+
+/* The workbook's own parts before the sheets', in the container's order. */
+static const BookPart BOOK_PARTS[] = {
+    {"[Content_Types].xml", renderContentTypes},
+    {"_rels/.rels", [](const Plan &, std::string &x) { renderPackageRelationships(x); }},
+    {"docProps/app.xml", renderAppProperties},
+    {"docProps/core.xml", [](const Plan &plan, std::string &x) { renderCoreProperties(*plan.book, x); }},
+    {"xl/workbook.xml", renderWorkbook},
+    {"xl/_rels/workbook.xml.rels", renderWorkbookRelationships},
+    {"xl/styles.xml", renderStyles},
+    {"xl/theme/theme1.xml", [](const Plan &, std::string &x) { x += XLSX_THEME; }},
+};
+/* ... and the one after them. */
+static const BookPart SHARED_STRINGS = {
+    "xl/sharedStrings.xml", [](const Plan &plan, std::string &x) { renderSharedStrings(*plan.book, x); }};
+
 /* Renders, compresses and writes one part of the workbook's own. The
    document properties, which hold the creation time, are stored as they
    are: their size is then the same in every save, and two saves of one
-   model differ in the bytes of that time and its CRC alone. */
-template <typename Render>
-static int writePart(Output *out, const char *name, char *err, Render render)
+   model differ in the bytes of that time and its CRC alone. Returns 0, or
+   -1 with the reason in err. */
+static int writeBookPart(const Plan &plan, Output *out, const BookPart &book, char *err)
 {
-    std::string xml;
-    render(xml);
-    ZipPart part;
-    libdeflate_compressor *compressor = strcmp(name, "docProps/core.xml") == 0 ? nullptr : out->scratch.compressor;
-    if (zipPack(compressor, &out->scratch.packed, name, xml, &part, err) < 0)
-        return -1;
-    return zipWrite(&out->zip, part, err);
+    try {
+        std::string xml;
+        book.render(plan, xml);
+        ZipPart part;
+        libdeflate_compressor *compressor =
+            strcmp(book.name, "docProps/core.xml") == 0 ? nullptr : out->scratch.compressor;
+        if (zipPack(compressor, &out->scratch.packed, book.name, xml, &part, err) < 0)
+            return -1;
+        return zipWrite(&out->zip, part, err);
+    } catch (const std::bad_alloc &) {
+        return fail(err, OUT_OF_MEMORY);
+    }
 }
 
-/* The parts before the sheets' in the container. */
-static int writeWorkbookParts(const Plan &plan, Output *out, char *err)
+/* The parts before the sheets'. Returns 0, or -1 with the reason in err. */
+static int writeBookParts(const Plan &plan, Output *out, char *err)
 {
-    const Workbook &book = *plan.book;
-    return writePart(out, "[Content_Types].xml", err, [&](std::string &x) { renderContentTypes(plan, x); }) < 0 ||
-                   writePart(out, "_rels/.rels", err, [](std::string &x) { renderPackageRelationships(x); }) < 0 ||
-                   writePart(out, "docProps/app.xml", err, [&](std::string &x) { renderAppProperties(plan, x); }) <
-                       0 ||
-                   writePart(out, "docProps/core.xml", err,
-                             [&](std::string &x) { renderCoreProperties(book, x); }) < 0 ||
-                   writePart(out, "xl/workbook.xml", err, [&](std::string &x) { renderWorkbook(plan, x); }) < 0 ||
-                   writePart(out, "xl/_rels/workbook.xml.rels", err,
-                             [&](std::string &x) { renderWorkbookRelationships(plan, x); }) < 0 ||
-                   writePart(out, "xl/styles.xml", err, [&](std::string &x) { renderStyles(plan, x); }) < 0 ||
-                   writePart(out, "xl/theme/theme1.xml", err, [](std::string &x) { x += XLSX_THEME; }) < 0
-               ? -1
-               : 0;
+    for (const BookPart &part : BOOK_PARTS)
+        if (writeBookPart(plan, out, part, err) < 0)
+            return -1;
+    return 0;
 }
 
 int workbook_host::writeXlsx(const Workbook &book, int fd, const WriteOptions &options, SaveProgressHook progress,
@@ -464,10 +483,24 @@ int workbook_host::writeXlsx(const Workbook &book, int fd, const WriteOptions &o
         out.scratch.compressor = libdeflate_alloc_compressor(DEFLATE_LEVEL);
         if (!out.scratch.compressor)
             return fail(err, OUT_OF_MEMORY);
-        if (writeWorkbookParts(plan, &out, err) < 0 || writeSheets(plan, &out, progress, err) < 0)
+        if (writeBookParts(plan, &out, err) < 0)
             return -1;
-        if (!book.texts.empty() && writePart(&out, "xl/sharedStrings.xml", err,
-                                             [&](std::string &x) { renderSharedStrings(book, x); }) < 0)
+        /* The workers start once the parts before the sheets are written:
+           this thread could write them meanwhile (they take some 1 % of the
+           time), but it would then have to hold its own memory against
+           theirs at once. */
+        Pipeline p;
+        p.plan = &plan;
+        p.done.resize(plan.sheets.size());
+        p.state.assign(plan.sheets.size(), SHEET_WAITING);
+        Workers workers{&p, {}};
+        int threads = workerThreads(options, plan.sheets.size());
+        if (threads > 1)
+            startWorkers(&p, &workers, threads);
+        if (writeSheets(&p, &workers, &out, progress, err) < 0)
+            return -1;
+        workers.stop(); /* what they hold goes back before the last part */
+        if (!book.texts.empty() && writeBookPart(plan, &out, SHARED_STRINGS, err) < 0)
             return -1;
         if (zipFinish(&out.zip, err) < 0)
             return -1;
