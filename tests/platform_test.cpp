@@ -13,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -86,6 +88,35 @@ TEST(Files, SetFilePtrReadsAheadAndComesBack)
     EXPECT_EQ(SetFilePtr(h, 0, 7), -1);
     CVI_CloseFile(h);
     EXPECT_EQ(SetFilePtr(h, 0, FILE_FROM_START), -1);
+}
+
+/* The one loop each way over a descriptor: all of it or the reason. */
+TEST(Files, ReadAllAndWriteAllTakeAllOrSayWhy)
+{
+    ScratchDir dir;
+    writeFile("f", "abcdef");
+    int fd = open("f", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    char data[8] = "";
+    char err[ERROR_TEXT_SIZE] = "";
+    EXPECT_EQ(readAll(fd, data, 4, err), 0);
+    EXPECT_EQ(std::string(data, 4), "abcd");
+    EXPECT_EQ(readAll(fd, data, 4, err), -1); /* two bytes are left */
+    EXPECT_EQ(errno, ENODATA);
+    EXPECT_STREQ(err, strerror(ENODATA));
+    close(fd);
+    int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (full >= 0) {
+        EXPECT_EQ(writeAll(full, "x", 1, err), -1);
+        EXPECT_STREQ(err, strerror(ENOSPC));
+        close(full);
+    }
+    fd = open("g", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    std::string big(3 << 20, 'z');
+    EXPECT_EQ(writeAll(fd, big.data(), big.size(), nullptr), 0);
+    close(fd);
+    EXPECT_TRUE(readFile("g") == big);
 }
 
 TEST(Files, RenameNeverReplaces)
