@@ -172,6 +172,16 @@ int CA_DiscardObjHandle(int handle)
     if (rc < 0)
         return EXCEL_E_HANDLE;
     ref->held = false;
+    /* A sheet let go of is done with, as a rule: a column grown a cell at
+       a time (the verdicts) holds up to twice the cells it uses, which a
+       thousand sheets would keep until the save. */
+    Workbook &book = *server.current;
+    if (ref->kind == HANDLE_SHEET && book.open)
+        for (Column &c : book.sheets[book.sheetIndex[ref->sheet]].columns) {
+            c.value.shrink_to_fit();
+            c.kind.shrink_to_fit();
+            c.style.shrink_to_fit();
+        }
     /* Most handles are let go of soon after they were made (a sheet looked
        up by name while naming another): the table stays as small as the
        handles held. */
@@ -366,6 +376,15 @@ int ExcelRpt_WorkbookNew(int application, int *workbook)
         addSheet(book, -1, name);
     app->workbooks++;
     return newHandle(book, HandleRef{HANDLE_WORKBOOK, true, 0, -1}, workbook);
+}
+
+void workbook_host::dropLookups(Workbook &book)
+{
+    std::unordered_map<std::string, uint32_t>().swap(book.textIndex);
+    std::map<Style, uint16_t>().swap(book.styleIndex);
+    std::unordered_map<std::string, int>().swap(book.sheetKeyed);
+    std::unordered_map<uint64_t, uint16_t>().swap(book.restyled);
+    book.lastText = UINT32_MAX;
 }
 
 void workbook_host::closeWorkbook(Workbook &book)

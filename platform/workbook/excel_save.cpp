@@ -63,7 +63,11 @@ static int prepare(int workbook, int flags, XlsxContent *content, char *message,
         CA_GetAutomationErrorString(rc, message, size);
         return rc;
     }
+    /* A workbook that the save closes is written once and never changed
+       again: what only its changes needed goes first, and each sheet's
+       cells as soon as the writer is done with them. */
     if (flags & SAVE_CLOSE) {
+        dropLookups(*content->book);
         content->options.sheetWritten = freeCells;
         content->options.context = content->book;
     }
