@@ -161,13 +161,10 @@ int receiveFacts(int fd, ResultInput *input)
 }
 
 /* The content writer of a report's atomic save: context is the text. */
-static int writeText(int fd, const char *, void *context, char *reason, int size)
+static int writeText(int fd, void *context, char *err)
 {
     const std::string *text = (const std::string *)context;
-    if (writeAll(fd, text->data(), text->size(), nullptr) == 0)
-        return 0;
-    CopyText(reason, size, strerror(errno), -1);
-    return -1;
+    return writeAll(fd, text->data(), text->size(), err);
 }
 
 /* Whether path names the workbook an import of this run saved: the saves

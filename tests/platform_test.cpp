@@ -312,10 +312,10 @@ TEST(Files, XmlTextByFlags)
 
 /* A content writer for SaveFileAtomically: writes the text of context
    through fd, or fails with "disk on fire" when context is null. */
-static int writeThrough(int fd, const char *, void *context, char *reason, int size)
+static int writeThrough(int fd, void *context, char *err)
 {
     if (!context) {
-        CopyText(reason, size, "disk on fire", -1);
+        CopyText(err, ERROR_TEXT_SIZE, "disk on fire", -1);
         return -1;
     }
     const std::string *text = (const std::string *)context;
@@ -357,7 +357,7 @@ struct RacingContent {
     std::string text;
 };
 
-static int writeWhileOthersSave(int fd, const char *, void *context, char *, int)
+static int writeWhileOthersSave(int fd, void *context, char *)
 {
     const RacingContent *content = (const RacingContent *)context;
     for (const std::string &name : content->takenNames)

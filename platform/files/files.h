@@ -98,11 +98,10 @@ int FollowLinks(const char *path, char *resolved, int size);
 /* SaveFileAtomically flags. */
 #define SAVE_FILE_REPLACE 1 /* replace an existing regular file, through its links; else nothing is replaced */
 
-/* Writes the content of a file being saved: fd is the file, open for
-   reading and writing, and path a name that opens the same file, for
-   writers that open it themselves. Returns 0, or -1 with the reason in
-   reason (size bytes). */
-typedef int (*FileContentWriter)(int fd, const char *path, void *context, char *reason, int size);
+/* Writes the content of a file being saved into fd, the file, open for
+   reading and writing and empty; the writer writes nowhere else. Returns
+   0, or -1 with the reason in err (ERROR_TEXT_SIZE bytes). */
+typedef int (*FileContentWriter)(int fd, void *context, char *err);
 
 /* Saves a file at path whose content write(context) writes: into a file
    without a name beside path, which takes path's name only once complete

@@ -12,6 +12,7 @@
  * Writers that open the file themselves (the .xlsx writer) open it through its
  * /proc/self/fd path.
  */
+#include "platform/files/error.h"
 #include "platform/files/files.h"
 #include "platform/files/texts.h"
 
@@ -30,7 +31,6 @@
 #define TEMP_PATTERN ".kovanXXXXXX" /* short temporary names, whatever the target's length */
 #define TEMP_TRIES 100              /* temporary names tried before giving up */
 #define NEW_FILE_MODE 0666          /* before the umask, as a shell redirection creates files */
-#define REASON_SIZE 500             /* a writer's reason, bytes with terminator */
 
 namespace {
 /* The file being written and where it goes. */
@@ -39,7 +39,7 @@ struct Output {
     int dirfd = -1;        /* open */
     std::string name;      /* the target's name in it */
     int fd = -1;           /* the file being written */
-    std::string writePath; /* the path a writer opens */
+    std::string writePath; /* a path of the file being written, for linking it into place */
     std::string tempName;  /* a name the file bears in dirfd while written or moved, "" for none */
     bool exists = false;   /* the target existed before the save: its mode and owner are kept */
     struct stat old = {};  /* what it was */
@@ -249,7 +249,7 @@ int ReplaceKeepingBackup(const char *path, const char *backup, FileContentWriter
                          char *reason, int size)
 {
     Output out;
-    char writerReason[REASON_SIZE] = "";
+    char writerReason[ERROR_TEXT_SIZE] = "";
     int written = 0;
     int rc = openTarget(path, true, &out);
     if (rc == 0 && !out.exists)
@@ -257,7 +257,7 @@ int ReplaceKeepingBackup(const char *path, const char *backup, FileContentWriter
     if (rc == 0)
         rc = openOutput(&out);
     if (rc == 0)
-        written = write(out.fd, out.writePath.c_str(), context, writerReason, REASON_SIZE);
+        written = write(out.fd, context, writerReason);
     if (rc == 0 && written == 0 && (rc = setModeAndOwner(out)) == 0 && fsync(out.fd) != 0)
         rc = errno;
     if (rc == 0 && written == 0 && (rc = renameNoReplace(out.dirfd, out.name.c_str(), backup)) == 0 &&
@@ -324,8 +324,8 @@ static int saveAs(const std::string &target, bool replace, FreeNames *names, Fil
         rc = openOutput(&out);
     int written = 0;
     if (rc == 0) {
-        char writerReason[REASON_SIZE] = "";
-        written = write(out.fd, out.writePath.c_str(), context, writerReason, REASON_SIZE);
+        char writerReason[ERROR_TEXT_SIZE] = "";
+        written = write(out.fd, context, writerReason);
         *reason = writerReason;
     }
     if (rc == 0 && written == 0 && (rc = setModeAndOwner(out)) == 0 && fsync(out.fd) != 0)

@@ -44,14 +44,10 @@ static void freeCells(void *context, int sheet)
     std::vector<Column>().swap(((Workbook *)context)->sheets[sheet].columns);
 }
 
-static int writeContent(int fd, const char *, void *context, char *reason, int size)
+static int writeContent(int fd, void *context, char *err)
 {
     const XlsxContent *content = (const XlsxContent *)context;
-    char err[ERROR_TEXT_SIZE];
-    if (writeXlsx(*content->book, fd, content->options, server.saveProgress, err) == 0)
-        return 0;
-    CopyText(reason, size, err, -1);
-    return -1;
+    return writeXlsx(*content->book, fd, content->options, server.saveProgress, err);
 }
 
 /* The workbook of handle and how its save writes it, into *content.
