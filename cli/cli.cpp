@@ -103,6 +103,7 @@ int importInput(const CliOptions &options, ResultInput *input, const char *prefi
     ImportSettings settings;
     settings.apply = options.applySpec;
     settings.summary = options.summary;
+    settings.replace = options.force && input->firstOfName;
     /* The facts of a file refused before its import: no runs, no workbook,
        only why. */
     ImportState refused;
@@ -152,8 +153,10 @@ static int run(int argc, char **argv, int outputClosed)
         printSummary(inputs);
     /* Under --strict a run that should have had a limit is no pass: say
        which, since they make the exit status 3. */
-    if (options.strict)
+    if (options.strict) {
+        reportFailingRuns(inputs);
         reportMissingLimits(inputs);
+    }
     return runExitStatus(options, inputs, std::max(collected, reported));
 }
 

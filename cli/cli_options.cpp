@@ -23,7 +23,9 @@ static const char helpText[] = "Usage: kovan-report [OPTION]... FILE|DIR...\n"
                                "\n"
                                "Each result FILE (*.csv or *.log) becomes a workbook beside it, named after\n"
                                "it: NAME.xlsx, or NAME (2).xlsx and so on when that exists; an existing file\n"
-                               "is never replaced. A DIR stands for the *.csv and *.log files directly in it\n"
+                               "is never replaced unless --output or --force says so, and never by the\n"
+                               "workbook of a failed import, which takes a free name beside it and is said\n"
+                               "to be partial. A DIR stands for the *.csv and *.log files directly in it\n"
                                "(the extension in either letter case), in name order. Several files are\n"
                                "imported side by side, and one failing does not stop the others.\n"
                                "\n"
@@ -40,6 +42,8 @@ static const char helpText[] = "Usage: kovan-report [OPTION]... FILE|DIR...\n"
                                "  -o, --output=FILE     write the workbook to FILE, replacing it if it exists;\n"
                                "                          only with a single result FILE\n"
                                "  -d, --output-dir=DIR  put the workbooks into DIR, under the same naming\n"
+                               "  -f, --force           replace an existing workbook of the same name, as\n"
+                               "                          --output does, in place of taking NAME (2).xlsx\n"
                                "  -j, --jobs=N          run up to N imports at once (default: the number of\n"
                                "                          processors)\n"
                                "      --junit=FILE      write every run's verdict as JUnit XML to FILE: a\n"
@@ -56,7 +60,7 @@ static const char helpText[] = "Usage: kovan-report [OPTION]... FILE|DIR...\n"
                                "                          run lacks a limit it needs (needs --apply-spec)\n"
                                "  -q, --quiet           print errors only\n"
                                "  -h, --help            display this help and exit\n"
-                               "  -V, --version         output version information and exit\n"
+                               "  -v, -V, --version     output version information and exit\n"
                                "\n"
                                "The FILE of --junit or --json is written once every import has ended,\n"
                                "replacing it if it exists, as --output does; - is standard output.\n"
@@ -102,6 +106,7 @@ static const struct option longOptions[] = {
     {"summary", no_argument, nullptr, 's'},
     {"output", required_argument, nullptr, 'o'},
     {"output-dir", required_argument, nullptr, 'd'},
+    {"force", no_argument, nullptr, 'f'},
     {"jobs", required_argument, nullptr, 'j'},
     {"junit", required_argument, nullptr, OPTION_JUNIT},
     {"json", required_argument, nullptr, OPTION_JSON},
@@ -111,7 +116,7 @@ static const struct option longOptions[] = {
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
 };
-static const char shortOptions[] = "aso:d:j:qhV";
+static const char shortOptions[] = "aso:d:fj:qhvV";
 
 int usageError(const char *text)
 {
@@ -157,6 +162,9 @@ int parseOptions(int argc, char **argv, CliOptions *options)
         case 'd':
             options->outputDir = optarg;
             break;
+        case 'f':
+            options->force = 1;
+            break;
         case 'j':
             if ((options->jobs = jobCount(optarg)) == 0) {
                 snprintf(message, sizeof message, "invalid number of jobs: '%s'", optarg);
@@ -178,6 +186,7 @@ int parseOptions(int argc, char **argv, CliOptions *options)
         case 'h':
             fputs(helpText, stdout);
             return fflush(stdout) == 0 ? EXIT_IMPORTED : EXIT_FAILED;
+        case 'v': /* as in the window program */
         case 'V': {
             char text[VERSION_TEXT_SIZE];
             versionText(PROGRAM_NAME, text, sizeof text);

@@ -125,6 +125,7 @@ typedef struct ImportSettings {
     int summary = 0;             /* 1: a Summary sheet first */
     std::string outputPath;      /* the workbook's path, replaced if it exists; empty = a free name */
     std::string outputDirectory; /* the folder of the workbook's free name; empty = the result file's */
+    int replace = 0;             /* 1: a complete workbook replaces one of its first name (-f) */
 } ImportSettings;
 
 /* What one import works on: the result file, the record being written, the

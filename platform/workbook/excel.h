@@ -246,9 +246,10 @@ int ExcelRpt_SetChartAxisAttribute(int chart, int axis, int axisGroup, int attri
 int ExcelHost_SaveWorkbook(int workbook, const char *path, int flags, char *message, int size);
 
 /* Saves the workbook as ExcelHost_SaveWorkbook does without SAVE_REPLACE,
-   as NumberedName(stem, ".xlsx", *number); a name found taken, also by a
-   save of another process that ended first, passes the same content on to
-   the next number up to lastNumber. Returns 0 with the number taken in
+   as NumberedName(stem, ".xlsx", *number); when a name is found taken, also
+   by a save of another process that ended first, the content is written
+   again for the next number, up to lastNumber, so that its file-name
+   formulas name the file it is saved as. Returns 0 with the number taken in
    *number, or EXCEL_E_SAVE with the message as ExcelHost_SaveWorkbook. */
 int ExcelHost_SaveWorkbookUnderFreeName(int workbook, const char *stem, int *number, int lastNumber, int flags,
                                         char *message, int size);
