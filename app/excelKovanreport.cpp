@@ -18,6 +18,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
+#include <vector>
+
 static const char *const helpLines[] = {
     "The Kovan G.168 Result Viewer UI is a Windows application that opens a",
     "Kovan *.csv result file and imports the data into MS Excel.",
@@ -90,6 +93,31 @@ int Import(int panel, int control, int event, void *callbackData, int eventData1
     return 0;
 }
 
+/* The files of one drop or one command line, imported one after the
+   other: each import starts the status box afresh, so what each came to is
+   kept here and shown below the last one's lines once it has ended. */
+typedef struct FileRound {
+    std::vector<std::string> outcomes; /* "<name>: <outcome>", one per file imported so far */
+    int failed = 0;                    /* how many of them failed */
+} FileRound;
+
+static FileRound fileRound;
+
+/* The line of one file's outcome: "run.csv: imported into /lab/run.xlsx",
+   or "bad.csv: failed: <why>". */
+static std::string outcomeLine(const char *path, int rc, const ImportFacts &facts)
+{
+    const char *slash = strrchr(path, '/');
+    char name[PATH_SIZE], workbook[PATH_SIZE];
+    ShownName(slash ? slash + 1 : path, name, PATH_SIZE);
+    if (rc == 0)
+        return std::string(name) + ": imported into " + ShownName(facts.workbook.c_str(), workbook, PATH_SIZE);
+    std::string why = facts.error;
+    while (!why.empty() && why.back() == '\n')
+        why.pop_back();
+    return std::string(name) + ": failed: " + why;
+}
+
 /* The dialog is skipped, every check after it is made. */
 int ImportFile(int panel, int control, int event, void *callbackData, int eventData1, int eventData2)
 {
@@ -97,7 +125,27 @@ int ImportFile(int panel, int control, int event, void *callbackData, int eventD
     const char *path = (const char *)callbackData;
     if (event != EVENT_FILE_DROPPED || !path)
         return 0;
-    importResultFile(path, panelSettings(panel), nullptr);
+    if (fileRound.outcomes.empty() && PendingDroppedFiles() == 0) {
+        importResultFile(path, panelSettings(panel), nullptr);
+        return 0;
+    }
+    ImportFacts facts;
+    int rc = importResultFile(path, panelSettings(panel), &facts);
+    fileRound.outcomes.push_back(outcomeLine(path, rc, facts));
+    fileRound.failed += rc != 0;
+    if (PendingDroppedFiles() > 0)
+        return 0;
+    /* The last of them: every outcome, in red when one failed, so that a
+       later success never hides an earlier failure. */
+    int isError = fileRound.failed > 0;
+    for (const std::string &line : fileRound.outcomes)
+        statusMessage(isError, 0, line.c_str());
+    char total[96];
+    size_t files = fileRound.outcomes.size();
+    snprintf(total, sizeof total, "%zu files: %zu imported, %d failed", files, files - fileRound.failed,
+             fileRound.failed);
+    statusMessage(isError, 0, total);
+    fileRound = FileRound();
     return 0;
 }
 

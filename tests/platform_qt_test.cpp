@@ -388,7 +388,7 @@ TEST_F(Window, AWorkbookThatCannotBeOpenedIsSaidSoAfterItsName)
         if (c.failAfterCalls >= 0) {
             char failure[ERROR_TEXT_SIZE];
             CA_GetAutomationErrorString(EXCEL_E_FAIL, failure, sizeof failure);
-            expected = {failure, "Workbook saved as " + workbook + ".", opening,
+            expected = {failure, "Partial workbook saved as " + workbook + ": 1 of 2 runs.", opening,
                         "1 run: 0 PASS, 0 FAIL, 0 NoRq, 1 no limit"};
             expectedColour = COLOUR_RED;
         }

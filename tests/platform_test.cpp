@@ -154,9 +154,22 @@ TEST(Files, ShownNamesEscapeControlBytesAsLsDoes)
     struct {
         const char *name, *shown;
     } cases[] = {
-        {"plain name.csv", "plain name.csv"},     {"a\nb\tc\rd.csv", "a\\nb\\tc\\rd.csv"},
-        {"\x1b[31mred\x7f", "\\033[31mred\\177"}, {"\a\b\v\f\x01", "\\a\\b\\v\\f\\001"},
-        {"caf\xc3\xa9 \xff", "caf\xc3\xa9 \xff"}, /* bytes above ASCII are the name's own */
+        {"plain name.csv", "plain name.csv"},
+        {"a\nb\tc\rd.csv", "a\\nb\\tc\\rd.csv"},
+        {"\x1b[31mred\x7f", "\\033[31mred\\177"},
+        {"\a\b\v\f\x01", "\\a\\b\\v\\f\\001"},
+        /* UTF-8 is the name's own, but for the C1 controls; any other byte
+           above ASCII is shown as a byte */
+        {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
+        {"\xff\x9b"
+         "2J",
+         "\\377\\2332J"},
+        {"a\xc2\x9b"
+         "b\xc2\x85"
+         "c",
+         "a\\302\\233b\\302\\205c"},
+        {"\xc3(\xe2\x82", "\\303(\\342\\202"},
+        {"\xc0\xaf\xed\xa0\x80", "\\300\\257\\355\\240\\200"}, /* overlong, surrogate */
     };
     for (const auto &c : cases) {
         char out[64];
@@ -164,6 +177,8 @@ TEST(Files, ShownNamesEscapeControlBytesAsLsDoes)
     }
     char cut[6];
     EXPECT_STREQ(ShownName("ab\x1b", cut, sizeof cut), "ab") << "an escape is never cut";
+    EXPECT_STREQ(ShownName("abc\xe2\x82\xac", cut, sizeof cut), "abc") << "nor a character";
+    EXPECT_EQ(shownText("run\n\x1b]0;pwn\x07\n", 1), "run\n\\033]0;pwn\\a\n") << "line ends kept";
 }
 
 TEST(Files, FileInfoAndPatterns)

@@ -15,6 +15,7 @@
 
 /* Attributes and constants of the operations below. */
 #define ER_AP_ATTR_VISIBLE 1
+#define ER_AP_ATTR_OPEN_WORKBOOKS 2 /* read only: the workbooks the application holds open */
 #define ER_WS_ATTR_NAME 4
 #define ER_WS_ATTR_TAB_COLOR 5 /* 0xRRGGBB, or -1 for none */
 /* Printing a worksheet. */
@@ -103,7 +104,8 @@ int CA_GetAutomationErrorString(int code, char *buffer, int size);
    handle in *application, or EXCEL_E_NO_SERVER. */
 int ExcelRpt_ApplicationNew(int visible, int *application);
 
-/* Reads an application attribute (ER_AP_ATTR_VISIBLE: 0 or 1) into *value.
+/* Reads an application attribute (ER_AP_ATTR_VISIBLE: 0 or 1;
+   ER_AP_ATTR_OPEN_WORKBOOKS: a count) into *value.
    Returns 0 or negative. */
 int ExcelRpt_GetApplicationAttribute(int application, int attribute, int *value);
 
