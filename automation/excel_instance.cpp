@@ -93,6 +93,7 @@ void shutdownExcel(void)
         }
     } else if (excelApp > 0) {
         ExcelRpt_ApplicationQuit(excelApp);
+        excelStarted = 0;
     }
     discard(&excelApp);
 }

@@ -271,7 +271,13 @@ TEST(Startup, FilesNamedOnTheCommandLineAreImportedInTurnBeforeAnyEvent)
     EXPECT_TRUE(fileExists(dir.path("one.xlsx")));
     EXPECT_TRUE(fileExists(dir.path("two.xlsx")));
     EXPECT_EQ(UiFileDialogCount(), 0);
-    EXPECT_EQ(UiConfirmCount(), 1) << "Quit came after the imports and found the instance they started";
+    /* Quit came after the imports and found the instance they started: its
+       workbooks saved and closed, there was nothing to ask about. */
+    ExcelHostStats stats;
+    ExcelHost_GetStats(&stats);
+    EXPECT_EQ(UiConfirmCount(), 0);
+    EXPECT_EQ(stats.quitRequests, 1);
+    EXPECT_EQ(stats.workbooksOpen, 0);
 }
 
 TEST(Startup, MainRunsUntilQuitAndFailsWithoutItsPanel)
