@@ -17,6 +17,7 @@
 #include "cli/cli.h"
 
 #include "g168/g168.h"
+#include "platform/files/texts.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -296,8 +297,9 @@ int reportMissingLimits(const std::vector<ResultInput> &inputs)
                 same->second++;
         }
         for (const auto &reason : reasons)
-            fprintf(stderr, PROGRAM_NAME ": %s: no limit for %d %s: %s\n", input.name.c_str(), reason.second,
-                    reason.second == 1 ? "run" : "runs", reason.first.c_str());
+            fprintf(stderr, PROGRAM_NAME ": %s: no limit for %d %s: %s\n", shownName(input.name).c_str(),
+                    reason.second, reason.second == 1 ? "run" : "runs",
+                    shownText(reason.first.c_str(), 0).c_str());
     }
     return missing;
 }

@@ -7,6 +7,7 @@
  * usage, description, options, exit status, examples.
  */
 #include "cli/cli.h"
+#include "platform/files/texts.h"
 #include "state/version.h"
 
 #include <getopt.h>
@@ -120,7 +121,7 @@ static const char shortOptions[] = "aso:d:fj:qhvV";
 
 int usageError(const char *text)
 {
-    fprintf(stderr, PROGRAM_NAME ": %s\nTry '" PROGRAM_NAME " --help'.\n", text);
+    fprintf(stderr, PROGRAM_NAME ": %s\nTry '" PROGRAM_NAME " --help'.\n", shownText(text, 0).c_str());
     return EXIT_USAGE;
 }
 
