@@ -16,7 +16,9 @@
 #include <clocale>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -332,6 +334,62 @@ TEST(Files, SaveFileAtomicallyNamesWhatItSavesAndLeavesNothingWhenItFails)
               0);
     EXPECT_EQ(readFile("other.xml"), text);
     EXPECT_EQ(listDir(dir.path()).size(), 2u);
+}
+
+/* What a killed save left is removed by the next save into its folder: a
+   hidden file of the temporary-name form whose lock nobody holds. One whose
+   save still runs (its lock held), one of another form, and anything not a
+   regular file stay. */
+TEST(Files, ASaveRemovesWhatAKilledSaveLeft)
+{
+    ScratchDir dir;
+    struct {
+        const char *name;
+        bool locked, directory, removed;
+    } cases[] = {
+        {".kovanAb3dE9", false, false, true}, {".kovanZZZZZZ", true, false, false},
+        {".kovanAb3dE", false, false, false}, {".kovan_b3dE9", false, false, false},
+        {".kovanQQQQQQ", false, true, false}, {"kovanAb3dE9x", false, false, false},
+    };
+    std::vector<int> held;
+    for (const auto &c : cases) {
+        if (c.directory) {
+            ASSERT_EQ(mkdir(c.name, 0755), 0);
+            continue;
+        }
+        writeFile(c.name, "a killed save's workbook");
+        if (c.locked) {
+            int fd = open(c.name, O_RDONLY);
+            ASSERT_EQ(flock(fd, LOCK_EX), 0);
+            held.push_back(fd);
+        }
+    }
+    std::string text = "new\n";
+    char message[ERROR_TEXT_SIZE] = "";
+    ASSERT_EQ(SaveFileAtomically(dir.path("report.xml").c_str(), SAVE_FILE_REPLACE, "the report", writeThrough,
+                                 &text, message, sizeof message),
+              0)
+        << message;
+    for (const auto &c : cases)
+        EXPECT_EQ(access(c.name, F_OK) != 0, c.removed) << c.name;
+    for (int fd : held)
+        close(fd);
+}
+
+/* A second name of a file (a hard link) is dropped; a file of its own under
+   that name, or a name that is missing, is not. */
+TEST(Files, DropSecondNameDropsOnlyAHardLink)
+{
+    ScratchDir dir;
+    writeFile("run.csv", "text");
+    writeFile("copy.bak", "text");
+    ASSERT_EQ(link("run.csv", "run.bak"), 0);
+    EXPECT_EQ(DropSecondName("run.csv", "copy.bak"), 0);
+    EXPECT_EQ(DropSecondName("run.csv", "missing.bak"), 0);
+    EXPECT_EQ(DropSecondName("run.csv", "run.bak"), 1);
+    EXPECT_EQ(access("run.bak", F_OK), -1);
+    EXPECT_EQ(readFile("run.csv"), "text");
+    EXPECT_EQ(readFile("copy.bak"), "text");
 }
 
 /* A content writer that, as another process might meanwhile, takes each
