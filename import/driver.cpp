@@ -32,6 +32,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <memory>
@@ -322,6 +323,13 @@ static int freeWorkbookName(ImportState *is, const char *path, char *stem, int *
     return setError(is->error, "ERROR! No free workbook name for %s.", shown);
 }
 
+/* Whether a and b, links followed, are one existing file. */
+static bool sameFile(const char *a, const char *b)
+{
+    struct stat sa, sb;
+    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 static void showSaveProgress(int written, int sheets)
 {
     statusProgress(PROGRESS_SHEETS, written, sheets);
@@ -350,9 +358,12 @@ static int saveWorkbook(ImportState *is, int complete)
             NumberedName(stem, ".xlsx", 1, target, PATH_SIZE) < 0)
             return setError(is->error, "ERROR! The workbook name for %s is too long.",
                             ShownName(is->path, shown, PATH_SIZE));
-    } else if (freeWorkbookName(is, output.empty() ? is->path : output.c_str(), stem, &number) < 0) {
-        return -1;
+        /* The first name, through its links, may be the result file
+           itself: that is never replaced, the workbook takes a free name. */
+        replace = !sameFile(target, is->path);
     }
+    if (!replace && freeWorkbookName(is, output.empty() ? is->path : output.c_str(), stem, &number) < 0)
+        return -1;
     ExcelHost_SetSaveProgress(showSaveProgress);
     /* The free name is taken only when the workbook is complete: another
        import (of this batch or another program) may have taken it by then,

@@ -288,6 +288,15 @@ class Replace(EndsCase):
         self.assertEqual(self.read("bad.xlsx"), b"old")
         self.assertIn("Partial workbook saved as %s: 1 of 2 runs." % self.path("bad (2).xlsx"), err)
 
+    def test_force_never_replaces_the_result_file_through_a_link(self):
+        self.write("run.csv", runs_file(["3C - x"]))
+        text = self.read("run.csv")
+        os.symlink("run.csv", self.path("run.xlsx"))
+        rc, out, err = self.run_cli("-f", "run.csv")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(self.read("run.csv"), text)
+        self.assertIn("Workbook saved as %s." % self.path("run (2).xlsx"), err)
+
     def test_of_two_files_of_one_name_the_first_replaces(self):
         for folder in ("x", "y", "out"):
             os.mkdir(self.path(folder))
