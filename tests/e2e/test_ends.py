@@ -328,5 +328,20 @@ class Conversion(EndsCase):
                          % (self.path("week.13.csv"), self.path("week.bak")))
 
 
+class Version(EndsCase):
+    def test_v_is_version_in_both_programs(self):
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+        answers = {}
+        for program in ("kovan-report", "ExcelKovanReport"):
+            for option in ("-v", "--version"):
+                done = subprocess.run([os.path.join(os.path.dirname(CLI), program), option], cwd=self.dir,
+                                      env=env, capture_output=True, text=True, timeout=30)
+                self.assertEqual((done.returncode, done.stderr), (0, ""), (program, option))
+                answers[program, option] = done.stdout
+            self.assertEqual(answers[program, "-v"], answers[program, "--version"], program)
+        first = {program: answers[program, "-v"].splitlines()[0] for program in ("kovan-report", "ExcelKovanReport")}
+        self.assertEqual(first["kovan-report"].replace("kovan-report", "ExcelKovanReport"), first["ExcelKovanReport"])
+
+
 if __name__ == "__main__":
     unittest.main()
