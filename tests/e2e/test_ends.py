@@ -328,6 +328,33 @@ class Conversion(EndsCase):
                          % (self.path("week.13.csv"), self.path("week.bak")))
 
 
+class Docs(EndsCase):
+    """The manual pages and the README say what the program does."""
+
+    def test_the_manual_pages_have_every_placeholder_filled(self):
+        build = os.path.dirname(CLI)
+        for page in ("kovan-report.1", "ExcelKovanReport.1"):
+            with open(os.path.join(build, page)) as f:
+                text = f.read()
+            self.assertEqual(re.findall(r"@[A-Za-z_]+@", text), [], page)
+        self.assertIn(".I /usr/share/kovan\\-result\\-viewer/ExcelKovanReport.uir\n", text)
+
+    def test_the_samples_a_sheet_shows_are_the_readme_s(self):
+        with open(os.path.join(EXAMPLES, "..", "README.md")) as f:
+            readme = f.read()
+        shown = dict(re.findall(r"^\| (1|2, 3) \| the first (\d+)", readme, re.M))
+        self.assertEqual(set(shown), {"1", "2, 3"})
+        for layout, count in ((1, shown["1"]), (2, shown["2, 3"]), (3, shown["2, 3"])):
+            with self.subTest(layout=layout):
+                name = f"l{layout}.csv"
+                self.write(name, result_file(layout, [record(layout, "G.168(2007) 3C - x", levels(699))]))
+                rc, out, err = self.run_cli(name)
+                self.assertEqual(rc, 0, err)
+                ws = read_workbook(self.path(name[:-4] + ".xlsx")).worksheets[0]
+                self.assertEqual(ws.max_row - 1, int(count))
+                self.assertIsNotNone(ws.cell(row=int(count) + 1, column=2).value)
+
+
 class Version(EndsCase):
     def test_v_is_version_in_both_programs(self):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
