@@ -20,6 +20,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <string>
+
 static const char helpText[] = "Usage: kovan-report [OPTION]... FILE|DIR...\n"
                                "Convert Kovan G.168 echo-canceller result files into .xlsx workbooks, one\n"
                                "worksheet per test run with its parameters, its data and a chart.\n"
@@ -189,10 +191,48 @@ static int processorCount(void)
     return n >= 1 && n <= INT_MAX ? (int)n : 1;
 }
 
+/* glibc names an unknown option as it was given, bytes and all. One whose
+   name holds what a terminal must not get raw (no option's name does) is
+   refused here instead, in glibc's words, escaped. Returns EXIT_USAGE after
+   saying so, or 0. */
+static int refuseHostileOption(int argc, char **argv)
+{
+    for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; i++) {
+        const char *arg = argv[i];
+        if (arg[0] != '-' || arg[1] == '\0')
+            continue;
+        if (arg[1] == '-') {
+            std::string name(arg, strcspn(arg, "="));
+            if (shownText(name.c_str(), 0) != name)
+                return usageError(("unrecognized option '" + std::string(arg) + "'").c_str());
+            continue;
+        }
+        /* A cluster of short options: after one that takes an argument,
+           the rest is that argument. */
+        for (const char *c = arg + 1; *c; c++) {
+            const char *known = *c != ':' ? strchr(shortOptions, *c) : nullptr;
+            if (!known) {
+                std::string one(c, 1);
+                if (shownText(one.c_str(), 0) == one && (unsigned char)*c < 0x80)
+                    break; /* glibc's own message says it plainly */
+                return usageError(("invalid option -- '" + one + "'").c_str());
+            }
+            if (known[1] == ':') {
+                if (c[1] == '\0')
+                    i++; /* the next argument is its value */
+                break;
+            }
+        }
+    }
+    return 0;
+}
+
 int parseOptions(int argc, char **argv, CliOptions *options)
 {
     char message[128];
     argv[0] = (char *)PROGRAM_NAME; /* glibc's messages begin with argv[0] */
+    if (refuseHostileOption(argc, argv) != 0)
+        return EXIT_USAGE;
     int c;
     while ((c = getopt_long(argc, argv, shortOptions, longOptions, nullptr)) != -1) {
         switch (c) {

@@ -128,6 +128,10 @@ class Faults(EndsCase):
             [CLI, os.fsdecode(names[0]), os.fsdecode(names[1])], cwd=self.dir, capture_output=True).stderr)
         rc, out, err = self.run_cli(os.fsdecode(names[1]))
         self.assertIn("Workbook saved as %s/raw\\2332J (3).xlsx." % self.dir, err)
+        for option, said in (("--bo\x1b[2Jgus", "unrecognized option '--bo\\033[2Jgus'"),
+                             ("-a\udc9b", "invalid option -- '\\233'")):
+            rc, out, err = self.run_cli(option, "x.csv")
+            self.assertEqual((rc, err.splitlines()[0]), (2, "kovan-report: " + said))
         rc, out, err = self.run_cli("max.csv")
         self.assertIn("ERROR! Maximum(100) sheets for test G.168(2007) 3C - " + "x" * 25 +
                       "\\033[2J\\033]0;pwn\\a in use.", err)
