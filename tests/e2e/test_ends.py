@@ -213,9 +213,12 @@ class Faults(EndsCase):
         # The first save is held at the link that gives its file the name,
         # while another import takes that name.
         trace = self.path("..trace")
+        # LeakSanitizer cannot look for leaks in a traced process (a
+        # sanitized build's); the leaks are the other tests' business.
+        env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
         tracer = subprocess.Popen(["strace", "-f", "-o", trace, "-e", "trace=linkat", "-e",
                                    "inject=linkat:delay_enter=2000000:when=1", CLI, "-q", "run.csv"],
-                                  cwd=self.dir, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                                  cwd=self.dir, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline and not (os.path.exists(trace) and "linkat(" in open(trace).read()):
             time.sleep(0.02)
