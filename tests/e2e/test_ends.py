@@ -81,17 +81,17 @@ class EndsCase(ImportCase):
 
 
 class Faults(EndsCase):
-    """One row per fault the hostile campaign found; each failed before."""
+    """One row per way a run used to end dishonestly."""
 
     def test_each_fault_ends_honestly(self):
-        for name, row in [("D1 a failed import with -o", self.failed_import_with_output),
-                          ("D3 control bytes", self.control_bytes),
-                          ("D8 descriptors of a batch with --json", self.descriptors_with_json),
-                          ("D10 an output through a link into a missing folder", self.link_into_missing_folder),
-                          ("D10 the sheet-name rule as the README states it", self.sheet_name_rule),
-                          ("D4 a replacing save killed between its link and rename", self.killed_replacing_save),
-                          ("D5 a conversion killed at each step", self.killed_conversion),
-                          ("D6 a first name taken meanwhile", self.name_taken_meanwhile)]:
+        for name, row in [("a failed import with -o", self.failed_import_with_output),
+                          ("control bytes", self.control_bytes),
+                          ("descriptors of a batch with --json", self.descriptors_with_json),
+                          ("an output through a link into a missing folder", self.link_into_missing_folder),
+                          ("the sheet-name rule as the README states it", self.sheet_name_rule),
+                          ("a replacing save killed between its link and rename", self.killed_replacing_save),
+                          ("a conversion killed at each step", self.killed_conversion),
+                          ("a first name taken meanwhile", self.name_taken_meanwhile)]:
             with self.subTest(name):
                 self.tearDown()
                 self.setUp()
