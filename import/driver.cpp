@@ -300,8 +300,8 @@ int workbookStem(const char *resultPath, const char *outputDir, char *stem, int 
 }
 
 /* The stem of the workbook's names into stem: named after path (the result
-   file, or the file named on the command line, whose own name is skipped)
-   beside it, or in the output folder, and the first free number of "<stem>.xlsx", "<stem> (2).xlsx" ...
+   file, or the file named on the command line) beside it, or in the output
+   folder, and the first free number of "<stem>.xlsx", "<stem> (2).xlsx" ...
    into *number. Returns 0, or -1 with the reason in the error slot. */
 static int freeWorkbookName(ImportState *is, const char *path, char *stem, int *number)
 {
@@ -316,9 +316,8 @@ static int freeWorkbookName(ImportState *is, const char *path, char *stem, int *
             return setError(is->error, "ERROR! The workbook name for %s is too long.", shown);
         /* Anything already called so is taken: a directory, a FIFO, a link
            that leads nowhere. A name that cannot be looked at is tried, and
-           the save then tells why it fails. The file named on the command
-           line is never a partial workbook's name, even while it is free. */
-        if (EntryExists(name) != 1 && (path == is->path || strcmp(name, path) != 0))
+           the save then tells why it fails. */
+        if (EntryExists(name) != 1)
             return 0;
     }
     return setError(is->error, "ERROR! No free workbook name for %s.", shown);

@@ -110,11 +110,6 @@ class Faults(EndsCase):
         self.assertIn("Partial workbook saved as %s: 1 of 3 runs.\n" % self.path("week12 (2).xlsx"), err)
         self.assertEqual(read_workbook(self.path("week12 (2).xlsx")).sheetnames, ["2Aa abc", "Sheet2", "Sheet3"])
         self.assertEqual(len(read_workbook(self.path("week12.xlsx")).worksheets), 20)
-        # A target that does not exist yet is not the partial workbook's name either.
-        rc, out, err = self.run_cli("-a", "-o", "week13.xlsx", "case.csv")
-        self.assertEqual(rc, 1, err)
-        self.assertIn("Partial workbook saved as %s: 1 of 3 runs.\n" % self.path("week13 (2).xlsx"), err)
-        self.assertFalse(os.path.exists(self.path("week13.xlsx")))
 
     def control_bytes(self):
         hostile = "\x1b[2J\x1b]0;pwn\x07"
