@@ -89,12 +89,13 @@ int ExcelHost_SaveWorkbookUnderFreeName(int workbook, const char *stem, int *num
        peak memory. */
     XlsxContent content = {id, false};
     int saved = -1;
+    char shownStem[PATH_MAX];
+    snprintf(message, size, "Cannot save the workbook as %s: %s", ShownName(stem, shownStem, sizeof shownStem),
+             strerror(EEXIST));
     for (int n = *number; n <= lastNumber; n++) {
         char name[PATH_MAX];
         if (NumberedName(stem, ".xlsx", n, name, sizeof name) < 0) {
-            char shown[PATH_MAX];
-            snprintf(message, size, "Cannot save the workbook as %s: %s", ShownName(stem, shown, sizeof shown),
-                     strerror(ENAMETOOLONG));
+            snprintf(message, size, "Cannot save the workbook as %s: %s", shownStem, strerror(ENAMETOOLONG));
             break;
         }
         host.workbooks[id].savedPath = absolutePath(name);
