@@ -89,17 +89,19 @@ int ExcelHost_SaveWorkbookUnderFreeName(int workbook, const char *stem, int *num
        peak memory. */
     XlsxContent content = {id, false};
     int saved = -1;
-    char shownStem[PATH_MAX];
-    snprintf(message, size, "Cannot save the workbook as %s: %s", ShownName(stem, shownStem, sizeof shownStem),
+    /* The slot is written only when the save fails: it may hold the
+       import's own failure, which a partial workbook's save follows. */
+    char why[PATH_MAX + 256], shownStem[PATH_MAX];
+    snprintf(why, sizeof why, "Cannot save the workbook as %s: %s", ShownName(stem, shownStem, sizeof shownStem),
              strerror(EEXIST));
     for (int n = *number; n <= lastNumber; n++) {
         char name[PATH_MAX];
         if (NumberedName(stem, ".xlsx", n, name, sizeof name) < 0) {
-            snprintf(message, size, "Cannot save the workbook as %s: %s", shownStem, strerror(ENAMETOOLONG));
+            snprintf(why, sizeof why, "Cannot save the workbook as %s: %s", shownStem, strerror(ENAMETOOLONG));
             break;
         }
         host.workbooks[id].savedPath = absolutePath(name);
-        saved = SaveFileAtomically(name, 0, "the workbook", writeContent, &content, message, size);
+        saved = SaveFileAtomically(name, 0, "the workbook", writeContent, &content, why, (int)sizeof why);
         if (saved == 0) {
             *number = n;
             break;
@@ -107,6 +109,8 @@ int ExcelHost_SaveWorkbookUnderFreeName(int workbook, const char *stem, int *num
         if (EntryExists(name) != 1)
             break;
     }
+    if (saved < 0)
+        CopyText(message, size, why, -1);
     if (flags & SAVE_CLOSE)
         closeWorkbook(host.workbooks[id]);
     return saved < 0 ? EXCEL_E_SAVE : 0;
