@@ -100,8 +100,10 @@ static int run(int argc, char **argv, int outputClosed)
         printBaselineSummary(inputs);
     /* Under --strict a run that should have had a limit is no pass: say
        which, since they make the exit status 3. */
-    if (options.strict)
+    if (options.strict) {
+        reportFailingRuns(inputs);
         reportMissingLimits(inputs);
+    }
     /* Likewise what got worse, which makes it 3 under --strict=regressions. */
     if (options.strictRegressions)
         reportRegressions(inputs);

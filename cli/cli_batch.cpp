@@ -9,21 +9,26 @@
  * The parent owns its children: SIGINT, SIGTERM and SIGHUP sent to it are
  * passed on to every running child, and the batch ends with no report;
  * a child ends with its parent, even one killed by SIGKILL. A child keeps
- * none of the parent's descriptors but the standard streams and its own
- * facts file, so that many jobs under a low descriptor limit still run.
+ * none of the parent's descriptors but the standard streams while it
+ * imports, so that it needs no more descriptors than a single import does
+ * and many jobs under a low descriptor limit still run: its facts file,
+ * which the parent holds, it opens only once its import has ended.
  */
 #include "cli/cli.h"
 
 #include "platform/files/files.h"
 
 #include "g168/g168.h"
+#include "platform/files/texts.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
+#include <string>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -83,14 +88,18 @@ static void closeOtherDescriptors(int keep)
     if (getppid() != parent)
         _exit(EXIT_FAILED);
     sigprocmask(SIG_SETMASK, startMask, nullptr);
-    closeOtherDescriptors(factsFile);
+    closeOtherDescriptors(-1);
+    /* The parent's descriptor of the facts file, reopened by this name. */
+    std::string factsPath = "/proc/" + std::to_string(parent) + "/fd/" + std::to_string(factsFile);
     try {
         std::vector<char> shown(SHOWN_NAME_SIZE);
         std::string prefix = std::string(ShownName(input->name.c_str(), shown.data(), SHOWN_NAME_SIZE)) + ": ";
         importTimed(options, input, prefix.c_str(), progress);
-        if (factsFile >= 0) {
+        int facts = factsFile >= 0 ? open(factsPath.c_str(), O_WRONLY | O_CLOEXEC) : -1;
+        if (facts >= 0) {
             keepFacts(input);
-            sendFacts(factsFile, *input);
+            sendFacts(facts, *input);
+            close(facts);
         }
     } catch (const std::bad_alloc &) {
         fileMessage(input->name, "out of memory");
@@ -292,8 +301,9 @@ int reportMissingLimits(const std::vector<ResultInput> &inputs)
                 same->second++;
         }
         for (const auto &reason : reasons)
-            fprintf(stderr, PROGRAM_NAME ": %s: no limit for %d %s: %s\n", input.name.c_str(), reason.second,
-                    reason.second == 1 ? "run" : "runs", reason.first.c_str());
+            fprintf(stderr, PROGRAM_NAME ": %s: no limit for %d %s: %s\n",
+                    shownText(input.name.c_str(), 0).c_str(), reason.second, reason.second == 1 ? "run" : "runs",
+                    shownText(reason.first.c_str(), 0).c_str());
     }
     return missing;
 }

@@ -56,6 +56,7 @@ int importInput(const CliOptions &options, ResultInput *input, const char *prefi
     ImportSettings settings;
     settings.apply = options.applySpec;
     settings.summary = options.summary;
+    settings.replace = options.force && input->firstOfName;
     settings.baseline = input->baseline;
     settings.tolerance = options.tolerance;
     /* The facts of a file refused before its import: no runs, no workbook,

@@ -161,13 +161,10 @@ int receiveFacts(int fd, ResultInput *input)
 }
 
 /* The content writer of a report's atomic save: context is the text. */
-static int writeText(int fd, const char *, void *context, char *reason, int size)
+static int writeText(int fd, void *context, char *err)
 {
     const std::string *text = (const std::string *)context;
-    if (writeAll(fd, text->data(), text->size(), nullptr) == 0)
-        return 0;
-    CopyText(reason, size, strerror(errno), -1);
-    return -1;
+    return writeAll(fd, text->data(), text->size(), err);
 }
 
 /* Whether path names the workbook an import of this run saved: the saves
@@ -199,7 +196,7 @@ static int writeReport(const CliOptions &options, const char *name, const std::s
     }
     if (isSavedWorkbook(path.c_str(), inputs)) {
         fprintf(stderr, PROGRAM_NAME ": Cannot save %s as %s: it is a workbook saved by this run\n", what.c_str(),
-                path.c_str());
+                shownText(path.c_str(), 0).c_str());
         return EXIT_FAILED;
     }
     char message[ERROR_TEXT_SIZE + PATH_SIZE];
@@ -209,7 +206,7 @@ static int writeReport(const CliOptions &options, const char *name, const std::s
         return EXIT_FAILED;
     }
     if (!options.quiet)
-        fprintf(stderr, "%s saved as %s.\n", name, path.c_str());
+        fprintf(stderr, "%s saved as %s.\n", name, shownText(path.c_str(), 0).c_str());
     return 0;
 }
 

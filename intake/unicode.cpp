@@ -2,9 +2,11 @@
  * Conversion of UTF-16 little-endian result files to the 8-bit text the rest
  * of the import reads. The converted text is written into a file without a
  * name beside the result file; only once it is complete is the original
- * renamed to its backup name and the text given the result file's name. No
- * rename ever replaces a file, so an existing backup leaves the result file
- * as it was, and an interrupted conversion leaves nothing behind.
+ * given its backup name as a second name and the text put in the result
+ * file's place, so the result file's name is never missing. Nothing ever
+ * replaces a backup, so an existing one leaves the result file as it was;
+ * a backup that is only a second name of the result file is what a
+ * conversion killed half-way left, and goes.
  */
 #include "intake/intake.h"
 
@@ -79,8 +81,9 @@ static int convertUnits(Utf16State *st, const unsigned char *in, int length, cha
     return written;
 }
 
-/* Writes the 8-bit text of the UTF-16 file at path (after its mark) into the
-   open file out. Returns 0, or -1 when reading or writing failed. */
+/* Writes the 8-bit text of the UTF-16 file at path (after its mark) into
+   the descriptor out. Returns 0, or -1 when reading or writing failed, the
+   reason for GetFmtIOError. */
 static int writeEightBit(const char *path, int out)
 {
     std::vector<unsigned char> buffer(CONVERT_CHUNK);
@@ -98,30 +101,28 @@ static int writeEightBit(const char *path, int out)
     int rc = 0;
     while ((n = CVI_ReadFile(handle, (char *)in, CONVERT_CHUNK)) > 0) {
         int length = convertUnits(&st, in, n, text);
-        if (CVI_WriteFile(out, text, length) != length) {
+        if (writeAll(out, text, (size_t)length, nullptr) < 0) {
             rc = -1;
             break;
         }
     }
     if (n < 0)
         rc = -1;
-    if (rc == 0 && st.highSurrogate && CVI_WriteFile(out, "?", 1) != 1)
+    if (rc == 0 && st.highSurrogate && writeAll(out, "?", 1, nullptr) < 0)
         rc = -1;
+    int code = errno;
     CVI_CloseFile(handle);
+    errno = code;
     return rc;
 }
 
 /* The content writer of the conversion: the 8-bit text of the UTF-16 file
-   named by context, written through the path of the file without a name. */
-static int writeConversion(int, const char *target, void *context, char *reason, int size)
+   named by context, written into the file without a name. */
+static int writeConversion(int fd, void *context, char *err)
 {
-    int out = CVI_OpenFile(target, VAL_WRITE_ONLY, VAL_TRUNCATE, VAL_BINARY);
-    int rc = out > 0 ? writeEightBit((const char *)context, out) : -1;
-    if (out > 0 && CVI_CloseFile(out) != 0)
-        rc = -1;
-    if (rc < 0)
-        CopyText(reason, size, GetFmtIOErrorString(GetFmtIOError()), -1);
-    return rc;
+    if (writeEightBit((const char *)context, fd) < 0)
+        return setError(err, "%s", GetFmtIOErrorString(GetFmtIOError()));
+    return 0;
 }
 
 /* Says in err why the UTF-16 file cannot be converted. Returns -1. */
@@ -149,6 +150,7 @@ int isFileUnicode(const char *path, char *err)
         return cannotConvert(err, GetFmtIOErrorString(ENAMETOOLONG), nullptr);
     /* Said before the text is written; a backup that appears meanwhile
        still stops the conversion, with the system's "File exists". */
+    DropSecondName(path, backupPath); /* what a conversion killed half-way left */
     if (EntryExists(backupPath) != 0)
         return cannotConvert(err, nullptr, backup);
     /* The text takes the result file's place, so it keeps the file's mode,

@@ -125,6 +125,25 @@ TEST_F(Instance, ReleaseDropsEveryPerImportHandleAndKeepsTheObjects)
     EXPECT_EQ(stats().handlesHeld, 1);
 }
 
+/* The handles of an import resolve into its own workbook and nowhere else:
+   once its handles are released, a handle it kept refers to nothing, and
+   the next import's workbook is a new one, whatever the last one held. */
+TEST_F(Instance, AnEndedImportsHandlesReachNoWorkbook)
+{
+    ASSERT_GE(StartExcel(&importState), 0);
+    int kept = 0;
+    ASSERT_EQ(ExcelRpt_GetWorksheetFromIndex(importState.workbook, 1, &kept), 0);
+    ASSERT_EQ(ExcelRpt_SetCellValue(kept, "A1", ExRConst_dataString, "first"), 0);
+    ASSERT_EQ(importState.book.texts.size(), 1u);
+    releaseHandles(&importState);
+    EXPECT_LT(ExcelRpt_SetCellValue(kept, "A1", ExRConst_dataString, "late"), 0);
+    EXPECT_EQ(importState.book.texts.size(), 1u);
+    ASSERT_GE(StartExcel(&importState), 0);
+    EXPECT_TRUE(importState.book.texts.empty());
+    EXPECT_EQ(importState.book.sheets.size(), 3u);
+    EXPECT_EQ(ExcelRpt_SetCellValue(kept, "A1", ExRConst_dataString, "late"), EXCEL_E_SERVER_GONE);
+}
+
 struct ShutdownCase {
     const char *name;
     bool start;

@@ -13,10 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -88,6 +91,35 @@ TEST(Files, SetFilePtrReadsAheadAndComesBack)
     EXPECT_EQ(SetFilePtr(h, 0, FILE_FROM_START), -1);
 }
 
+/* The one loop each way over a descriptor: all of it or the reason. */
+TEST(Files, ReadAllAndWriteAllTakeAllOrSayWhy)
+{
+    ScratchDir dir;
+    writeFile("f", "abcdef");
+    int fd = open("f", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    char data[8] = "";
+    char err[ERROR_TEXT_SIZE] = "";
+    EXPECT_EQ(readAll(fd, data, 4, err), 0);
+    EXPECT_EQ(std::string(data, 4), "abcd");
+    EXPECT_EQ(readAll(fd, data, 4, err), -1); /* two bytes are left */
+    EXPECT_EQ(errno, ENODATA);
+    EXPECT_STREQ(err, strerror(ENODATA));
+    close(fd);
+    int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (full >= 0) {
+        EXPECT_EQ(writeAll(full, "x", 1, err), -1);
+        EXPECT_STREQ(err, strerror(ENOSPC));
+        close(full);
+    }
+    fd = open("g", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    std::string big(3 << 20, 'z');
+    EXPECT_EQ(writeAll(fd, big.data(), big.size(), nullptr), 0);
+    close(fd);
+    EXPECT_TRUE(readFile("g") == big);
+}
+
 TEST(Files, RenameNeverReplaces)
 {
     ScratchDir dir;
@@ -154,9 +186,22 @@ TEST(Files, ShownNamesEscapeControlBytesAsLsDoes)
     struct {
         const char *name, *shown;
     } cases[] = {
-        {"plain name.csv", "plain name.csv"},     {"a\nb\tc\rd.csv", "a\\nb\\tc\\rd.csv"},
-        {"\x1b[31mred\x7f", "\\033[31mred\\177"}, {"\a\b\v\f\x01", "\\a\\b\\v\\f\\001"},
-        {"caf\xc3\xa9 \xff", "caf\xc3\xa9 \xff"}, /* bytes above ASCII are the name's own */
+        {"plain name.csv", "plain name.csv"},
+        {"a\nb\tc\rd.csv", "a\\nb\\tc\\rd.csv"},
+        {"\x1b[31mred\x7f", "\\033[31mred\\177"},
+        {"\a\b\v\f\x01", "\\a\\b\\v\\f\\001"},
+        /* UTF-8 is the name's own, but for the C1 controls; any other byte
+           above ASCII is shown as a byte */
+        {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
+        {"\xff\x9b"
+         "2J",
+         "\\377\\2332J"},
+        {"a\xc2\x9b"
+         "b\xc2\x85"
+         "c",
+         "a\\302\\233b\\302\\205c"},
+        {"\xc3(\xe2\x82", "\\303(\\342\\202"},
+        {"\xc0\xaf\xed\xa0\x80", "\\300\\257\\355\\240\\200"}, /* overlong, surrogate */
     };
     for (const auto &c : cases) {
         char out[64];
@@ -164,6 +209,8 @@ TEST(Files, ShownNamesEscapeControlBytesAsLsDoes)
     }
     char cut[6];
     EXPECT_STREQ(ShownName("ab\x1b", cut, sizeof cut), "ab") << "an escape is never cut";
+    EXPECT_STREQ(ShownName("abc\xe2\x82\xac", cut, sizeof cut), "abc") << "nor a character";
+    EXPECT_EQ(shownText("run\n\x1b]0;pwn\x07\n", 1), "run\n\\033]0;pwn\\a\n") << "line ends kept";
 }
 
 TEST(Files, FileInfoAndPatterns)
@@ -281,10 +328,10 @@ TEST(Files, XmlTextByFlags)
 
 /* A content writer for SaveFileAtomically: writes the text of context
    through fd, or fails with "disk on fire" when context is null. */
-static int writeThrough(int fd, const char *, void *context, char *reason, int size)
+static int writeThrough(int fd, void *context, char *err)
 {
     if (!context) {
-        CopyText(reason, size, "disk on fire", -1);
+        CopyText(err, ERROR_TEXT_SIZE, "disk on fire", -1);
         return -1;
     }
     const std::string *text = (const std::string *)context;
@@ -319,6 +366,62 @@ TEST(Files, SaveFileAtomicallyNamesWhatItSavesAndLeavesNothingWhenItFails)
     EXPECT_EQ(listDir(dir.path()).size(), 2u);
 }
 
+/* What a killed save left is removed by the next save into its folder: a
+   hidden file of the temporary-name form whose lock nobody holds. One whose
+   save still runs (its lock held), one of another form, and anything not a
+   regular file stay. */
+TEST(Files, ASaveRemovesWhatAKilledSaveLeft)
+{
+    ScratchDir dir;
+    struct {
+        const char *name;
+        bool locked, directory, removed;
+    } cases[] = {
+        {".kovanAb3dE9", false, false, true}, {".kovanZZZZZZ", true, false, false},
+        {".kovanAb3dE", false, false, false}, {".kovan_b3dE9", false, false, false},
+        {".kovanQQQQQQ", false, true, false}, {"kovanAb3dE9x", false, false, false},
+    };
+    std::vector<int> held;
+    for (const auto &c : cases) {
+        if (c.directory) {
+            ASSERT_EQ(mkdir(c.name, 0755), 0);
+            continue;
+        }
+        writeFile(c.name, "a killed save's workbook");
+        if (c.locked) {
+            int fd = open(c.name, O_RDONLY);
+            ASSERT_EQ(flock(fd, LOCK_EX), 0);
+            held.push_back(fd);
+        }
+    }
+    std::string text = "new\n";
+    char message[ERROR_TEXT_SIZE] = "";
+    ASSERT_EQ(SaveFileAtomically(dir.path("report.xml").c_str(), SAVE_FILE_REPLACE, "the report", writeThrough,
+                                 &text, message, sizeof message),
+              0)
+        << message;
+    for (const auto &c : cases)
+        EXPECT_EQ(access(c.name, F_OK) != 0, c.removed) << c.name;
+    for (int fd : held)
+        close(fd);
+}
+
+/* A second name of a file (a hard link) is dropped; a file of its own under
+   that name, or a name that is missing, is not. */
+TEST(Files, DropSecondNameDropsOnlyAHardLink)
+{
+    ScratchDir dir;
+    writeFile("run.csv", "text");
+    writeFile("copy.bak", "text");
+    ASSERT_EQ(link("run.csv", "run.bak"), 0);
+    EXPECT_EQ(DropSecondName("run.csv", "copy.bak"), 0);
+    EXPECT_EQ(DropSecondName("run.csv", "missing.bak"), 0);
+    EXPECT_EQ(DropSecondName("run.csv", "run.bak"), 1);
+    EXPECT_EQ(access("run.bak", F_OK), -1);
+    EXPECT_EQ(readFile("run.csv"), "text");
+    EXPECT_EQ(readFile("copy.bak"), "text");
+}
+
 /* A content writer that, as another process might meanwhile, takes each
    name of takenNames before it writes its text. */
 struct RacingContent {
@@ -326,7 +429,7 @@ struct RacingContent {
     std::string text;
 };
 
-static int writeWhileOthersSave(int fd, const char *, void *context, char *, int)
+static int writeWhileOthersSave(int fd, void *context, char *)
 {
     const RacingContent *content = (const RacingContent *)context;
     for (const std::string &name : content->takenNames)

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <unzip.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -602,6 +603,43 @@ TEST_F(Writer, ChartSeriesCarryTheirValuesAlsoWhenTheSheetsAreFreedOnTheWay)
     }
     for (const workbook_host::Sheet &s : model.sheets)
         EXPECT_TRUE(s.columns.empty());
+}
+
+/* The writer reads the model and nothing else: without a sheetWritten the
+   model is the same after a save, cell for cell, and a second save of it
+   gives the same file; with one, every sheet is handed over once. */
+TEST_F(Writer, TheWriterLeavesTheModelAsItIsAndHandsEverySheetOverOnce)
+{
+    fill(5, 40);
+    model.created = 1700000000;
+    std::vector<std::vector<workbook_host::Column>> before;
+    for (const workbook_host::Sheet &s : model.sheets)
+        before.push_back(s.columns);
+    std::string reason;
+    ASSERT_EQ(save(dir.path("a.xlsx"), false, &reason), 0) << reason;
+    ASSERT_EQ(save(dir.path("b.xlsx"), false, &reason), 0) << reason;
+    EXPECT_TRUE(readFile(dir.path("a.xlsx")) == readFile(dir.path("b.xlsx")));
+    ASSERT_EQ(before.size(), model.sheets.size());
+    for (size_t i = 0; i < before.size(); i++) {
+        ASSERT_EQ(before[i].size(), model.sheets[i].columns.size()) << i;
+        for (size_t c = 0; c < before[i].size(); c++) {
+            EXPECT_TRUE(before[i][c].value == model.sheets[i].columns[c].value) << i << "/" << c;
+            EXPECT_TRUE(before[i][c].kind == model.sheets[i].columns[c].kind) << i << "/" << c;
+            EXPECT_TRUE(before[i][c].style == model.sheets[i].columns[c].style) << i << "/" << c;
+        }
+    }
+    static std::vector<int> handedOver;
+    handedOver.clear();
+    workbook_host::WriteOptions options;
+    options.sheetWritten = [](void *, int sheet) { handedOver.push_back(sheet); };
+    int fd = open(dir.path("c.xlsx").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    ASSERT_GE(fd, 0);
+    char err[ERROR_TEXT_SIZE] = "";
+    EXPECT_EQ(workbook_host::writeXlsx(model, fd, options, nullptr, err), 0) << err;
+    close(fd);
+    std::sort(handedOver.begin(), handedOver.end());
+    EXPECT_EQ(handedOver, std::vector<int>({0, 1, 2, 3, 4}));
+    EXPECT_EQ(readPackage(dir.path("c.xlsx")).error, "");
 }
 
 /* ----------------------------------------------------------------------

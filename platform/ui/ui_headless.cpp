@@ -294,6 +294,11 @@ int ShowProgress(int panel, int control, int what, int done, int total)
     return 0;
 }
 
+int PendingDroppedFiles(void)
+{
+    return (int)ui.droppedFiles.size();
+}
+
 int QueueDroppedFile(int panel, const char *path)
 {
     if (!ui.panels.count(panel) || ui.panels[panel].dropCallback.empty())

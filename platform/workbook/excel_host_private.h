@@ -42,6 +42,14 @@ struct Server {
 };
 extern Server server;
 
+/* The limits of the format and of the host. */
+#define MAX_COLUMNS 16384
+#define MAX_ROWS 1048576
+#define MAX_RANGE_CELLS (1 << 20) /* cells one attribute call may touch */
+#define SHEET_NAME_MAX 31
+#define HANDLE_SERIAL_SHIFT 20
+#define HANDLE_NUMBERS (1 << HANDLE_SERIAL_SHIFT) /* handles a workbook gives out at once */
+
 /* The operations a test can make fail in a way of their own. */
 enum HostCall { CALL_ANY, CALL_APPLICATION_NEW, CALL_VISIBILITY_READ };
 
@@ -63,8 +71,37 @@ int findWorkbook(int handle, Workbook **book);
    *book. Returns 0 or a negative code. */
 int findSheet(int handle, Sheet **sheet, Workbook **book);
 
+/* The chart of a chart handle into *chart. Returns 0 or a negative code. */
+int findChart(int handle, Chart **chart);
+
+/* A new handle into book to the object ref names, into *handle. Returns 0,
+   or EXCEL_E_FAIL when the workbook has given out all it can. */
+int newHandle(Workbook &book, HandleRef ref, int *handle);
+
 /* An A1 cell or range into *range. Returns 0 or a negative code. */
 int parseRange(const char *text, CellRange *range);
+
+/* The cells of a range. */
+long rangeCells(const CellRange &r);
+
+/* The key under which sheet names are the same (see excel_host.cpp). */
+std::string nameKey(const std::string &name);
+
+/* Names sheet `name`, keeping book's index of names up to date. */
+void setSheetName(Workbook &book, Sheet &sheet, const std::string &name);
+
+/* Whether a sheet of book other than `except` (null for none) bears the
+   name of key. */
+bool nameTaken(const Workbook &book, const std::string &key, const Sheet *except);
+
+/* The sheet whose name equals name byte for byte, or null. */
+const Sheet *sheetNamed(const Workbook &book, const char *name);
+
+/* Column `column` of sheet, grown so that row exists. */
+Column &columnFor(Sheet &sheet, int column, int row);
+
+/* Stores text in the cell at row, column of sheet (0-based). */
+void storeText(Workbook &book, Sheet &sheet, int row, int column, const char *text);
 
 } // namespace workbook_host
 

@@ -195,6 +195,12 @@ int writeXlsx(const Workbook &book, int fd, const WriteOptions &options, SavePro
    as spreadsheet programs lay the sheet out: what charts are placed by. */
 double columnPixels(const Sheet &sheet, int column);
 
+/* Frees what only the operations look things up by (the indexes of texts,
+   styles, sheet names and restyles), which no writer reads: for a save that
+   closes the workbook, before it writes. Leaves the workbook as the writer
+   sees it; later operations on it would be slower and must not come. */
+void dropLookups(Workbook &book);
+
 /* Closes a workbook, the one way one is emptied (an application's quit, a
    save that closes): everything its sheets hold, its texts and its formats
    are freed and the memory given back to the system; only its handles stay,

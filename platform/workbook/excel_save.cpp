@@ -16,7 +16,9 @@
 #include "platform/workbook/excel_host_private.h"
 #include "platform/workbook/excel_model.h"
 
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -44,14 +46,10 @@ static void freeCells(void *context, int sheet)
     std::vector<Column>().swap(((Workbook *)context)->sheets[sheet].columns);
 }
 
-static int writeContent(int fd, const char *, void *context, char *reason, int size)
+static int writeContent(int fd, void *context, char *err)
 {
     const XlsxContent *content = (const XlsxContent *)context;
-    char err[ERROR_TEXT_SIZE];
-    if (writeXlsx(*content->book, fd, content->options, server.saveProgress, err) == 0)
-        return 0;
-    CopyText(reason, size, err, -1);
-    return -1;
+    return writeXlsx(*content->book, fd, content->options, server.saveProgress, err);
 }
 
 /* The workbook of handle and how its save writes it, into *content.
@@ -63,7 +61,11 @@ static int prepare(int workbook, int flags, XlsxContent *content, char *message,
         CA_GetAutomationErrorString(rc, message, size);
         return rc;
     }
+    /* A workbook that the save closes is written once and never changed
+       again: what only its changes needed goes first, and each sheet's
+       cells as soon as the writer is done with them. */
     if (flags & SAVE_CLOSE) {
+        dropLookups(*content->book);
         content->options.sheetWritten = freeCells;
         content->options.context = content->book;
     }
@@ -91,14 +93,36 @@ int ExcelHost_SaveWorkbookUnderFreeName(int workbook, const char *stem, int *num
     int rc = prepare(workbook, flags, &content, message, size);
     if (rc < 0)
         return rc;
-    /* The content is written once, for the name first tried; should another
-       process take that name meanwhile, the file-name formulas' cached
-       results name it still, until the workbook is calculated. */
-    char first[PATH_MAX];
-    if (NumberedName(stem, ".xlsx", *number, first, sizeof first) >= 0)
-        content.options.savedPath = absoluteName(first);
-    int saved = SaveFileUnderFreeName(stem, ".xlsx", number, lastNumber, "the workbook", writeContent, &content,
-                                      message, size);
+    /* The content names the file it is saved as (the file-name formulas'
+       cached results), so a name that another process takes while the
+       content is written is left to it and the content written again for
+       the next. The sheets are kept until one save succeeds: the workbook
+       is at its largest when the writing starts, so keeping them costs no
+       peak memory. */
+    content.options.sheetWritten = nullptr;
+    int saved = -1;
+    /* The slot is written only when the save fails: it may hold the
+       import's own failure, which a partial workbook's save follows. */
+    char why[PATH_MAX + 256], shownStem[PATH_MAX];
+    snprintf(why, sizeof why, "Cannot save the workbook as %s: %s", ShownName(stem, shownStem, sizeof shownStem),
+             strerror(EEXIST));
+    for (int n = *number; n <= lastNumber; n++) {
+        char name[PATH_MAX];
+        if (NumberedName(stem, ".xlsx", n, name, sizeof name) < 0) {
+            snprintf(why, sizeof why, "Cannot save the workbook as %s: %s", shownStem, strerror(ENAMETOOLONG));
+            break;
+        }
+        content.options.savedPath = absoluteName(name);
+        saved = SaveFileAtomically(name, 0, "the workbook", writeContent, &content, why, (int)sizeof why);
+        if (saved == 0) {
+            *number = n;
+            break;
+        }
+        if (EntryExists(name) != 1)
+            break;
+    }
+    if (saved < 0)
+        CopyText(message, size, why, -1);
     if (flags & SAVE_CLOSE)
         closeWorkbook(*content.book);
     return saved < 0 ? EXCEL_E_SAVE : 0;
