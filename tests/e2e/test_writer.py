@@ -622,6 +622,9 @@ class Readers(LibreOfficeProfile, WriterCase):
             done = subprocess.run(["ssconvert", "-S", book, self.path(f"ss-{stem}-%n.csv")], capture_output=True,
                                   text=True, timeout=300)
             self.assertEqual(done.returncode, 0, f"ssconvert {book}: {done.stderr}")
+            # Gnumeric names what it does not expect where it is (a chart
+            # point's invertIfNegative and bubble3D were such).
+            self.assertNotIn("Unexpected element", done.stderr, book)
             outputs["ssconvert"] = lambda n, ws: self.path(f"ss-{stem}-{n}.csv")
             done = subprocess.run(["xlsx2csv", "-a", book, self.path(f"x2-{stem}")], capture_output=True,
                                   text=True, timeout=300)
