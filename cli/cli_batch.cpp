@@ -1,9 +1,11 @@
 /*
  * A batch of imports: one child process per result file, at most --jobs at
- * a time. The spreadsheet host, the console and the noise reference serve
- * one import after another in a process, so each file gets a fresh copy of
- * the program to run in, and a child that fails or crashes takes no other
- * file with it. The parent only schedules, waits and keeps each file's
+ * a time. An import owns its workbook, but the program's state (the
+ * spreadsheet instance, the noise reference that a Noise-Pt. 1 run sets for
+ * the runs after it) and the console serve one import after another, and a
+ * file of one import must not set another's noise reference: each file gets
+ * a fresh copy of the program to run in, and a child that fails or crashes
+ * (or is killed on running out of memory) takes no other file with it. The parent only schedules, waits and keeps each file's
  * outcome, with its facts when the reports or --strict need them.
  *
  * The parent owns its children: SIGINT, SIGTERM and SIGHUP sent to it are

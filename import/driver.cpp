@@ -368,10 +368,9 @@ static int saveWorkbook(ImportState *is, int complete)
     /* The free name is taken only when the workbook is complete: another
        import (of this batch or another program) may have taken it by then,
        and the save moves on to the next. */
-    int rc = replace ? ExcelHost_SaveWorkbook(is->workbook, target, SAVE_CLOSE | SAVE_REPLACE, is->error,
-                                              ERROR_TEXT_SIZE)
+    int rc = replace ? ExcelHost_SaveWorkbook(is->workbook, target, SAVE_CLOSE | SAVE_REPLACE, is->error)
                      : ExcelHost_SaveWorkbookUnderFreeName(is->workbook, stem, &number, MAX_SAVE_NAMES, SAVE_CLOSE,
-                                                           is->error, ERROR_TEXT_SIZE);
+                                                           is->error);
     ExcelHost_SetSaveProgress(nullptr);
     if (rc < 0)
         return -1;

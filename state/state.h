@@ -1,10 +1,10 @@
 /*
  * The types every room shares, and the little that lives as long as the
  * program. The viewer is plain procedural code over fixed-size state: one
- * result file, one working record and one set of spreadsheet handles at a
- * time. What one import works on is an ImportState, made empty by
- * importResultFile for each import and passed down to every step; what
- * outlives an import is the window's panel and the spreadsheet application,
+ * result file, one working record, one workbook and its spreadsheet handles
+ * at a time. What one import works on is an ImportState, made empty by
+ * importResultFile for each import and passed down to every step, its
+ * workbook included; what outlives an import is the program's ProgramState,
  * declared at the end.
  */
 #ifndef KOVAN_STATE_H

@@ -235,8 +235,7 @@ TEST_F(Host, ChartHandlesOfAClosedWorkbookAreRefused)
     int chart = 0;
     ASSERT_EQ(ExcelRpt_ChartAddtoWorksheet(sheet, 1, 1, 10, 10, &chart), 0);
     char message[ERROR_TEXT_SIZE];
-    ASSERT_EQ(ExcelHost_SaveWorkbook(book, dir.path("closed.xlsx").c_str(), SAVE_CLOSE, message, sizeof message),
-              0);
+    ASSERT_EQ(ExcelHost_SaveWorkbook(book, dir.path("closed.xlsx").c_str(), SAVE_CLOSE, message), 0);
     EXPECT_TRUE(importState.book.sheets.empty());
     EXPECT_EQ(ExcelRpt_SetChartAxisAttribute(chart, ER_CH_AXIS_CATEGORY, ER_CH_AXIS_PRIMARY,
                                              ER_CH_ATTR_MAJOR_TICK_MARK, ExRConst_TickMarkNone),
@@ -393,7 +392,7 @@ TEST_F(Host, ViewLinksAndPropertiesReachTheFile)
     ASSERT_EQ(ExcelRpt_SetWorkbookAttribute(book, ER_WB_ATTR_AUTHOR, "the program 1.0"), 0);
     std::string path = dir.path("view.xlsx");
     char message[ERROR_TEXT_SIZE];
-    ASSERT_EQ(ExcelHost_SaveWorkbook(book, path.c_str(), SAVE_CLOSE, message, sizeof message), 0) << message;
+    ASSERT_EQ(ExcelHost_SaveWorkbook(book, path.c_str(), SAVE_CLOSE, message), 0) << message;
     time_t after = time(nullptr);
 
     /* clang-format off */
@@ -455,7 +454,7 @@ protected:
     std::string save(const std::string &path, int flags)
     {
         char message[ERROR_TEXT_SIZE] = "";
-        int rc = ExcelHost_SaveWorkbook(book, path.c_str(), flags, message, sizeof message);
+        int rc = ExcelHost_SaveWorkbook(book, path.c_str(), flags, message);
         return rc == 0 ? "" : message;
     }
     bool isWorkbook(const std::string &path) { return cellOfXlsx(path, 0, "B1") == "'saved'"; }

@@ -245,17 +245,19 @@ int ExcelRpt_SetChartAxisAttribute(int chart, int axis, int axisGroup, int attri
    a name, which takes path's name only when complete. A replaced file keeps
    its mode, owner and group; a new one gets 0666 less the umask. Returns 0,
    or EXCEL_E_SAVE with "Cannot save the workbook as <path>: <reason>" in
-   message (size bytes); with SAVE_CLOSE the workbook is closed either way. */
-int ExcelHost_SaveWorkbook(int workbook, const char *path, int flags, char *message, int size);
+   err (ERROR_TEXT_SIZE bytes; another failing code with its text there);
+   with SAVE_CLOSE the workbook is closed either way. */
+int ExcelHost_SaveWorkbook(int workbook, const char *path, int flags, char *err);
 
 /* Saves the workbook as ExcelHost_SaveWorkbook does without SAVE_REPLACE,
    as NumberedName(stem, ".xlsx", *number); when a name is found taken, also
    by a save of another process that ended first, the content is written
    again for the next number, up to lastNumber, so that its file-name
    formulas name the file it is saved as. Returns 0 with the number taken in
-   *number, or EXCEL_E_SAVE with the message as ExcelHost_SaveWorkbook. */
+   *number, or EXCEL_E_SAVE with the message as ExcelHost_SaveWorkbook,
+   err written only then. */
 int ExcelHost_SaveWorkbookUnderFreeName(int workbook, const char *stem, int *number, int lastNumber, int flags,
-                                        char *message, int size);
+                                        char *err);
 
 /* Makes ExcelHost_SaveWorkbook call hook after each sheet it has written,
    with the sheets written so far and their number, so that a window can

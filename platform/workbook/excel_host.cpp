@@ -300,6 +300,15 @@ std::string workbook_host::writtenText(const std::string &text)
    format or a spreadsheet program would take for one are one here too. */
 std::string workbook_host::nameKey(const std::string &name)
 {
+    /* Most names are ASCII, whose folding is lower case: sheets are looked
+       up by name for every run's sheet, and Qt's conversions cost more. */
+    if (std::all_of(name.begin(), name.end(), [](char c) { return (unsigned char)c < 0x80; })) {
+        std::string key = name;
+        for (char &c : key)
+            if (c >= 'A' && c <= 'Z')
+                c = (char)(c - 'A' + 'a');
+        return key;
+    }
     return QString::fromStdString(writtenText(name)).toCaseFolded().toStdString();
 }
 

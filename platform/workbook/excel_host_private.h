@@ -17,11 +17,10 @@ namespace workbook_host {
 
 /* One application started by ExcelRpt_ApplicationNew. */
 struct Application {
-    bool running = true;   /* false once quit */
-    bool visible = true;   /* what its visibility reads as */
-    bool reachable = true; /* false when it can no longer be asked anything (it has gone away) */
-    bool held = true;      /* its handle is not yet discarded */
-    int workbooks = 0;     /* workbooks made in it and not yet closed */
+    bool running = true; /* false once quit */
+    bool visible = true; /* what its visibility reads as */
+    bool held = true;    /* its handle is not yet discarded */
+    int workbooks = 0;   /* workbooks made in it and not yet closed */
 };
 
 /* The stand-in for the spreadsheet application, the one object of the host

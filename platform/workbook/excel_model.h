@@ -173,7 +173,8 @@ struct WriteOptions {
     /* The absolute path the file is saved at: the cached result of the
        FORMULA_RESULT_PATH formulas; empty leaves them 0. */
     std::string savedPath;
-    /* Worker threads; 0 = as many as the process may run on. */
+    /* Worker threads; 0 = KOVAN_WRITER_THREADS when set, else as many as
+       the process may run on. */
     int threads = 0;
     /* Called (unless null) with the index of a sheet once its parts are
        written and no later part reads its cells, so that the caller may

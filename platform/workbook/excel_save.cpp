@@ -53,12 +53,12 @@ static int writeContent(int fd, void *context, char *err)
 }
 
 /* The workbook of handle and how its save writes it, into *content.
-   Returns 0, or a negative code with its text in message. */
-static int prepare(int workbook, int flags, XlsxContent *content, char *message, int size)
+   Returns 0, or a negative code with its text in err. */
+static int prepare(int workbook, int flags, XlsxContent *content, char *err)
 {
     int rc = enter();
     if (rc < 0 || (rc = findWorkbook(workbook, &content->book)) < 0) {
-        CA_GetAutomationErrorString(rc, message, size);
+        CA_GetAutomationErrorString(rc, err, ERROR_TEXT_SIZE);
         return rc;
     }
     /* A workbook that the save closes is written once and never changed
@@ -72,25 +72,25 @@ static int prepare(int workbook, int flags, XlsxContent *content, char *message,
     return 0;
 }
 
-int ExcelHost_SaveWorkbook(int workbook, const char *path, int flags, char *message, int size)
+int ExcelHost_SaveWorkbook(int workbook, const char *path, int flags, char *err)
 {
     XlsxContent content{};
-    int rc = prepare(workbook, flags, &content, message, size);
+    int rc = prepare(workbook, flags, &content, err);
     if (rc < 0)
         return rc;
     content.options.savedPath = absoluteName(path); /* as a spreadsheet that opens the file reports it */
     int saved = SaveFileAtomically(path, flags & SAVE_REPLACE ? SAVE_FILE_REPLACE : 0, "the workbook",
-                                   writeContent, &content, message, size);
+                                   writeContent, &content, err, ERROR_TEXT_SIZE);
     if (flags & SAVE_CLOSE)
         closeWorkbook(*content.book);
     return saved < 0 ? EXCEL_E_SAVE : 0;
 }
 
 int ExcelHost_SaveWorkbookUnderFreeName(int workbook, const char *stem, int *number, int lastNumber, int flags,
-                                        char *message, int size)
+                                        char *err)
 {
     XlsxContent content{};
-    int rc = prepare(workbook, flags, &content, message, size);
+    int rc = prepare(workbook, flags, &content, err);
     if (rc < 0)
         return rc;
     /* The content names the file it is saved as (the file-name formulas'
@@ -122,7 +122,7 @@ int ExcelHost_SaveWorkbookUnderFreeName(int workbook, const char *stem, int *num
             break;
     }
     if (saved < 0)
-        CopyText(message, size, why, -1);
+        CopyText(err, ERROR_TEXT_SIZE, why, -1);
     if (flags & SAVE_CLOSE)
         closeWorkbook(*content.book);
     return saved < 0 ? EXCEL_E_SAVE : 0;
