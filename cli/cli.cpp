@@ -103,6 +103,7 @@ int importInput(const CliOptions &options, ResultInput *input, const char *prefi
     ImportSettings settings;
     settings.apply = options.applySpec;
     settings.summary = options.summary;
+    settings.printAllRows = options.printAllRows;
     /* The facts of a file refused before its import: no runs, no workbook,
        only why. */
     ImportState refused;

@@ -37,6 +37,9 @@ static const char helpText[] = "Usage: kovan-report [OPTION]... FILE|DIR...\n"
                                "                          verdict per sample\n"
                                "  -s, --summary         put a Summary sheet first: one row per run with its\n"
                                "                          verdict, FAIL count and worst margin\n"
+                               "      --print-all-rows  print every sample row of a run sheet; without it a\n"
+                               "                          run sheet prints as one page: its parameters, its\n"
+                               "                          chart and the samples beside them\n"
                                "  -o, --output=FILE     write the workbook to FILE, replacing it if it exists;\n"
                                "                          only with a single result FILE\n"
                                "  -d, --output-dir=DIR  put the workbooks into DIR, under the same naming\n"
@@ -97,9 +100,11 @@ static const char helpText[] = "Usage: kovan-report [OPTION]... FILE|DIR...\n"
 #define OPTION_JUNIT 256
 #define OPTION_JSON 257
 #define OPTION_STRICT 258
+#define OPTION_PRINT_ALL_ROWS 259
 static const struct option longOptions[] = {
     {"apply-spec", no_argument, nullptr, 'a'},
     {"summary", no_argument, nullptr, 's'},
+    {"print-all-rows", no_argument, nullptr, OPTION_PRINT_ALL_ROWS},
     {"output", required_argument, nullptr, 'o'},
     {"output-dir", required_argument, nullptr, 'd'},
     {"jobs", required_argument, nullptr, 'j'},
@@ -171,6 +176,9 @@ int parseOptions(int argc, char **argv, CliOptions *options)
             break;
         case OPTION_STRICT:
             options->strict = 1;
+            break;
+        case OPTION_PRINT_ALL_ROWS:
+            options->printAllRows = 1;
             break;
         case 'q':
             options->quiet = 1;

@@ -123,6 +123,7 @@ typedef struct RunFacts {
 typedef struct ImportSettings {
     int apply = 0;               /* 1: runs judged against their G.168 limits */
     int summary = 0;             /* 1: a Summary sheet first */
+    int printAllRows = 0;        /* 1: run sheets print every sample row; 0: one page each */
     std::string outputPath;      /* the workbook's path, replaced if it exists; empty = a free name */
     std::string outputDirectory; /* the folder of the workbook's free name; empty = the result file's */
 } ImportSettings;
