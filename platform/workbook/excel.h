@@ -46,7 +46,8 @@
 #define ER_CR_ATTR_COLUMN_WIDTH 25
 #define ER_CR_ATTR_LEFT 27          /* read only: the distance of a range from the sheet's left edge, points */
 #define ER_CR_ATTR_NUMBER_FORMAT 26 /* text: a format code such as "0.00"; "General" for none */
-#define ER_CR_ATTR_WRAP_TEXT 28     /* int 1: the text wraps within its column, rows growing to fit; 0: not */
+#define ER_CR_ATTR_WRAP_TEXT 28     /* int 1: the text wraps within its column; 0: not */
+#define ER_CR_ATTR_ROW_HEIGHT 29    /* double: the height of the range's rows in points, 0 to 409 */
 #define ExRConst_HAlignLeft (-4131)
 #define ExRConst_HAlignRight (-4152)
 #define ExRConst_SlantDashDot 13
@@ -188,7 +189,7 @@ int ExcelRpt_WriteData(int sheet, const char *range, int type, int rows, int col
 
 /* Sets a range attribute: formula and number format (text), horizontal
    alignment, fill and font colour, wrapping of text (int), column width
-   (double, whole columns), and the cached result
+   and row height (double, whole columns and rows), and the cached result
    of the formulas already in the range (int, ER_FORMULA_RESULT_*; cells
    without a formula are left alone). Returns 0 or negative. */
 int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, int value);

@@ -820,6 +820,13 @@ int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, 
     int rc = enter();
     if (rc < 0 || (rc = findSheet(sheet, &s)) < 0 || (rc = parseRange(range, &r)) < 0)
         return rc;
+    if (attribute == ER_CR_ATTR_ROW_HEIGHT) {
+        if (!(value >= 0 && value <= 409))
+            return EXCEL_E_INVALIDARG;
+        for (int row = r.firstRow; row <= r.lastRow; row++)
+            s->heights[row] = value;
+        return 0;
+    }
     if (attribute != ER_CR_ATTR_COLUMN_WIDTH)
         return EXCEL_E_INVALIDARG;
     return setWidth(*s, r, value);

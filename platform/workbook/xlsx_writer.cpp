@@ -803,9 +803,8 @@ static std::string stylesPart(const Plan &plan)
             x += " applyAlignment=\"1\"><alignment";
             if (align)
                 x += std::string(" horizontal=\"") + align + "\"";
-            /* Wrapped text starts at the top of its row, as a table reads. */
             if (style.wrap)
-                x += " vertical=\"top\" wrapText=\"1\"";
+                x += " wrapText=\"1\"";
             x += "/></xf>";
         } else {
             x += "/>";
@@ -986,6 +985,12 @@ static void renderWorksheet(const Plan &plan, size_t n, std::string &x)
                 at = putLiteral(at, "<row r=\"");
                 memcpy(at, number, numberLength);
                 at += numberLength;
+                auto height = sheet.heights.find((int)row);
+                if (height != sheet.heights.end()) {
+                    at = putLiteral(at, "\" ht=\"");
+                    at = putNumber(at, height->second);
+                    at = putLiteral(at, "\" customHeight=\"1");
+                }
                 at = putLiteral(at, "\">");
                 open = true;
             }
