@@ -110,8 +110,8 @@ class PrintedSuites(LibreOfficeProfile, ImportCase):
         for page in summary:
             self.assertIn("Sheet Name", page)
             self.assertIn("Reason", page)
-        # The chart of the margins beside the table, within the page's width.
-        self.assertIn("Worst margin by run", summary[0])
+        # The chart of the margins below the table, within the page's width.
+        self.assertTrue(any("Worst margin by run" in page for page in summary))
         for ws in wb.worksheets[1:]:
             # The chart's title may wrap: its start is enough to find it.
             title = words(ws["G4"].value)[:20]
