@@ -5,7 +5,7 @@
  * neither PASS nor FAIL as its limit's lookup recorded it; a line of totals
  * above the table, its heading row frozen and an autofilter over it. Below
  * it an overview with a row per G.168 test (its runs, how many FAIL and
- * PASS, its worst margin and a link to the run that has it), and below that
+ * PASS, its worst margin and the sheet of the run that has it), and below that
  * a chart of the worst margins: a bar per run for a short suite, a bar per
  * test for a long one, so that no chart has more bars than it can name. It is
  * made from the import state's runs once every run is written, put before the first sheet so
@@ -303,7 +303,8 @@ static int writeHeadings(const ImportState *is, int sheet, int *widest)
 
 /* The overview: a row per G.168 test that has runs, in the order of the
    test table, and one for runs of no known test; each with its runs, how
-   many FAIL and PASS, its worst margin and a link to the run with it. */
+   many FAIL and PASS, its worst margin and the sheet name of the run with
+   it, as text: the table's links are the Summary's only ones, one a run. */
 namespace {
 typedef struct TestRow {
     int first = -1; /* the test's first run */
@@ -484,10 +485,10 @@ static int writeOverview(const ImportState *is, int sheet, int firstRow, const s
         if (w.status >= 0)
             w.status =
                 ExcelRpt_SetCellRangeAttribute(sheet, cell, ER_CR_ATTR_FONT_COLOR, summaryColour(worst.verdict));
-        /* The link's text may run on over the empty cells to its right:
+        /* The name may run on over the empty cells to its right:
            it is not counted in its column's width. */
         int kept = widest[w.column];
-        putLink(&w, worst.sheetName);
+        putText(&w, worst.sheetName);
         widest[w.column - 1] = kept;
     }
     return w.status;
@@ -502,7 +503,7 @@ static int writeOverview(const ImportState *is, int sheet, int firstRow, const s
    PASS a light green one, each outlined, so that the two differ in
    lightness and stay apart in black-and-white print. No margin anywhere,
    no chart. It stands beside the overview when the table's width leaves it
-   room there (past the links to the worst runs), else below it; below a
+   room there (past the names of the worst runs), else below it; below a
    long table it starts a page of its own, so that no page break cuts it.
    Like the run sheets' chart settings, the look is not examined. */
 #define RUN_BARS_MOST 40 /* bars a chart names one by one, each label readable */
@@ -511,7 +512,7 @@ static int writeOverview(const ImportState *is, int sheet, int firstRow, const s
 #define MARGIN_CHART_WIDEST 720.0
 #define MARGIN_CHART_PER_BAR 16.0
 #define ROW_POINTS 15.0    /* the default row height */
-#define LINK_POINTS 135.0  /* what a link to a sheet, at most 30 characters, takes */
+#define LINK_POINTS 135.0  /* what a sheet name, at most 30 characters, takes */
 #define CHART_GAP 12.0     /* points between the overview and a chart beside it */
 #define FIRST_PAGE_ROWS 24 /* rows above the chart that leave it room on the first page */
 #define PASS_BAR 0xA9D08E  /* light green */

@@ -177,7 +177,7 @@ class SummaryCase(ImportCase):
         # Every column fits the longest word of its heading, which wraps,
         # and its values, or wraps them at 22 characters or more; and is not
         # far wider than what it holds, the overview below the table
-        # included (but for the links to the worst runs, which run on).
+        # included (but for the names of the worst runs, which run on).
         overview = [ws.cell(row=r, column=k) for r in range(4 + len(runs), ws.max_row + 1)
                     for k in range(1, len(headings) + 1)]
         for k in range(1, len(headings) + 1):
@@ -186,7 +186,7 @@ class SummaryCase(ImportCase):
             shown = [c.value for c in cells]
             word = max(len(w) for w in ws.cell(row=2, column=k).value.split())
             longest = max([len(shown_text(c)) for c in cells if c.value is not None] + [0])
-            below = [len(w) for c in overview if c.column == k and c.value is not None and c.hyperlink is None
+            below = [len(w) for c in overview if c.column == k and c.value is not None
                      for w in (shown_text(c).split() if c.row == 4 + len(runs) else [shown_text(c)])]
             width = ws.column_dimensions[letter].width
             self.assertGreaterEqual(width, word + 1, letter)
