@@ -314,8 +314,8 @@ typedef struct TestRow {
 } // namespace
 
 /* A test as the test table names it, short enough for one line: "2Aa",
-   "3A", "4", "Noise-Pt. 1", "13A - GSMFR"; the link beside it names its
-   worst run in full. */
+   "3A", "4", "Noise-Pt. 1", "13A - GSMFR"; the sheet name beside it names
+   its worst run in full. */
 static std::string testLabel(int testIndex)
 {
     if (testIndex < 0 || testIndex >= TEST_COUNT)
@@ -418,7 +418,7 @@ static int setWidths(const ImportState *is, int sheet, const int *widest, int ov
         status = setRowLines(sheet, FIRST_RUN_ROW + (int)i, lines);
     }
     /* The overview's headings on two lines at most; its tests by name. */
-    if (status >= 0)
+    if (status >= 0 && !tests.empty())
         status = setRowLines(sheet, overviewRow, 2);
     for (size_t k = 0; status >= 0 && k < tests.size(); k++) {
         std::string label = testLabel(is->runs[(size_t)tests[k].first].testIndex);
@@ -452,6 +452,8 @@ static std::vector<TestRow> overviewRows(const ImportState *is)
 static int writeOverview(const ImportState *is, int sheet, int firstRow, const std::vector<TestRow> &tests,
                          int *widest)
 {
+    if (tests.empty())
+        return 0;
     RowWriter w = {sheet, firstRow, OVERVIEW_COLUMN, 0, widest, true};
     for (const char *heading : overviewHeadings)
         putText(&w, heading);
@@ -462,9 +464,6 @@ static int writeOverview(const ImportState *is, int sheet, int firstRow, const s
         w.status = ExcelRpt_SetCellRangeAttribute(sheet, range, ER_CR_ATTR_BGCOLOR, COLOUR_LABEL);
     if (w.status >= 0)
         w.status = ExcelRpt_SetCellRangeAttribute(sheet, range, ER_CR_ATTR_WRAP_TEXT, 1);
-    /* Each heading on as many lines as it has words, at most. */
-    if (w.status >= 0)
-        w.status = setRowLines(sheet, firstRow, 2);
     for (size_t k = 0; w.status >= 0 && k < tests.size(); k++) {
         const TestRow &t = tests[k];
         w = RowWriter{sheet, firstRow + 1 + (int)k, OVERVIEW_COLUMN, w.status, widest, false};
@@ -494,8 +493,8 @@ static int writeOverview(const ImportState *is, int sheet, int firstRow, const s
     return w.status;
 }
 
-/* The chart of the worst margins, below the overview from column A, so
-   that it never narrows the table in print: a column per run in sheet
+/* The chart of the worst margins, below the table, so that it never
+   narrows the table in print: a column per run in sheet
    order, named by its sheet, for a suite of up to RUN_BARS_MOST runs,
    otherwise a column per test of the overview, named by it, whose bar is
    its worst run's. Wider with more bars up to what a landscape page holds.

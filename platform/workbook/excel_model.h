@@ -104,7 +104,7 @@ struct Sheet {
     std::string name;
     std::string nameKey; /* the name as written, case-folded: what "taken" compares */
     std::vector<Column> columns;
-    std::map<int, double> widths; /* column -> width in characters */
+    std::map<int, double> widths;  /* column -> width in characters */
     std::map<int, double> heights; /* row (0-based) -> height in points; others the default 15 */
     std::vector<std::string> formulas;
     /* Per formula, what a reader that does not calculate is shown: a
