@@ -510,9 +510,12 @@ static int writeOverview(const ImportState *is, int sheet, int firstRow, const s
 #define MARGIN_CHART_NARROWEST 360.0
 #define MARGIN_CHART_WIDEST 720.0
 #define MARGIN_CHART_PER_BAR 16.0
-#define ROW_POINTS 15.0    /* the default row height */
-#define LINK_POINTS 135.0  /* what a sheet name, at most 30 characters, takes */
-#define CHART_GAP 12.0     /* points between the overview and a chart beside it */
+#define ROW_POINTS 15.0   /* the default row height */
+#define LINK_POINTS 135.0 /* what a sheet name, at most 30 characters, takes */
+#define CHART_GAP 12.0    /* points between the overview and a chart beside it */
+#define CHART_DROP                                                                                                \
+    3.0                    /* points below its row's top: clear of the page above, which LibreOffice
+                              would give the chart's texts to */
 #define FIRST_PAGE_ROWS 24 /* rows above the chart that leave it room on the first page */
 #define PASS_BAR 0xA9D08E  /* light green */
 #define PASS_OUTLINE SUMMARY_GREEN
@@ -547,12 +550,12 @@ static int addMarginChart(const ImportState *is, int sheet, int overviewRow, con
     int status = ExcelRpt_GetCellRangeAttribute(sheet, linkCell, ER_CR_ATTR_LEFT, &linkLeft);
     if (status >= 0)
         status = ExcelRpt_GetCellRangeAttribute(sheet, endCell, ER_CR_ATTR_LEFT, &tableEnd);
-    double left = linkLeft + LINK_POINTS + CHART_GAP, top = (overviewRow - 1) * ROW_POINTS;
+    double left = linkLeft + LINK_POINTS + CHART_GAP, top = (overviewRow - 1) * ROW_POINTS + CHART_DROP;
     if (tableEnd - left >= MARGIN_CHART_NARROWEST) {
         width = width < tableEnd - left ? width : tableEnd - left;
     } else {
         left = 0;
-        top = (chartRow - 1) * ROW_POINTS;
+        top = (chartRow - 1) * ROW_POINTS + CHART_DROP;
         if (status >= 0 && chartRow - pageRow > FIRST_PAGE_ROWS)
             status = ExcelRpt_SetWorksheetAttribute(sheet, ER_WS_ATTR_ROW_BREAK, chartRow);
     }
