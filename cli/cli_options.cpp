@@ -7,7 +7,10 @@
  * usage, description, options, exit status, examples.
  */
 #include "cli/cli.h"
+#include "platform/files/texts.h"
 #include "state/version.h"
+
+#include <cmath>
 
 #include <getopt.h>
 #include <limits.h>
@@ -56,6 +59,14 @@ static const char helpText[] = "Usage: kovan-report [OPTION]... FILE|DIR...\n"
                                "                          interval's decimals, margins to 0.01 dB\n"
                                "      --strict          exit with status 3 when a run's verdict is FAIL or a\n"
                                "                          run lacks a limit it needs (needs --apply-spec)\n"
+                               "      --strict=regressions  exit with status 3 only when a run is a regression\n"
+                               "                          or missing against the --baseline, naming each\n"
+                               "      --baseline=PATH   compare every run with the same run in PATH, the\n"
+                               "                          results of an earlier build: a result file, a\n"
+                               "                          folder of result files, or a JSON report that\n"
+                               "                          --json wrote\n"
+                               "      --tolerance=DB    a worst margin that moves by DB or less is the same\n"
+                               "                          (default 1)\n"
                                "  -q, --quiet           print errors only\n"
                                "  -h, --help            display this help and exit\n"
                                "  -V, --version         output version information and exit\n"
@@ -75,12 +86,29 @@ static const char helpText[] = "Usage: kovan-report [OPTION]... FILE|DIR...\n"
                                "a line naming the reason, and the exit status is 3. A run whose test is\n"
                                "unknown stays skipped.\n"
                                "\n"
+                               "With --baseline each run is found again in the baseline by its identity:\n"
+                               "its test, the test conditions its record holds (L Rin, L Sgen, Freq, hybrid\n"
+                               "model, level and delay, jitter buffer, packet size), its channel(s) and\n"
+                               "destination, and its occurrence, the first, second ... run with all of\n"
+                               "these equal, in file order. A result file or folder is imported with the\n"
+                               "same options, and nothing is written for it; one file is compared with\n"
+                               "one, several pair by file name. Each run is a regression (it PASSed and\n"
+                               "now FAILs, or still PASSes with a worst margin worse by more than the\n"
+                               "tolerance), fixed (FAIL to PASS), better (its worst margin better by more\n"
+                               "than the tolerance), same, or new; each baseline run that nothing matched\n"
+                               "is missing. The Summary sheet, the reports and the line \"Against the\n"
+                               "baseline: N regressions, N fixed, N missing\" after the totals show it.\n"
+                               "A baseline that cannot be read, or a JSON report of another format\n"
+                               "version, is a usage error.\n"
+                               "\n"
                                "Exit status:\n"
                                "  0  every file imported\n"
                                "  1  a file was rejected or its import failed, or a report was not written\n"
                                "  2  usage error, or an unusable --output, --output-dir, --junit or --json\n"
                                "  3  with --strict: every file imported, and a run's verdict is FAIL or a\n"
-                               "     run lacks the limit g168spec.ini should give it\n"
+                               "     run lacks the limit g168spec.ini should give it; with\n"
+                               "     --strict=regressions: every file imported, and a run is a regression\n"
+                               "     or missing\n"
                                "With several files the status is the worst of them: 2 before 1, 1 before 3.\n"
                                "Without --strict verdicts never change the exit status.\n"
                                "\n"
@@ -92,14 +120,18 @@ static const char helpText[] = "Usage: kovan-report [OPTION]... FILE|DIR...\n"
                                "  Import suite.log into week12.xlsx, replacing that file:\n"
                                "    $ kovan-report -o week12.xlsx suite.log\n"
                                "  In a CI job: JUnit XML for the CI server, and the job fails on a FAIL:\n"
-                               "    $ kovan-report -a --strict --junit verdicts.xml results/\n";
+                               "    $ kovan-report -a --strict --junit verdicts.xml results/\n"
+                               "  In a CI job with known failures: fail only on what got worse:\n"
+                               "    $ kovan-report -a --baseline=last-night/ --strict=regressions results/\n";
 
 /* An option is added to both tables; one without a short form takes a code
    above 255 as its val. */
 #define OPTION_JUNIT 256
 #define OPTION_JSON 257
 #define OPTION_STRICT 258
-#define OPTION_PRINT_ALL_ROWS 259
+#define OPTION_BASELINE 259
+#define OPTION_TOLERANCE 260
+#define OPTION_PRINT_ALL_ROWS 261
 static const struct option longOptions[] = {
     {"apply-spec", no_argument, nullptr, 'a'},
     {"summary", no_argument, nullptr, 's'},
@@ -109,7 +141,9 @@ static const struct option longOptions[] = {
     {"jobs", required_argument, nullptr, 'j'},
     {"junit", required_argument, nullptr, OPTION_JUNIT},
     {"json", required_argument, nullptr, OPTION_JSON},
-    {"strict", no_argument, nullptr, OPTION_STRICT},
+    {"strict", optional_argument, nullptr, OPTION_STRICT},
+    {"baseline", required_argument, nullptr, OPTION_BASELINE},
+    {"tolerance", required_argument, nullptr, OPTION_TOLERANCE},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -129,6 +163,18 @@ static int jobCount(const char *text)
     char *end;
     long n = strtol(text, &end, 10);
     return *text != '\0' && *end == '\0' && n >= 1 && n <= INT_MAX ? (int)n : 0;
+}
+
+/* DB of --tolerance: a finite number from 0 up, in the C locale. Returns 0,
+   or -1 when it is none. */
+static int toleranceValue(const char *text, double *value)
+{
+    double number;
+    int length = (int)strlen(text);
+    if (length == 0 || ScanNumber(text, length, &number) != length || !std::isfinite(number) || number < 0.0)
+        return -1;
+    *value = number;
+    return 0;
 }
 
 /* The processors this process may run on, as nproc counts them: a CI job
@@ -174,7 +220,26 @@ int parseOptions(int argc, char **argv, CliOptions *options)
             options->json = optarg;
             break;
         case OPTION_STRICT:
-            options->strict = 1;
+            if (!optarg) {
+                options->strict = 1;
+            } else if (strcmp(optarg, "regressions") == 0) {
+                options->strictRegressions = 1;
+            } else {
+                snprintf(message, sizeof message, "invalid argument '%.60s' for '--strict': only 'regressions'",
+                         optarg);
+                return usageError(message);
+            }
+            break;
+        case OPTION_BASELINE:
+            options->baseline = optarg;
+            break;
+        case OPTION_TOLERANCE:
+            options->toleranceGiven = 1;
+            if (toleranceValue(optarg, &options->tolerance) < 0) {
+                snprintf(message, sizeof message, "invalid tolerance: '%.60s' (a number of dB, 0 or more)",
+                         optarg);
+                return usageError(message);
+            }
             break;
         case OPTION_PRINT_ALL_ROWS:
             options->printAllRows = 1;
@@ -217,6 +282,14 @@ int parseOptions(int argc, char **argv, CliOptions *options)
         return usageError("--output takes a single result file");
     if (options->strict && !options->applySpec)
         return usageError("--strict needs --apply-spec: without limits no run can FAIL");
+    if (options->baseline && options->baseline[0] == '\0')
+        return usageError("option '--baseline' requires an argument");
+    if (options->strictRegressions && !options->baseline)
+        return usageError("--strict=regressions needs --baseline: without one no run can regress");
+    if (options->strictRegressions && !options->applySpec)
+        return usageError("--strict=regressions needs --apply-spec: without limits no run can FAIL");
+    if (options->toleranceGiven && !options->baseline)
+        return usageError("--tolerance needs --baseline");
     if (options->junit && options->json && strcmp(options->junit, STANDARD_OUTPUT) == 0 &&
         strcmp(options->json, STANDARD_OUTPUT) == 0)
         return usageError("--junit and --json cannot both write to standard output");

@@ -18,6 +18,7 @@
 #include "import/import.h"
 
 #include "g168/g168.h"
+#include "import/baseline.h"
 #include "platform/files/files.h"
 #include "platform/files/texts.h"
 #include "platform/workbook/excel.h"
@@ -43,6 +44,10 @@ static const char *const headingsConditions[] = {"L Rin", "L Sgen", "Hybrid Leve
 static const char *const headingsAfter[] = {
     "Samples",          "Limit Source",         "FAIL Count", "First FAIL(sec)",
     "Worst Margin(dB)", "Worst Margin At(sec)", "Verdict",    "Reason"};
+
+/* With a baseline, three more: the baseline run's verdict and worst margin,
+   and the change. */
+static const char *const headingsBaseline[] = {"Baseline Verdict", "Baseline Worst Margin(dB)", "Change"};
 
 /* The overview's headings, from column B: column A stays the table's, so
    that a script that reads the runs as the rows with a sheet name in A
@@ -91,9 +96,16 @@ static int hasConditions(int layout)
     return layout == LAYOUT_CONDITIONS || layout == LAYOUT_JITTER;
 }
 
-static int tableColumns(int layout)
+static int tableColumns(const ImportState *is)
 {
-    return COUNT(headingsBefore) + (hasConditions(layout) ? COUNT(headingsConditions) : 0) + COUNT(headingsAfter);
+    return COUNT(headingsBefore) + (hasConditions(is->layout) ? COUNT(headingsConditions) : 0) +
+           COUNT(headingsAfter) + (is->settings.baseline ? COUNT(headingsBaseline) : 0);
+}
+
+/* The column of a heading of headingsAfter. */
+static int afterColumn(const ImportState *is, int k)
+{
+    return COUNT(headingsBefore) + (hasConditions(is->layout) ? COUNT(headingsConditions) : 0) + k;
 }
 
 /* The lines text takes wrapped at its blanks into lines of width
@@ -237,6 +249,61 @@ static void putVerdict(RowWriter *w, int verdict)
         w->status = ExcelRpt_SetCellRangeAttribute(w->sheet, cell, ER_CR_ATTR_FONT_COLOR, summaryColour(verdict));
 }
 
+/* A regression's change cell: white on the dark red, so that it stands
+   out on screen and, as the darkest cell of its row, in greyscale print. */
+#define REGRESSION_FILL SUMMARY_RED
+#define REGRESSION_TEXT 0xFFFFFF
+
+/* The baseline's verdict and worst margin and the change; the verdict
+   empty for a new run. */
+static void putBaseline(RowWriter *w, const RunBaseline &baseline)
+{
+    if (baseline.change == CHANGE_NEW) {
+        putNothing(w);
+        putNothing(w);
+    } else {
+        putVerdict(w, baseline.verdict);
+        if (baseline.hasMargin)
+            putFixed(w, baseline.worstMargin, LEVEL_DECIMALS);
+        else
+            putNothing(w);
+    }
+    char cell[CELL_SIZE];
+    cellName(cell, w->column, w->row);
+    putText(w, changeName(baseline.change));
+    if (w->status >= 0 && baseline.change == CHANGE_REGRESSION) {
+        w->status = ExcelRpt_SetCellRangeAttribute(w->sheet, cell, ER_CR_ATTR_BGCOLOR, REGRESSION_FILL);
+        if (w->status >= 0)
+            w->status = ExcelRpt_SetCellRangeAttribute(w->sheet, cell, ER_CR_ATTR_FONT_COLOR, REGRESSION_TEXT);
+    } else if (w->status >= 0 && baseline.change == CHANGE_FIXED)
+        w->status = ExcelRpt_SetCellRangeAttribute(w->sheet, cell, ER_CR_ATTR_FONT_COLOR, SUMMARY_GREEN);
+}
+
+/* A baseline run that no run of the file matched, after the runs: its
+   identity in place of a sheet, its test and conditions as the baseline
+   has them, and its verdict and margin there. */
+static int writeMissingRow(const ImportState *is, int sheet, int row, const RunFacts &run, int *widest)
+{
+    RowWriter w = {sheet, row, 0, 0, widest, false};
+    const ResultRecord &r = run.record;
+    putText(&w, identityName(run).c_str());
+    putText(&w, r.testName);
+    putText(&w, r.date);
+    putText(&w, r.time);
+    putText(&w, r.spanName);
+    putText(&w, r.channels);
+    if (hasConditions(is->layout)) {
+        putCondition(&w, r.lRin);
+        putCondition(&w, r.lSgen);
+        putCondition(&w, r.hybridLevel);
+        putCondition(&w, r.hybridDelay);
+    }
+    for (int i = 0; i < COUNT(headingsAfter); i++)
+        putNothing(&w);
+    putBaseline(&w, run.baseline);
+    return w.status;
+}
+
 static int writeRunRow(const ImportState *is, int sheet, int row, const RunFacts &run, int *widest)
 {
     RowWriter w = {sheet, row, 0, 0, widest, false};
@@ -278,6 +345,8 @@ static int writeRunRow(const ImportState *is, int sheet, int row, const RunFacts
         putNothing(&w);
     else
         putText(&w, reason.c_str());
+    if (is->settings.baseline)
+        putBaseline(&w, run.baseline);
     return w.status;
 }
 
@@ -291,8 +360,11 @@ static int writeHeadings(const ImportState *is, int sheet, int *widest)
             putText(&w, heading);
     for (const char *heading : headingsAfter)
         putText(&w, heading);
+    if (is->settings.baseline)
+        for (const char *heading : headingsBaseline)
+            putText(&w, heading);
     char range[2 * CELL_SIZE], last[CELL_SIZE];
-    cellName(last, tableColumns(is->layout) - 1, HEADING_ROW);
+    cellName(last, tableColumns(is) - 1, HEADING_ROW);
     snprintf(range, sizeof range, "A%d:%s", HEADING_ROW, last);
     if (w.status >= 0)
         w.status = ExcelRpt_SetCellRangeAttribute(sheet, range, ER_CR_ATTR_BGCOLOR, COLOUR_LABEL);
@@ -354,12 +426,11 @@ static int lineCharacters(int width)
 /* The text of a run's cell in one of the wrapping columns. */
 static std::string wrappedText(const ImportState *is, const RunFacts &run, int column)
 {
-    int columns = tableColumns(is->layout);
     if (column == 1)
         return run.record.testName;
     if (column == 4)
         return run.record.spanName;
-    if (column == columns - 1)
+    if (column == afterColumn(is, COUNT(headingsAfter) - 1))
         return runReason(run);
     return "";
 }
@@ -371,9 +442,10 @@ static std::string wrappedText(const ImportState *is, const RunFacts &run, int c
 static int setWidths(const ImportState *is, int sheet, const int *widest, int overviewRow,
                      const std::vector<TestRow> &tests)
 {
-    int columns = tableColumns(is->layout);
+    int columns = tableColumns(is);
     int width[TABLE_COLUMNS_MOST], total = 0;
-    const int wrapping[3] = {1, columns - 1, 4}; /* Test Name, Reason, Span: the first gets room first */
+    /* Test Name, Reason, Span: the first gets room first. */
+    const int wrapping[3] = {1, afterColumn(is, COUNT(headingsAfter) - 1), 4};
     for (int column = 0; column < columns; column++) {
         width[column] = widest[column];
         for (int k : wrapping)
@@ -393,6 +465,8 @@ static int setWidths(const ImportState *is, int sheet, const int *widest, int ov
     if (hasConditions(is->layout))
         headings.insert(headings.end(), headingsConditions, headingsConditions + COUNT(headingsConditions));
     headings.insert(headings.end(), headingsAfter, headingsAfter + COUNT(headingsAfter));
+    if (is->settings.baseline)
+        headings.insert(headings.end(), headingsBaseline, headingsBaseline + COUNT(headingsBaseline));
     int status = 0, headingLines = 1;
     int lastRow = overviewRow + (int)tests.size();
     for (int column = 0; status >= 0 && column < columns; column++) {
@@ -416,6 +490,16 @@ static int setWidths(const ImportState *is, int sheet, const int *widest, int ov
             lines = n > lines ? n : lines;
         }
         status = setRowLines(sheet, FIRST_RUN_ROW + (int)i, lines);
+    }
+    /* The missing runs of a baseline, after the runs, their heading and a
+       blank row. */
+    for (size_t i = 0; status >= 0 && i < is->missingRuns.size(); i++) {
+        int lines = 1;
+        for (int k : wrapping) {
+            int n = wrappedLines(wrappedText(is, is->missingRuns[i], k).c_str(), lineCharacters(width[k]));
+            lines = n > lines ? n : lines;
+        }
+        status = setRowLines(sheet, FIRST_RUN_ROW + (int)is->runs.size() + 2 + (int)i, lines);
     }
     /* The overview's headings on two lines at most; its tests by name. */
     if (status >= 0 && !tests.empty())
@@ -533,8 +617,7 @@ static int addMarginChart(const ImportState *is, int sheet, int overviewRow, con
     int bars = byRun ? runs : (int)tests.size();
     int firstRow = byRun ? FIRST_RUN_ROW : overviewRow + 1, lastRow = firstRow + bars - 1;
     int nameColumn = byRun ? 0 : OVERVIEW_COLUMN;
-    int marginColumn = byRun ? tableColumns(is->layout) - COUNT(headingsAfter) + WORST_MARGIN_AFTER
-                             : OVERVIEW_COLUMN + OVERVIEW_MARGIN;
+    int marginColumn = byRun ? afterColumn(is, WORST_MARGIN_AFTER) : OVERVIEW_COLUMN + OVERVIEW_MARGIN;
     char range[4 * CELL_SIZE];
     snprintf(range, sizeof range, "%c%d:%c%d,%c%d:%c%d", 'A' + nameColumn, firstRow, 'A' + nameColumn, lastRow,
              'A' + marginColumn, firstRow, 'A' + marginColumn, lastRow);
@@ -545,7 +628,7 @@ static int addMarginChart(const ImportState *is, int sheet, int overviewRow, con
     int chart = 0;
     char linkCell[CELL_SIZE], endCell[CELL_SIZE];
     cellName(linkCell, OVERVIEW_COLUMN + COUNT(overviewHeadings) - 1, 1);
-    cellName(endCell, tableColumns(is->layout), 1);
+    cellName(endCell, tableColumns(is), 1);
     double linkLeft = 0, tableEnd = 0;
     int status = ExcelRpt_GetCellRangeAttribute(sheet, linkCell, ER_CR_ATTR_LEFT, &linkLeft);
     if (status >= 0)
@@ -597,7 +680,7 @@ static int setView(const ImportState *is, int sheet)
 {
     char freeze[CELL_SIZE], last[CELL_SIZE], range[2 * CELL_SIZE];
     cellName(freeze, 0, FIRST_RUN_ROW);
-    cellName(last, tableColumns(is->layout) - 1, HEADING_ROW + (int)is->runs.size());
+    cellName(last, tableColumns(is) - 1, HEADING_ROW + (int)is->runs.size());
     snprintf(range, sizeof range, "A%d:%s", HEADING_ROW, last);
     int status = ExcelRpt_FreezePanes(sheet, freeze);
     if (status >= 0)
@@ -648,9 +731,18 @@ int writeSummarySheet(const ImportState *is, char *err)
         status = writeHeadings(is, sheet, widest);
     for (size_t i = 0; status >= 0 && i < is->runs.size(); i++)
         status = writeRunRow(is, sheet, FIRST_RUN_ROW + (int)i, is->runs[i], widest);
+    /* The missing runs after one empty row, under a line of their own. */
+    int missingRow = FIRST_RUN_ROW + (int)is->runs.size() + 1;
+    if (status >= 0 && !is->missingRuns.empty()) {
+        cellName(cell, 0, missingRow);
+        status = ExcelRpt_SetCellValue(sheet, cell, ExRConst_dataString,
+                                       "Missing now: runs of the baseline that this file does not hold");
+    }
+    for (size_t i = 0; status >= 0 && i < is->missingRuns.size(); i++)
+        status = writeMissingRow(is, sheet, missingRow + 1 + (int)i, is->missingRuns[i], widest);
     /* The overview after a blank row, the chart after another. */
     std::vector<TestRow> tests = overviewRows(is);
-    int overviewRow = FIRST_RUN_ROW + (int)is->runs.size() + 1;
+    int overviewRow = is->missingRuns.empty() ? missingRow : missingRow + (int)is->missingRuns.size() + 2;
     int lastRow = overviewRow + (int)tests.size();
     if (status >= 0)
         status = writeOverview(is, sheet, overviewRow, tests, widest);
