@@ -286,7 +286,11 @@ static int writeMissingRow(const ImportState *is, int sheet, int row, const RunF
 {
     RowWriter w = {sheet, row, 0, 0, widest, false};
     const ResultRecord &r = run.record;
+    /* The identity wraps within the sheet names' column rather than
+       widen it. */
+    int kept = widest[0];
     putText(&w, identityName(run).c_str());
+    widest[0] = kept;
     putText(&w, r.testName);
     putText(&w, r.date);
     putText(&w, r.time);
@@ -491,15 +495,21 @@ static int setWidths(const ImportState *is, int sheet, const int *widest, int ov
         }
         status = setRowLines(sheet, FIRST_RUN_ROW + (int)i, lines);
     }
-    /* The missing runs of a baseline, after the runs, their heading and a
-       blank row. */
+    /* The missing runs of a baseline, after the runs, a blank row and their
+       heading; their identities wrap in the sheet names' column. */
+    int missingRow = FIRST_RUN_ROW + (int)is->runs.size() + 2;
+    if (status >= 0 && !is->missingRuns.empty()) {
+        char range[2 * CELL_SIZE];
+        snprintf(range, sizeof range, "A%d:A%d", missingRow, missingRow + (int)is->missingRuns.size() - 1);
+        status = ExcelRpt_SetCellRangeAttribute(sheet, range, ER_CR_ATTR_WRAP_TEXT, 1);
+    }
     for (size_t i = 0; status >= 0 && i < is->missingRuns.size(); i++) {
-        int lines = 1;
+        int lines = wrappedLines(identityName(is->missingRuns[i]).c_str(), lineCharacters(width[0]));
         for (int k : wrapping) {
             int n = wrappedLines(wrappedText(is, is->missingRuns[i], k).c_str(), lineCharacters(width[k]));
             lines = n > lines ? n : lines;
         }
-        status = setRowLines(sheet, FIRST_RUN_ROW + (int)is->runs.size() + 2 + (int)i, lines);
+        status = setRowLines(sheet, missingRow + (int)i, lines);
     }
     /* The overview's headings on two lines at most; its tests by name. */
     if (status >= 0 && !tests.empty())
