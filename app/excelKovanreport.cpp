@@ -82,6 +82,7 @@ static ImportSettings panelSettings(int panel)
     ImportSettings settings;
     GetCtrlVal(panel, APPLY_TOGGLE, &settings.apply);
     GetCtrlVal(panel, SUMMARY_TOGGLE, &settings.summary);
+    GetCtrlVal(panel, PRINT_ALL_ROWS_TOGGLE, &settings.printAllRows);
     return settings;
 }
 

@@ -415,17 +415,50 @@ static int writeTestRuns(ImportState *is, ImportStatus *st)
     return 0;
 }
 
+/* What opening a workbook costs the desktop's spreadsheet program, as
+   measured with LibreOffice on our workbooks: 270 run sheets took 1.3 GB
+   and 18 s, 1000 took 4.4 GB and 2.5 min on a quiet machine (9.5 min on a
+   loaded one), some 4.5 MB and 0.15 s a sheet; the charts are most of it.
+   From LARGE_WORKBOOK_SHEETS sheets on, about 1 GB and half a minute, more
+   than a lab PC spares without notice, the window asks first. */
+#define LARGE_WORKBOOK_SHEETS 200
+#define OPEN_MB_PER_SHEET 4.5
+#define OPEN_SECONDS_PER_SHEET 0.15
+
+/* Whether a workbook of `sheets` run sheets is opened: at once when small,
+   else when the user says Yes to what it will cost. */
+static int openLargeWorkbook(int sheets)
+{
+    if (sheets < LARGE_WORKBOOK_SHEETS)
+        return 1;
+    char question[256];
+    double gigabytes = sheets * OPEN_MB_PER_SHEET / 1024, seconds = sheets * OPEN_SECONDS_PER_SHEET;
+    char duration[32];
+    if (seconds < 90)
+        snprintf(duration, sizeof duration, "%.0f seconds", seconds);
+    else
+        snprintf(duration, sizeof duration, "%.0f minutes", seconds / 60);
+    snprintf(question, sizeof question,
+             "The workbook has %d run sheets. The spreadsheet program needs about %.1f GB of memory and %s or "
+             "more to open it. Open it now?",
+             sheets, gigabytes, duration);
+    return ConfirmPopup("Open a large workbook", question);
+}
+
 /* Opens the saved workbook for the user when the spreadsheet instance is
-   visible. A workbook that cannot be opened is still saved, so the reason
-   is added in the box's colour of the moment, not as an error. */
-static void showSavedWorkbook(const char *saved, int failed)
+   visible and, for a large one, the user agrees. A workbook that cannot be
+   opened is still saved, so the reason is added in the box's colour of the
+   moment, not as an error. */
+static void showSavedWorkbook(const char *saved, int sheets, int failed)
 {
     int visible = 0;
     if (program.excelApp <= 0 ||
         ExcelRpt_GetApplicationAttribute(program.excelApp, ER_AP_ATTR_VISIBLE, &visible) < 0 || visible != 1)
         return;
     char message[ERROR_TEXT_SIZE];
-    if (OpenDocument(saved, message, ERROR_TEXT_SIZE) < 0)
+    if (openLargeWorkbook(sheets) != 1)
+        statusMessage(failed, 0, "Not opened in the spreadsheet program: open the workbook when you need it.");
+    else if (OpenDocument(saved, message, ERROR_TEXT_SIZE) < 0)
         statusMessage(failed, 0, message);
 }
 
@@ -445,7 +478,7 @@ static void reportSavedWorkbook(const ImportState *is, const ImportStatus &st, i
     else
         snprintf(line, sizeof line, "Workbook saved as %s.", ShownName(saved, shown, PATH_SIZE));
     statusMessage(failed, 0, line);
-    showSavedWorkbook(saved, failed);
+    showSavedWorkbook(saved, (int)is->runs.size(), failed);
     runTotals(is->runs, line, (int)sizeof line);
     statusMessage(failed, 0, line);
     if (is->settings.baseline) {

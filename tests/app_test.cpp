@@ -331,6 +331,42 @@ TEST(Startup, MainRunsUntilQuitAndFailsWithoutItsPanel)
     EXPECT_EQ(unknownCallback, -1);
 }
 
+/* The window's third toggle reaches the import; a workbook of many run
+   sheets is opened only when the user agrees to what it costs, and one
+   below the threshold without a question. */
+TEST_F(Shell, ALargeWorkbookIsOpenedOnlyWhenTheUserAgrees)
+{
+    ScratchDir dir;
+    struct {
+        int runs, answer, printAllRows, asked;
+        bool opened;
+    } cases[] = {
+        {199, 0, 1, 0, true},
+        {200, 0, 0, 1, false},
+        {200, 1, 1, 1, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.runs);
+        std::string text = std::string(headerLayout1) + "\n";
+        for (int i = 0; i < c.runs; i++)
+            text +=
+                recordLine({"d", "t", "G.168(2007) 2Aa - run " + std::to_string(i), "s", "1", "e"}, "0.1", {}, 3) +
+                "\n";
+        std::string file = dir.path("many" + std::to_string(c.runs) + std::to_string(c.answer) + ".csv");
+        writeFile(file, text);
+        UiResetScript();
+        UiSetToggle(panelHandle, PRINT_ALL_ROWS_TOGGLE, c.printAllRows);
+        UiScriptConfirmAnswer(c.answer);
+        UiScriptFileAnswer(VAL_EXISTING_FILE_SELECTED, file.c_str());
+        UiFireEvent(panelHandle, IMPORT_BUTTON, EVENT_COMMIT);
+        EXPECT_EQ(lastImport().settings.printAllRows, c.printAllRows);
+        EXPECT_EQ(UiConfirmCount(), c.asked);
+        std::string shown = box();
+        EXPECT_EQ(shown.find("Not opened in the spreadsheet program") == std::string::npos, c.opened) << shown;
+        EXPECT_NE(shown.find("Result file processing complete."), std::string::npos) << shown;
+    }
+}
+
 /* The Baseline button: a chosen result file is what the next imports are
    compared with, read again before each; one that has gone stops the
    import in red; pressed again, it asks before it forgets the baseline. */
