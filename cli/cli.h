@@ -33,9 +33,11 @@ typedef struct CliOptions {
     int quiet = 0;                      /* -q */
     const char *junit = nullptr;        /* --junit FILE, as given */
     const char *json = nullptr;         /* --json FILE, as given; "-" for standard output */
+    const char *html = nullptr;         /* --html FILE, as given; "-" for standard output */
     int strict = 0;                     /* --strict */
     std::string junitPath;              /* --junit FILE made absolute, as its saved line shows it, or "-" */
     std::string jsonPath;               /* --json FILE likewise */
+    std::string htmlPath;               /* --html FILE likewise */
     std::vector<const char *> operands; /* result files and folders, as given */
 } CliOptions;
 
@@ -113,8 +115,8 @@ double wallClock(void);
    in order, so that their names do not depend on timing. */
 void runBatch(const CliOptions &options, std::vector<ResultInput> *inputs);
 
-/* Whether the imports must keep their facts: for --junit, --json and
-   --strict. */
+/* Whether the imports must keep their facts: for --junit, --json, --html
+   and --strict. */
 int wantsFacts(const CliOptions &options);
 
 /* Completes input->facts, which its import filled, with the file's name
@@ -129,7 +131,15 @@ int sendFacts(int fd, const ResultInput &input);
    fd holds no complete facts (the child ended before it wrote them all). */
 int receiveFacts(int fd, ResultInput *input);
 
-/* Writes the --junit and --json reports of every input, each replacing its
+/* The runs' series as the bytes sendFacts writes after the runs
+   (cli_series.cpp); none for none. */
+std::string seriesBytes(const std::vector<RunSeries> &series);
+
+/* Reads what seriesBytes wrote for `runs` runs into *series. Returns 0, or
+   -1 when bytes hold other than none or exactly that many runs' series. */
+int readSeries(const std::string &bytes, size_t runs, std::vector<RunSeries> *series);
+
+/* Writes the --junit, --json and --html reports of every input, each replacing its
    file atomically (or to standard output for "-"), and names them on
    standard error unless quiet. Returns 0, or EXIT_FAILED after saying on
    standard error why one could not be written. */

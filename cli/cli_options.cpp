@@ -17,86 +17,92 @@
 #include <string.h>
 #include <unistd.h>
 
-static const char helpText[] = "Usage: kovan-report [OPTION]... FILE|DIR...\n"
-                               "Convert Kovan G.168 echo-canceller result files into .xlsx workbooks, one\n"
-                               "worksheet per test run with its parameters, its data and a chart.\n"
-                               "\n"
-                               "Each result FILE (*.csv or *.log) becomes a workbook beside it, named after\n"
-                               "it: NAME.xlsx, or NAME (2).xlsx and so on when that exists; an existing file\n"
-                               "is never replaced. A DIR stands for the *.csv and *.log files directly in it\n"
-                               "(the extension in either letter case), in name order. Several files are\n"
-                               "imported side by side, and one failing does not stop the others.\n"
-                               "\n"
-                               "Status lines and errors go to standard error; standard output stays empty\n"
-                               "unless --json - or --junit - puts a report there. With several files each\n"
-                               "line starts with the file's name, and a summary line ends the run. On a\n"
-                               "terminal, an import that runs alone shows its progress.\n"
-                               "\n"
-                               "Options:\n"
-                               "  -a, --apply-spec      add the G.168 (2007) limit and a PASS, FAIL or NoRq\n"
-                               "                          verdict per sample\n"
-                               "  -s, --summary         put a Summary sheet first: one row per run with its\n"
-                               "                          verdict, FAIL count and worst margin\n"
-                               "  -o, --output=FILE     write the workbook to FILE, replacing it if it exists;\n"
-                               "                          only with a single result FILE\n"
-                               "  -d, --output-dir=DIR  put the workbooks into DIR, under the same naming\n"
-                               "  -j, --jobs=N          run up to N imports at once (default: the number of\n"
-                               "                          processors)\n"
-                               "      --junit=FILE      write every run's verdict as JUnit XML to FILE: a\n"
-                               "                          testsuite per result file with its start, time and\n"
-                               "                          host, a testcase per run of the class STEM.SECTION\n"
-                               "                          (suite-l2.Aa2), FAIL as a failure naming the worst\n"
-                               "                          and the failing samples, NoRq and no limit as\n"
-                               "                          skipped with the reason\n"
-                               "      --json=FILE       write the program, version, time, options and totals,\n"
-                               "                          and every run's verdict, counts, worst margin and\n"
-                               "                          reason as JSON to FILE; times to the sample\n"
-                               "                          interval's decimals, margins to 0.01 dB\n"
-                               "      --strict          exit with status 3 when a run's verdict is FAIL or a\n"
-                               "                          run lacks a limit it needs (needs --apply-spec)\n"
-                               "  -q, --quiet           print errors only\n"
-                               "  -h, --help            display this help and exit\n"
-                               "  -V, --version         output version information and exit\n"
-                               "\n"
-                               "The FILE of --junit or --json is written once every import has ended,\n"
-                               "replacing it if it exists, as --output does; - is standard output.\n"
-                               "\n"
-                               "Files without test conditions take their limits from g168spec.ini in the\n"
-                               "result file's folder. A run gets no limit, and is shown as \"no limit\" with\n"
-                               "its reason, when the limits are not applied, it has no samples, its test\n"
-                               "name matches no G.168 test, g168spec.ini is missing or unreadable (the\n"
-                               "status then says \"No limits: g168spec.ini not found in DIR\"), it has no\n"
-                               "section for the test, or the section lacks PARAMS: or an item it counts.\n"
-                               "The reason is the Summary sheet's Reason column, the JUnit skipped message\n"
-                               "and the JSON's limitOutcome and reason. With --strict the last three kinds,\n"
-                               "from the parameter file, are no pass: each result file with such runs gets\n"
-                               "a line naming the reason, and the exit status is 3. A run whose test is\n"
-                               "unknown stays skipped.\n"
-                               "\n"
-                               "Exit status:\n"
-                               "  0  every file imported\n"
-                               "  1  a file was rejected or its import failed, or a report was not written\n"
-                               "  2  usage error, or an unusable --output, --output-dir, --junit or --json\n"
-                               "  3  with --strict: every file imported, and a run's verdict is FAIL or a\n"
-                               "     run lacks the limit g168spec.ini should give it\n"
-                               "With several files the status is the worst of them: 2 before 1, 1 before 3.\n"
-                               "Without --strict verdicts never change the exit status.\n"
-                               "\n"
-                               "Examples:\n"
-                               "  Import suite.csv with limits and verdicts into suite.xlsx beside it:\n"
-                               "    $ kovan-report -a suite.csv\n"
-                               "  Import every result file in results/ into a workbook in reports/:\n"
-                               "    $ kovan-report -a -d reports results/\n"
-                               "  Import suite.log into week12.xlsx, replacing that file:\n"
-                               "    $ kovan-report -o week12.xlsx suite.log\n"
-                               "  In a CI job: JUnit XML for the CI server, and the job fails on a FAIL:\n"
-                               "    $ kovan-report -a --strict --junit verdicts.xml results/\n";
+static const char helpText[] =
+    "Usage: kovan-report [OPTION]... FILE|DIR...\n"
+    "Convert Kovan G.168 echo-canceller result files into .xlsx workbooks, one\n"
+    "worksheet per test run with its parameters, its data and a chart.\n"
+    "\n"
+    "Each result FILE (*.csv or *.log) becomes a workbook beside it, named after\n"
+    "it: NAME.xlsx, or NAME (2).xlsx and so on when that exists; an existing file\n"
+    "is never replaced. A DIR stands for the *.csv and *.log files directly in it\n"
+    "(the extension in either letter case), in name order. Several files are\n"
+    "imported side by side, and one failing does not stop the others.\n"
+    "\n"
+    "Status lines and errors go to standard error; standard output stays empty\n"
+    "unless --json -, --junit - or --html - puts a report there. With several files each\n"
+    "line starts with the file's name, and a summary line ends the run. On a\n"
+    "terminal, an import that runs alone shows its progress.\n"
+    "\n"
+    "Options:\n"
+    "  -a, --apply-spec      add the G.168 (2007) limit and a PASS, FAIL or NoRq\n"
+    "                          verdict per sample\n"
+    "  -s, --summary         put a Summary sheet first: one row per run with its\n"
+    "                          verdict, FAIL count and worst margin\n"
+    "  -o, --output=FILE     write the workbook to FILE, replacing it if it exists;\n"
+    "                          only with a single result FILE\n"
+    "  -d, --output-dir=DIR  put the workbooks into DIR, under the same naming\n"
+    "  -j, --jobs=N          run up to N imports at once (default: the number of\n"
+    "                          processors)\n"
+    "      --junit=FILE      write every run's verdict as JUnit XML to FILE: a\n"
+    "                          testsuite per result file with its start, time and\n"
+    "                          host, a testcase per run of the class STEM.SECTION\n"
+    "                          (suite-l2.Aa2), FAIL as a failure naming the worst\n"
+    "                          and the failing samples, NoRq and no limit as\n"
+    "                          skipped with the reason\n"
+    "      --json=FILE       write the program, version, time, options and totals,\n"
+    "                          and every run's verdict, counts, worst margin and\n"
+    "                          reason as JSON to FILE; times to the sample\n"
+    "                          interval's decimals, margins to 0.01 dB\n"
+    "      --html=FILE       write one page for a browser to FILE: the totals, a\n"
+    "                          table of the runs per result file and a chart of\n"
+    "                          each run with its limit and its failing samples,\n"
+    "                          in one file that loads nothing from elsewhere\n"
+    "      --strict          exit with status 3 when a run's verdict is FAIL or a\n"
+    "                          run lacks a limit it needs (needs --apply-spec)\n"
+    "  -q, --quiet           print errors only\n"
+    "  -h, --help            display this help and exit\n"
+    "  -V, --version         output version information and exit\n"
+    "\n"
+    "The FILE of --junit, --json or --html is written once every import has\n"
+    "ended, replacing it if it exists, as --output does; - is standard output.\n"
+    "\n"
+    "Files without test conditions take their limits from g168spec.ini in the\n"
+    "result file's folder. A run gets no limit, and is shown as \"no limit\" with\n"
+    "its reason, when the limits are not applied, it has no samples, its test\n"
+    "name matches no G.168 test, g168spec.ini is missing or unreadable (the\n"
+    "status then says \"No limits: g168spec.ini not found in DIR\"), it has no\n"
+    "section for the test, or the section lacks PARAMS: or an item it counts.\n"
+    "The reason is the Summary sheet's Reason column, the JUnit skipped message\n"
+    "and the JSON's limitOutcome and reason. With --strict the last three kinds,\n"
+    "from the parameter file, are no pass: each result file with such runs gets\n"
+    "a line naming the reason, and the exit status is 3. A run whose test is\n"
+    "unknown stays skipped.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  every file imported\n"
+    "  1  a file was rejected or its import failed, or a report was not written\n"
+    "  2  usage error, or an unusable --output, --output-dir, --junit or --json\n"
+    "  3  with --strict: every file imported, and a run's verdict is FAIL or a\n"
+    "     run lacks the limit g168spec.ini should give it\n"
+    "With several files the status is the worst of them: 2 before 1, 1 before 3.\n"
+    "Without --strict verdicts never change the exit status.\n"
+    "\n"
+    "Examples:\n"
+    "  Import suite.csv with limits and verdicts into suite.xlsx beside it:\n"
+    "    $ kovan-report -a suite.csv\n"
+    "  Import every result file in results/ into a workbook in reports/:\n"
+    "    $ kovan-report -a -d reports results/\n"
+    "  Import suite.log into week12.xlsx, replacing that file:\n"
+    "    $ kovan-report -o week12.xlsx suite.log\n"
+    "  In a CI job: JUnit XML for the CI server, and the job fails on a FAIL:\n"
+    "    $ kovan-report -a --strict --junit verdicts.xml results/\n";
 
 /* An option is added to both tables; one without a short form takes a code
    above 255 as its val. */
 #define OPTION_JUNIT 256
 #define OPTION_JSON 257
 #define OPTION_STRICT 258
+#define OPTION_HTML 259
 static const struct option longOptions[] = {
     {"apply-spec", no_argument, nullptr, 'a'},
     {"summary", no_argument, nullptr, 's'},
@@ -105,6 +111,7 @@ static const struct option longOptions[] = {
     {"jobs", required_argument, nullptr, 'j'},
     {"junit", required_argument, nullptr, OPTION_JUNIT},
     {"json", required_argument, nullptr, OPTION_JSON},
+    {"html", required_argument, nullptr, OPTION_HTML},
     {"strict", no_argument, nullptr, OPTION_STRICT},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
@@ -169,6 +176,9 @@ int parseOptions(int argc, char **argv, CliOptions *options)
         case OPTION_JSON:
             options->json = optarg;
             break;
+        case OPTION_HTML:
+            options->html = optarg;
+            break;
         case OPTION_STRICT:
             options->strict = 1;
             break;
@@ -202,6 +212,8 @@ int parseOptions(int argc, char **argv, CliOptions *options)
         return usageError("option '--junit' requires an argument");
     if (options->json && options->json[0] == '\0')
         return usageError("option '--json' requires an argument");
+    if (options->html && options->html[0] == '\0')
+        return usageError("option '--html' requires an argument");
     if (options->operands.empty())
         return usageError("missing result file");
     if (options->output && options->outputDir)
@@ -210,9 +222,17 @@ int parseOptions(int argc, char **argv, CliOptions *options)
         return usageError("--output takes a single result file");
     if (options->strict && !options->applySpec)
         return usageError("--strict needs --apply-spec: without limits no run can FAIL");
-    if (options->junit && options->json && strcmp(options->junit, STANDARD_OUTPUT) == 0 &&
-        strcmp(options->json, STANDARD_OUTPUT) == 0)
-        return usageError("--junit and --json cannot both write to standard output");
+    /* Standard output takes one report. */
+    const char *reportNames[] = {"--junit", "--json", "--html"};
+    const char *reportFiles[] = {options->junit, options->json, options->html};
+    for (int i = 0; i < 3; i++)
+        for (int j = i + 1; j < 3; j++)
+            if (reportFiles[i] && reportFiles[j] && strcmp(reportFiles[i], STANDARD_OUTPUT) == 0 &&
+                strcmp(reportFiles[j], STANDARD_OUTPUT) == 0) {
+                snprintf(message, sizeof message, "%s and %s cannot both write to standard output", reportNames[i],
+                         reportNames[j]);
+                return usageError(message);
+            }
     /* Made absolute now: the line that says where a report went shows it so. */
     if (options->junit)
         options->junitPath =
@@ -220,5 +240,8 @@ int parseOptions(int argc, char **argv, CliOptions *options)
     if (options->json)
         options->jsonPath =
             strcmp(options->json, STANDARD_OUTPUT) == 0 ? STANDARD_OUTPUT : absoluteName(options->json);
+    if (options->html)
+        options->htmlPath =
+            strcmp(options->html, STANDARD_OUTPUT) == 0 ? STANDARD_OUTPUT : absoluteName(options->html);
     return -1;
 }

@@ -12,6 +12,7 @@
  */
 #include "cli/cli.h"
 
+#include "import/report_html.h"
 #include "platform/files/files.h"
 #include "platform/files/texts.h"
 #include "state/state.h"
@@ -39,6 +40,7 @@ typedef struct FactsHeader {
     uint32_t workbookLength; /* bytes of the workbook's path that follow */
     uint32_t errorLength;    /* bytes of the error text after it */
     uint64_t runCount;       /* RunFacts after that */
+    uint64_t seriesLength;   /* bytes of the runs' series after them (seriesBytes); 0 when none were kept */
     double started;          /* ImportFacts.started and .seconds */
     double seconds;
 } FactsHeader;
@@ -46,7 +48,7 @@ typedef struct FactsHeader {
 
 int wantsFacts(const CliOptions &options)
 {
-    return options.junit != nullptr || options.json != nullptr || options.strict;
+    return options.junit != nullptr || options.json != nullptr || options.html != nullptr || options.strict;
 }
 
 double wallClock(void)
@@ -105,6 +107,20 @@ static ReportContext reportContext(const CliOptions &options)
     return context;
 }
 
+/* The HTML report's heading: the reports' context, its options with
+   --html among them. */
+static HtmlHeading htmlHeading(const ReportContext &context, const CliOptions &options)
+{
+    HtmlHeading heading;
+    heading.program = context.program;
+    heading.version = context.version;
+    heading.created = context.created;
+    heading.hostname = context.hostname;
+    heading.options = context.options;
+    heading.options.push_back({"html", optionText(options.html)});
+    return heading;
+}
+
 /* Writes all of length bytes; a write that stops short is retried. */
 static int writeAll(int fd, const void *data, size_t length)
 {
@@ -124,19 +140,23 @@ static int writeAll(int fd, const void *data, size_t length)
 int sendFacts(int fd, const ResultInput &input)
 {
     const ImportFacts &facts = input.facts;
+    std::string series = seriesBytes(facts.series);
     FactsHeader header = {FACTS_MAGIC,
                           facts.imported,
                           facts.applied,
                           (uint32_t)facts.workbook.size(),
                           (uint32_t)facts.error.size(),
                           (uint64_t)facts.runs.size(),
+                          (uint64_t)series.size(),
                           facts.started,
                           facts.seconds};
     if (writeAll(fd, &header, sizeof header) < 0 ||
         writeAll(fd, facts.workbook.data(), facts.workbook.size()) < 0 ||
         writeAll(fd, facts.error.data(), facts.error.size()) < 0)
         return -1;
-    return writeAll(fd, facts.runs.data(), facts.runs.size() * sizeof(RunFacts));
+    if (writeAll(fd, facts.runs.data(), facts.runs.size() * sizeof(RunFacts)) < 0)
+        return -1;
+    return writeAll(fd, series.data(), series.size());
 }
 
 /* Reads exactly length bytes from the start of what is left. Returns 0, or
@@ -165,9 +185,11 @@ int receiveFacts(int fd, ResultInput *input)
         return -1;
     /* The sizes must add up to the file's, so that a child that ended half
        way is never read as a complete one. */
-    uint64_t expected =
-        sizeof header + (uint64_t)header.workbookLength + header.errorLength + header.runCount * sizeof(RunFacts);
-    if (header.runCount > (uint64_t)st.st_size / sizeof(RunFacts) || expected != (uint64_t)st.st_size)
+    if (header.runCount > (uint64_t)st.st_size / sizeof(RunFacts) || header.seriesLength > (uint64_t)st.st_size)
+        return -1;
+    uint64_t expected = sizeof header + (uint64_t)header.workbookLength + header.errorLength +
+                        header.runCount * sizeof(RunFacts) + header.seriesLength;
+    if (expected != (uint64_t)st.st_size)
         return -1;
     ImportFacts &facts = input->facts;
     facts.file = input->name;
@@ -183,7 +205,10 @@ int receiveFacts(int fd, ResultInput *input)
         readAll(fd, facts.error.data(), header.errorLength) < 0 ||
         readAll(fd, facts.runs.data(), header.runCount * sizeof(RunFacts)) < 0)
         return -1;
-    return 0;
+    std::string series(header.seriesLength, '\0');
+    if (readAll(fd, series.data(), series.size()) < 0)
+        return -1;
+    return readSeries(series, facts.runs.size(), &facts.series);
 }
 
 /* The content writer of a report's atomic save: context is the text. */
@@ -241,7 +266,7 @@ static int writeReport(const CliOptions &options, const char *name, const std::s
 
 int writeReports(const CliOptions &options, const std::vector<ResultInput> &inputs)
 {
-    if (!options.junit && !options.json)
+    if (!options.junit && !options.json && !options.html)
         return 0;
     std::vector<ImportFacts> imports;
     for (const ResultInput &input : inputs)
@@ -253,6 +278,9 @@ int writeReports(const CliOptions &options, const std::vector<ResultInput> &inpu
         status = EXIT_FAILED;
     if (options.json &&
         writeReport(options, "JSON report", options.jsonPath, jsonReport(context, imports), inputs))
+        status = EXIT_FAILED;
+    if (options.html && writeReport(options, "HTML report", options.htmlPath,
+                                    htmlReport(htmlHeading(context, options), imports), inputs))
         status = EXIT_FAILED;
     return status;
 }

@@ -34,6 +34,7 @@
 
 #include <chrono>
 #include <memory>
+#include <utility>
 
 #define REUSED_SHEETS 3     /* a new workbook's own sheets, filled first */
 #define CELL_SIZE 16        /* "A2:A752" and the like */
@@ -145,6 +146,28 @@ static int writeLimit(ImportState *is, RunFacts *run)
     return status;
 }
 
+/* Keeps what the chart of the run just written draws, for a report that
+   draws it again: the level, and with a limit the lines of columns C and D
+   and the verdicts, judged as column E was. */
+static void keepRunSeries(ImportState *is)
+{
+    RunSeries series;
+    int n = is->lastRow - 1;
+    series.level.assign(is->level, is->level + (n > 0 ? n : 0));
+    if (n > 0 && is->specStatus == 0) {
+        series.upper.assign(is->upperLimit, is->upperLimit + n);
+        if (isBandTest(is->testIndex))
+            series.lower.assign(is->lowerLimit, is->lowerLimit + n);
+        series.verdicts.resize(n);
+        for (int i = 0; i < n; i++) {
+            double margin;
+            series.verdicts[i] =
+                (unsigned char)judgeSample(is->testIndex, is->specLimit[i], is->level[i], &margin);
+        }
+    }
+    is->series.push_back(std::move(series));
+}
+
 /* Completes the facts of the run just written, its counts already in run,
    colours its tab by its verdict and keeps it in the runs. Returns the
    automation status. */
@@ -160,6 +183,8 @@ static int keepRunFacts(ImportState *is, RunFacts *run)
         status = ExcelRpt_SetWorksheetAttribute(is->sheet, ER_WS_ATTR_TAB_COLOR, verdictColour(run->verdict));
     if (status >= 0)
         is->runs.push_back(*run);
+    if (status >= 0 && is->settings.keepSeries)
+        keepRunSeries(is);
     return status;
 }
 
@@ -403,6 +428,7 @@ int processKovanResult(ImportState *is)
     char drive[4], file[PATH_SIZE];
     SplitPath(is->path, drive, sizeof drive, st.resultFolder, PATH_SIZE, file, PATH_SIZE);
     is->runs.clear();
+    is->series.clear();
     is->savedWorkbook[0] = '\0';
     int status;
     if (StartExcel(is) < 0)
@@ -485,8 +511,10 @@ int importResultFile(const char *path, const ImportSettings &settings, ImportFac
         statusMessage(0, 1, "File valid, processing data.");
         rc = importSelectedFile(is);
     }
-    if (facts)
+    if (facts) {
         keepImportFacts(is, facts, rc == 0);
+        facts->series = std::move(is->series); /* a thousand runs' samples are not copied */
+    }
     importEnded(is);
     return rc;
 }

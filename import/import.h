@@ -64,15 +64,16 @@ void timeLabelFormat(char *format, int size, double lastTime, int decimals);
 /* What the import of one result file came to, for the reports of verdicts:
    the file, its workbook, its runs and, when it failed, why. */
 typedef struct ImportFacts {
-    std::string file;           /* the result file's name as the user gave it */
-    std::string path;           /* its absolute path */
-    std::string workbook;       /* the saved workbook's path; empty when none was saved */
-    int imported = 0;           /* 1 when the import ended without a failure */
-    std::string error;          /* why not, when imported is 0 */
-    int applied = 0;            /* 1 when the limits were applied */
-    std::vector<RunFacts> runs; /* the runs written, in the order of the file */
-    double started = 0.0;       /* when the import began, s since the epoch */
-    double seconds = 0.0;       /* its wall time, s */
+    std::string file;              /* the result file's name as the user gave it */
+    std::string path;              /* its absolute path */
+    std::string workbook;          /* the saved workbook's path; empty when none was saved */
+    int imported = 0;              /* 1 when the import ended without a failure */
+    std::string error;             /* why not, when imported is 0 */
+    int applied = 0;               /* 1 when the limits were applied */
+    std::vector<RunFacts> runs;    /* the runs written, in the order of the file */
+    std::vector<RunSeries> series; /* one per run when the import kept them (keepSeries), else none */
+    double started = 0.0;          /* when the import began, s since the epoch */
+    double seconds = 0.0;          /* its wall time, s */
 } ImportFacts;
 
 /* The one import of a result file, for the window and the command line
@@ -80,7 +81,8 @@ typedef struct ImportFacts {
    processing data.", imports it with settings and saves the workbook, every
    failure shown in the status box. Returns 0, or -1 when the file was not
    accepted or the import failed. Fills *facts, when given, by
-   keepImportFacts (file and path are the caller's). */
+   keepImportFacts, and moves the runs' series kept for settings.keepSeries
+   there (file and path are the caller's). */
 int importResultFile(const char *path, const ImportSettings &settings, ImportFacts *facts);
 
 /* Called by importResultFile with the state its import ended in, just
@@ -91,7 +93,8 @@ void importEnded(const ImportState *is);
 
 /* The facts of the import that ended in is: its runs, its workbook, its
    failure from is->error (without a final line break) when imported is 0,
-   and whether its limits were applied. file and path are the caller's. */
+   and whether its limits were applied (importResultFile moves the runs'
+   series over itself). file and path are the caller's. */
 void keepImportFacts(const ImportState *is, ImportFacts *facts, int imported);
 
 /* The message of a failing run, as in "12 of 693 samples FAIL; worst 1.6 dB

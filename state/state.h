@@ -118,11 +118,24 @@ typedef struct RunFacts {
     double seconds;                      /* s, wall time of writing the run's sheet */
 } RunFacts;
 
+/* What a run's chart draws, kept for a report that draws its own charts:
+   the level, and with a limit the lines of columns C and D and each
+   sample's verdict. Floats are finer than the 0.01 dB a report shows and
+   take half the room; an import keeps these only when asked to
+   (ImportSettings.keepSeries), so that an ordinary import does not grow. */
+typedef struct RunSeries {
+    std::vector<float> level;            /* dB, per sample */
+    std::vector<float> upper;            /* dB: the limit, or the band's upper edge; empty without a limit */
+    std::vector<float> lower;            /* dB: the band's lower edge; empty but for a band test with a limit */
+    std::vector<unsigned char> verdicts; /* VERDICT_NORQ, _PASS or _FAIL per sample; empty without a limit */
+} RunSeries;
+
 /* What the user chose for an import: the window's toggles, the command
    line's options. */
 typedef struct ImportSettings {
     int apply = 0;               /* 1: runs judged against their G.168 limits */
     int summary = 0;             /* 1: a Summary sheet first */
+    int keepSeries = 0;          /* 1: each run's RunSeries kept beside its facts, for the HTML report */
     std::string outputPath;      /* the workbook's path, replaced if it exists; empty = a free name */
     std::string outputDirectory; /* the folder of the workbook's free name; empty = the result file's */
 } ImportSettings;
@@ -159,6 +172,7 @@ typedef struct ImportState {
     /* The runs written, in the order of the file; filled by the driver as
        each run's sheet is finished. A result file may hold any number. */
     std::vector<RunFacts> runs;
+    std::vector<RunSeries> series; /* the runs' series, one per run, when settings.keepSeries */
 
     /* Spreadsheet handles; 0 when they refer to nothing. */
     int workbook = 0;   /* workbook of the import; automation */
