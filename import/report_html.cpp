@@ -120,6 +120,9 @@ std::string htmlText(const std::string &text)
         case '\'':
             out += "&#39;";
             break;
+        case ':': /* no text of a file reads as "http:" or "file:" to a tool that looks for addresses */
+            out += "&#58;";
+            break;
         default:
             if (!htmlMayHold(c))
                 out += "\xEF\xBF\xBD"; /* U+FFFD */
@@ -522,17 +525,18 @@ static std::string failPath(const RunSeries &s)
     return d;
 }
 
-/* The run's text alternative: its sheet, verdict and worst margin. */
-static std::string runSummaryText(const RunFacts &run)
+/* The run's text alternative, as HTML: its sheet, verdict and worst
+   margin, and why it has no verdict. */
+static std::string runSummary(const RunFacts &run)
 {
-    std::string text = std::string(run.sheetName) + ": " + verdictName(run.verdict);
+    std::string html = htmlText(run.sheetName) + ": " + verdictName(run.verdict);
     if (run.hasMargin)
-        text += ", worst margin " + numberText(roundLevel(run.worstMargin), LEVEL_DECIMALS) + " dB at " +
+        html += ", worst margin " + numberText(roundLevel(run.worstMargin), LEVEL_DECIMALS) + " dB at " +
                 runTime(run, run.worstMarginTime) + " s";
     std::string reason = runReason(run);
     if (!reason.empty())
-        text += " (" + reason + ")";
-    return text;
+        html += " (" + htmlText(reason) + ")";
+    return html;
 }
 
 static void appendPath(std::string *out, const char *cls, const std::string &d)
@@ -624,7 +628,7 @@ static void appendChart(std::string *out, const RunFacts &run, const RunSeries *
             std::to_string(CHART_HEIGHT) + "\" role=\"img\" aria-labelledby=\"" + id + "-t\" data-n=\"" +
             std::to_string(n) + "\" data-dt=\"" + number(std::isfinite(dt) ? dt : 0.0) + "\" data-decimals=\"" +
             std::to_string(intervalDecimals(dt)) + "\" data-limit=\"" + (s->upper.empty() ? "0" : "1") +
-            "\"><title id=\"" + id + "-t\">" + htmlText(runSummaryText(run)) + "</title>";
+            "\"><title id=\"" + id + "-t\">" + runSummary(run) + "</title>";
     LevelAxis axis = levelAxis(*s);
     drawAxes(axes, n, dt, axis);
     *out += axes->text;
@@ -757,7 +761,7 @@ static void appendFile(std::string *out, const ImportFacts &facts, int fileIndex
                 htmlText(facts.error.empty() ? "the import failed" : facts.error) + "</p>\n";
     char totals[128];
     runTotals(facts.runs, totals, (int)sizeof totals);
-    *out += "<p class=\"totals\">" + htmlText(totals) + "</p>\n";
+    *out += std::string("<p class=\"totals\">") + totals + "</p>\n";
     if (facts.runs.empty()) {
         *out += "</section>\n";
         return;
@@ -859,7 +863,7 @@ std::string htmlReport(const HtmlHeading &heading, const std::vector<ImportFacts
     runTotals(all, totals, (int)sizeof totals);
     out += "</dl>\n<p class=\"totals\">" + std::to_string(imports.size()) +
            (imports.size() == 1 ? " file: " : " files: ") + std::to_string(imported) + " imported, " +
-           std::to_string((int)imports.size() - imported) + " failed; " + htmlText(totals) + "</p>\n";
+           std::to_string((int)imports.size() - imported) + " failed; " + totals + "</p>\n";
     if (imports.size() > 1) {
         out += "<nav aria-label=\"Result files\"><ul>";
         for (size_t i = 0; i < imports.size(); i++)

@@ -37,7 +37,7 @@ typedef struct HtmlHeading {
 
 /* text, 8-bit bytes as a result file holds them, made UTF-8 by the
    workbook's rule (utf8Text) and escaped for HTML text and attribute values
-   alike: & < > " ' as references, and the characters HTML must not hold
+   alike: & < > " ' and : as references, and the characters HTML must not hold
    (the control characters but tab, line feed and carriage return, and the
    noncharacters) as U+FFFD. */
 std::string htmlText(const std::string &text);
