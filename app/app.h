@@ -11,6 +11,7 @@
 #define MAIN_PANEL_ID 1
 #define APPLY_TOGGLE 7
 #define SUMMARY_TOGGLE 8
+#define HTML_TOGGLE 9
 #define RESOURCE_FILE "ExcelKovanReport.uir"
 #define ORGANISATION_NAME "Kovan"              /* settings are kept under these names */
 #define APPLICATION_NAME "kovan-result-viewer" /* also the launcher: kovan-result-viewer.desktop */

@@ -69,6 +69,8 @@ static ImportSettings panelSettings(int panel)
     ImportSettings settings;
     GetCtrlVal(panel, APPLY_TOGGLE, &settings.apply);
     GetCtrlVal(panel, SUMMARY_TOGGLE, &settings.summary);
+    GetCtrlVal(panel, HTML_TOGGLE, &settings.htmlReport);
+    settings.keepSeries = settings.htmlReport;
     return settings;
 }
 

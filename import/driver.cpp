@@ -16,6 +16,7 @@
  * and returns -1; the driver keeps only whether the import has failed.
  */
 #include "import/import.h"
+#include "import/report_html.h"
 
 #include "automation/automation.h"
 #include "g168/g168.h"
@@ -31,6 +32,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -39,6 +41,9 @@
 #define REUSED_SHEETS 3     /* a new workbook's own sheets, filled first */
 #define CELL_SIZE 16        /* "A2:A752" and the like */
 #define MAX_SAVE_NAMES 1000 /* "<name> (2).xlsx" up to "(1000)" */
+/* Runs from which a workbook takes long to open (a minute and more in
+   LibreOffice), so that the window offers its HTML report instead. */
+#define LARGE_WORKBOOK_RUNS 200
 
 /* Document properties of every workbook. The program's name and version
    come from the build. */
@@ -211,6 +216,12 @@ static void lookUpLimit(ImportState *is, RunFacts *run, ImportStatus *st)
     }
 }
 
+/* Now, in seconds since the epoch. */
+static double wallSeconds(void)
+{
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 static double secondsSince(const std::chrono::steady_clock::time_point &start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -379,29 +390,76 @@ static int writeTestRuns(ImportState *is, ImportStatus *st)
 }
 
 /* Opens the saved workbook for the user when the spreadsheet instance is
-   visible. A workbook that cannot be opened is still saved, so the reason
-   is added in the box's colour of the moment, not as an error. */
-static void showSavedWorkbook(const char *saved, int failed)
+   visible; a large one that has an HTML report beside it only when the user
+   does not take the report instead. A document that cannot be opened is
+   still saved, so the reason is added in the box's colour of the moment,
+   not as an error. */
+static void showSavedWorkbook(const ImportState *is, const char *report, int failed)
 {
     int visible = 0;
     if (excelApp <= 0 || ExcelRpt_GetApplicationAttribute(excelApp, ER_AP_ATTR_VISIBLE, &visible) < 0 ||
         visible != 1)
         return;
+    const char *shown = is->savedWorkbook;
+    if (report[0] != '\0' && is->runs.size() >= LARGE_WORKBOOK_RUNS) {
+        char question[128];
+        snprintf(question, sizeof question,
+                 "The workbook has %zu run sheets and may take minutes to open. Open its HTML report instead?",
+                 is->runs.size());
+        if (ConfirmPopup("Open the HTML report", question) == 1)
+            shown = report;
+    }
     char message[ERROR_TEXT_SIZE];
-    if (OpenDocument(saved, message, ERROR_TEXT_SIZE) < 0)
+    if (OpenDocument(shown, message, ERROR_TEXT_SIZE) < 0)
         statusMessage(failed, 0, message);
 }
 
+/* Saves the HTML report of the import beside its saved workbook, for the
+   window's "HTML report" toggle: "<workbook's name>.html" under the
+   never-replace rule. Returns 0 with its path in report (PATH_SIZE bytes),
+   or -1 with the reason in err. */
+static int saveReportBeside(const ImportState *is, double started, char *report, char *err)
+{
+    ImportFacts facts;
+    keepImportFacts(is, &facts, 1);
+    const char *slash = strrchr(is->path, '/');
+    facts.file = slash ? slash + 1 : is->path;
+    facts.path = is->path;
+    facts.series = is->series;
+    facts.started = started;
+    facts.seconds = wallSeconds() - started;
+    HtmlHeading heading;
+    heading.program = "Kovan G.168 Result Viewer";
+    heading.version = KOVAN_VERSION;
+    heading.created = wallSeconds();
+    char host[256];
+    if (gethostname(host, sizeof host) == 0) {
+        host[sizeof host - 1] = '\0';
+        heading.hostname = host;
+    }
+    heading.options = {{"Apply g.168 Spec.", is->settings.apply ? "on" : "off"},
+                       {"Summary sheet", is->settings.summary ? "on" : "off"}};
+    return saveHtmlBesideWorkbook(heading, facts, report, err);
+}
+
 /* The lines that follow a saved workbook, in the box's colour of the
-   moment: where it went, whether the desktop could open it, the totals. */
-static void reportSavedWorkbook(const ImportState *is, int failed)
+   moment: where it went and where its HTML report went (or why that could
+   not be saved, in red), whether the desktop could open it, the totals. */
+static void reportSavedWorkbook(const ImportState *is, int failed, const char *report, const char *reportError)
 {
     const char *saved = is->savedWorkbook;
     char line[PATH_SIZE + 32];
     char shown[PATH_SIZE];
     snprintf(line, sizeof line, "Workbook saved as %s.", ShownName(saved, shown, PATH_SIZE));
     statusMessage(failed, 0, line);
-    showSavedWorkbook(saved, failed);
+    if (report[0] != '\0') {
+        snprintf(line, sizeof line, "HTML report saved as %s.", ShownName(report, shown, PATH_SIZE));
+        statusMessage(failed, 0, line);
+    } else if (reportError[0] != '\0') {
+        failed = 1;
+        statusMessage(1, 0, reportError);
+    }
+    showSavedWorkbook(is, report, failed);
     runTotals(is->runs, line, (int)sizeof line);
     statusMessage(failed, 0, line);
 }
@@ -424,6 +482,7 @@ static void reportSpecFile(const ImportStatus &st, int failed)
 
 int processKovanResult(ImportState *is)
 {
+    double started = wallSeconds();
     ImportStatus st = {};
     char drive[4], file[PATH_SIZE];
     SplitPath(is->path, drive, sizeof drive, st.resultFolder, PATH_SIZE, file, PATH_SIZE);
@@ -458,8 +517,11 @@ int processKovanResult(ImportState *is)
     releaseHandles(is);
     if (save < 0)
         statusMessage(1, !failed, is->error);
+    char report[PATH_SIZE] = "", reportError[ERROR_TEXT_SIZE] = "";
+    if (save == 0 && is->settings.htmlReport && saveReportBeside(is, started, report, reportError) < 0)
+        report[0] = '\0';
     if (save == 0)
-        reportSavedWorkbook(is, failed);
+        reportSavedWorkbook(is, failed, report, reportError);
     reportSpecFile(st, failed || save < 0);
     return failed || save < 0 ? -1 : 0;
 }

@@ -133,9 +133,10 @@ typedef struct RunSeries {
 /* What the user chose for an import: the window's toggles, the command
    line's options. */
 typedef struct ImportSettings {
-    int apply = 0;               /* 1: runs judged against their G.168 limits */
-    int summary = 0;             /* 1: a Summary sheet first */
-    int keepSeries = 0;          /* 1: each run's RunSeries kept beside its facts, for the HTML report */
+    int apply = 0;      /* 1: runs judged against their G.168 limits */
+    int summary = 0;    /* 1: a Summary sheet first */
+    int keepSeries = 0; /* 1: each run's RunSeries kept beside its facts, for the HTML report */
+    int htmlReport = 0; /* 1: the HTML report saved beside the workbook (the window's toggle); needs keepSeries */
     std::string outputPath;      /* the workbook's path, replaced if it exists; empty = a free name */
     std::string outputDirectory; /* the folder of the workbook's free name; empty = the result file's */
 } ImportSettings;
