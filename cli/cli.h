@@ -19,10 +19,10 @@
    ranks between 0 and 1. */
 #define EXIT_IMPORTED 0     /* every file imported */
 #define EXIT_FAILED 1       /* a file rejected or its import failed, or a report not written */
-#define EXIT_USAGE 2        /* bad arguments, or an unusable --output, --output-dir, --junit or --json */
+#define EXIT_USAGE 2        /* bad arguments, or an unusable --output, --output-dir, --junit, --json or --html */
 #define EXIT_VERDICT_FAIL 3 /* with --strict: every file imported, and a run FAILs or lacks a limit it needs */
 
-#define STANDARD_OUTPUT "-" /* the FILE of --junit or --json that stands for standard output */
+#define STANDARD_OUTPUT "-" /* the FILE of --junit, --json or --html that stands for standard output */
 
 typedef struct CliOptions {
     int applySpec = 0;                  /* -a */
@@ -83,9 +83,10 @@ int usageError(const char *text);
    EXIT_USAGE. */
 int checkOutputs(const CliOptions &options);
 
-/* Refuses, with a message on standard error, a --junit or --json FILE that
-   cannot take its report: by the rules of checkOutputs, and when it is one
-   of the result files, the --output workbook or the other report's file.
+/* Refuses, with a message on standard error, a --junit, --json or --html
+   FILE that cannot take its report: by the rules of checkOutputs, and when
+   it is one of the result files, the --output workbook or another report's
+   file.
    Returns 0 or EXIT_USAGE. */
 int checkReports(const CliOptions &options, const std::vector<ResultInput> &inputs);
 

@@ -81,7 +81,7 @@ static const char helpText[] =
     "Exit status:\n"
     "  0  every file imported\n"
     "  1  a file was rejected or its import failed, or a report was not written\n"
-    "  2  usage error, or an unusable --output, --output-dir, --junit or --json\n"
+    "  2  usage error, or an unusable --output, --output-dir or report FILE\n"
     "  3  with --strict: every file imported, and a run's verdict is FAIL or a\n"
     "     run lacks the limit g168spec.ini should give it\n"
     "With several files the status is the worst of them: 2 before 1, 1 before 3.\n"

@@ -726,9 +726,10 @@ static void appendRunRow(std::string *out, const RunFacts &run, int index, const
     *out += "</tr>\n";
 }
 
+/* A name and its value in a list of facts; the line may break after it. */
 static void appendFact(std::string *out, const char *name, const std::string &html)
 {
-    *out += std::string("<dt>") + name + "</dt><dd>" + html + "</dd>";
+    *out += std::string("<dt>") + name + "</dt><dd>" + html + "</dd>\n";
 }
 
 /* The figure of run i of facts, its chart drawn on the axes of the one
