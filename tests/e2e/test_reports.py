@@ -168,7 +168,8 @@ class JUnit(ReportCase):
                 pids = f.read().split()
             child = int(pids[0]) if pids else None
         self.assertIsNotNone(child, "no import started")
-        time.sleep(0.2)
+        # Killed as soon as it is seen: on a fast machine the 300 runs are
+        # imported within a fifth of a second, so no pause is safe.
         os.kill(child, signal.SIGKILL)
         out, err = proc.communicate(timeout=120)
         err = err.decode("latin-1")
