@@ -248,6 +248,7 @@ static std::string pageStyle(void)
            "html.fail-only tbody tr:not(.fail),html.fail-only figure.run:not(.fail){display:none}\n"
            "@media print{body{max-width:none;padding:0}nav,.controls,#readout{display:none}"
            "figure.run{break-before:page;break-inside:avoid;content-visibility:visible}"
+           "section.file+section.file,h3.charts{break-before:page}.legend+figure.run{break-before:avoid}"
            ".table-wrap{overflow:visible}thead{display:table-header-group}tr{break-inside:avoid}"
            ".verdict{-webkit-print-color-adjust:exact;print-color-adjust:exact}}\n";
 }
@@ -776,7 +777,8 @@ static void appendFile(std::string *out, const ImportFacts &facts, int fileIndex
     for (size_t i = 0; i < facts.runs.size(); i++)
         appendRunRow(out, facts.runs[i], (int)i, fid + "-run-" + std::to_string(i + 1));
     *out +=
-        "</tbody></table>\n</div>\n<h3 id=\"" + fid + "-charts\" tabindex=\"0\">Charts of " + name +
+        "</tbody></table>\n</div>\n<h3 class=\"charts\" id=\"" + fid + "-charts\" tabindex=\"0\">Charts of " +
+        name +
         "</h3>\n<p class=\"legend\">"
         "<span><svg width=\"24\" height=\"8\" aria-hidden=\"true\"><path class=\"s level\" d=\"M0 4h24\"/></svg>"
         "level</span>"

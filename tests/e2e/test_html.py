@@ -422,6 +422,17 @@ class Browser(HtmlCase):
                                   ".map(r => +r.cells[5].textContent); })()")
         self.assertEqual(counts, sorted(counts, reverse=True))
         self.assertEqual(browser.errors(), [])
+        # Printed, the filter off again: after each file's table one run to
+        # a page, read back page by page by pdftotext.
+        browser.evaluate("document.getElementById('fail-only').click()")
+        with open(self.path("ex.pdf"), "wb") as f:
+            f.write(base64.b64decode(browser.call("Page.printToPDF", session=True)["data"]))
+        pages = subprocess.run(["pdftotext", "-layout", self.path("ex.pdf"), "-"], capture_output=True, text=True,
+                               check=True).stdout.split("\f")
+        charts = [page.count("Time(sec)") for page in pages]
+        self.assertEqual(sorted(set(charts)), [0, 1], charts)
+        self.assertEqual(sum(charts), sum(len(f["runs"]) for f in report["files"]))
+        self.assertIn("Runs of ex/layout2/suite-l2.csv", pages[0])
 
         # A thousand runs: the first screen in time, a row and a chart each.
         subprocess.run([BENCH, "generate", "1000", "2", self.path("big.csv")], check=True)
