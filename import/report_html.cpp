@@ -34,6 +34,7 @@
 #include <cstring>
 #include <ctime>
 #include <sys/random.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -799,10 +800,19 @@ static void appendFile(std::string *out, const ImportFacts &facts, int fileIndex
         for (size_t i = runs * part / threads; i < runs * (part + 1) / threads; i++)
             appendFigure(&parts[part], facts, i, fid, &axes);
     };
+    /* A thread that cannot be started (processes or memory short) leaves
+       its part to this one. */
     std::vector<std::thread> helpers;
-    for (size_t part = 1; part < threads; part++)
-        helpers.emplace_back(draw, part);
-    draw(0);
+    std::vector<size_t> left = {0};
+    for (size_t part = 1; part < threads; part++) {
+        try {
+            helpers.emplace_back(draw, part);
+        } catch (const std::system_error &) {
+            left.push_back(part);
+        }
+    }
+    for (size_t part : left)
+        draw(part);
     for (std::thread &helper : helpers)
         helper.join();
     for (const std::string &part : parts)
