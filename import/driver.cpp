@@ -416,12 +416,12 @@ static void showSavedWorkbook(const ImportState *is, const char *report, int fai
 
 /* Saves the HTML report of the import beside its saved workbook, for the
    window's "HTML report" toggle: "<workbook's name>.html" under the
-   never-replace rule. Returns 0 with its path in report (PATH_SIZE bytes),
+   never-replace rule; an import that failed (failed 1) says so in it. Returns 0 with its path in report (PATH_SIZE bytes),
    or -1 with the reason in err. */
-static int saveReportBeside(const ImportState *is, double started, char *report, char *err)
+static int saveReportBeside(const ImportState *is, double started, int failed, char *report, char *err)
 {
     ImportFacts facts;
-    keepImportFacts(is, &facts, 1);
+    keepImportFacts(is, &facts, !failed);
     const char *slash = strrchr(is->path, '/');
     facts.file = slash ? slash + 1 : is->path;
     facts.path = is->path;
@@ -518,7 +518,7 @@ int processKovanResult(ImportState *is)
     if (save < 0)
         statusMessage(1, !failed, is->error);
     char report[PATH_SIZE] = "", reportError[ERROR_TEXT_SIZE] = "";
-    if (save == 0 && is->settings.htmlReport && saveReportBeside(is, started, report, reportError) < 0)
+    if (save == 0 && is->settings.htmlReport && saveReportBeside(is, started, failed, report, reportError) < 0)
         report[0] = '\0';
     if (save == 0)
         reportSavedWorkbook(is, failed, report, reportError);
