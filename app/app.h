@@ -11,7 +11,8 @@
 #define MAIN_PANEL_ID 1
 #define APPLY_TOGGLE 7
 #define SUMMARY_TOGGLE 8
-#define HTML_TOGGLE 9
+#define BASELINE_BUTTON 9
+#define HTML_TOGGLE 10
 #define RESOURCE_FILE "ExcelKovanReport.uir"
 #define ORGANISATION_NAME "Kovan"              /* settings are kept under these names */
 #define APPLICATION_NAME "kovan-result-viewer" /* also the launcher: kovan-result-viewer.desktop */
@@ -26,7 +27,12 @@ void appDescription(void);
 /* The help text as one string, lines joined by single newlines. */
 const char *appHelpText(void);
 
-/* Control callbacks bound by name from the resource file; each returns 0. */
+/* Control callbacks bound by name from the resource file; each returns 0.
+   Import serves the two buttons that take a result file from the dialog:
+   Import Data, and Baseline, which without a baseline asks for the result
+   file of an earlier build that the next imports are compared with, and
+   with one asks whether to stop comparing, saying the outcome in the
+   status box. */
 int Import(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);
 int Quit(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);
 int Info(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);

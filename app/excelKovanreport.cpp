@@ -7,6 +7,7 @@
 #include "app/app.h"
 
 #include "automation/automation.h"
+#include "import/baseline.h"
 #include "import/import.h"
 #include "intake/intake.h"
 #include "platform/files/files.h"
@@ -17,6 +18,8 @@
 
 #include <stdio.h>
 #include <string.h>
+
+#include <string>
 
 static const char *const helpLines[] = {
     "The Kovan G.168 Result Viewer UI is a Windows application that opens a",
@@ -63,6 +66,15 @@ void appDescription(void)
     statusMessage(0, 1, appHelpText());
 }
 
+/* What the window keeps between imports besides its toggles: the baseline
+   chosen with the Baseline button, for this session only. */
+typedef struct WindowSession {
+    std::string baselinePath; /* the chosen result file; empty for none */
+    BaselineFile baseline;    /* its runs, judged again before each import */
+} WindowSession;
+
+static WindowSession session;
+
 /* The toggles of the panel that delivered the event, read at every import. */
 static ImportSettings panelSettings(int panel)
 {
@@ -74,21 +86,84 @@ static ImportSettings panelSettings(int panel)
     return settings;
 }
 
+/* Judges the chosen baseline with settings into the session, so that it
+   is read as the import it is compared with is: the file may have changed
+   and the toggles moved since it was chosen. Returns 0, or -1 after showing
+   why in red. */
+static int judgeSessionBaseline(const ImportSettings &settings)
+{
+    char err[ERROR_TEXT_SIZE];
+    session.baseline = BaselineFile{};
+    if (judgeBaselineFile(session.baselinePath.c_str(), settings, &session.baseline, err) < 0) {
+        char line[ERROR_TEXT_SIZE + 32];
+        snprintf(line, sizeof line, "Baseline: %s", err);
+        statusMessage(1, 1, line);
+        return -1;
+    }
+    session.baseline.name = session.baselinePath;
+    return 0;
+}
+
+/* Imports path with the panel's toggles, compared with the session's
+   baseline when one is chosen. */
+static void importWithPanel(int panel, const char *path)
+{
+    ImportSettings settings = panelSettings(panel);
+    if (!session.baselinePath.empty()) {
+        if (judgeSessionBaseline(settings) < 0)
+            return;
+        settings.baseline = &session.baseline;
+    }
+    importResultFile(path, settings, nullptr);
+}
+
+/* The Baseline button: asks for the baseline, or, with one chosen, whether
+   to stop comparing; says the outcome in the status box. */
+static void chooseBaseline(int panel)
+{
+    char line[PATH_SIZE + 96], shown[PATH_SIZE];
+    if (!session.baselinePath.empty()) {
+        snprintf(line, sizeof line, "Stop comparing the imports with %s?",
+                 ShownName(session.baselinePath.c_str(), shown, PATH_SIZE));
+        if (ConfirmPopup("Baseline", line) == 1) {
+            session = WindowSession{};
+            statusMessage(0, 0, "Baseline: none; the next imports are not compared.");
+        }
+        return;
+    }
+    char path[PATH_SIZE], error[ERROR_TEXT_SIZE];
+    if (chooseResultFile(path, error) != 0)
+        return;
+    session.baselinePath = path;
+    if (judgeSessionBaseline(panelSettings(panel)) < 0) {
+        session = WindowSession{};
+        return;
+    }
+    snprintf(line, sizeof line, "Baseline: %s (%zu %s); the next imports are compared with it.",
+             ShownName(path, shown, PATH_SIZE), session.baseline.runs.size(),
+             session.baseline.runs.size() == 1 ? "run" : "runs");
+    statusMessage(0, 0, line);
+}
+
 int Import(int panel, int control, int event, void *callbackData, int eventData1, int eventData2)
 {
-    (void)control, (void)callbackData, (void)eventData1, (void)eventData2;
+    (void)callbackData, (void)eventData1, (void)eventData2;
     if (event == EVENT_RIGHT_CLICK) {
         appDescription();
         return 0;
     }
     if (event != EVENT_COMMIT)
         return 0;
+    if (control == BASELINE_BUTTON) {
+        chooseBaseline(panel);
+        return 0;
+    }
     char path[PATH_SIZE], error[ERROR_TEXT_SIZE];
     if (chooseResultFile(path, error) != 0) {
         statusMessage(1, 1, error);
         return 0;
     }
-    importResultFile(path, panelSettings(panel), nullptr);
+    importWithPanel(panel, path);
     return 0;
 }
 
@@ -99,7 +174,7 @@ int ImportFile(int panel, int control, int event, void *callbackData, int eventD
     const char *path = (const char *)callbackData;
     if (event != EVENT_FILE_DROPPED || !path)
         return 0;
-    importResultFile(path, panelSettings(panel), nullptr);
+    importWithPanel(panel, path);
     return 0;
 }
 

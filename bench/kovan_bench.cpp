@@ -40,6 +40,12 @@
  *       the report's size (the target is under 15 MB at 1000 records); then
  *       the rendering of the report alone, in this process, from the facts
  *       and series of the same import.
+ *   kovan-bench baseline [RECORDS]
+ *       generates a layout-2 file and imports it with --apply-spec, without
+ *       a baseline, against itself as a result-file baseline and against its
+ *       own JSON report, taking turns; prints each time and how much the
+ *       baseline adds, as a share of the import's time (the target: at most
+ *       0.3).
  *   kovan-bench batch [FILES] [RECORDS]
  *       generates FILES layout-2 files of RECORDS records each (8 x 125 by
  *       default) in one folder and converts the folder with the command line
@@ -411,6 +417,43 @@ static int benchHtml(int records, const std::string &dir)
 
 /* A figure of /proc/self/status in MB, e.g. "VmHWM:" (peak resident) or
    "VmRSS:" (resident now); -1 when it cannot be read. */
+/* The difference measured is a small part of an import: more turns. */
+#define BASELINE_ROUNDS 5
+
+static int benchBaseline(int records, const std::string &dir)
+{
+    std::string csv = dir + "/results.csv", json = dir + "/baseline.json";
+    if (generate(records, 2, csv.c_str()) != 0)
+        return 1;
+    std::string cli = self.substr(0, self.rfind('/')) + "/../kovan-report";
+    Measure report = run({cli, "--apply-spec", "--quiet", "--json", json, "--output", dir + "/import.xlsx", csv});
+    if (report.status)
+        return 1;
+    printf("Importing %d layout-2 records, Apply on, without and with a %d-run baseline\n", records, records);
+    Measure plain{}, againstFile{}, againstReport{};
+    for (int k = 0; k < BASELINE_ROUNDS; k++) {
+        Measure p = run({cli, "--apply-spec", "--quiet", "--output", dir + "/import.xlsx", csv});
+        Measure f =
+            run({cli, "--apply-spec", "--quiet", "--baseline", csv, "--output", dir + "/import.xlsx", csv});
+        Measure r =
+            run({cli, "--apply-spec", "--quiet", "--baseline", json, "--output", dir + "/import.xlsx", csv});
+        plain = k == 0 ? p : fastest(plain, p);
+        againstFile = k == 0 ? f : fastest(againstFile, f);
+        againstReport = k == 0 ? r : fastest(againstReport, r);
+    }
+    printf("(the fastest of %d runs each, taking turns)\n", BASELINE_ROUNDS);
+    printf("%-44s %8.2f s %9.1f MB peak\n", "kovan-report --apply-spec", plain.seconds, plain.peakMB);
+    printf("%-44s %8.2f s %9.1f MB peak\n", "  --baseline RESULT FILE", againstFile.seconds, againstFile.peakMB);
+    printf("%-44s %8.2f s %9.1f MB peak\n", "  --baseline JSON REPORT", againstReport.seconds,
+           againstReport.peakMB);
+    printf("added by a result-file baseline: %.3f of the import's time (target: at most 0.3)\n",
+           (againstFile.seconds - plain.seconds) / plain.seconds);
+    printf("added by a JSON-report baseline: %.3f of the import's time (target: at most 0.3)\n",
+           (againstReport.seconds - plain.seconds) / plain.seconds);
+    unlink(json.c_str());
+    return plain.status || againstFile.status || againstReport.status;
+}
+
 static double procStatusMB(const char *field)
 {
     std::ifstream status("/proc/self/status");
@@ -845,19 +888,20 @@ int main(int argc, char **argv)
     if (mode == "direct-save" && argc == 6)
         return directSave(atoi(argv[2]), atoi(argv[3]), argv[4], strcmp(argv[5], "constant") == 0);
     if (mode == "save" || mode == "import" || mode == "memory" || mode == "batch" || mode == "writer" ||
-        mode == "html") {
+        mode == "baseline" || mode == "html") {
         char pattern[] = "/tmp/kovan-bench-XXXXXX";
         if (!mkdtemp(pattern))
             return 1;
         std::string dir = pattern;
         int count = argc > 2 ? atoi(argv[2]) : mode == "batch" ? 8 : 1000;
         int imports = argc > 3 ? atoi(argv[3]) : mode == "batch" ? 125 : 10;
-        int rc = mode == "save"     ? benchSave(count, dir)
-                 : mode == "import" ? benchImport(count, dir)
-                 : mode == "memory" ? benchMemory(count, imports, dir)
-                 : mode == "writer" ? benchWriter(count, dir)
-                 : mode == "html"   ? benchHtml(count, dir)
-                                    : benchBatch(count, imports, dir);
+        int rc = mode == "save"       ? benchSave(count, dir)
+                 : mode == "import"   ? benchImport(count, dir)
+                 : mode == "memory"   ? benchMemory(count, imports, dir)
+                 : mode == "writer"   ? benchWriter(count, dir)
+                 : mode == "baseline" ? benchBaseline(count, dir)
+                 : mode == "html"     ? benchHtml(count, dir)
+                                      : benchBatch(count, imports, dir);
         std::string cleanup[] = {"host.xlsx",   "direct.xlsx",  "constant.xlsx", "results.csv",
                                  "import.xlsx", "summary.xlsx", "ceiling.xlsx"};
         for (const std::string &f : cleanup)
@@ -868,6 +912,6 @@ int main(int argc, char **argv)
     fprintf(stderr,
             "usage: kovan-bench generate RECORDS LAYOUT OUT.csv | save [SHEETS] | import [RECORDS] |\n"
             "                   memory [RECORDS] [IMPORTS] | batch [FILES] [RECORDS] | writer [RECORDS] |\n"
-            "                   html [RECORDS]\n");
+            "                   baseline [RECORDS] | html [RECORDS]\n");
     return 2;
 }

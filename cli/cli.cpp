@@ -104,6 +104,8 @@ int importInput(const CliOptions &options, ResultInput *input, const char *prefi
     ImportSettings settings;
     settings.apply = options.applySpec;
     settings.summary = options.summary;
+    settings.baseline = input->baseline;
+    settings.tolerance = options.tolerance;
     settings.keepSeries = options.html != nullptr; /* the HTML report draws the runs */
     /* The facts of a file refused before its import: no runs, no workbook,
        only why. */
@@ -140,6 +142,12 @@ static int run(int argc, char **argv, int outputClosed)
     int collected = collectInputs(options, &inputs, &sawFolder);
     if ((status = checkReports(options, inputs)) != 0)
         return status;
+    /* Read whole before any import: a baseline that cannot be used stops
+       the run here. */
+    Baseline baseline;
+    if ((status = loadBaseline(options, &baseline)) != 0)
+        return status;
+    pairBaseline(options, baseline, &inputs);
     int batch = inputs.size() != 1 || sawFolder;
     if (!batch) {
         importTimed(options, &inputs[0], "", 1);
@@ -152,10 +160,15 @@ static int run(int argc, char **argv, int outputClosed)
     int reported = writeReports(options, inputs);
     if (batch && !options.quiet)
         printSummary(inputs);
+    if (batch && !options.quiet && options.baseline)
+        printBaselineSummary(inputs);
     /* Under --strict a run that should have had a limit is no pass: say
        which, since they make the exit status 3. */
     if (options.strict)
         reportMissingLimits(inputs);
+    /* Likewise what got worse, which makes it 3 under --strict=regressions. */
+    if (options.strictRegressions)
+        reportRegressions(inputs);
     return runExitStatus(options, inputs, std::max(collected, reported));
 }
 

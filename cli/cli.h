@@ -7,6 +7,7 @@
 #ifndef KOVAN_APP_CLI_H
 #define KOVAN_APP_CLI_H
 
+#include "import/baseline.h"
 #include "import/import.h"
 
 #include <string>
@@ -16,7 +17,8 @@
 
 /* Exit statuses; a batch exits with the worst of its files'. A FAIL verdict
    counts only with --strict and only when nothing worse happened: its 3
-   ranks between 0 and 1. */
+   ranks between 0 and 1. With --strict=regressions a 3 is a regression or
+   a missing run instead. */
 #define EXIT_IMPORTED 0     /* every file imported */
 #define EXIT_FAILED 1       /* a file rejected or its import failed, or a report not written */
 #define EXIT_USAGE 2        /* bad arguments, or an unusable --output, --output-dir, --junit, --json or --html */
@@ -35,6 +37,10 @@ typedef struct CliOptions {
     const char *json = nullptr;         /* --json FILE, as given; "-" for standard output */
     const char *html = nullptr;         /* --html FILE, as given; "-" for standard output */
     int strict = 0;                     /* --strict */
+    int strictRegressions = 0;          /* --strict=regressions */
+    const char *baseline = nullptr;     /* --baseline PATH, as given */
+    double tolerance = 1.0;             /* --tolerance DB */
+    int toleranceGiven = 0;             /* 1 when --tolerance was given */
     std::string junitPath;              /* --junit FILE made absolute, as its saved line shows it, or "-" */
     std::string jsonPath;               /* --json FILE likewise */
     std::string htmlPath;               /* --html FILE likewise */
@@ -49,7 +55,22 @@ typedef struct ResultInput {
     std::string target; /* workbook folder and stem its name is made from */
     int status = -1;    /* EXIT_* once done; -1 while pending or running */
     ImportFacts facts;  /* what its import came to, when the reports or --strict need it */
+    /* What it is compared with; null without --baseline. */
+    const BaselineFile *baseline = nullptr;
 } ResultInput;
+
+/* The baseline of --baseline: the runs of each of its result files, or of
+   each file of the JSON report. Its files do not move once read: the inputs
+   point at them. */
+typedef struct Baseline {
+    std::vector<BaselineFile> files;
+    BaselineFile none;  /* the partner of a file that has none: no runs, every run new */
+    int fromReport = 0; /* 1 when read from a JSON report */
+} Baseline;
+
+/* The version of the JSON report's format, its "formatVersion": a report of
+   another version is no baseline. */
+#define JSON_FORMAT_VERSION 1
 
 /* Parses argv into *options with getopt_long. Returns -1 to go on, or the
    exit status when the run ends here: 0 after --help or --version, EXIT_USAGE
@@ -190,6 +211,39 @@ std::string junitReport(const ReportContext &context, const std::vector<ImportFa
    the sample interval's decimals and margins to 0.01 dB. */
 std::string jsonReport(const ReportContext &context, const std::vector<ImportFacts> &imports);
 
+/*
+ * The baseline (cli_baseline.cpp).
+ */
+
+/* Reads options.baseline into *baseline: a JSON report that --json wrote,
+   a result file, or a folder of result files, each judged with the
+   options' settings and nothing written. Returns 0, or EXIT_USAGE after
+   saying on standard error why it is no baseline. */
+int loadBaseline(const CliOptions &options, Baseline *baseline);
+
+/* Reads the text of a JSON report that --json wrote into *baseline, its
+   files named "<file> in <reportName>". Returns 0, or -1 with why it is no
+   baseline in *reason (another format version, a run without its identity
+   ...); *baseline may then hold some files. */
+int readBaselineReport(const std::string &text, const std::string &reportName, Baseline *baseline,
+                       std::string *reason);
+
+/* Gives every input its baseline file: the only one when both sides are a
+   single file, else the one of the same file name (the none file when
+   there is none), which its import names in its status lines. */
+void pairBaseline(const CliOptions &options, const Baseline &baseline, std::vector<ResultInput> *inputs);
+
+/* Says on standard error, one line per run, which runs are a regression
+   or missing against the baseline, as in "kovan-report: suite.csv:
+   regression: 2Aa ch 1 to ECAN 1: PASS at -5.00 dB in the baseline, now FAIL
+   at 1.00 dB" and "kovan-report: suite.csv: missing: 2Aa ch 4 to ECAN 1:
+   PASS in the baseline". Returns the number of such runs. */
+int reportRegressions(const std::vector<ResultInput> &inputs);
+
+/* Prints the line of changes of the whole batch, as in "Against the
+   baseline: 3 regressions, 1 fixed, 0 missing", on standard error. */
+void printBaselineSummary(const std::vector<ResultInput> &inputs);
+
 /* Prints the batch's summary line, "3 files: 2 imported, 1 failed", on
    standard error. */
 void printSummary(const std::vector<ResultInput> &inputs);
@@ -204,7 +258,8 @@ int reportMissingLimits(const std::vector<ResultInput> &inputs);
 /* The run's exit status: the worst of the files' and of collectStatus, the
    status of turning the operands into files; with --strict, when that is
    EXIT_IMPORTED and a run's verdict is FAIL or a run lacks a limit it needs,
-   EXIT_VERDICT_FAIL. */
+   EXIT_VERDICT_FAIL; with --strict=regressions, when that is EXIT_IMPORTED
+   and a run is a regression or a baseline run is missing, EXIT_VERDICT_FAIL. */
 int runExitStatus(const CliOptions &options, const std::vector<ResultInput> &inputs, int collectStatus);
 
 #endif

@@ -299,11 +299,15 @@ int runExitStatus(const CliOptions &options, const std::vector<ResultInput> &inp
     int status = collectStatus;
     for (const ResultInput &input : inputs)
         status = std::max(status, input.status);
-    if (status != EXIT_IMPORTED || !options.strict)
+    if (status != EXIT_IMPORTED || (!options.strict && !options.strictRegressions))
         return status;
-    for (const ResultInput &input : inputs)
+    for (const ResultInput &input : inputs) {
+        if (options.strictRegressions && !input.facts.missing.empty())
+            return EXIT_VERDICT_FAIL;
         for (const RunFacts &run : input.facts.runs)
-            if (run.verdict == VERDICT_FAIL || isMissingLimit(run.lookup.outcome))
+            if ((options.strict && (run.verdict == VERDICT_FAIL || isMissingLimit(run.lookup.outcome))) ||
+                (options.strictRegressions && run.baseline.change == CHANGE_REGRESSION))
                 return EXIT_VERDICT_FAIL;
+    }
     return status;
 }

@@ -7,7 +7,10 @@
  * usage, description, options, exit status, examples.
  */
 #include "cli/cli.h"
+#include "platform/files/texts.h"
 #include "state/version.h"
+
+#include <cmath>
 
 #include <getopt.h>
 #include <limits.h>
@@ -17,92 +20,120 @@
 #include <string.h>
 #include <unistd.h>
 
-static const char helpText[] =
-    "Usage: kovan-report [OPTION]... FILE|DIR...\n"
-    "Convert Kovan G.168 echo-canceller result files into .xlsx workbooks, one\n"
-    "worksheet per test run with its parameters, its data and a chart.\n"
-    "\n"
-    "Each result FILE (*.csv or *.log) becomes a workbook beside it, named after\n"
-    "it: NAME.xlsx, or NAME (2).xlsx and so on when that exists; an existing file\n"
-    "is never replaced. A DIR stands for the *.csv and *.log files directly in it\n"
-    "(the extension in either letter case), in name order. Several files are\n"
-    "imported side by side, and one failing does not stop the others.\n"
-    "\n"
-    "Status lines and errors go to standard error; standard output stays empty\n"
-    "unless --json -, --junit - or --html - puts a report there. With several files each\n"
-    "line starts with the file's name, and a summary line ends the run. On a\n"
-    "terminal, an import that runs alone shows its progress.\n"
-    "\n"
-    "Options:\n"
-    "  -a, --apply-spec      add the G.168 (2007) limit and a PASS, FAIL or NoRq\n"
-    "                          verdict per sample\n"
-    "  -s, --summary         put a Summary sheet first: one row per run with its\n"
-    "                          verdict, FAIL count and worst margin\n"
-    "  -o, --output=FILE     write the workbook to FILE, replacing it if it exists;\n"
-    "                          only with a single result FILE\n"
-    "  -d, --output-dir=DIR  put the workbooks into DIR, under the same naming\n"
-    "  -j, --jobs=N          run up to N imports at once (default: the number of\n"
-    "                          processors)\n"
-    "      --junit=FILE      write every run's verdict as JUnit XML to FILE: a\n"
-    "                          testsuite per result file with its start, time and\n"
-    "                          host, a testcase per run of the class STEM.SECTION\n"
-    "                          (suite-l2.Aa2), FAIL as a failure naming the worst\n"
-    "                          and the failing samples, NoRq and no limit as\n"
-    "                          skipped with the reason\n"
-    "      --json=FILE       write the program, version, time, options and totals,\n"
-    "                          and every run's verdict, counts, worst margin and\n"
-    "                          reason as JSON to FILE; times to the sample\n"
-    "                          interval's decimals, margins to 0.01 dB\n"
-    "      --html=FILE       write one page for a browser to FILE: the totals, a\n"
-    "                          table of the runs per result file and a chart of\n"
-    "                          each run with its limit and its failing samples,\n"
-    "                          in one file that loads nothing from elsewhere\n"
-    "      --strict          exit with status 3 when a run's verdict is FAIL or a\n"
-    "                          run lacks a limit it needs (needs --apply-spec)\n"
-    "  -q, --quiet           print errors only\n"
-    "  -h, --help            display this help and exit\n"
-    "  -V, --version         output version information and exit\n"
-    "\n"
-    "The FILE of --junit, --json or --html is written once every import has\n"
-    "ended, replacing it if it exists, as --output does; - is standard output.\n"
-    "\n"
-    "Files without test conditions take their limits from g168spec.ini in the\n"
-    "result file's folder. A run gets no limit, and is shown as \"no limit\" with\n"
-    "its reason, when the limits are not applied, it has no samples, its test\n"
-    "name matches no G.168 test, g168spec.ini is missing or unreadable (the\n"
-    "status then says \"No limits: g168spec.ini not found in DIR\"), it has no\n"
-    "section for the test, or the section lacks PARAMS: or an item it counts.\n"
-    "The reason is the Summary sheet's Reason column, the JUnit skipped message\n"
-    "and the JSON's limitOutcome and reason. With --strict the last three kinds,\n"
-    "from the parameter file, are no pass: each result file with such runs gets\n"
-    "a line naming the reason, and the exit status is 3. A run whose test is\n"
-    "unknown stays skipped.\n"
-    "\n"
-    "Exit status:\n"
-    "  0  every file imported\n"
-    "  1  a file was rejected or its import failed, or a report was not written\n"
-    "  2  usage error, or an unusable --output, --output-dir or report FILE\n"
-    "  3  with --strict: every file imported, and a run's verdict is FAIL or a\n"
-    "     run lacks the limit g168spec.ini should give it\n"
-    "With several files the status is the worst of them: 2 before 1, 1 before 3.\n"
-    "Without --strict verdicts never change the exit status.\n"
-    "\n"
-    "Examples:\n"
-    "  Import suite.csv with limits and verdicts into suite.xlsx beside it:\n"
-    "    $ kovan-report -a suite.csv\n"
-    "  Import every result file in results/ into a workbook in reports/:\n"
-    "    $ kovan-report -a -d reports results/\n"
-    "  Import suite.log into week12.xlsx, replacing that file:\n"
-    "    $ kovan-report -o week12.xlsx suite.log\n"
-    "  In a CI job: JUnit XML for the CI server, and the job fails on a FAIL:\n"
-    "    $ kovan-report -a --strict --junit verdicts.xml results/\n";
+static const char helpText[] = "Usage: kovan-report [OPTION]... FILE|DIR...\n"
+                               "Convert Kovan G.168 echo-canceller result files into .xlsx workbooks, one\n"
+                               "worksheet per test run with its parameters, its data and a chart.\n"
+                               "\n"
+                               "Each result FILE (*.csv or *.log) becomes a workbook beside it, named after\n"
+                               "it: NAME.xlsx, or NAME (2).xlsx and so on when that exists; an existing file\n"
+                               "is never replaced. A DIR stands for the *.csv and *.log files directly in it\n"
+                               "(the extension in either letter case), in name order. Several files are\n"
+                               "imported side by side, and one failing does not stop the others.\n"
+                               "\n"
+                               "Status lines and errors go to standard error; standard output stays empty\n"
+                               "unless --json -, --junit - or --html - puts a report there. With several\n"
+                               "files each line starts with the file's name, and a summary line ends the\n"
+                               "run. On a terminal, an import that runs alone shows its progress.\n"
+                               "\n"
+                               "Options:\n"
+                               "  -a, --apply-spec      add the G.168 (2007) limit and a PASS, FAIL or NoRq\n"
+                               "                          verdict per sample\n"
+                               "  -s, --summary         put a Summary sheet first: one row per run with its\n"
+                               "                          verdict, FAIL count and worst margin\n"
+                               "  -o, --output=FILE     write the workbook to FILE, replacing it if it exists;\n"
+                               "                          only with a single result FILE\n"
+                               "  -d, --output-dir=DIR  put the workbooks into DIR, under the same naming\n"
+                               "  -j, --jobs=N          run up to N imports at once (default: the number of\n"
+                               "                          processors)\n"
+                               "      --junit=FILE      write every run's verdict as JUnit XML to FILE: a\n"
+                               "                          testsuite per result file with its start, time and\n"
+                               "                          host, a testcase per run of the class STEM.SECTION\n"
+                               "                          (suite-l2.Aa2), FAIL as a failure naming the worst\n"
+                               "                          and the failing samples, NoRq and no limit as\n"
+                               "                          skipped with the reason\n"
+                               "      --json=FILE       write the program, version, time, options and totals,\n"
+                               "                          and every run's verdict, counts, worst margin and\n"
+                               "                          reason as JSON to FILE; times to the sample\n"
+                               "                          interval's decimals, margins to 0.01 dB\n"
+                               "      --html=FILE       write one page for a browser to FILE: the totals, a\n"
+                               "                          table of the runs per result file and a chart of\n"
+                               "                          each run with its limit and its failing samples,\n"
+                               "                          in one file that loads nothing from elsewhere\n"
+                               "      --strict          exit with status 3 when a run's verdict is FAIL or a\n"
+                               "                          run lacks a limit it needs (needs --apply-spec)\n"
+                               "      --strict=regressions  exit with status 3 only when a run is a regression\n"
+                               "                          or missing against the --baseline, naming each\n"
+                               "      --baseline=PATH   compare every run with the same run in PATH, the\n"
+                               "                          results of an earlier build: a result file, a\n"
+                               "                          folder of result files, or a JSON report that\n"
+                               "                          --json wrote\n"
+                               "      --tolerance=DB    a worst margin that moves by DB or less is the same\n"
+                               "                          (default 1)\n"
+                               "  -q, --quiet           print errors only\n"
+                               "  -h, --help            display this help and exit\n"
+                               "  -V, --version         output version information and exit\n"
+                               "\n"
+                               "The FILE of --junit, --json or --html is written once every import has\n"
+                               "ended, replacing it if it exists, as --output does; - is standard output.\n"
+                               "\n"
+                               "Files without test conditions take their limits from g168spec.ini in the\n"
+                               "result file's folder. A run gets no limit, and is shown as \"no limit\" with\n"
+                               "its reason, when the limits are not applied, it has no samples, its test\n"
+                               "name matches no G.168 test, g168spec.ini is missing or unreadable (the\n"
+                               "status then says \"No limits: g168spec.ini not found in DIR\"), it has no\n"
+                               "section for the test, or the section lacks PARAMS: or an item it counts.\n"
+                               "The reason is the Summary sheet's Reason column, the JUnit skipped message\n"
+                               "and the JSON's limitOutcome and reason. With --strict the last three kinds,\n"
+                               "from the parameter file, are no pass: each result file with such runs gets\n"
+                               "a line naming the reason, and the exit status is 3. A run whose test is\n"
+                               "unknown stays skipped.\n"
+                               "\n"
+                               "With --baseline each run is found again in the baseline by its identity:\n"
+                               "its test, the test conditions its record holds (L Rin, L Sgen, Freq, hybrid\n"
+                               "model, level and delay, jitter buffer, packet size), its channel(s) and\n"
+                               "destination, and its occurrence, the first, second ... run with all of\n"
+                               "these equal, in file order. A result file or folder is imported with the\n"
+                               "same options, and nothing is written for it; one file is compared with\n"
+                               "one, several pair by file name. Each run is a regression (it PASSed and\n"
+                               "now FAILs, or still PASSes with a worst margin worse by more than the\n"
+                               "tolerance), fixed (FAIL to PASS), better (its worst margin better by more\n"
+                               "than the tolerance), same, or new; each baseline run that nothing matched\n"
+                               "is missing. The Summary sheet, the reports and the line \"Against the\n"
+                               "baseline: N regressions, N fixed, N missing\" after the totals show it.\n"
+                               "A baseline that cannot be read, or a JSON report of another format\n"
+                               "version, is a usage error.\n"
+                               "\n"
+                               "Exit status:\n"
+                               "  0  every file imported\n"
+                               "  1  a file was rejected or its import failed, or a report was not written\n"
+                               "  2  usage error, or an unusable --output, --output-dir or report FILE\n"
+                               "  3  with --strict: every file imported, and a run's verdict is FAIL or a\n"
+                               "     run lacks the limit g168spec.ini should give it; with\n"
+                               "     --strict=regressions: every file imported, and a run is a regression\n"
+                               "     or missing\n"
+                               "With several files the status is the worst of them: 2 before 1, 1 before 3.\n"
+                               "Without --strict verdicts never change the exit status.\n"
+                               "\n"
+                               "Examples:\n"
+                               "  Import suite.csv with limits and verdicts into suite.xlsx beside it:\n"
+                               "    $ kovan-report -a suite.csv\n"
+                               "  Import every result file in results/ into a workbook in reports/:\n"
+                               "    $ kovan-report -a -d reports results/\n"
+                               "  Import suite.log into week12.xlsx, replacing that file:\n"
+                               "    $ kovan-report -o week12.xlsx suite.log\n"
+                               "  In a CI job: JUnit XML for the CI server, and the job fails on a FAIL:\n"
+                               "    $ kovan-report -a --strict --junit verdicts.xml results/\n"
+                               "  In a CI job with known failures: fail only on what got worse:\n"
+                               "    $ kovan-report -a --baseline=last-night/ --strict=regressions results/\n";
 
 /* An option is added to both tables; one without a short form takes a code
    above 255 as its val. */
 #define OPTION_JUNIT 256
 #define OPTION_JSON 257
 #define OPTION_STRICT 258
-#define OPTION_HTML 259
+#define OPTION_BASELINE 259
+#define OPTION_TOLERANCE 260
+#define OPTION_HTML 261
 static const struct option longOptions[] = {
     {"apply-spec", no_argument, nullptr, 'a'},
     {"summary", no_argument, nullptr, 's'},
@@ -112,7 +143,9 @@ static const struct option longOptions[] = {
     {"junit", required_argument, nullptr, OPTION_JUNIT},
     {"json", required_argument, nullptr, OPTION_JSON},
     {"html", required_argument, nullptr, OPTION_HTML},
-    {"strict", no_argument, nullptr, OPTION_STRICT},
+    {"strict", optional_argument, nullptr, OPTION_STRICT},
+    {"baseline", required_argument, nullptr, OPTION_BASELINE},
+    {"tolerance", required_argument, nullptr, OPTION_TOLERANCE},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -132,6 +165,18 @@ static int jobCount(const char *text)
     char *end;
     long n = strtol(text, &end, 10);
     return *text != '\0' && *end == '\0' && n >= 1 && n <= INT_MAX ? (int)n : 0;
+}
+
+/* DB of --tolerance: a finite number from 0 up, in the C locale. Returns 0,
+   or -1 when it is none. */
+static int toleranceValue(const char *text, double *value)
+{
+    double number;
+    int length = (int)strlen(text);
+    if (length == 0 || ScanNumber(text, length, &number) != length || !std::isfinite(number) || number < 0.0)
+        return -1;
+    *value = number;
+    return 0;
 }
 
 /* The processors this process may run on, as nproc counts them: a CI job
@@ -180,7 +225,26 @@ int parseOptions(int argc, char **argv, CliOptions *options)
             options->html = optarg;
             break;
         case OPTION_STRICT:
-            options->strict = 1;
+            if (!optarg) {
+                options->strict = 1;
+            } else if (strcmp(optarg, "regressions") == 0) {
+                options->strictRegressions = 1;
+            } else {
+                snprintf(message, sizeof message, "invalid argument '%.60s' for '--strict': only 'regressions'",
+                         optarg);
+                return usageError(message);
+            }
+            break;
+        case OPTION_BASELINE:
+            options->baseline = optarg;
+            break;
+        case OPTION_TOLERANCE:
+            options->toleranceGiven = 1;
+            if (toleranceValue(optarg, &options->tolerance) < 0) {
+                snprintf(message, sizeof message, "invalid tolerance: '%.60s' (a number of dB, 0 or more)",
+                         optarg);
+                return usageError(message);
+            }
             break;
         case 'q':
             options->quiet = 1;
@@ -222,6 +286,14 @@ int parseOptions(int argc, char **argv, CliOptions *options)
         return usageError("--output takes a single result file");
     if (options->strict && !options->applySpec)
         return usageError("--strict needs --apply-spec: without limits no run can FAIL");
+    if (options->baseline && options->baseline[0] == '\0')
+        return usageError("option '--baseline' requires an argument");
+    if (options->strictRegressions && !options->baseline)
+        return usageError("--strict=regressions needs --baseline: without one no run can regress");
+    if (options->strictRegressions && !options->applySpec)
+        return usageError("--strict=regressions needs --apply-spec: without limits no run can FAIL");
+    if (options->toleranceGiven && !options->baseline)
+        return usageError("--tolerance needs --baseline");
     /* Standard output takes one report. */
     const char *reportNames[] = {"--junit", "--json", "--html"};
     const char *reportFiles[] = {options->junit, options->json, options->html};

@@ -20,6 +20,7 @@
 #include "cli/cli.h"
 
 #include "g168/g168.h"
+#include "import/baseline.h"
 #include "platform/files/texts.h"
 #include "state/state.h"
 
@@ -145,11 +146,18 @@ typedef struct SuiteCounts {
 } SuiteCounts;
 } // namespace
 
+/* Whether a run goes into JUnit as a failure: it FAILs, or it regressed
+   against the baseline while it still PASSes. */
+static int junitFails(const RunFacts &run)
+{
+    return run.verdict == VERDICT_FAIL || run.baseline.change == CHANGE_REGRESSION;
+}
+
 static void addCounts(SuiteCounts *counts, const ImportFacts &facts)
 {
     for (const RunFacts &run : facts.runs) {
         counts->tests++;
-        counts->failures += run.verdict == VERDICT_FAIL;
+        counts->failures += junitFails(run);
         counts->skipped += run.verdict == VERDICT_NORQ || run.verdict == VERDICT_NO_LIMIT;
     }
     if (!facts.imported) {
@@ -216,21 +224,47 @@ static std::vector<std::string> classStems(const std::vector<ImportFacts> &impor
     return stems;
 }
 
+/* What a regressed run was in the baseline, as in "a regression: PASS in
+   the baseline, worst margin -2.5 dB". */
+static std::string baselineWords(const RunFacts &run)
+{
+    std::string words = std::string("a regression: ") + verdictName(run.baseline.verdict) + " in the baseline";
+    if (run.baseline.hasMargin)
+        words += ", worst margin " + numberText(run.baseline.worstMargin, LEVEL_DECIMALS) + " dB";
+    return words;
+}
+
+/* The failure message of a run that still PASSes but regressed: its worst
+   margin now and in the baseline. */
+static std::string regressionMessage(const RunFacts &run)
+{
+    return "worst margin " + numberText(roundLevel(run.worstMargin), LEVEL_DECIMALS) + " dB at " +
+           numberText(roundTime(run.worstMarginTime, run.record.deltaT), -1) + " s; " + baselineWords(run);
+}
+
 static void junitTestCase(std::string *out, const RunFacts &run, const std::string &stem)
 {
+    int regression = run.baseline.change == CHANGE_REGRESSION;
     *out += "    <testcase";
-    xmlAttribute(out, "name", run.sheetName);
+    /* Named by the run's identity, which stays when the runs are put in
+       another order, unlike its sheet's name. */
+    xmlAttribute(out, "name", identityName(run));
     xmlAttribute(out, "classname", stem + "." + sectionOf(run));
     xmlAttribute(out, "time", secondsText(run.seconds));
-    if (run.verdict == VERDICT_PASS) {
+    if (run.verdict == VERDICT_PASS && !regression) {
         *out += "/>\n";
         return;
     }
     *out += ">\n      ";
-    if (run.verdict == VERDICT_FAIL) {
+    if (run.verdict == VERDICT_PASS) {
         *out += "<failure";
-        xmlAttribute(out, "message", failureMessage(run));
-        xmlAttribute(out, "type", "FAIL");
+        xmlAttribute(out, "message", regressionMessage(run));
+        xmlAttribute(out, "type", "regression");
+        *out += "/>\n";
+    } else if (run.verdict == VERDICT_FAIL) {
+        *out += "<failure";
+        xmlAttribute(out, "message", failureMessage(run) + (regression ? "; " + baselineWords(run) : ""));
+        xmlAttribute(out, "type", regression ? "regression" : "FAIL");
         *out += ">" + xmlText(failureDetails(run)) + "</failure>\n";
     } else {
         *out += "<skipped";
@@ -321,7 +355,51 @@ static std::string jsonObject(const JsonMembers &members, const char *open, cons
     return out + close;
 }
 
-static std::string jsonRun(const RunFacts &run)
+/* A run's identity: its stable name and its parts. */
+static std::string jsonIdentity(const RunFacts &run)
+{
+    int identified = run.testIndex >= 0 && run.testIndex < TEST_COUNT;
+    std::vector<std::string> parts = identityParts(run);
+    std::string testName = utf8Text(run.record.testName);
+    size_t first = testName.find_first_not_of(" \t"), last = testName.find_last_not_of(" \t");
+    testName = first == std::string::npos ? "" : testName.substr(first, last - first + 1);
+    JsonMembers members = {
+        {"name", jsonText(identityName(run))},
+        {"testIndex", identified ? std::to_string(run.testIndex) : "null"},
+        {"testName", jsonText(testName)},
+    };
+    for (int i = 0; i < IDENTITY_PARTS; i++)
+        members.push_back({identityPartNames[i], jsonText(parts[(size_t)i])});
+    members.push_back({"occurrence", std::to_string(run.occurrence)});
+    return jsonObject(members, "{", ", ", "}");
+}
+
+/* A run's baseline: its verdict and worst margin there (null for a new run)
+   and the change. */
+static std::string jsonBaseline(const RunBaseline &baseline)
+{
+    int known = baseline.change != CHANGE_NEW;
+    JsonMembers members = {
+        {"verdict", known ? jsonText(verdictName(baseline.verdict)) : "null"},
+        {"worstMargin", jsonNumber(baseline.worstMargin, known && baseline.hasMargin)},
+        {"change", jsonText(changeName(baseline.change))},
+    };
+    return jsonObject(members, "{", ", ", "}");
+}
+
+/* A baseline run that no run matched: its identity, and its verdict and
+   worst margin in the baseline. */
+static std::string jsonMissing(const RunFacts &run)
+{
+    JsonMembers members = {
+        {"identity", jsonIdentity(run)},
+        {"verdict", jsonText(verdictName(run.baseline.verdict))},
+        {"worstMargin", jsonNumber(run.baseline.worstMargin, run.baseline.hasMargin)},
+    };
+    return jsonObject(members, "{", ", ", "}");
+}
+
+static std::string jsonRun(const RunFacts &run, int compared)
 {
     int identified = run.testIndex >= 0 && run.testIndex < TEST_COUNT;
     double dt = run.record.deltaT;
@@ -341,7 +419,10 @@ static std::string jsonRun(const RunFacts &run)
         {"verdict", jsonText(verdictName(run.verdict))},
         {"limitOutcome", jsonText(limitOutcomeName(run.lookup.outcome))},
         {"reason", run.verdict == VERDICT_PASS || run.verdict == VERDICT_FAIL ? "null" : jsonText(runReason(run))},
+        {"identity", jsonIdentity(run)},
     };
+    if (compared)
+        members.push_back({"baseline", jsonBaseline(run.baseline)});
     return jsonObject(members, "{", ", ", "}");
 }
 
@@ -349,8 +430,10 @@ namespace {
 /* The runs of one file or of all, by verdict. */
 typedef struct RunTotals {
     int runs;
-    int verdicts[VERDICT_FAIL + 1]; /* by VERDICT_* */
-    int missingLimits;              /* runs that lack a limit they need (isMissingLimit) */
+    int verdicts[VERDICT_FAIL + 1];  /* by VERDICT_* */
+    int missingLimits;               /* runs that lack a limit they need (isMissingLimit) */
+    int compared;                    /* 1 when a file was compared with a baseline */
+    int changes[CHANGE_MISSING + 1]; /* by CHANGE_*, the missing runs' too */
 } RunTotals;
 } // namespace
 
@@ -361,12 +444,16 @@ static void addTotals(RunTotals *totals, const ImportFacts &facts)
         if (run.verdict >= 0 && run.verdict <= VERDICT_FAIL)
             totals->verdicts[run.verdict]++;
         totals->missingLimits += isMissingLimit(run.lookup.outcome);
+        if (run.baseline.change >= 0 && run.baseline.change <= CHANGE_MISSING)
+            totals->changes[run.baseline.change]++;
     }
+    totals->compared |= facts.compared;
+    totals->changes[CHANGE_MISSING] += (int)facts.missing.size();
 }
 
 static JsonMembers totalsMembers(const RunTotals &totals)
 {
-    return {
+    JsonMembers members = {
         {"runs", std::to_string(totals.runs)},
         {"pass", std::to_string(totals.verdicts[VERDICT_PASS])},
         {"fail", std::to_string(totals.verdicts[VERDICT_FAIL])},
@@ -374,6 +461,11 @@ static JsonMembers totalsMembers(const RunTotals &totals)
         {"noLimit", std::to_string(totals.verdicts[VERDICT_NO_LIMIT])},
         {"missingLimit", std::to_string(totals.missingLimits)},
     };
+    /* The changes only where there is a baseline. */
+    if (totals.compared)
+        for (int change = CHANGE_NEW; change <= CHANGE_MISSING; change++)
+            members.push_back({changeName(change), std::to_string(totals.changes[change])});
+    return members;
 }
 
 /* A file's object, its members one a line and its runs one a line. */
@@ -381,8 +473,12 @@ static std::string jsonFile(const ImportFacts &facts)
 {
     std::string runs = "[";
     for (size_t i = 0; i < facts.runs.size(); i++)
-        runs += (i == 0 ? "\n        " : ",\n        ") + jsonRun(facts.runs[i]);
+        runs += (i == 0 ? "\n        " : ",\n        ") + jsonRun(facts.runs[i], facts.compared);
     runs += facts.runs.empty() ? "]" : "\n      ]";
+    std::string missing = "[";
+    for (size_t i = 0; i < facts.missing.size(); i++)
+        missing += (i == 0 ? "\n        " : ",\n        ") + jsonMissing(facts.missing[i]);
+    missing += facts.missing.empty() ? "]" : "\n      ]";
     RunTotals totals = {};
     addTotals(&totals, facts);
     JsonMembers members = {
@@ -396,6 +492,10 @@ static std::string jsonFile(const ImportFacts &facts)
         {"totals", jsonObject(totalsMembers(totals), "{", ", ", "}")},
         {"runs", runs},
     };
+    if (facts.compared) {
+        members.push_back({"baseline", facts.baseline.empty() ? "null" : jsonText(facts.baseline)});
+        members.push_back({"missing", missing});
+    }
     return jsonObject(members, "    {\n      ", ",\n      ", "\n    }");
 }
 
@@ -428,6 +528,7 @@ std::string jsonReport(const ReportContext &context, const std::vector<ImportFac
         {"hostname", jsonText(context.hostname)},
         {"options", jsonObject(options, "{", ", ", "}")},
         {"totals", jsonObject(overall, "{", ", ", "}")},
+        {"formatVersion", std::to_string(JSON_FORMAT_VERSION)},
         {"files", files},
     };
     return jsonObject(members, "{\n  ", ",\n  ", "\n}\n");

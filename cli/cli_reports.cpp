@@ -40,7 +40,10 @@ typedef struct FactsHeader {
     uint32_t workbookLength; /* bytes of the workbook's path that follow */
     uint32_t errorLength;    /* bytes of the error text after it */
     uint64_t runCount;       /* RunFacts after that */
-    uint64_t seriesLength;   /* bytes of the runs' series after them (seriesBytes); 0 when none were kept */
+    int32_t compared;        /* ImportFacts.compared */
+    uint32_t baselineLength; /* bytes of the baseline's name after the runs */
+    uint64_t missingCount;   /* RunFacts of the missing runs after that */
+    uint64_t seriesLength;   /* bytes of the runs' series after the missing runs (seriesBytes); 0 for none */
     double started;          /* ImportFacts.started and .seconds */
     double seconds;
 } FactsHeader;
@@ -48,7 +51,8 @@ typedef struct FactsHeader {
 
 int wantsFacts(const CliOptions &options)
 {
-    return options.junit != nullptr || options.json != nullptr || options.html != nullptr || options.strict;
+    return options.junit != nullptr || options.json != nullptr || options.html != nullptr || options.strict ||
+           options.baseline != nullptr;
 }
 
 double wallClock(void)
@@ -104,6 +108,13 @@ static ReportContext reportContext(const CliOptions &options)
         {"junit", optionText(options.junit)},
         {"json", optionText(options.json)},
     };
+    /* Named only when given, so that the options of a run without a
+       baseline read as they always have. */
+    if (options.baseline) {
+        context.options.push_back({"baseline", jsonText(options.baseline)});
+        context.options.push_back({"tolerance", numberText(options.tolerance, -1)});
+        context.options.push_back({"strictRegressions", options.strictRegressions ? "true" : "false"});
+    }
     return context;
 }
 
@@ -147,6 +158,9 @@ int sendFacts(int fd, const ResultInput &input)
                           (uint32_t)facts.workbook.size(),
                           (uint32_t)facts.error.size(),
                           (uint64_t)facts.runs.size(),
+                          facts.compared,
+                          (uint32_t)facts.baseline.size(),
+                          (uint64_t)facts.missing.size(),
                           (uint64_t)series.size(),
                           facts.started,
                           facts.seconds};
@@ -154,7 +168,10 @@ int sendFacts(int fd, const ResultInput &input)
         writeAll(fd, facts.workbook.data(), facts.workbook.size()) < 0 ||
         writeAll(fd, facts.error.data(), facts.error.size()) < 0)
         return -1;
-    if (writeAll(fd, facts.runs.data(), facts.runs.size() * sizeof(RunFacts)) < 0)
+    if (writeAll(fd, facts.runs.data(), facts.runs.size() * sizeof(RunFacts)) < 0 ||
+        writeAll(fd, facts.baseline.data(), facts.baseline.size()) < 0)
+        return -1;
+    if (writeAll(fd, facts.missing.data(), facts.missing.size() * sizeof(RunFacts)) < 0)
         return -1;
     return writeAll(fd, series.data(), series.size());
 }
@@ -185,10 +202,13 @@ int receiveFacts(int fd, ResultInput *input)
         return -1;
     /* The sizes must add up to the file's, so that a child that ended half
        way is never read as a complete one. */
-    if (header.runCount > (uint64_t)st.st_size / sizeof(RunFacts) || header.seriesLength > (uint64_t)st.st_size)
+    if (header.runCount > (uint64_t)st.st_size / sizeof(RunFacts) ||
+        header.missingCount > (uint64_t)st.st_size / sizeof(RunFacts) ||
+        header.seriesLength > (uint64_t)st.st_size)
         return -1;
     uint64_t expected = sizeof header + (uint64_t)header.workbookLength + header.errorLength +
-                        header.runCount * sizeof(RunFacts) + header.seriesLength;
+                        header.runCount * sizeof(RunFacts) + header.baselineLength +
+                        header.missingCount * sizeof(RunFacts) + header.seriesLength;
     if (expected != (uint64_t)st.st_size)
         return -1;
     ImportFacts &facts = input->facts;
@@ -201,9 +221,14 @@ int receiveFacts(int fd, ResultInput *input)
     facts.workbook.resize(header.workbookLength);
     facts.error.resize(header.errorLength);
     facts.runs.resize(header.runCount);
+    facts.compared = header.compared;
+    facts.baseline.resize(header.baselineLength);
+    facts.missing.resize(header.missingCount);
     if (readAll(fd, facts.workbook.data(), header.workbookLength) < 0 ||
         readAll(fd, facts.error.data(), header.errorLength) < 0 ||
-        readAll(fd, facts.runs.data(), header.runCount * sizeof(RunFacts)) < 0)
+        readAll(fd, facts.runs.data(), header.runCount * sizeof(RunFacts)) < 0 ||
+        readAll(fd, facts.baseline.data(), header.baselineLength) < 0 ||
+        readAll(fd, facts.missing.data(), header.missingCount * sizeof(RunFacts)) < 0)
         return -1;
     std::string series(header.seriesLength, '\0');
     if (readAll(fd, series.data(), series.size()) < 0)

@@ -34,12 +34,22 @@ typedef struct Curve {
 } Curve;
 } // namespace
 
-/* The first number in a text field; a label before it is skipped, a sign
-   belongs to it, and a field without a number gives 0. */
 /* Kept across runs and imports: the noise tests after a Noise-Pt. 1 run
    start from its L Sgen (see g168_testing.h). */
 double noiseReference = -40.0;
 
+double currentNoiseReference(void)
+{
+    return noiseReference;
+}
+
+void restoreNoiseReference(double reference)
+{
+    noiseReference = reference;
+}
+
+/* The first number in a text field; a label before it is skipped, a sign
+   belongs to it, and a field without a number gives 0. */
 static double firstNumber(const char *field)
 {
     int length = (int)strlen(field);

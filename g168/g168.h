@@ -59,6 +59,12 @@ const char *limitOutcomeName(LimitOutcome outcome);
    outside 0..26 writes nothing. Test 16 sets noiseReference. */
 int calculateSpec(const ResultRecord *record, int index, double *points, double tEnd);
 
+/* The noise reference (L Sgen of the last Noise-Pt. 1 run, dBm0), and
+   setting it back: for a step that judges runs besides an import's and must
+   leave the later noise tests' curves as it found them. */
+double currentNoiseReference(void);
+void restoreNoiseReference(double reference);
+
 /* The test that a record's test name names. Returns 0..26, or -1. */
 int getTestName(const char *testName);
 

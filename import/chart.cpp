@@ -51,12 +51,21 @@ int addResultChart(ImportState *is)
     if (status < 0)
         return status;
     int band = is->specStatus == 0 && isBandTest(is->testIndex);
-    char range[16];
-    snprintf(range, sizeof range, "A2:%c%d", is->specStatus != 0 ? 'B' : band ? 'D' : 'C', is->lastRow);
+    char range[40];
+    int series = is->specStatus != 0 ? 1 : band ? 3 : 2;
+    int length = snprintf(range, sizeof range, "A2:%c%d", 'A' + series, is->lastRow);
+    /* The baseline's levels come after the series above, which stay as
+       they are. */
+    if (is->baselineSeries)
+        snprintf(range + length, sizeof range - length, ",%s2:%s%d", BASELINE_COLUMN, BASELINE_COLUMN,
+                 is->lastRow);
     status =
         ExcelRpt_ChartWizard(is->chart, is->sheet, range, ExRConst_GalleryLine, CHART_FORMAT, ExRConst_Columns, 1,
                              0, 0, is->record.testName, "Time(sec)", "Level(dB)", nullptr);
     if (status < 0)
+        return status;
+    if (is->baselineSeries && (status = ExcelRpt_SetChartSeriesAttribute(
+                                   is->chart, series + 1, 0, ER_CH_ATTR_LINE_COLOR, BASELINE_LINE_COLOUR)) < 0)
         return status;
     ExcelRpt_SetChartAxisAttribute(is->chart, ER_CH_AXIS_CATEGORY, ER_CH_AXIS_PRIMARY, ER_CH_ATTR_MAJOR_TICK_MARK,
                                    ExRConst_TickMarkNone);

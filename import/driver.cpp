@@ -16,10 +16,11 @@
  * and returns -1; the driver keeps only whether the import has failed.
  */
 #include "import/import.h"
-#include "import/report_html.h"
 
 #include "automation/automation.h"
 #include "g168/g168.h"
+#include "import/baseline.h"
+#include "import/report_html.h"
 #include "intake/intake.h"
 #include "platform/files/files.h"
 #include "platform/files/texts.h"
@@ -59,6 +60,7 @@ typedef struct ImportStatus {
     LimitLookup specFileLookup;
     char specFileFolder[PATH_SIZE];
     char resultFolder[PATH_SIZE]; /* the result file's folder with its '/', where g168spec.ini is read */
+    BaselineMatch match;          /* the runs' occurrences, and the baseline runs taken */
 } ImportStatus;
 } // namespace
 
@@ -151,6 +153,41 @@ static int writeLimit(ImportState *is, RunFacts *run)
     return status;
 }
 
+/* The heading of a regression's baseline levels, in column BASELINE_COLUMN. */
+#define BASELINE_HEADING_CELL "K1"
+
+/* Completes the facts of the run being written, its counts already in
+   run, and finds its baseline run: its occurrence, its change, and, for a
+   regression of a baseline that has the levels, those levels in column K
+   for the chart. Returns the automation status. */
+static int describeRun(ImportState *is, RunFacts *run, ImportStatus *st)
+{
+    run->record = is->record;
+    run->testIndex = is->testIndex;
+    run->samples = is->lastRow - 1;
+    run->limitSource = run->lookup.outcome == LIMIT_FOUND ? limitSource(is->layout) : LIMIT_NONE;
+    run->verdict = runVerdict(run);
+    const BaselineFile *baseline = is->settings.baseline;
+    int before = matchBaselineRun(&st->match, baseline, run, is->settings.tolerance);
+    is->baselineSeries = 0;
+    if (before < 0 || run->baseline.change != CHANGE_REGRESSION || (size_t)before >= baseline->levels.size() ||
+        is->lastRow < 2)
+        return 0;
+    const std::vector<double> &levels = baseline->levels[(size_t)before];
+    /* Rows the baseline run did not reach stay empty. */
+    int rows = (int)levels.size() < is->lastRow - 1 ? (int)levels.size() : is->lastRow - 1;
+    if (rows < 1)
+        return 0;
+    int status =
+        ExcelRpt_SetCellValue(is->sheet, BASELINE_HEADING_CELL, ExRConst_dataString, "Baseline Level(dB)");
+    char range[CELL_SIZE];
+    snprintf(range, sizeof range, "%s2:%s%d", BASELINE_COLUMN, BASELINE_COLUMN, rows + 1);
+    if (status >= 0)
+        status = ExcelRpt_WriteData(is->sheet, range, ExRConst_dataDouble, rows, 1, levels.data());
+    is->baselineSeries = status >= 0;
+    return status;
+}
+
 /* Keeps what the chart of the run just written draws, for a report that
    draws it again: the level, and with a limit the lines of columns C and D
    and the verdicts, judged as column E was. */
@@ -173,16 +210,11 @@ static void keepRunSeries(ImportState *is)
     is->series.push_back(std::move(series));
 }
 
-/* Completes the facts of the run just written, its counts already in run,
-   colours its tab by its verdict and keeps it in the runs. Returns the
-   automation status. */
+/* Colours the tab of the run just written by its verdict and keeps its
+   facts in the runs (and its series, when kept). Returns the automation
+   status. */
 static int keepRunFacts(ImportState *is, RunFacts *run)
 {
-    run->record = is->record;
-    run->testIndex = is->testIndex;
-    run->samples = is->lastRow - 1;
-    run->limitSource = run->lookup.outcome == LIMIT_FOUND ? limitSource(is->layout) : LIMIT_NONE;
-    run->verdict = runVerdict(run);
     int status = ExcelRpt_GetWorksheetAttribute(is->sheet, ER_WS_ATTR_NAME, run->sheetName, ANY_SHEET_NAME_SIZE);
     if (status >= 0 && (run->verdict == VERDICT_PASS || run->verdict == VERDICT_FAIL))
         status = ExcelRpt_SetWorksheetAttribute(is->sheet, ER_WS_ATTR_TAB_COLOR, verdictColour(run->verdict));
@@ -251,6 +283,8 @@ static int writeTestRun(ImportState *is, int *sheetIndex, ImportStatus *st)
     if ((status = writeConditions(is)) < 0)
         return automationError(is->error, status);
     if (is->lastRow >= 2 && is->specStatus == 0 && (status = writeLimit(is, &run)) < 0)
+        return automationError(is->error, status);
+    if ((status = describeRun(is, &run, st)) < 0)
         return automationError(is->error, status);
     if (is->lastRow >= 2 && (status = addResultChart(is)) < 0)
         return automationError(is->error, status);
@@ -462,6 +496,10 @@ static void reportSavedWorkbook(const ImportState *is, int failed, const char *r
     showSavedWorkbook(is, report, failed);
     runTotals(is->runs, line, (int)sizeof line);
     statusMessage(failed, 0, line);
+    if (is->settings.baseline) {
+        baselineTotals(is->runs, (int)is->missingRuns.size(), line, (int)sizeof line);
+        statusMessage(failed, 0, line);
+    }
 }
 
 /* The one line about a parameter file that the limits needed and could not
@@ -480,10 +518,26 @@ static void reportSpecFile(const ImportStatus &st, int failed)
     statusMessage(failed, 0, line);
 }
 
+/* Which baseline the runs are compared with, before the first of them. */
+static void reportBaseline(const BaselineFile *baseline)
+{
+    if (!baseline)
+        return;
+    char line[PATH_SIZE + 64], shown[PATH_SIZE];
+    if (baseline->name.empty())
+        snprintf(line, sizeof line, "No baseline file of this name: every run is new.");
+    else
+        snprintf(line, sizeof line, "Compared with the baseline %s (%zu %s).",
+                 ShownName(baseline->name.c_str(), shown, PATH_SIZE), baseline->runs.size(),
+                 baseline->runs.size() == 1 ? "run" : "runs");
+    statusMessage(0, 0, line);
+}
+
 int processKovanResult(ImportState *is)
 {
     double started = wallSeconds();
     ImportStatus st = {};
+    reportBaseline(is->settings.baseline);
     char drive[4], file[PATH_SIZE];
     SplitPath(is->path, drive, sizeof drive, st.resultFolder, PATH_SIZE, file, PATH_SIZE);
     is->runs.clear();
@@ -496,6 +550,8 @@ int processKovanResult(ImportState *is)
         st.failed = automationError(is->error, status);
     else
         st.failed = writeTestRuns(is, &st);
+    if (is->settings.baseline)
+        is->missingRuns = missingBaselineRuns(st.match, *is->settings.baseline);
     /* The Summary lists the runs written, also when a later one failed; its
        own failure is reported only when nothing failed before it. */
     if (is->workbook > 0 && is->settings.summary == 1) {

@@ -7,6 +7,7 @@
 #include "import/import.h"
 
 #include "g168/g168.h"
+#include "import/baseline.h"
 #include "state/state.h"
 
 #include <charconv>
@@ -25,6 +26,9 @@ void keepImportFacts(const ImportState *is, ImportFacts *facts, int imported)
         facts->error.pop_back();
     facts->applied = is->settings.apply;
     facts->runs = is->runs;
+    facts->compared = is->settings.baseline != nullptr;
+    facts->baseline = facts->compared ? is->settings.baseline->name : "";
+    facts->missing = is->missingRuns;
 }
 
 std::string numberText(double value, int decimals)

@@ -49,6 +49,11 @@ void runTotals(const std::vector<RunFacts> &runs, char *text, int size);
    automation status of its last examined step. */
 int addResultChart(ImportState *is);
 
+/* The column of a regressed run's baseline levels, which its chart draws
+   last, muted, when the baseline was read from a result file. */
+#define BASELINE_COLUMN "K"
+#define BASELINE_LINE_COLOUR 0xA6A6A6 /* a light grey, behind the run's own lines */
+
 /* The spacing of a result chart's time labels for a run of samples: every
    how many samples a label stands, 1, 2 or 5 times a power of ten, so that
    at most ten labels show (up to one every 10000 samples). */
@@ -74,6 +79,11 @@ typedef struct ImportFacts {
     std::vector<RunSeries> series; /* one per run when the import kept them (keepSeries), else none */
     double started = 0.0;          /* when the import began, s since the epoch */
     double seconds = 0.0;          /* its wall time, s */
+    int compared = 0;              /* 1 when its runs were compared with a baseline */
+    /* The baseline file they were compared with (empty for none of its
+       name), and its runs that none of them matched. */
+    std::string baseline;
+    std::vector<RunFacts> missing;
 } ImportFacts;
 
 /* The one import of a result file, for the window and the command line

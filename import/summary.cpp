@@ -15,6 +15,7 @@
 #include "import/import.h"
 
 #include "g168/g168.h"
+#include "import/baseline.h"
 #include "platform/files/files.h"
 #include "platform/files/texts.h"
 #include "platform/workbook/excel.h"
@@ -40,6 +41,10 @@ static const char *const headingsConditions[] = {"L Rin", "L Sgen", "Hybrid Leve
 static const char *const headingsAfter[] = {
     "Samples",          "Limit Source",         "FAIL Count", "First FAIL(sec)",
     "Worst Margin(dB)", "Worst Margin At(sec)", "Verdict",    "Reason"};
+
+/* With a baseline, three more: the baseline run's verdict and worst margin,
+   and the change. */
+static const char *const headingsBaseline[] = {"Baseline Verdict", "Baseline Worst Margin(dB)", "Change"};
 
 #define COUNT(list) ((int)(sizeof list / sizeof list[0]))
 #define WORST_MARGIN_AFTER 4 /* "Worst Margin(dB)" in headingsAfter */
@@ -78,9 +83,10 @@ static int hasConditions(int layout)
     return layout == LAYOUT_CONDITIONS || layout == LAYOUT_JITTER;
 }
 
-static int tableColumns(int layout)
+static int tableColumns(const ImportState *is)
 {
-    return COUNT(headingsBefore) + (hasConditions(layout) ? COUNT(headingsConditions) : 0) + COUNT(headingsAfter);
+    return COUNT(headingsBefore) + (hasConditions(is->layout) ? COUNT(headingsConditions) : 0) +
+           COUNT(headingsAfter) + (is->settings.baseline ? COUNT(headingsBaseline) : 0);
 }
 
 /* Notes how many characters (not bytes) the next column's text shows. */
@@ -176,6 +182,61 @@ static void putVerdict(RowWriter *w, int verdict)
         w->status = ExcelRpt_SetCellRangeAttribute(w->sheet, cell, ER_CR_ATTR_FONT_COLOR, summaryColour(verdict));
 }
 
+/* A regression's change cell: white on the dark red, so that it stands
+   out on screen and, as the darkest cell of its row, in greyscale print. */
+#define REGRESSION_FILL SUMMARY_RED
+#define REGRESSION_TEXT 0xFFFFFF
+
+/* The baseline's verdict and worst margin and the change; the verdict
+   empty for a new run. */
+static void putBaseline(RowWriter *w, const RunBaseline &baseline)
+{
+    if (baseline.change == CHANGE_NEW) {
+        putNothing(w);
+        putNothing(w);
+    } else {
+        putVerdict(w, baseline.verdict);
+        if (baseline.hasMargin)
+            putFixed(w, baseline.worstMargin, LEVEL_DECIMALS);
+        else
+            putNothing(w);
+    }
+    char cell[CELL_SIZE];
+    cellName(cell, w->column, w->row);
+    putText(w, changeName(baseline.change));
+    if (w->status >= 0 && baseline.change == CHANGE_REGRESSION) {
+        w->status = ExcelRpt_SetCellRangeAttribute(w->sheet, cell, ER_CR_ATTR_BGCOLOR, REGRESSION_FILL);
+        if (w->status >= 0)
+            w->status = ExcelRpt_SetCellRangeAttribute(w->sheet, cell, ER_CR_ATTR_FONT_COLOR, REGRESSION_TEXT);
+    } else if (w->status >= 0 && baseline.change == CHANGE_FIXED)
+        w->status = ExcelRpt_SetCellRangeAttribute(w->sheet, cell, ER_CR_ATTR_FONT_COLOR, SUMMARY_GREEN);
+}
+
+/* A baseline run that no run of the file matched, after the runs: its
+   identity in place of a sheet, its test and conditions as the baseline
+   has them, and its verdict and margin there. */
+static int writeMissingRow(const ImportState *is, int sheet, int row, const RunFacts &run, int *widest)
+{
+    RowWriter w = {sheet, row, 0, 0, widest};
+    const ResultRecord &r = run.record;
+    putText(&w, identityName(run).c_str());
+    putText(&w, r.testName);
+    putText(&w, r.date);
+    putText(&w, r.time);
+    putText(&w, r.spanName);
+    putText(&w, r.channels);
+    if (hasConditions(is->layout)) {
+        putCondition(&w, r.lRin);
+        putCondition(&w, r.lSgen);
+        putCondition(&w, r.hybridLevel);
+        putCondition(&w, r.hybridDelay);
+    }
+    for (int i = 0; i < COUNT(headingsAfter); i++)
+        putNothing(&w);
+    putBaseline(&w, run.baseline);
+    return w.status;
+}
+
 static int writeRunRow(const ImportState *is, int sheet, int row, const RunFacts &run, int *widest)
 {
     RowWriter w = {sheet, row, 0, 0, widest};
@@ -217,6 +278,8 @@ static int writeRunRow(const ImportState *is, int sheet, int row, const RunFacts
         putNothing(&w);
     else
         putText(&w, reason.c_str());
+    if (is->settings.baseline)
+        putBaseline(&w, run.baseline);
     return w.status;
 }
 
@@ -230,8 +293,11 @@ static int writeHeadings(const ImportState *is, int sheet, int *widest)
             putText(&w, heading);
     for (const char *heading : headingsAfter)
         putText(&w, heading);
+    if (is->settings.baseline)
+        for (const char *heading : headingsBaseline)
+            putText(&w, heading);
     char range[2 * CELL_SIZE], last[CELL_SIZE];
-    cellName(last, tableColumns(is->layout) - 1, HEADING_ROW);
+    cellName(last, tableColumns(is) - 1, HEADING_ROW);
     snprintf(range, sizeof range, "A%d:%s", HEADING_ROW, last);
     if (w.status >= 0)
         w.status = ExcelRpt_SetCellRangeAttribute(sheet, range, ER_CR_ATTR_BGCOLOR, COLOUR_LABEL);
@@ -245,7 +311,7 @@ static int writeHeadings(const ImportState *is, int sheet, int *widest)
 static int setWidths(const ImportState *is, int sheet, const int *widest)
 {
     int status = 0;
-    for (int column = 0; status >= 0 && column < tableColumns(is->layout); column++) {
+    for (int column = 0; status >= 0 && column < tableColumns(is); column++) {
         char cell[CELL_SIZE];
         cellName(cell, column, 1);
         double width = widest[column] + 2 < WIDEST_COLUMN ? widest[column] + 2 : WIDEST_COLUMN;
@@ -278,9 +344,10 @@ static int addMarginChart(const ImportState *is, int sheet)
         withMargin += run.hasMargin;
     if (withMargin == 0)
         return 0;
-    int marginColumn = tableColumns(is->layout) - COUNT(headingsAfter) + WORST_MARGIN_AFTER;
+    int marginColumn =
+        COUNT(headingsBefore) + (hasConditions(is->layout) ? COUNT(headingsConditions) : 0) + WORST_MARGIN_AFTER;
     char beside[CELL_SIZE], first[CELL_SIZE], last[CELL_SIZE], range[4 * CELL_SIZE];
-    cellName(beside, tableColumns(is->layout), 1);
+    cellName(beside, tableColumns(is), 1);
     cellName(first, marginColumn, FIRST_RUN_ROW);
     cellName(last, marginColumn, FIRST_RUN_ROW + runs - 1);
     snprintf(range, sizeof range, "A%d:A%d,%s:%s", FIRST_RUN_ROW, FIRST_RUN_ROW + runs - 1, first, last);
@@ -326,7 +393,7 @@ static int setView(const ImportState *is, int sheet)
 {
     char freeze[CELL_SIZE], last[CELL_SIZE], range[2 * CELL_SIZE];
     cellName(freeze, 0, FIRST_RUN_ROW);
-    cellName(last, tableColumns(is->layout) - 1, HEADING_ROW + (int)is->runs.size());
+    cellName(last, tableColumns(is) - 1, HEADING_ROW + (int)is->runs.size());
     snprintf(range, sizeof range, "A%d:%s", HEADING_ROW, last);
     int status = ExcelRpt_FreezePanes(sheet, freeze);
     if (status >= 0)
@@ -377,6 +444,15 @@ int writeSummarySheet(const ImportState *is, char *err)
         status = writeHeadings(is, sheet, widest);
     for (size_t i = 0; status >= 0 && i < is->runs.size(); i++)
         status = writeRunRow(is, sheet, FIRST_RUN_ROW + (int)i, is->runs[i], widest);
+    /* The missing runs after one empty row, under a line of their own. */
+    int missingRow = FIRST_RUN_ROW + (int)is->runs.size() + 1;
+    if (status >= 0 && !is->missingRuns.empty()) {
+        cellName(cell, 0, missingRow);
+        status = ExcelRpt_SetCellValue(sheet, cell, ExRConst_dataString,
+                                       "Missing now: runs of the baseline that this file does not hold");
+    }
+    for (size_t i = 0; status >= 0 && i < is->missingRuns.size(); i++)
+        status = writeMissingRow(is, sheet, missingRow + 1 + (int)i, is->missingRuns[i], widest);
     if (status >= 0)
         status = setWidths(is, sheet, widest);
     if (status >= 0)

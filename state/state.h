@@ -90,6 +90,24 @@ typedef struct ResultRecord {
     double deltaT; /* sample interval, seconds */
 } ResultRecord;
 
+/* How a run compares with the run of the same identity in a baseline, an
+   earlier build's results. The values are stable: reports name them. */
+#define CHANGE_NONE 0       /* no baseline was given */
+#define CHANGE_NEW 1        /* no baseline run has its identity */
+#define CHANGE_SAME 2       /* neither of the others */
+#define CHANGE_BETTER 3     /* its worst margin shrank by more than the tolerance */
+#define CHANGE_FIXED 4      /* it FAILed and now PASSes */
+#define CHANGE_REGRESSION 5 /* PASS to FAIL, or PASS with a worst margin worse by more than the tolerance */
+#define CHANGE_MISSING 6    /* a baseline run that no run of the file matched */
+
+/* A run's baseline run, as far as the reports show it. */
+typedef struct RunBaseline {
+    int change;         /* CHANGE_* */
+    int verdict;        /* the baseline run's VERDICT_*; set unless change is CHANGE_NONE or CHANGE_NEW */
+    int hasMargin;      /* 1 when the baseline run has a worst margin */
+    double worstMargin; /* dB, rounded to 0.01 dB; set when hasMargin */
+} RunBaseline;
+
 #define ANY_SHEET_NAME_SIZE 32 /* the longest name a workbook takes (31 bytes), with terminator */
 
 /* What one run of an import came to: what the Summary sheet, the status
@@ -116,6 +134,8 @@ typedef struct RunFacts {
     double failTimes[FAIL_TIMES_KEPT];   /* s, the times of the first failing samples */
     LimitLookup lookup;                  /* the limit's lookup: found, or why none */
     double seconds;                      /* s, wall time of writing the run's sheet */
+    int occurrence;                      /* 1 for the file's first run of its identity, 2 for the next ... */
+    RunBaseline baseline;                /* how it compares with its baseline run */
 } RunFacts;
 
 /* What a run's chart draws, kept for a report that draws its own charts:
@@ -130,6 +150,8 @@ typedef struct RunSeries {
     std::vector<unsigned char> verdicts; /* VERDICT_NORQ, _PASS or _FAIL per sample; empty without a limit */
 } RunSeries;
 
+struct BaselineFile; /* the runs of an earlier build's result file (import/baseline.h) */
+
 /* What the user chose for an import: the window's toggles, the command
    line's options. */
 typedef struct ImportSettings {
@@ -139,6 +161,10 @@ typedef struct ImportSettings {
     int htmlReport = 0; /* 1: the HTML report saved beside the workbook (the window's toggle); needs keepSeries */
     std::string outputPath;      /* the workbook's path, replaced if it exists; empty = a free name */
     std::string outputDirectory; /* the folder of the workbook's free name; empty = the result file's */
+    /* The runs to compare with, null for none; one without runs when the
+       baseline holds no file of this name. Not owned. */
+    const BaselineFile *baseline = nullptr;
+    double tolerance = 1.0; /* dB: a worst margin that moves less is the same */
 } ImportSettings;
 
 /* What one import works on: the result file, the record being written, the
@@ -169,11 +195,15 @@ typedef struct ImportState {
     double specLimit[SAMPLE_CAPACITY] = {};
     double upperLimit[SAMPLE_CAPACITY] = {}; /* column C: the limit, or the band's upper edge */
     double lowerLimit[SAMPLE_CAPACITY] = {}; /* column D: the band's lower edge */
+    int baselineSeries = 0; /* 1 when the current sheet's chart also draws its baseline run's levels */
 
     /* The runs written, in the order of the file; filled by the driver as
        each run's sheet is finished. A result file may hold any number. */
     std::vector<RunFacts> runs;
     std::vector<RunSeries> series; /* the runs' series, one per run, when settings.keepSeries */
+    /* With a baseline: its runs that no run of the file matched, in its
+       order; set once every run is written. */
+    std::vector<RunFacts> missingRuns;
 
     /* Spreadsheet handles; 0 when they refer to nothing. */
     int workbook = 0;   /* workbook of the import; automation */

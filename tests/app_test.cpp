@@ -359,3 +359,74 @@ TEST(Startup, MainRunsUntilQuitAndFailsWithoutItsPanel)
     EXPECT_EQ(wrongPanel, -1);
     EXPECT_EQ(unknownCallback, -1);
 }
+
+/* The Baseline button: a chosen result file is what the next imports are
+   compared with, read again before each; one that has gone stops the
+   import in red; pressed again, it asks before it forgets the baseline. */
+TEST_F(Shell, TheBaselineButtonComparesTheNextImports)
+{
+    ScratchDir dir;
+    std::vector<std::string> conditions = {"-20", "-40", "1004", "1", "-6.9", "5"};
+    auto suite = [&](double first, double second) {
+        std::string text = std::string("Kovan results\n") + headerLayout2 + "\n";
+        text += recordLine({"01/02/2011", "10:00:00", "G.168(2007) 2Aa - a", "Span", "1", "ECAN"}, "0.1",
+                           conditions, 30, first, 0) +
+                "\n";
+        text += recordLine({"01/02/2011", "10:00:00", "G.168(2007) 2Aa - b", "Span", "2", "ECAN"}, "0.1",
+                           conditions, 30, second, 0) +
+                "\n";
+        return text;
+    };
+    writeFile(dir.path("old.csv"), suite(-50, -50));
+    writeFile(dir.path("new.csv"), suite(-44, -50));
+    UiSetToggle(panelHandle, APPLY_TOGGLE, 1);
+
+    UiScriptFileAnswer(VAL_NO_FILE_SELECTED, "");
+    UiFireEvent(panelHandle, BASELINE_BUTTON, EVENT_COMMIT);
+    EXPECT_EQ(box().find("Baseline"), std::string::npos);
+
+    UiScriptFileAnswer(VAL_EXISTING_FILE_SELECTED, dir.path("old.csv").c_str());
+    UiFireEvent(panelHandle, BASELINE_BUTTON, EVENT_COMMIT);
+    std::string chosen = "Baseline: " + dir.path("old.csv") + " (2 runs); the next imports are compared with it.";
+    EXPECT_NE(box().find(chosen), std::string::npos) << box();
+    EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"new.csv", "old.csv"}));
+
+    UiScriptFileAnswer(VAL_EXISTING_FILE_SELECTED, dir.path("new.csv").c_str());
+    UiFireEvent(panelHandle, IMPORT_BUTTON, EVENT_COMMIT);
+    int colour;
+    std::string text = box(&colour);
+    EXPECT_EQ(colour, COLOUR_BLACK) << text;
+    EXPECT_NE(text.find("Compared with the baseline " + dir.path("old.csv") + " (2 runs).\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("2 runs: 1 PASS, 1 FAIL, 0 NoRq, 0 no limit\nAgainst the baseline: 1 regression, 0 fixed, "
+                        "0 missing\n"),
+              std::string::npos)
+        << text;
+    ASSERT_EQ(lastImport().runs.size(), 2u);
+    EXPECT_EQ(lastImport().runs[0].baseline.change, CHANGE_REGRESSION);
+    EXPECT_EQ(lastImport().runs[1].baseline.change, CHANGE_SAME);
+
+    /* Gone: said in red, and no workbook. */
+    ASSERT_EQ(rename(dir.path("old.csv").c_str(), dir.path("old.keep").c_str()), 0);
+    UiScriptFileAnswer(VAL_EXISTING_FILE_SELECTED, dir.path("new.csv").c_str());
+    UiFireEvent(panelHandle, IMPORT_BUTTON, EVENT_COMMIT);
+    text = box(&colour);
+    EXPECT_EQ(colour, COLOUR_RED);
+    EXPECT_EQ(text.rfind("Baseline: ", 0), 0u) << text;
+    EXPECT_FALSE(fileExists(dir.path("new (2).xlsx")));
+    ASSERT_EQ(rename(dir.path("old.keep").c_str(), dir.path("old.csv").c_str()), 0);
+
+    /* Asked before it is forgotten: No keeps it, Yes lets it go. */
+    UiScriptConfirmAnswer(0);
+    UiFireEvent(panelHandle, BASELINE_BUTTON, EVENT_COMMIT);
+    EXPECT_EQ(UiConfirmCount(), 1);
+    EXPECT_EQ(box().find("Baseline: none"), std::string::npos) << box();
+    UiScriptConfirmAnswer(1);
+    UiFireEvent(panelHandle, BASELINE_BUTTON, EVENT_COMMIT);
+    EXPECT_NE(box().find("Baseline: none; the next imports are not compared."), std::string::npos) << box();
+    UiScriptFileAnswer(VAL_EXISTING_FILE_SELECTED, dir.path("new.csv").c_str());
+    UiFireEvent(panelHandle, IMPORT_BUTTON, EVENT_COMMIT);
+    EXPECT_EQ(lastImport().settings.baseline, nullptr);
+    EXPECT_EQ(box().find("baseline"), std::string::npos) << box();
+    EXPECT_EQ(lastImport().runs[0].baseline.change, CHANGE_NONE);
+}

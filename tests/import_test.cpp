@@ -554,6 +554,7 @@ TEST(Reports, AFailedImportCountsAsAnErrorTestcase)
     fail.record.deltaT = 0.1;
     fail.seconds = 0.0125;
     CopyText(skipped.sheetName, ANY_SHEET_NAME_SIZE, "odd", -1);
+    CopyText(skipped.record.testName, FIELD_SIZE, "odd", -1);
     skipped.testIndex = -1;
     skipped.samples = 1;
     skipped.verdict = VERDICT_NO_LIMIT;
@@ -582,7 +583,7 @@ TEST(Reports, AFailedImportCountsAsAnErrorTestcase)
             "<testsuite name=\"lab/good.csv\" tests=\"2\" failures=\"1\" errors=\"0\" skipped=\"1\" time=\"1.250\" "
             "timestamp=\"2026-12-16T10:51:04Z\" hostname=\"lab-pc\">",
             "<property name=\"workbook\" value=\"/w/good.xlsx\"/>",
-            "<testcase name=\"2Aa - x\" classname=\"good.Aa2\" time=\"0.013\">\n      <failure message=\"1 of 2 "
+            "<testcase name=\"2Aa\" classname=\"good.Aa2\" time=\"0.013\">\n      <failure message=\"1 of 2 "
             "samples FAIL; worst 0.5 dB above the limit at 0.2 s\" type=\"FAIL\">1 of 2 samples FAIL&#10;worst: "
             "0.5 dB above the limit at 0.2 s (level -19.5 dB, limit -20 dB)&#10;failing samples at (s): "
             "0.2&#10;</failure>",
@@ -590,10 +591,10 @@ TEST(Reports, AFailedImportCountsAsAnErrorTestcase)
             "message=\"no limit: Test Spec name not found\"/>",
             "<testsuite name=\"bad.csv\" tests=\"2\" failures=\"1\" errors=\"1\" skipped=\"0\" time=\"0.000\" "
             "timestamp=\"1970-01-01T00:00:00Z\" hostname=\"lab-pc\">",
-            "<testcase name=\"2Aa - x\" classname=\"bad.Aa2\"",
+            "<testcase name=\"2Aa\" classname=\"bad.Aa2\"",
             "<testcase name=\"import\" classname=\"bad\" time=\"0.000\">\n      <error message=\"ERROR! bad.csv is "
             "not a valid test file\"/>",
-            "<testcase name=\"2Aa - x\" classname=\"good-2.Aa2\"",
+            "<testcase name=\"2Aa\" classname=\"good-2.Aa2\"",
         })
         EXPECT_NE(xml.find(part), std::string::npos) << part << "\nin\n" << xml;
     EXPECT_EQ(xml.find("workbook", xml.find("bad.csv")), std::string::npos) << "no workbook was saved for bad.csv";
@@ -614,7 +615,7 @@ TEST(Reports, AFailedImportCountsAsAnErrorTestcase)
         "{\n  \"program\": \"kovan-report\",\n  \"version\": \"\",\n  \"created\": \"1970-01-01T00:00:00Z\",\n"
         "  \"hostname\": \"lab-pc\",\n  \"options\": {},\n  \"totals\": {\"files\": 0, \"imported\": 0, "
         "\"failed\": 0, \"runs\": 0, \"pass\": 0, \"fail\": 0, \"noRq\": 0, \"noLimit\": 0, \"missingLimit\": "
-        "0},\n  \"files\": []\n}\n");
+        "0},\n  \"formatVersion\": 1,\n  \"files\": []\n}\n");
 }
 
 /* The failure body of each kind of test: the worst sample against its

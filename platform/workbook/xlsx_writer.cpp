@@ -1281,6 +1281,19 @@ static void appendSeriesFills(std::string &x, const Chart &c, int series)
     }
 }
 
+/* A line series' own colour, when it has one (its outline colour); the
+   reader's otherwise. */
+static void appendLineColour(std::string &x, const Chart &c, int series)
+{
+    for (const SeriesFill &f : c.fills)
+        if (f.series == series && f.point < 0 && f.line >= 0) {
+            std::string colour;
+            appendColour(colour, f.line);
+            x += "<c:spPr><a:ln><a:solidFill><a:srgbClr val=\"" + colour.substr(2) +
+                 "\"/></a:solidFill></a:ln></c:spPr>";
+        }
+}
+
 /* A line or clustered column chart: one series per line (column or row) of
    the source after the category labels, the points after the series
    labels. */
@@ -1316,10 +1329,12 @@ static void renderChart(const Chart &c, std::string &x)
         x += "\"/><c:order val=\"";
         appendInteger(x, (long long)k);
         x += "\"/>";
-        if (bars)
+        if (bars) {
             appendSeriesFills(x, c, (int)k);
-        else
+        } else {
+            appendLineColour(x, c, (int)k);
             x += "<c:marker><c:symbol val=\"none\"/></c:marker>";
+        }
         if (c.categoryLabels) {
             /* Every series names the same categories: their cache is
                rendered once per chart and copied. */

@@ -61,12 +61,13 @@ class ReportCase(ImportCase):
             return json.loads(f.read().decode("utf-8"))
 
     def check_suite(self, suite, workbook, applied=True):
-        """A testsuite against the run sheets of its workbook, case by case:
-        the name, the class, and a failure, a skip or nothing as the sheet's
-        own columns judge the run."""
+        """A testsuite against the run sheets of its workbook, case by case,
+        in sheet order: a name of its own (the run's identity), the class,
+        and a failure, a skip or nothing as the sheet's own columns judge the
+        run."""
         cases = list(suite)
         sheets = workbook.worksheets[:len(cases)]
-        self.assertEqual([c.name for c in cases], [ws.title for ws in sheets])
+        self.assertEqual(len({c.name for c in cases}), len(cases), [c.name for c in cases])
         # A new workbook's own sheets that no run took stay empty.
         for ws in workbook.worksheets[len(cases):]:
             self.assertRegex(ws.title, r"^Sheet\d$")
@@ -236,14 +237,14 @@ class CiServers(ReportCase):
     def test_a_failure_body_names_the_worst_and_the_failing_samples(self):
         self.batch()
         _, suites = self.junit("v.xml")
-        runs = {(s.name, c.name): c for s in suites for c in s}
         wb = self.workbook("l1/runs.xlsx")
+        (l1,) = [s for s in suites if s.name == "l1/runs.csv"]
         checked = 0
-        for (suite, name), case in runs.items():
-            if suite != "l1/runs.csv" or not case.result or not isinstance(case.result[0], Failure):
+        # The cases are in the order of the sheets.
+        for case, ws in zip(l1, wb.worksheets):
+            if not case.result or not isinstance(case.result[0], Failure):
                 continue
-            with self.subTest(sheet=name):
-                ws = wb[name]
+            with self.subTest(sheet=ws.title):
                 samples, fails, _, worst, worst_at, _ = sheet_verdict(ws)
                 failing = [ws.cell(row=r, column=1).value for r in range(2, samples + 2)
                            if ws.cell(row=r, column=5).value == "FAIL"]
@@ -293,9 +294,9 @@ class Texts(ReportCase):
             sheet = read_workbook(f).worksheets[0].title
         _, (suite,) = self.junit("v.xml")
         self.assertEqual(suite.name, "R&D <x> \"q\" 'a' bell caf\u00e9.csv")
-        self.assertEqual([c.name for c in suite], [sheet])
         document = json.loads(out.decode("utf-8"))
         (entry,) = document["files"]
+        self.assertEqual([c.name for c in suite], [entry["runs"][0]["identity"]["name"]])
         self.assertEqual(entry["file"], "R&D <x> \"q\" 'a' \x01bell\x07 caf\u00e9.csv")
         self.assertEqual(entry["runs"][0]["testName"], test.replace("\xe9", "\u00e9"))
         self.assertEqual(entry["runs"][0]["sheet"], sheet)

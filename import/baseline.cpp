@@ -1,0 +1,304 @@
+/*
+ * The comparison with a baseline: run identities, the judging of a baseline
+ * result file, and the matching of an import's runs with the baseline's.
+ *
+ * A baseline result file is judged by the steps the import driver judges
+ * with (the record parse, test identification, the limit lookup in the
+ * file's own folder, the per-sample verdicts and counts of g168/), only
+ * without the workbook: what a run came to is exactly what its import
+ * would show, and nothing is written. Matching is by a hash of each run's
+ * identity key, so a 1000-run baseline costs one pass over each file.
+ */
+#include "import/baseline.h"
+
+#include "g168/g168.h"
+#include "import/import.h"
+#include "intake/intake.h"
+#include "platform/files/files.h"
+#include "platform/files/texts.h"
+#include "state/state.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#define KEY_SEPARATOR '\x1f'        /* between the parts of a key; no result file field holds it */
+#define OCCURRENCE_SEPARATOR '\x1e' /* before a key's occurrence */
+#define MARGIN_EPSILON 1e-9         /* dB: margins are compared to 0.01 dB, this keeps 1.00 from being "more" */
+
+namespace {
+/* A condition of the identity: its field and how identityName shows it. */
+typedef struct IdentityField {
+    char (ResultRecord::*field)[FIELD_SIZE];
+    const char *label; /* before the value; null: joined to the hybrid group */
+} IdentityField;
+} // namespace
+
+static const IdentityField conditionFields[] = {
+    {&ResultRecord::lRin, "L Rin"},          {&ResultRecord::lSgen, "L Sgen"},
+    {&ResultRecord::freq, "Freq"},           {&ResultRecord::hybridModel, "Hybrid"},
+    {&ResultRecord::hybridLevel, nullptr},   {&ResultRecord::hybridDelay, nullptr},
+    {&ResultRecord::jitterBuffer, "Jitter"}, {&ResultRecord::packetSize, "Packet"},
+};
+
+/* A field as the identity holds it: UTF-8, without the blanks around it. */
+static std::string trimmed(const char *field)
+{
+    std::string text = utf8Text(field);
+    size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return "";
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+static int identified(const RunFacts &run)
+{
+    return run.testIndex >= 0 && run.testIndex < TEST_COUNT;
+}
+
+const char *const identityPartNames[IDENTITY_PARTS] = {
+    "lRin",        "lSgen",        "freq",       "hybridModel", "hybridLevel",
+    "hybridDelay", "jitterBuffer", "packetSize", "channel",     "destination",
+};
+
+std::vector<std::string> identityParts(const RunFacts &run)
+{
+    std::vector<std::string> parts;
+    for (const IdentityField &f : conditionFields)
+        parts.push_back(trimmed(run.record.*f.field));
+    parts.push_back(trimmed(run.record.channels));
+    parts.push_back(trimmed(run.record.destination));
+    return parts;
+}
+
+std::string identityKeyOf(int testIndex, const std::string &testName, const std::vector<std::string> &parts,
+                          int occurrence)
+{
+    std::string key = testIndex >= 0 && testIndex < TEST_COUNT ? "#" + std::to_string(testIndex) : "=" + testName;
+    for (const std::string &part : parts)
+        key += KEY_SEPARATOR + part;
+    if (occurrence > 0)
+        key += OCCURRENCE_SEPARATOR + std::to_string(occurrence);
+    return key;
+}
+
+std::string identityKey(const RunFacts &run, int withOccurrence)
+{
+    return identityKeyOf(identified(run) ? run.testIndex : -1, trimmed(run.record.testName), identityParts(run),
+                         withOccurrence ? run.occurrence : 0);
+}
+
+/* The test's text of the test table, its runs of blanks made one and a
+   hyphen with nothing after it left out: "4  - " is "4", " 3A" is "3A". */
+static std::string testText(int index)
+{
+    std::string text;
+    for (const char *c = TestNameHeader[index]; *c; c++)
+        if (*c != ' ' || (!text.empty() && text.back() != ' '))
+            text += *c;
+    while (!text.empty() && (text.back() == ' ' || text.back() == '-'))
+        text.pop_back();
+    return text;
+}
+
+std::string identityName(const RunFacts &run)
+{
+    std::string name = identified(run) ? testText(run.testIndex) : trimmed(run.record.testName);
+    if (name.empty())
+        name = "unidentified";
+    std::string conditions;
+    for (const IdentityField &f : conditionFields) {
+        std::string value = trimmed(run.record.*f.field);
+        if (value.empty())
+            continue;
+        if (f.label)
+            conditions += (conditions.empty() ? "" : ", ") + std::string(f.label) + " " + value;
+        else
+            conditions += (conditions.empty() ? "Hybrid " : "/") + value;
+    }
+    if (!conditions.empty())
+        name += " (" + conditions + ")";
+    std::string channels = trimmed(run.record.channels), destination = trimmed(run.record.destination);
+    if (!channels.empty())
+        name += " ch " + channels;
+    if (!destination.empty())
+        name += " to " + destination;
+    if (run.occurrence > 1)
+        name += " #" + std::to_string(run.occurrence);
+    return name;
+}
+
+const char *changeName(int change)
+{
+    switch (change) {
+    case CHANGE_NEW:
+        return "new";
+    case CHANGE_SAME:
+        return "same";
+    case CHANGE_BETTER:
+        return "better";
+    case CHANGE_FIXED:
+        return "fixed";
+    case CHANGE_REGRESSION:
+        return "regression";
+    case CHANGE_MISSING:
+        return "missing";
+    default:
+        return "";
+    }
+}
+
+int compareRuns(const RunFacts &now, const RunFacts &before, double tolerance)
+{
+    if (before.verdict == VERDICT_PASS && now.verdict == VERDICT_FAIL)
+        return CHANGE_REGRESSION;
+    if (before.verdict == VERDICT_FAIL && now.verdict == VERDICT_PASS)
+        return CHANGE_FIXED;
+    if (!now.hasMargin || !before.hasMargin || now.verdict != before.verdict)
+        return CHANGE_SAME;
+    double grown = roundLevel(now.worstMargin) - roundLevel(before.worstMargin);
+    if (grown > tolerance + MARGIN_EPSILON)
+        return now.verdict == VERDICT_PASS ? CHANGE_REGRESSION : CHANGE_SAME;
+    if (-grown > tolerance + MARGIN_EPSILON)
+        return CHANGE_BETTER;
+    return CHANGE_SAME;
+}
+
+/* The occurrence of run among the runs seen so far, counted in seen. */
+static int nextOccurrence(std::unordered_map<std::string, int> *seen, const RunFacts &run)
+{
+    return ++(*seen)[identityKey(run, 0)];
+}
+
+void indexBaselineFile(BaselineFile *file)
+{
+    std::unordered_map<std::string, int> seen;
+    file->byIdentity.clear();
+    file->byIdentity.reserve(file->runs.size());
+    for (size_t i = 0; i < file->runs.size(); i++) {
+        RunFacts &run = file->runs[i];
+        run.occurrence = nextOccurrence(&seen, run);
+        file->byIdentity.emplace(identityKey(run, 1), i);
+    }
+}
+
+int matchBaselineRun(BaselineMatch *match, const BaselineFile *file, RunFacts *run, double tolerance)
+{
+    run->occurrence = nextOccurrence(&match->seen, *run);
+    if (!file)
+        return -1;
+    match->matched.resize(file->runs.size(), 0);
+    auto found = file->byIdentity.find(identityKey(*run, 1));
+    if (found == file->byIdentity.end()) {
+        run->baseline = RunBaseline{CHANGE_NEW, VERDICT_NO_LIMIT, 0, 0.0};
+        return -1;
+    }
+    const RunFacts &before = file->runs[found->second];
+    match->matched[found->second] = 1;
+    run->baseline.change = compareRuns(*run, before, tolerance);
+    run->baseline.verdict = before.verdict;
+    run->baseline.hasMargin = before.hasMargin;
+    run->baseline.worstMargin = before.hasMargin ? roundLevel(before.worstMargin) : 0.0;
+    return (int)found->second;
+}
+
+std::vector<RunFacts> missingBaselineRuns(const BaselineMatch &match, const BaselineFile &file)
+{
+    std::vector<RunFacts> missing;
+    for (size_t i = 0; i < file.runs.size(); i++)
+        if (i >= match.matched.size() || !match.matched[i]) {
+            RunFacts run = file.runs[i];
+            run.baseline = RunBaseline{CHANGE_MISSING, run.verdict, run.hasMargin,
+                                       run.hasMargin ? roundLevel(run.worstMargin) : 0.0};
+            missing.push_back(run);
+        }
+    return missing;
+}
+
+void baselineTotals(const std::vector<RunFacts> &runs, int missing, char *text, int size)
+{
+    int regressions = 0, fixed = 0;
+    for (const RunFacts &run : runs) {
+        regressions += run.baseline.change == CHANGE_REGRESSION;
+        fixed += run.baseline.change == CHANGE_FIXED;
+    }
+    snprintf(text, size, "Against the baseline: %d %s, %d fixed, %d missing", regressions,
+             regressions == 1 ? "regression" : "regressions", fixed, missing);
+}
+
+/* Judges the record in is as the driver does, into run: its limit, its
+   samples' verdicts and counts, and its verdict. */
+static void judgeRecord(ImportState *is, const char *folder, RunFacts *run)
+{
+    *run = RunFacts{};
+    is->testIndex = getTestName(is->record.testName);
+    if (is->settings.apply != 1)
+        setNoLimit(&run->lookup, NO_LIMIT_NOT_APPLIED, "limits not applied");
+    else
+        getSpec4Sheet(folder, &is->record, is->layout, is->testIndex, is->specLimit, is->lastRow, is->time,
+                      &run->lookup);
+    if (is->lastRow >= 2 && run->lookup.outcome == LIMIT_FOUND)
+        for (int i = 0; i < is->lastRow - 1; i++) {
+            double margin = 0.0;
+            int verdict = judgeSample(is->testIndex, is->specLimit[i], is->level[i], &margin);
+            countSample(run, verdict, margin, is->time[i], is->level[i], is->specLimit[i]);
+        }
+    run->record = is->record;
+    run->testIndex = is->testIndex;
+    run->samples = is->lastRow - 1;
+    run->limitSource = run->lookup.outcome == LIMIT_FOUND ? limitSource(is->layout) : LIMIT_NONE;
+    run->verdict = runVerdict(run);
+}
+
+/* A UTF-16 file would have to be converted in place, which a baseline
+   never is. */
+static int isUtf16(const char *path)
+{
+    FILE *f = fopen(path, "rb");
+    if (!f)
+        return 0;
+    unsigned char bom[2] = {0, 0};
+    size_t n = fread(bom, 1, 2, f);
+    fclose(f);
+    return n == 2 && bom[0] == 0xFF && bom[1] == 0xFE;
+}
+
+int judgeBaselineFile(const char *path, const ImportSettings &settings, BaselineFile *file, char *err)
+{
+    auto state = std::make_unique<ImportState>();
+    ImportState *is = state.get();
+    is->settings.apply = settings.apply;
+    char shown[PATH_SIZE];
+    ShownName(path, shown, PATH_SIZE);
+    if (CopyText(is->path, PATH_SIZE, path, -1) != (int)strlen(path))
+        return setError(err, "%s: the name is too long", shown);
+    if (isUtf16(path))
+        return setError(err, "%s: a UTF-16 result file; import it once to convert it", shown);
+    int accepted = readColumnHeader(is);
+    if (accepted != 0) {
+        /* The intake's words end in a line break, for the status box. */
+        std::string reason = is->error;
+        while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r'))
+            reason.pop_back();
+        return setError(err, accepted == 1 ? "%s: %s" : "%.0s%s", shown, reason.c_str());
+    }
+    char drive[4], folder[PATH_SIZE], name[PATH_SIZE];
+    SplitPath(is->path, drive, sizeof drive, folder, PATH_SIZE, name, PATH_SIZE);
+    double reference = currentNoiseReference();
+    while (ReadLine(is->file, is->lineBuffer, LINE_SIZE - 1) >= 0) {
+        if (FindPattern(is->lineBuffer, 0, -1, "G.168", 1) < 0)
+            continue;
+        parseTestRunRecord(is, is->lineBuffer, is->layout);
+        RunFacts run;
+        judgeRecord(is, folder, &run);
+        file->runs.push_back(run);
+        file->levels.emplace_back(is->level, is->level + (is->lastRow > 1 ? is->lastRow - 1 : 0));
+    }
+    restoreNoiseReference(reference);
+    CVI_CloseFile(is->file);
+    is->file = 0;
+    file->fileName = name;
+    indexBaselineFile(file);
+    return 0;
+}

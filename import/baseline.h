@@ -1,0 +1,99 @@
+/*
+ * The comparison with a baseline, the results of an earlier build of the
+ * same suite: the identity by which a run is found again in another result
+ * file, the runs of a baseline result file judged without a workbook, and
+ * the change of each run against the run of its identity.
+ *
+ * A run's identity is its test (the row of the test table, or its name when
+ * the name matches no test), the test conditions its record holds (L Rin,
+ * L Sgen, Freq, hybrid model, level and delay, jitter buffer, packet size),
+ * its channel(s) and destination, each without the blanks around it, and its
+ * occurrence: the first, second ... run of the file with all of these equal,
+ * in file order. Date, time, span and the samples are not part of it.
+ */
+#ifndef KOVAN_IMPORT_BASELINE_H
+#define KOVAN_IMPORT_BASELINE_H
+
+#include "state/state.h"
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+/* The runs of one result file of a baseline. */
+typedef struct BaselineFile {
+    std::string name;                        /* as the status lines show it: the file as given */
+    std::string fileName;                    /* its name without folders: what files pair by */
+    std::vector<RunFacts> runs;              /* in the order of the file, their occurrences set */
+    std::vector<std::vector<double>> levels; /* per run its levels (dB) when read from a result file; else empty */
+    std::unordered_map<std::string, size_t> byIdentity; /* identityKey with occurrence -> index in runs */
+} BaselineFile;
+
+/* What one import keeps while it compares its runs with a baseline file. */
+typedef struct BaselineMatch {
+    std::unordered_map<std::string, int> seen; /* identityKey without occurrence -> runs so far */
+    std::vector<char> matched;                 /* per baseline run: 1 once a run took it */
+} BaselineMatch;
+
+/* The parts of an identity besides the test and the occurrence, in this
+   order, by the names the JSON report gives them: the eight conditions,
+   "channel" and "destination". */
+#define IDENTITY_PARTS 10
+extern const char *const identityPartNames[IDENTITY_PARTS];
+
+/* The parts of run's identity (IDENTITY_PARTS texts) as UTF-8 without the
+   blanks around them. */
+std::vector<std::string> identityParts(const RunFacts &run);
+
+/* An identity as a key for comparing (not for showing): the test's index
+   (0 to 26), or -1 and its name; its parts as identityParts gives them; and
+   its occurrence, left out when 0. */
+std::string identityKeyOf(int testIndex, const std::string &testName, const std::vector<std::string> &parts,
+                          int occurrence);
+
+/* identityKeyOf for run, with its occurrence when withOccurrence is 1. */
+std::string identityKey(const RunFacts &run, int withOccurrence);
+
+/* The identity of run as a stable, readable text, as in "2Aa (L Rin -10,
+   L Sgen -30, Freq 1004, Hybrid 1/-6.0/8) ch 1-2 to ECAN A #2": the test's
+   text of the test table (its whole name when unknown), the conditions that
+   are not empty, the channel(s) and destination, and the occurrence from the
+   second on. In UTF-8. */
+std::string identityName(const RunFacts &run);
+
+/* The name of a CHANGE_* value: "regression", "fixed", "better", "same",
+   "new", "missing"; "" for CHANGE_NONE. */
+const char *changeName(int change);
+
+/* The change of a run from its baseline run, tolerance in dB: regression
+   (PASS to FAIL, or PASS both times with the worst margin grown by more than
+   the tolerance), fixed (FAIL to PASS), better (the worst margin shrunk by
+   more than the tolerance), else same. Margins compare to 0.01 dB. */
+int compareRuns(const RunFacts &now, const RunFacts &before, double tolerance);
+
+/* Sets the occurrence of every run of file, in order, and indexes the runs
+   by their identity. */
+void indexBaselineFile(BaselineFile *file);
+
+/* Gives run, the next run of an import, its occurrence in match, and when
+   file is not null finds its baseline run there and sets run->baseline
+   (CHANGE_NEW when there is none). Returns the index of the baseline run
+   in file->runs, or -1. */
+int matchBaselineRun(BaselineMatch *match, const BaselineFile *file, RunFacts *run, double tolerance);
+
+/* The baseline runs of file that no run of the import took, in file order,
+   each with the change CHANGE_MISSING. */
+std::vector<RunFacts> missingBaselineRuns(const BaselineMatch &match, const BaselineFile &file);
+
+/* The line of changes into text (size bytes), as in "Against the baseline:
+   3 regressions, 1 fixed, 0 missing". */
+void baselineTotals(const std::vector<RunFacts> &runs, int missing, char *text, int size);
+
+/* Reads and judges the result file at path as an import with settings
+   would (its limits, band edges and verdicts), keeping its runs and levels
+   in *file without writing anything: no workbook, no status line, no
+   conversion. Leaves the noise reference as it found it. Returns 0, or -1
+   with the reason in err (ERROR_TEXT_SIZE bytes). */
+int judgeBaselineFile(const char *path, const ImportSettings &settings, BaselineFile *file, char *err);
+
+#endif

@@ -1,0 +1,256 @@
+/*
+ * The comparison with a baseline: which runs share an identity, the stable
+ * name it gives them, the change rule at and around the tolerance, matching
+ * by identity and occurrence, and a baseline result file judged as its
+ * import would judge it without anything written.
+ */
+#include "g168/g168.h"
+#include "import/baseline.h"
+#include "import/import.h"
+#include "import/import_testing.h"
+#include "platform/files/texts.h"
+#include "state/state.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+/* A run as the identity sees it. */
+RunFacts identityRun(const char *testName, const char *lRin = "-20", const char *channels = "1",
+                     const char *destination = "ECAN 1")
+{
+    RunFacts run = {};
+    CopyText(run.record.testName, FIELD_SIZE, testName, -1);
+    CopyText(run.record.lRin, FIELD_SIZE, lRin, -1);
+    CopyText(run.record.lSgen, FIELD_SIZE, "-40", -1);
+    CopyText(run.record.channels, FIELD_SIZE, channels, -1);
+    CopyText(run.record.destination, FIELD_SIZE, destination, -1);
+    run.testIndex = getTestName(run.record.testName);
+    run.occurrence = 1;
+    return run;
+}
+
+RunFacts judgedRun(int verdict, double worstMargin, int hasMargin = 1)
+{
+    RunFacts run = identityRun("G.168(2007) 2Aa - x");
+    run.verdict = verdict;
+    run.hasMargin = hasMargin;
+    run.worstMargin = worstMargin;
+    return run;
+}
+} // namespace
+
+TEST(Baseline, RunsShareAnIdentityByTestConditionsChannelAndDestination)
+{
+    RunFacts base = identityRun("G.168(2007) 2Aa - Convergence w/NLP");
+    struct {
+        const char *what;
+        RunFacts other;
+        bool same;
+    } cases[] = {
+        {"the same fields", identityRun("G.168(2007) 2Aa - Convergence w/NLP"), true},
+        {"the older naming of the test", identityRun("2a - Convergence"), true},
+        {"blanks around the fields", identityRun("G.168(2007) 2Aa - x", " -20 ", "1 ", " ECAN 1"), true},
+        {"another test", identityRun("G.168(2007) 2Ab - x"), false},
+        {"another L Rin", identityRun("G.168(2007) 2Aa - x", "-10"), false},
+        {"another channel", identityRun("G.168(2007) 2Aa - x", "-20", "2"), false},
+        {"another destination", identityRun("G.168(2007) 2Aa - x", "-20", "1", "ECAN 2"), false},
+    };
+    for (auto &c : cases) {
+        EXPECT_EQ(identityKey(c.other, 1) == identityKey(base, 1), c.same) << c.what;
+        EXPECT_EQ(identityName(c.other) == identityName(base), c.same) << c.what;
+    }
+    /* Date, time, span and samples are not part of it; the occurrence is. */
+    RunFacts later = base;
+    CopyText(later.record.date, FIELD_SIZE, "01/01/2027", -1);
+    CopyText(later.record.spanName, FIELD_SIZE, "Span B", -1);
+    later.record.deltaT = 0.05;
+    EXPECT_EQ(identityKey(later, 1), identityKey(base, 1));
+    later.occurrence = 2;
+    EXPECT_NE(identityKey(later, 1), identityKey(base, 1));
+    EXPECT_EQ(identityKey(later, 0), identityKey(base, 0));
+    /* Unknown tests are told apart by their whole name. */
+    EXPECT_NE(identityKey(identityRun("Echo check A"), 1), identityKey(identityRun("Echo check B"), 1));
+    EXPECT_EQ(identityKey(identityRun("Echo check A"), 1), identityKey(identityRun(" Echo check A "), 1));
+}
+
+TEST(Baseline, TheIdentityNameIsStableAndReadable)
+{
+    RunFacts conditions = identityRun("G.168(2007) 2Aa - Convergence w/NLP", "-10", "1-2", "ECAN A");
+    CopyText(conditions.record.lSgen, FIELD_SIZE, "-30", -1);
+    CopyText(conditions.record.freq, FIELD_SIZE, "1004", -1);
+    CopyText(conditions.record.hybridModel, FIELD_SIZE, "1", -1);
+    CopyText(conditions.record.hybridLevel, FIELD_SIZE, "-6.0", -1);
+    CopyText(conditions.record.hybridDelay, FIELD_SIZE, "8", -1);
+    RunFacts plain = identityRun("G.168(2007) 4  - Double talk", "", "3", "");
+    plain.record.lSgen[0] = '\0';
+    RunFacts second = plain;
+    second.occurrence = 2;
+    RunFacts unknown = identityRun("Echo check", "", "", "");
+    unknown.record.lSgen[0] = '\0';
+    RunFacts nameless = identityRun("", "", "", "");
+    nameless.record.lSgen[0] = '\0';
+    RunFacts gsm = identityRun("G.168(2007) 13A  - GSMFR", "", "", "");
+    gsm.record.lSgen[0] = '\0';
+    struct {
+        const RunFacts *run;
+        const char *name;
+    } cases[] = {
+        {&conditions, "2Aa (L Rin -10, L Sgen -30, Freq 1004, Hybrid 1/-6.0/8) ch 1-2 to ECAN A"},
+        {&plain, "4 ch 3"},
+        {&second, "4 ch 3 #2"},
+        {&unknown, "Echo check"},
+        {&nameless, "unidentified"},
+        {&gsm, "13A - GSMFR"},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(identityName(*c.run), c.name);
+}
+
+TEST(Baseline, TheChangeFollowsVerdictsAndMarginsAroundTheTolerance)
+{
+    struct {
+        const char *what;
+        RunFacts before, now;
+        double tolerance;
+        int change;
+    } cases[] = {
+        {"PASS to FAIL", judgedRun(VERDICT_PASS, -5), judgedRun(VERDICT_FAIL, 1), 1.0, CHANGE_REGRESSION},
+        {"FAIL to PASS", judgedRun(VERDICT_FAIL, 1), judgedRun(VERDICT_PASS, -5), 1.0, CHANGE_FIXED},
+        {"PASS, 3 dB worse", judgedRun(VERDICT_PASS, -5), judgedRun(VERDICT_PASS, -2), 1.0, CHANGE_REGRESSION},
+        {"PASS, exactly the tolerance worse", judgedRun(VERDICT_PASS, -5), judgedRun(VERDICT_PASS, -4), 1.0,
+         CHANGE_SAME},
+        {"PASS, 0.01 dB beyond the tolerance", judgedRun(VERDICT_PASS, -5), judgedRun(VERDICT_PASS, -3.99), 1.0,
+         CHANGE_REGRESSION},
+        {"PASS, noise below 0.01 dB", judgedRun(VERDICT_PASS, -5.0), judgedRun(VERDICT_PASS, -3.9999999), 1.0,
+         CHANGE_SAME},
+        {"PASS, 2 dB better", judgedRun(VERDICT_PASS, -5), judgedRun(VERDICT_PASS, -7), 1.0, CHANGE_BETTER},
+        {"FAIL both times, worse", judgedRun(VERDICT_FAIL, 1), judgedRun(VERDICT_FAIL, 4), 1.0, CHANGE_SAME},
+        {"FAIL both times, better", judgedRun(VERDICT_FAIL, 4), judgedRun(VERDICT_FAIL, 1), 1.0, CHANGE_BETTER},
+        {"no limit to FAIL", judgedRun(VERDICT_NO_LIMIT, 0, 0), judgedRun(VERDICT_FAIL, 1), 1.0, CHANGE_SAME},
+        {"PASS to NoRq", judgedRun(VERDICT_PASS, -5), judgedRun(VERDICT_NORQ, 0, 0), 1.0, CHANGE_SAME},
+        {"tolerance 0, 0.01 dB worse", judgedRun(VERDICT_PASS, -5), judgedRun(VERDICT_PASS, -4.99), 0.0,
+         CHANGE_REGRESSION},
+        {"tolerance 5, 3 dB worse", judgedRun(VERDICT_PASS, -5), judgedRun(VERDICT_PASS, -2), 5.0, CHANGE_SAME},
+    };
+    for (auto &c : cases)
+        EXPECT_STREQ(changeName(compareRuns(c.now, c.before, c.tolerance)), changeName(c.change)) << c.what;
+}
+
+/* Runs found again however they are ordered; runs of one identity by their
+   occurrence; a run without a partner new, a baseline run without one
+   missing. */
+TEST(Baseline, MatchingGoesByIdentityAndOccurrence)
+{
+    BaselineFile file;
+    RunFacts a = judgedRun(VERDICT_PASS, -5), twiceFirst = identityRun("G.168(2007) 3C - x"),
+             dropped = identityRun("G.168(2007) 2Ab - x");
+    RunFacts twiceSecond = twiceFirst;
+    twiceFirst.verdict = VERDICT_PASS;
+    twiceSecond.verdict = VERDICT_FAIL;
+    dropped.verdict = VERDICT_PASS;
+    file.runs = {a, twiceFirst, twiceSecond, dropped};
+    indexBaselineFile(&file);
+    EXPECT_EQ(file.runs[1].occurrence, 1);
+    EXPECT_EQ(file.runs[2].occurrence, 2);
+
+    /* This build: the 3C runs first, both passing, then 2Aa failing, then a
+       new one. */
+    RunFacts now[] = {identityRun("G.168(2007) 3C - y"), identityRun("G.168(2007) 3C - y"),
+                      judgedRun(VERDICT_FAIL, 2), identityRun("G.168(2007) 3C - x", "-20", "9")};
+    now[0].verdict = now[1].verdict = now[3].verdict = VERDICT_PASS;
+    int expectedIndex[] = {1, 2, 0, -1};
+    int expectedChange[] = {CHANGE_SAME, CHANGE_FIXED, CHANGE_REGRESSION, CHANGE_NEW};
+    BaselineMatch match;
+    std::vector<RunFacts> runs;
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(matchBaselineRun(&match, &file, &now[i], 1.0), expectedIndex[i]) << i;
+        EXPECT_STREQ(changeName(now[i].baseline.change), changeName(expectedChange[i])) << i;
+        runs.push_back(now[i]);
+    }
+    EXPECT_EQ(now[1].occurrence, 2);
+    EXPECT_EQ(now[1].baseline.verdict, VERDICT_FAIL);
+    EXPECT_DOUBLE_EQ(now[2].baseline.worstMargin, -5.0);
+    std::vector<RunFacts> missing = missingBaselineRuns(match, file);
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_EQ(identityKey(missing[0], 1), identityKey(file.runs[3], 1));
+    EXPECT_EQ(missing[0].baseline.change, CHANGE_MISSING);
+    char line[128];
+    baselineTotals(runs, (int)missing.size(), line, sizeof line);
+    EXPECT_STREQ(line, "Against the baseline: 1 regression, 1 fixed, 1 missing");
+
+    /* Without a baseline only the occurrences are counted. */
+    BaselineMatch alone;
+    RunFacts again = now[0];
+    again.baseline = RunBaseline{};
+    EXPECT_EQ(matchBaselineRun(&alone, nullptr, &again, 1.0), -1);
+    EXPECT_EQ(matchBaselineRun(&alone, nullptr, &again, 1.0), -1);
+    EXPECT_EQ(again.occurrence, 2);
+    EXPECT_EQ(again.baseline.change, CHANGE_NONE);
+}
+
+/* A baseline result file's runs are what its import shows, no file is
+   written beside it, and the later noise tests start from the reference
+   they had. */
+TEST(Baseline, ABaselineFileIsJudgedAsItsImportWithoutWritingAnything)
+{
+    resetProgramState();
+    ScratchDir dir;
+    std::string text = std::string("Kovan results\n\n") + headerLayout2 + "\n";
+    std::vector<std::string> conditions = {"-20", "-40", "1004", "1", "-6.9", "5"};
+    text += recordLine({"03/15/2011", "14:22:05", "G.168(2007) 2Aa - pass", "Span", "1", "ECAN"}, "0.1",
+                       conditions, 30, -50, 0) +
+            "\n";
+    text += recordLine({"03/15/2011", "14:22:05", "G.168(2007) 2Aa - fail", "Span", "2", "ECAN"}, "0.1",
+                       conditions, 30, -44, 0) +
+            "\n";
+    text += recordLine({"03/15/2011", "14:22:05", "G.168(2007) Noise-Pt. 1", "Span", "3", "ECAN"}, "0.1",
+                       {"-20", "-33", "1004", "1", "-6.9", "5"}, 30, -53, 0) +
+            "\n";
+    writeFile(dir.path("old.csv"), text);
+    restoreNoiseReference(-40.0);
+    ImportSettings settings;
+    settings.apply = 1;
+    BaselineFile file;
+    char err[ERROR_TEXT_SIZE] = "";
+    ASSERT_EQ(judgeBaselineFile(dir.path("old.csv").c_str(), settings, &file, err), 0) << err;
+    EXPECT_DOUBLE_EQ(currentNoiseReference(), -40.0);
+    EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"old.csv"});
+    EXPECT_EQ(file.fileName, "old.csv");
+    ASSERT_EQ(file.levels.size(), 3u);
+    EXPECT_EQ(file.levels[1], std::vector<double>(30, -44.0));
+
+    ASSERT_EQ(importResultFile(dir.path("old.csv").c_str(), settings, nullptr), 0);
+    const std::vector<RunFacts> &imported = lastImport().runs;
+    ASSERT_EQ(imported.size(), file.runs.size());
+    for (size_t i = 0; i < imported.size(); i++) {
+        EXPECT_EQ(file.runs[i].verdict, imported[i].verdict) << i;
+        EXPECT_EQ(file.runs[i].failCount, imported[i].failCount) << i;
+        EXPECT_EQ(file.runs[i].passCount, imported[i].passCount) << i;
+        EXPECT_DOUBLE_EQ(file.runs[i].worstMargin, imported[i].worstMargin) << i;
+        EXPECT_EQ(identityKey(file.runs[i], 1), identityKey(imported[i], 1)) << i;
+    }
+    EXPECT_EQ(file.runs[0].verdict, VERDICT_PASS);
+    EXPECT_EQ(file.runs[1].verdict, VERDICT_FAIL);
+
+    /* What cannot be a baseline says so and judges nothing. */
+    writeFile(dir.path("wide.csv"), std::string("\xFF\xFE", 2) + "D\0a\0t\0e\0" + std::string(200, 'x'));
+    writeFile(dir.path("none.csv"), std::string(200, 'x'));
+    struct {
+        const char *file;
+        const char *reason;
+    } refused[] = {
+        {"missing.csv", "No such file"},
+        {"wide.csv", "a UTF-16 result file"},
+        {"none.csv", "No applicable data found"},
+    };
+    for (auto &c : refused) {
+        BaselineFile bad;
+        ASSERT_EQ(judgeBaselineFile(dir.path(c.file).c_str(), settings, &bad, err), -1) << c.file;
+        EXPECT_NE(std::string(err).find(c.reason), std::string::npos) << err;
+        EXPECT_TRUE(bad.runs.empty());
+    }
+}
