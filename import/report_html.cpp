@@ -22,6 +22,7 @@
 #include "import/report_html.h"
 
 #include "g168/g168.h"
+#include "import/baseline.h"
 #include "platform/files/files.h"
 #include "platform/files/texts.h"
 #include "state/state.h"
@@ -214,7 +215,7 @@ static std::string pageStyle(void)
            ".table-wrap{overflow-x:auto}table{border-collapse:collapse;margin:.5rem 0}"
            "caption{text-align:left;font-weight:600;padding:.25rem 0}\n"
            "th,td{padding:.2rem .5rem;border-bottom:1px solid #c8c8c8;text-align:left;vertical-align:top}"
-           "thead th{background:#f1f1f1;white-space:nowrap}td.n{text-align:right;"
+           "thead th{background:#f1f1f1;vertical-align:bottom}td.n{text-align:right;"
            "font-variant-numeric:tabular-nums}\n"
            "th button{font:inherit;font-weight:600;border:0;background:none;padding:0;cursor:pointer;color:inherit}"
            "th[aria-sort=ascending] button::after{content:\" \\25B2\"}"
@@ -226,6 +227,9 @@ static std::string pageStyle(void)
            ";background:" + passBackground + ";border-color:" + passInk +
            "}\n"
            ".verdict.norq,.verdict.nolimit{color:#333;background:#fff;border-color:#767676}\n"
+           ".change.regression,.change.missing{color:" +
+           failBackground + ";font-weight:700}.change.fixed{color:" + passInk +
+           ";font-weight:700}\n"
            ".legend span{margin-right:1.25rem;white-space:nowrap}.legend svg{vertical-align:middle;"
            "margin-right:.3rem}\n"
            "figure.run{margin:1rem 0 2rem;content-visibility:auto;contain-intrinsic-size:auto 22rem}"
@@ -709,7 +713,21 @@ static void appendCell(std::string *out, const std::string &html, const char *so
         *out += "<td>" + html + "</td>";
 }
 
-static void appendRunRow(std::string *out, const RunFacts &run, int index, const std::string &id)
+/* A run's baseline cells, for a file compared with a baseline: the
+   baseline run's verdict and worst margin (empty for a new run), and the
+   change. */
+static void appendBaselineCells(std::string *out, const RunFacts &run)
+{
+    const RunBaseline &b = run.baseline;
+    int known = b.change != CHANGE_NEW && b.change != CHANGE_NONE;
+    *out += "<td data-v=\"" + (known ? std::to_string(b.verdict) : std::string()) + "\">" +
+            (known ? verdictBadge(b.verdict) : std::string()) + "</td>";
+    std::string margin = known && b.hasMargin ? numberText(roundLevel(b.worstMargin), LEVEL_DECIMALS) : "";
+    appendCell(out, margin, margin.c_str());
+    *out += std::string("<td class=\"change ") + changeName(b.change) + "\">" + changeName(b.change) + "</td>";
+}
+
+static void appendRunRow(std::string *out, const RunFacts &run, int index, const std::string &id, int compared)
 {
     *out += std::string("<tr class=\"") + verdictClass(run.verdict) + "\" id=\"" + id + "-row\">";
     std::string position = std::to_string(index + 1);
@@ -725,7 +743,29 @@ static void appendRunRow(std::string *out, const RunFacts &run, int index, const
     std::string at = run.hasMargin ? runTime(run, run.worstMarginTime) : "";
     appendCell(out, at, at.c_str());
     appendCell(out, htmlText(runReason(run)));
+    if (compared)
+        appendBaselineCells(out, run);
     *out += "</tr>\n";
+}
+
+/* The runs of the baseline that no run of the file matched: their
+   identity, test, and verdict and worst margin in the baseline. */
+static void appendMissingRuns(std::string *out, const ImportFacts &facts, const std::string &fid)
+{
+    if (facts.missing.empty())
+        return;
+    *out += "<div class=\"table-wrap\" role=\"region\" tabindex=\"0\" aria-labelledby=\"" + fid +
+            "-m\">\n<table class=\"missing\"><caption id=\"" + fid + "-m\">Missing now: runs of the baseline " +
+            htmlText(facts.baseline) +
+            " that no run matched</caption>\n<thead><tr><th scope=\"col\">Run</th><th scope=\"col\">Test</th>"
+            "<th scope=\"col\">Baseline verdict</th><th scope=\"col\">Baseline worst margin (dB)</th>"
+            "<th scope=\"col\">Change</th></tr></thead>\n<tbody>\n";
+    for (const RunFacts &run : facts.missing) {
+        *out += "<tr><td>" + htmlText(identityName(run)) + "</td><td>" + htmlText(run.record.testName) + "</td>";
+        appendBaselineCells(out, run);
+        *out += "</tr>\n";
+    }
+    *out += "</tbody></table>\n</div>\n";
 }
 
 /* A name and its value in a list of facts; the line may break after it. */
@@ -758,6 +798,9 @@ static void appendFile(std::string *out, const ImportFacts &facts, int fileIndex
     appendFact(out, "File", htmlText(facts.path));
     appendFact(out, "Workbook", facts.workbook.empty() ? "none saved" : htmlText(facts.workbook));
     appendFact(out, "Imported", isoTime(facts.started) + ", " + numberText(facts.seconds, 3) + " s");
+    if (facts.compared)
+        appendFact(out, "Baseline",
+                   facts.baseline.empty() ? "no file of this name: every run is new" : htmlText(facts.baseline));
     *out += "</dl>\n";
     if (!facts.imported)
         *out += "<p class=\"error\">The import failed: " +
@@ -765,7 +808,12 @@ static void appendFile(std::string *out, const ImportFacts &facts, int fileIndex
     char totals[128];
     runTotals(facts.runs, totals, (int)sizeof totals);
     *out += std::string("<p class=\"totals\">") + totals + "</p>\n";
+    if (facts.compared) {
+        baselineTotals(facts.runs, (int)facts.missing.size(), totals, (int)sizeof totals);
+        *out += std::string("<p class=\"totals\">") + totals + "</p>\n";
+    }
     if (facts.runs.empty()) {
+        appendMissingRuns(out, facts, fid);
         *out += "</section>\n";
         return;
     }
@@ -774,12 +822,18 @@ static void appendFile(std::string *out, const ImportFacts &facts, int fileIndex
             ", in workbook order</caption>\n<thead><tr><th scope=\"col\">#</th><th scope=\"col\">Sheet</th>"
             "<th scope=\"col\">Test</th><th scope=\"col\">Conditions</th><th scope=\"col\">Verdict</th>"
             "<th scope=\"col\">FAIL count</th><th scope=\"col\">Worst margin (dB)</th>"
-            "<th scope=\"col\">at (s)</th><th scope=\"col\">Reason</th></tr></thead>\n<tbody>\n";
+            "<th scope=\"col\">at (s)</th><th scope=\"col\">Reason</th>" +
+            (facts.compared
+                 ? "<th scope=\"col\">Baseline verdict</th><th scope=\"col\">Baseline worst margin (dB)</th>"
+                   "<th scope=\"col\">Change</th>"
+                 : "") +
+            "</tr></thead>\n<tbody>\n";
     for (size_t i = 0; i < facts.runs.size(); i++)
-        appendRunRow(out, facts.runs[i], (int)i, fid + "-run-" + std::to_string(i + 1));
+        appendRunRow(out, facts.runs[i], (int)i, fid + "-run-" + std::to_string(i + 1), facts.compared);
+    *out += "</tbody></table>\n</div>\n";
+    appendMissingRuns(out, facts, fid);
     *out +=
-        "</tbody></table>\n</div>\n<h3 class=\"charts\" id=\"" + fid + "-charts\" tabindex=\"0\">Charts of " +
-        name +
+        "<h3 class=\"charts\" id=\"" + fid + "-charts\" tabindex=\"0\">Charts of " + name +
         "</h3>\n<p class=\"legend\">"
         "<span><svg width=\"24\" height=\"8\" aria-hidden=\"true\"><path class=\"s level\" d=\"M0 4h24\"/></svg>"
         "level</span>"
@@ -849,10 +903,12 @@ std::string htmlReport(const HtmlHeading &heading, const std::vector<ImportFacts
 {
     std::string nonce = pageNonce();
     std::vector<RunFacts> all;
-    int imported = 0;
+    int imported = 0, compared = 0, missing = 0;
     for (const ImportFacts &facts : imports) {
         all.insert(all.end(), facts.runs.begin(), facts.runs.end());
         imported += facts.imported != 0;
+        compared |= facts.compared;
+        missing += (int)facts.missing.size();
     }
     std::string title = "G.168 results";
     if (imports.size() == 1)
@@ -877,6 +933,10 @@ std::string htmlReport(const HtmlHeading &heading, const std::vector<ImportFacts
     out += "</dl>\n<p class=\"totals\">" + std::to_string(imports.size()) +
            (imports.size() == 1 ? " file: " : " files: ") + std::to_string(imported) + " imported, " +
            std::to_string((int)imports.size() - imported) + " failed; " + totals + "</p>\n";
+    if (compared) {
+        baselineTotals(all, missing, totals, (int)sizeof totals);
+        out += std::string("<p class=\"totals\">") + totals + "</p>\n";
+    }
     if (imports.size() > 1) {
         out += "<nav aria-label=\"Result files\"><ul>";
         for (size_t i = 0; i < imports.size(); i++)

@@ -19,6 +19,7 @@ import unittest
 import html5lib
 
 from kovan_e2e import BUILD, CLI, EXAMPLES, ImportCase, read_workbook, record, result_file
+from test_baseline import BEFORE, NOW, STATUS_LINE, suite
 
 SVG = "{http://www.w3.org/2000/svg}"
 CHROMIUM = shutil.which("chromium")
@@ -226,6 +227,31 @@ class HtmlReport(HtmlCase):
         self.assertEqual(len(good.findall(".//figure")), 1)
         self.assertIn("The import failed: ERROR! No applicable data found in file", texts(bad))
         self.assertIn("2 files: 1 imported, 1 failed", texts(page.find(".//header")))
+
+    def test_against_a_baseline_each_run_has_its_change_and_the_missing_are_listed(self):
+        os.mkdir(self.path("old"))
+        self.write("old/suite.csv", suite(BEFORE))
+        self.write("suite.csv", suite(NOW))
+        self.html("-a", "--json", "r.json", "--html", "r.html", "--baseline", "old/suite.csv", "suite.csv")
+        with open(self.path("r.json")) as f:
+            (entry,) = json.load(f)["files"]
+        _, page = self.page("r.html")
+        self.assertIn(STATUS_LINE, [texts(p) for p in page.find(".//header").iter("p")])
+        (section,) = page.findall(".//section")
+        self.assertIn(STATUS_LINE, [texts(p) for p in section.findall("p")])
+        headings = [texts(th) for th in section.findall(".//table[@class='runs']/thead/tr/th")]
+        self.assertEqual(headings[-3:], ["Baseline verdict", "Baseline worst margin (dB)", "Change"])
+        rows = section.findall(".//table[@class='runs']/tbody/tr")
+        self.assertEqual(len(rows), len(entry["runs"]))
+        for row, run in zip(rows, entry["runs"]):
+            b = run["baseline"]
+            margin = "" if b["worstMargin"] is None else f"{b['worstMargin']:.2f}"
+            self.assertEqual([texts(td) for td in row.findall("td")][-3:], [b["verdict"] or "", margin, b["change"]])
+        missing = section.findall(".//table[@class='missing']/tbody/tr")
+        self.assertEqual([[texts(td) for td in row.findall("td")] for row in missing],
+                         [[m["identity"]["name"], m["identity"]["testName"], m["verdict"],
+                           f"{m['worstMargin']:.2f}", "missing"] for m in entry["missing"]])
+        self.assertEqual(len(section.findall(".//figure")), len(entry["runs"]))
 
     def test_the_report_file_is_checked_and_replaced_as_the_others(self):
         self.write("a.csv", result_file(2, [record(2, "G.168(2007) 2Aa - x", [-6, -30, -60])]))
