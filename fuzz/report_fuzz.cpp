@@ -5,9 +5,10 @@
  * file name must read back from it as its UTF-8 form less the control
  * characters XML cannot hold; the JSON document must be UTF-8 with no raw
  * control character but the line breaks between its members. The HTML
- * report of the same facts, with a series of any numbers and verdicts,
- * must be UTF-8 without control characters but tabs and line ends, hold the page's
- * one script only, and show the file name escaped.
+ * report of the same facts, with a series of any numbers and verdicts and
+ * now and then against a baseline, must be UTF-8 without control
+ * characters but tabs and line ends, hold the page's one script only, and
+ * show the file name escaped.
  */
 #include "cli/cli.h"
 #include "import/import.h"
@@ -122,6 +123,17 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
             abort();
         }
 
+    /* Against a baseline, with the run itself missing from it too. */
+    if (input.ConsumeBool()) {
+        facts.compared = 1;
+        facts.baseline = input.ConsumeRandomLengthString(MAX_TEXT);
+        facts.runs[0].baseline.change = input.ConsumeIntegralInRange(CHANGE_NEW, CHANGE_REGRESSION);
+        facts.runs[0].baseline.verdict = input.ConsumeIntegralInRange(VERDICT_NO_LIMIT, VERDICT_FAIL);
+        facts.runs[0].baseline.hasMargin = input.ConsumeBool();
+        facts.runs[0].baseline.worstMargin = input.ConsumeFloatingPoint<double>();
+        facts.missing = {facts.runs[0]};
+        facts.missing[0].baseline.change = CHANGE_MISSING;
+    }
     HtmlHeading heading;
     heading.hostname = context.hostname;
     std::string html = htmlReport(heading, {facts});

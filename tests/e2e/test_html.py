@@ -462,7 +462,9 @@ class Browser(HtmlCase):
 
         # A thousand runs: the first screen in time, a row and a chart each.
         subprocess.run([BENCH, "generate", "1000", "2", self.path("big.csv")], check=True)
-        self.html("-a", "--html", "big.html", "big.csv")
+        self.html("-a", "--json", "big.json", "--html", "big.html", "big.csv")
+        with open(self.path("big.json")) as f:
+            big = json.load(f)
         size = os.path.getsize(self.path("big.html"))
         self.assertLess(size, 15 * 1024 * 1024)
         seconds, shot = browser.load("file://" + self.path("big.html"))
@@ -472,6 +474,7 @@ class Browser(HtmlCase):
             f.write(shot)
         facts = browser.evaluate(DOM_FACTS)
         self.assertEqual([(f["rows"], f["figures"]) for f in facts["files"]], [(1000, 1000)])
+        self.assertEqual(facts["files"][0]["verdicts"], [r["verdict"] for r in big["files"][0]["runs"]])
         self.assertTrue(facts["js"])
         self.assertEqual(browser.errors(), [])
 
