@@ -20,6 +20,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 static const char *const helpLines[] = {
     "The Kovan G.168 Result Viewer UI is a Windows application that opens a",
@@ -105,16 +106,21 @@ static int judgeSessionBaseline(const ImportSettings &settings)
 }
 
 /* Imports path with the panel's toggles, compared with the session's
-   baseline when one is chosen. */
-static void importWithPanel(int panel, const char *path)
+   baseline when one is chosen, keeping what it came to in facts (null for
+   none). Returns 0, or -1 when the import failed or the baseline could not
+   be judged (the reason then in facts->error). */
+static int importWithPanel(int panel, const char *path, ImportFacts *facts)
 {
     ImportSettings settings = panelSettings(panel);
     if (!session.baselinePath.empty()) {
-        if (judgeSessionBaseline(settings) < 0)
-            return;
+        if (judgeSessionBaseline(settings) < 0) {
+            if (facts)
+                facts->error = "the baseline could not be read";
+            return -1;
+        }
         settings.baseline = &session.baseline;
     }
-    importResultFile(path, settings, nullptr);
+    return importResultFile(path, settings, facts);
 }
 
 /* The Baseline button: asks for the baseline, or, with one chosen, whether
@@ -163,8 +169,33 @@ int Import(int panel, int control, int event, void *callbackData, int eventData1
         statusMessage(1, 1, error);
         return 0;
     }
-    importWithPanel(panel, path);
+    importWithPanel(panel, path, nullptr);
     return 0;
+}
+
+/* The files of one drop or one command line, imported one after the
+   other: each import starts the status box afresh, so what each came to is
+   kept here and shown below the last one's lines once it has ended. */
+typedef struct FileRound {
+    std::vector<std::string> outcomes; /* "<name>: <outcome>", one per file imported so far */
+    int failed = 0;                    /* how many of them failed */
+} FileRound;
+
+static FileRound fileRound;
+
+/* The line of one file's outcome: "run.csv: imported into /lab/run.xlsx",
+   or "bad.csv: failed: <why>". */
+static std::string outcomeLine(const char *path, int rc, const ImportFacts &facts)
+{
+    const char *slash = strrchr(path, '/');
+    char name[PATH_SIZE], workbook[PATH_SIZE];
+    ShownName(slash ? slash + 1 : path, name, PATH_SIZE);
+    if (rc == 0)
+        return std::string(name) + ": imported into " + ShownName(facts.workbook.c_str(), workbook, PATH_SIZE);
+    std::string why = facts.error;
+    while (!why.empty() && why.back() == '\n')
+        why.pop_back();
+    return std::string(name) + ": failed: " + why;
 }
 
 /* The dialog is skipped, every check after it is made. */
@@ -174,7 +205,27 @@ int ImportFile(int panel, int control, int event, void *callbackData, int eventD
     const char *path = (const char *)callbackData;
     if (event != EVENT_FILE_DROPPED || !path)
         return 0;
-    importWithPanel(panel, path);
+    if (fileRound.outcomes.empty() && PendingDroppedFiles() == 0) {
+        importWithPanel(panel, path, nullptr);
+        return 0;
+    }
+    ImportFacts facts;
+    int rc = importWithPanel(panel, path, &facts);
+    fileRound.outcomes.push_back(outcomeLine(path, rc, facts));
+    fileRound.failed += rc != 0;
+    if (PendingDroppedFiles() > 0)
+        return 0;
+    /* The last of them: every outcome, in red when one failed, so that a
+       later success never hides an earlier failure. */
+    int isError = fileRound.failed > 0;
+    for (const std::string &line : fileRound.outcomes)
+        statusMessage(isError, 0, line.c_str());
+    char total[96];
+    size_t files = fileRound.outcomes.size();
+    snprintf(total, sizeof total, "%zu files: %zu imported, %d failed", files, files - fileRound.failed,
+             fileRound.failed);
+    statusMessage(isError, 0, total);
+    fileRound = FileRound();
     return 0;
 }
 

@@ -77,13 +77,23 @@ void shutdownExcel(void)
     if (excelStarted != 1)
         return;
     ExcelRpt_GetApplicationAttribute(excelApp, ER_AP_ATTR_VISIBLE, &excelVisible);
-    if (excelVisible == 1) {
+    /* The question is asked only when its answer changes something: when
+       the instance holds open workbooks, which quitting would close. A
+       saved workbook is closed already, and the desktop's spreadsheet
+       program that shows it is not the program's to close, so with none
+       open the instance is quit without a word. When it cannot be told,
+       the question is asked. */
+    int open = 1;
+    if (excelVisible == 1 && ExcelRpt_GetApplicationAttribute(excelApp, ER_AP_ATTR_OPEN_WORKBOOKS, &open) < 0)
+        open = 1;
+    if (excelVisible == 1 && open > 0) {
         if (ConfirmPopup("Excel is still running", "Do you want to terminate Excel?") == 1 && excelApp > 0) {
             ExcelRpt_ApplicationQuit(excelApp);
             excelStarted = 0;
         }
     } else if (excelApp > 0) {
         ExcelRpt_ApplicationQuit(excelApp);
+        excelStarted = 0;
     }
     discard(&excelApp);
 }

@@ -104,6 +104,7 @@ int importInput(const CliOptions &options, ResultInput *input, const char *prefi
     ImportSettings settings;
     settings.apply = options.applySpec;
     settings.summary = options.summary;
+    settings.replace = options.force && input->firstOfName;
     settings.baseline = input->baseline;
     settings.tolerance = options.tolerance;
     settings.keepSeries = options.html != nullptr; /* the HTML report draws the runs */
@@ -164,8 +165,10 @@ static int run(int argc, char **argv, int outputClosed)
         printBaselineSummary(inputs);
     /* Under --strict a run that should have had a limit is no pass: say
        which, since they make the exit status 3. */
-    if (options.strict)
+    if (options.strict) {
+        reportFailingRuns(inputs);
         reportMissingLimits(inputs);
+    }
     /* Likewise what got worse, which makes it 3 under --strict=regressions. */
     if (options.strictRegressions)
         reportRegressions(inputs);

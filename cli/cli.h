@@ -37,6 +37,7 @@ typedef struct CliOptions {
     const char *json = nullptr;         /* --json FILE, as given; "-" for standard output */
     const char *html = nullptr;         /* --html FILE, as given; "-" for standard output */
     int strict = 0;                     /* --strict */
+    int force = 0;                      /* -f: a workbook replaces one of its name */
     int strictRegressions = 0;          /* --strict=regressions */
     const char *baseline = nullptr;     /* --baseline PATH, as given */
     double tolerance = 1.0;             /* --tolerance DB */
@@ -50,11 +51,12 @@ typedef struct CliOptions {
 /* One result file of the run: the name the user gave (a folder's files as
    "folder/name"), its absolute path, and, once its import has ended, how. */
 typedef struct ResultInput {
-    std::string name;   /* as given; the prefix of its status lines in a batch */
-    std::string path;   /* absolute, as the status lines and reports show it */
-    std::string target; /* workbook folder and stem its name is made from */
-    int status = -1;    /* EXIT_* once done; -1 while pending or running */
-    ImportFacts facts;  /* what its import came to, when the reports or --strict need it */
+    std::string name;    /* as given; the prefix of its status lines in a batch */
+    std::string path;    /* absolute, as the status lines and reports show it */
+    std::string target;  /* workbook folder and stem its name is made from */
+    int firstOfName = 1; /* 1: no earlier input's workbook has its first name, so -f may replace it */
+    int status = -1;     /* EXIT_* once done; -1 while pending or running */
+    ImportFacts facts;   /* what its import came to, when the reports or --strict need it */
     /* What it is compared with; null without --baseline. */
     const BaselineFile *baseline = nullptr;
 } ResultInput;
@@ -254,6 +256,12 @@ void printSummary(const std::vector<ResultInput> &inputs);
    suite.csv: no limit for 30 runs: g168spec.ini file not found". Returns
    the number of such runs. */
 int reportMissingLimits(const std::vector<ResultInput> &inputs);
+
+/* Says on standard error, one line per result file with runs whose
+   verdict is FAIL, how many and which, by their sheets: the first
+   FAILING_NAMES_SHOWN, then "and N more", as in "kovan-report: suite.csv:
+   2 runs FAIL: 2Ba - x, 3C - y". Returns the number of such runs. */
+int reportFailingRuns(const std::vector<ResultInput> &inputs);
 
 /* The run's exit status: the worst of the files' and of collectStatus, the
    status of turning the operands into files; with --strict, when that is

@@ -9,19 +9,24 @@
  * The parent owns its children: SIGINT, SIGTERM and SIGHUP sent to it are
  * passed on to every running child, and the batch ends with no report;
  * a child ends with its parent, even one killed by SIGKILL. A child keeps
- * none of the parent's descriptors but the standard streams and its own
- * facts file, so that many jobs under a low descriptor limit still run.
+ * none of the parent's descriptors but the standard streams while it
+ * imports, so that it needs no more descriptors than a single import does
+ * and many jobs under a low descriptor limit still run: its facts file,
+ * which the parent holds, it opens only once its import has ended.
  */
 #include "cli/cli.h"
 
 #include "g168/g168.h"
+#include "platform/files/texts.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
+#include <string>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -80,13 +85,17 @@ static void closeOtherDescriptors(int keep)
     if (getppid() != parent)
         _exit(EXIT_FAILED);
     sigprocmask(SIG_SETMASK, startMask, nullptr);
-    closeOtherDescriptors(factsFile);
+    closeOtherDescriptors(-1);
+    /* The parent's descriptor of the facts file, reopened by this name. */
+    std::string factsPath = "/proc/" + std::to_string(parent) + "/fd/" + std::to_string(factsFile);
     try {
         std::string prefix = shownName(input->name) + ": ";
         importTimed(options, input, prefix.c_str(), progress);
-        if (factsFile >= 0) {
+        int facts = factsFile >= 0 ? open(factsPath.c_str(), O_WRONLY | O_CLOEXEC) : -1;
+        if (facts >= 0) {
             keepFacts(input);
-            sendFacts(factsFile, *input);
+            sendFacts(facts, *input);
+            close(facts);
         }
     } catch (const std::bad_alloc &) {
         fprintf(stderr, PROGRAM_NAME ": %s: out of memory\n", shownName(input->name).c_str());
@@ -288,8 +297,9 @@ int reportMissingLimits(const std::vector<ResultInput> &inputs)
                 same->second++;
         }
         for (const auto &reason : reasons)
-            fprintf(stderr, PROGRAM_NAME ": %s: no limit for %d %s: %s\n", input.name.c_str(), reason.second,
-                    reason.second == 1 ? "run" : "runs", reason.first.c_str());
+            fprintf(stderr, PROGRAM_NAME ": %s: no limit for %d %s: %s\n", shownName(input.name).c_str(),
+                    reason.second, reason.second == 1 ? "run" : "runs",
+                    shownText(reason.first.c_str(), 0).c_str());
     }
     return missing;
 }

@@ -74,7 +74,13 @@ static int checkOutputFile(const char *output, const char *operand)
     if (stat(output, &target) != 0) {
         if (errno != ENOENT)
             return refuse(output, strerror(errno));
-        return checkFolder(output, folderOf(output));
+        /* A link that leads nowhere is saved through: the folder that
+           counts is the one of the file it leads to. */
+        char followed[PATH_SIZE];
+        int rc = FollowLinks(output, followed, PATH_SIZE);
+        if (rc != 0)
+            return refuse(output, strerror(rc));
+        return checkFolder(output, folderOf(followed));
     }
     if (S_ISDIR(target.st_mode))
         return refuse(output, strerror(EISDIR));
@@ -146,7 +152,7 @@ static int checkReportFile(const char *path, const char *what, const CliOptions 
     }
     if (options.output && sameFile(path, options.output))
         return refuseOver(path, "is the --output workbook", what);
-    return checkFolder(path, folderOf(path));
+    return checkFolder(path, folderOf(savedFileOf(path)));
 }
 
 int checkReports(const CliOptions &options, const std::vector<ResultInput> &inputs)
@@ -209,6 +215,16 @@ static void addInput(const CliOptions &options, const std::string &name, std::ve
     input.name = name;
     input.path = absoluteName(name.c_str());
     input.target = workbookTarget(input.path, options.outputDir);
+    /* With -f the first of several files of one workbook name replaces it,
+       the others take the free names after it, as without -f: a workbook
+       of this run is never replaced. */
+    char stem[PATH_SIZE], other[PATH_SIZE];
+    if (workbookStem(input.path.c_str(), options.outputDir ? options.outputDir : "", stem, PATH_SIZE) == 0)
+        for (const ResultInput &earlier : *inputs)
+            if (workbookStem(earlier.path.c_str(), options.outputDir ? options.outputDir : "", other, PATH_SIZE) ==
+                    0 &&
+                strcmp(stem, other) == 0)
+                input.firstOfName = 0;
     inputs->push_back(input);
 }
 

@@ -20,13 +20,17 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <string>
+
 static const char helpText[] = "Usage: kovan-report [OPTION]... FILE|DIR...\n"
                                "Convert Kovan G.168 echo-canceller result files into .xlsx workbooks, one\n"
                                "worksheet per test run with its parameters, its data and a chart.\n"
                                "\n"
                                "Each result FILE (*.csv or *.log) becomes a workbook beside it, named after\n"
                                "it: NAME.xlsx, or NAME (2).xlsx and so on when that exists; an existing file\n"
-                               "is never replaced. A DIR stands for the *.csv and *.log files directly in it\n"
+                               "is never replaced unless --output or --force says so, and never by the\n"
+                               "workbook of a failed import, which takes a free name beside it and is said\n"
+                               "to be partial. A DIR stands for the *.csv and *.log files directly in it\n"
                                "(the extension in either letter case), in name order. Several files are\n"
                                "imported side by side, and one failing does not stop the others.\n"
                                "\n"
@@ -43,6 +47,8 @@ static const char helpText[] = "Usage: kovan-report [OPTION]... FILE|DIR...\n"
                                "  -o, --output=FILE     write the workbook to FILE, replacing it if it exists;\n"
                                "                          only with a single result FILE\n"
                                "  -d, --output-dir=DIR  put the workbooks into DIR, under the same naming\n"
+                               "  -f, --force           replace an existing workbook of the same name, as\n"
+                               "                          --output does, in place of taking NAME (2).xlsx\n"
                                "  -j, --jobs=N          run up to N imports at once (default: the number of\n"
                                "                          processors)\n"
                                "      --junit=FILE      write every run's verdict as JUnit XML to FILE: a\n"
@@ -71,7 +77,7 @@ static const char helpText[] = "Usage: kovan-report [OPTION]... FILE|DIR...\n"
                                "                          (default 1)\n"
                                "  -q, --quiet           print errors only\n"
                                "  -h, --help            display this help and exit\n"
-                               "  -V, --version         output version information and exit\n"
+                               "  -V, --version         output version information and exit (-v too)\n"
                                "\n"
                                "The FILE of --junit, --json or --html is written once every import has\n"
                                "ended, replacing it if it exists, as --output does; - is standard output.\n"
@@ -139,6 +145,7 @@ static const struct option longOptions[] = {
     {"summary", no_argument, nullptr, 's'},
     {"output", required_argument, nullptr, 'o'},
     {"output-dir", required_argument, nullptr, 'd'},
+    {"force", no_argument, nullptr, 'f'},
     {"jobs", required_argument, nullptr, 'j'},
     {"junit", required_argument, nullptr, OPTION_JUNIT},
     {"json", required_argument, nullptr, OPTION_JSON},
@@ -151,11 +158,11 @@ static const struct option longOptions[] = {
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
 };
-static const char shortOptions[] = "aso:d:j:qhV";
+static const char shortOptions[] = "aso:d:fj:qhvV";
 
 int usageError(const char *text)
 {
-    fprintf(stderr, PROGRAM_NAME ": %s\nTry '" PROGRAM_NAME " --help'.\n", text);
+    fprintf(stderr, PROGRAM_NAME ": %s\nTry '" PROGRAM_NAME " --help'.\n", shownText(text, 0).c_str());
     return EXIT_USAGE;
 }
 
@@ -190,10 +197,48 @@ static int processorCount(void)
     return n >= 1 && n <= INT_MAX ? (int)n : 1;
 }
 
+/* glibc names an unknown option as it was given, bytes and all. One whose
+   name holds what a terminal must not get raw (no option's name does) is
+   refused here instead, in glibc's words, escaped. Returns EXIT_USAGE after
+   saying so, or 0. */
+static int refuseHostileOption(int argc, char **argv)
+{
+    for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; i++) {
+        const char *arg = argv[i];
+        if (arg[0] != '-' || arg[1] == '\0')
+            continue;
+        if (arg[1] == '-') {
+            std::string name(arg, strcspn(arg, "="));
+            if (shownText(name.c_str(), 0) != name)
+                return usageError(("unrecognized option '" + std::string(arg) + "'").c_str());
+            continue;
+        }
+        /* A cluster of short options: after one that takes an argument,
+           the rest is that argument. */
+        for (const char *c = arg + 1; *c; c++) {
+            const char *known = *c != ':' ? strchr(shortOptions, *c) : nullptr;
+            if (!known) {
+                std::string one(c, 1);
+                if (shownText(one.c_str(), 0) == one && (unsigned char)*c < 0x80)
+                    break; /* glibc's own message says it plainly */
+                return usageError(("invalid option -- '" + one + "'").c_str());
+            }
+            if (known[1] == ':') {
+                if (c[1] == '\0')
+                    i++; /* the next argument is its value */
+                break;
+            }
+        }
+    }
+    return 0;
+}
+
 int parseOptions(int argc, char **argv, CliOptions *options)
 {
     char message[128];
     argv[0] = (char *)PROGRAM_NAME; /* glibc's messages begin with argv[0] */
+    if (refuseHostileOption(argc, argv) != 0)
+        return EXIT_USAGE;
     int c;
     while ((c = getopt_long(argc, argv, shortOptions, longOptions, nullptr)) != -1) {
         switch (c) {
@@ -208,6 +253,9 @@ int parseOptions(int argc, char **argv, CliOptions *options)
             break;
         case 'd':
             options->outputDir = optarg;
+            break;
+        case 'f':
+            options->force = 1;
             break;
         case 'j':
             if ((options->jobs = jobCount(optarg)) == 0) {
@@ -252,6 +300,7 @@ int parseOptions(int argc, char **argv, CliOptions *options)
         case 'h':
             fputs(helpText, stdout);
             return fflush(stdout) == 0 ? EXIT_IMPORTED : EXIT_FAILED;
+        case 'v': /* as in the window program */
         case 'V': {
             char text[VERSION_TEXT_SIZE];
             versionText(PROGRAM_NAME, text, sizeof text);

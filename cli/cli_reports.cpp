@@ -275,7 +275,7 @@ static int writeReport(const CliOptions &options, const char *name, const std::s
     }
     if (isSavedWorkbook(path.c_str(), inputs)) {
         fprintf(stderr, PROGRAM_NAME ": Cannot save %s as %s: it is a workbook saved by this run\n", what.c_str(),
-                path.c_str());
+                shownName(path).c_str());
         return EXIT_FAILED;
     }
     char message[ERROR_TEXT_SIZE + PATH_SIZE];
@@ -285,7 +285,7 @@ static int writeReport(const CliOptions &options, const char *name, const std::s
         return EXIT_FAILED;
     }
     if (!options.quiet)
-        fprintf(stderr, "%s saved as %s.\n", name, path.c_str());
+        fprintf(stderr, "%s saved as %s.\n", name, shownName(path).c_str());
     return 0;
 }
 

@@ -33,6 +33,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -60,6 +61,7 @@ typedef struct ImportStatus {
     LimitLookup specFileLookup;
     char specFileFolder[PATH_SIZE];
     char resultFolder[PATH_SIZE]; /* the result file's folder with its '/', where g168spec.ini is read */
+    int runsInFile;               /* the test-run records the file holds, 0 when not counted */
     BaselineMatch match;          /* the runs' occurrences, and the baseline runs taken */
 } ImportStatus;
 } // namespace
@@ -334,11 +336,16 @@ int workbookStem(const char *resultPath, const char *outputDir, char *stem, int 
     return 0;
 }
 
-static int freeWorkbookName(ImportState *is, char *stem, int *number)
+/* The stem of the workbook's names into stem: named after path (the result
+   file, or the file named on the command line) beside it, or in the output
+   folder, and the first free number of "<stem>.xlsx", "<stem> (2).xlsx" ...
+   into *number. Returns 0, or -1 with the reason in the error slot. */
+static int freeWorkbookName(ImportState *is, const char *path, char *stem, int *number)
 {
     char shown[PATH_SIZE];
     ShownName(is->path, shown, PATH_SIZE);
-    if (workbookStem(is->path, is->settings.outputDirectory.c_str(), stem, PATH_SIZE) < 0)
+    const char *folder = path == is->path ? is->settings.outputDirectory.c_str() : "";
+    if (workbookStem(path, folder, stem, PATH_SIZE) < 0)
         return setError(is->error, "ERROR! The workbook name for %s is too long.", shown);
     char name[PATH_SIZE];
     for (*number = 1; *number <= MAX_SAVE_NAMES; ++*number) {
@@ -353,37 +360,60 @@ static int freeWorkbookName(ImportState *is, char *stem, int *number)
     return setError(is->error, "ERROR! No free workbook name for %s.", shown);
 }
 
+/* Whether a and b, links followed, are one existing file. */
+static bool sameFile(const char *a, const char *b)
+{
+    struct stat sa, sb;
+    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 static void showSaveProgress(int written, int sheets)
 {
     statusProgress(PROGRESS_SHEETS, written, sheets);
 }
 
-/* Saves the workbook to the file named on the command line, replacing it if
-   it exists, or to a free name beside the result file, showing the sheets
-   as they are written. The saved file is what the user opens, so the host
-   closes the workbook as it writes it and an import's cells do not outlive
-   it. Returns 0 with the path in is->savedWorkbook, or -1 with the reason in
-   the error slot. */
-static int saveWorkbook(ImportState *is)
+/* Saves the workbook, showing the sheets as they are written. A complete
+   one goes to the file named on the command line, replacing it if it
+   exists, or, with settings.replace, to the first name beside the result
+   file (or in the output folder), replacing it; otherwise, and always for
+   a partial one (complete 0), to a free name there, or beside the file
+   named on the command line: a failed import never replaces a file. The
+   saved file is what the user opens, so the host closes the workbook as it
+   writes it and an import's cells do not outlive it. Returns 0 with the
+   path in is->savedWorkbook, or -1 with the reason in the error slot. */
+static int saveWorkbook(ImportState *is, int complete)
 {
     const std::string &output = is->settings.outputPath;
-    char stem[PATH_SIZE];
+    char stem[PATH_SIZE], target[PATH_SIZE];
     int number = 0;
-    if (output.empty() && freeWorkbookName(is, stem, &number) < 0)
+    bool replace = complete && (!output.empty() || is->settings.replace == 1);
+    if (complete && !output.empty()) {
+        CopyText(target, PATH_SIZE, output.c_str(), -1);
+    } else if (replace) {
+        char shown[PATH_SIZE];
+        if (workbookStem(is->path, is->settings.outputDirectory.c_str(), stem, PATH_SIZE) < 0 ||
+            NumberedName(stem, ".xlsx", 1, target, PATH_SIZE) < 0)
+            return setError(is->error, "ERROR! The workbook name for %s is too long.",
+                            ShownName(is->path, shown, PATH_SIZE));
+        /* The first name, through its links, may be the result file
+           itself: that is never replaced, the workbook takes a free name. */
+        replace = !sameFile(target, is->path);
+    }
+    if (!replace && freeWorkbookName(is, output.empty() ? is->path : output.c_str(), stem, &number) < 0)
         return -1;
     ExcelHost_SetSaveProgress(showSaveProgress);
     /* The free name is taken only when the workbook is complete: another
        import (of this batch or another program) may have taken it by then,
        and the save moves on to the next. */
-    int rc = !output.empty() ? ExcelHost_SaveWorkbook(is->workbook, output.c_str(), SAVE_CLOSE | SAVE_REPLACE,
-                                                      is->error, ERROR_TEXT_SIZE)
-                             : ExcelHost_SaveWorkbookUnderFreeName(is->workbook, stem, &number, MAX_SAVE_NAMES,
-                                                                   SAVE_CLOSE, is->error, ERROR_TEXT_SIZE);
+    int rc = replace ? ExcelHost_SaveWorkbook(is->workbook, target, SAVE_CLOSE | SAVE_REPLACE, is->error,
+                                              ERROR_TEXT_SIZE)
+                     : ExcelHost_SaveWorkbookUnderFreeName(is->workbook, stem, &number, MAX_SAVE_NAMES, SAVE_CLOSE,
+                                                           is->error, ERROR_TEXT_SIZE);
     ExcelHost_SetSaveProgress(nullptr);
     if (rc < 0)
         return -1;
-    if (!output.empty())
-        CopyText(is->savedWorkbook, PATH_SIZE, output.c_str(), -1);
+    if (replace)
+        CopyText(is->savedWorkbook, PATH_SIZE, target, -1);
     else
         NumberedName(stem, ".xlsx", number, is->savedWorkbook, PATH_SIZE);
     return 0;
@@ -409,7 +439,7 @@ static int countTestRuns(ImportState *is)
    text in the error slot. */
 static int writeTestRuns(ImportState *is, ImportStatus *st)
 {
-    int total = countTestRuns(is);
+    int total = st->runsInFile = countTestRuns(is);
     int sheetIndex = 1;
     int run = 0;
     while (ReadLine(is->file, is->lineBuffer, LINE_SIZE - 1) >= 0) {
@@ -478,13 +508,21 @@ static int saveReportBeside(const ImportState *is, double started, int failed, c
 
 /* The lines that follow a saved workbook, in the box's colour of the
    moment: where it went and where its HTML report went (or why that could
-   not be saved, in red), whether the desktop could open it, the totals. */
-static void reportSavedWorkbook(const ImportState *is, int failed, const char *report, const char *reportError)
+   not be saved, in red), whether the desktop could open it, the totals.
+   Only a workbook with every run of its file is "saved as"; after a failure
+   it is a partial one, with the runs before the failure. */
+static void reportSavedWorkbook(const ImportState *is, const ImportStatus &st, int failed, const char *report,
+                                const char *reportError)
 {
     const char *saved = is->savedWorkbook;
-    char line[PATH_SIZE + 32];
+    char line[PATH_SIZE + 64];
     char shown[PATH_SIZE];
-    snprintf(line, sizeof line, "Workbook saved as %s.", ShownName(saved, shown, PATH_SIZE));
+    if (failed)
+        snprintf(line, sizeof line, "Partial workbook saved as %s: %zu of %d runs.",
+                 ShownName(saved, shown, PATH_SIZE), is->runs.size(),
+                 st.runsInFile > (int)is->runs.size() ? st.runsInFile : (int)is->runs.size());
+    else
+        snprintf(line, sizeof line, "Workbook saved as %s.", ShownName(saved, shown, PATH_SIZE));
     statusMessage(failed, 0, line);
     if (report[0] != '\0') {
         snprintf(line, sizeof line, "HTML report saved as %s.", ShownName(report, shown, PATH_SIZE));
@@ -564,11 +602,12 @@ int processKovanResult(ImportState *is)
     is->file = 0;
 
     /* The import's failure is shown first; the workbook is saved either way,
-       with what it holds, and a failed save is added below it. */
+       with what it holds (a partial one never over a file), and a failed
+       save is added below it. */
     int failed = st.failed < 0;
     if (failed)
         statusMessage(1, 1, is->error);
-    int save = is->workbook > 0 ? saveWorkbook(is) : 1;
+    int save = is->workbook > 0 ? saveWorkbook(is, !failed) : 1;
     statusProgress(PROGRESS_SHEETS, 0, 0);
     releaseHandles(is);
     if (save < 0)
@@ -577,7 +616,7 @@ int processKovanResult(ImportState *is)
     if (save == 0 && is->settings.htmlReport && saveReportBeside(is, started, failed, report, reportError) < 0)
         report[0] = '\0';
     if (save == 0)
-        reportSavedWorkbook(is, failed, report, reportError);
+        reportSavedWorkbook(is, st, failed, report, reportError);
     reportSpecFile(st, failed || save < 0);
     return failed || save < 0 ? -1 : 0;
 }

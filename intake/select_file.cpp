@@ -14,6 +14,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
+
 #define MIN_FILE_SIZE 71 /* bytes; anything shorter holds no record */
 
 /* The folder of the last file that passed the size check, without a
@@ -66,6 +68,19 @@ int readColumnHeader(ImportState *is)
     return 0;
 }
 
+/* The one line that says a UTF-16 file was rewritten in place, naming its
+   backup: two files whose names agree up to the first dot share it. */
+static void reportConversion(const char *path, const char *dir, const char *file)
+{
+    char backup[PATH_SIZE], shownPath[PATH_SIZE], shownBackup[PATH_SIZE], line[2 * PATH_SIZE + 96];
+    if (backupName(file, backup, PATH_SIZE) < 0)
+        return;
+    std::string backupPath = std::string(dir) + backup;
+    snprintf(line, sizeof line, "Converted %s from UTF-16 to 8-bit text; the original is kept as %s.",
+             ShownName(path, shownPath, PATH_SIZE), ShownName(backupPath.c_str(), shownBackup, PATH_SIZE));
+    statusMessage(0, 0, line);
+}
+
 int acceptResultFile(ImportState *is)
 {
     is->layout = LAYOUT_PLAIN;
@@ -83,8 +98,11 @@ int acceptResultFile(ImportState *is)
         CopyText(lastResultFolder, PATH_SIZE, dir, length > 1 ? length - 1 : length);
     /* A file left in UTF-16 has no header this reads: the cause comes
        first, then the same message as for any file without one. */
-    if (isFileUnicode(is->path, is->error) < 0)
+    int converted = isFileUnicode(is->path, is->error);
+    if (converted < 0)
         statusMessage(1, 0, is->error);
+    if (converted == 1)
+        reportConversion(is->path, dir, file);
     return readColumnHeader(is);
 }
 

@@ -2,9 +2,11 @@
  * Conversion of UTF-16 little-endian result files to the 8-bit text the rest
  * of the import reads. The converted text is written into a file without a
  * name beside the result file; only once it is complete is the original
- * renamed to its backup name and the text given the result file's name. No
- * rename ever replaces a file, so an existing backup leaves the result file
- * as it was, and an interrupted conversion leaves nothing behind.
+ * given its backup name as a second name and the text put in the result
+ * file's place, so the result file's name is never missing. Nothing ever
+ * replaces a backup, so an existing one leaves the result file as it was;
+ * a backup that is only a second name of the result file is what a
+ * conversion killed half-way left, and goes.
  */
 #include "intake/intake.h"
 
@@ -145,6 +147,7 @@ int isFileUnicode(const char *path, char *err)
         return cannotConvert(err, GetFmtIOErrorString(ENAMETOOLONG), nullptr);
     /* Said before the text is written; a backup that appears meanwhile
        still stops the conversion, with the system's "File exists". */
+    DropSecondName(path, backupPath); /* what a conversion killed half-way left */
     if (EntryExists(backupPath) != 0)
         return cannotConvert(err, nullptr, backup);
     /* The text takes the result file's place, so it keeps the file's mode,

@@ -161,6 +161,7 @@ typedef struct ImportSettings {
     int htmlReport = 0; /* 1: the HTML report saved beside the workbook (the window's toggle); needs keepSeries */
     std::string outputPath;      /* the workbook's path, replaced if it exists; empty = a free name */
     std::string outputDirectory; /* the folder of the workbook's free name; empty = the result file's */
+    int replace = 0;             /* 1: a complete workbook replaces one of its first name (-f) */
     /* The runs to compare with, null for none; one without runs when the
        baseline holds no file of this name. Not owned. */
     const BaselineFile *baseline = nullptr;

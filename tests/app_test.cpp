@@ -103,6 +103,27 @@ TEST_F(Shell, StatusBoxColourAndReplaceRules)
     }
 }
 
+/* Texts from outside (names, test names, fields) reach the box escaped as
+   they reach a terminal: C0, DEL, C1 and bytes that are not UTF-8, each
+   byte in octal; a line end of the message stays one, UTF-8 stays text. */
+TEST_F(Shell, TheBoxShowsOutsideTextsEscaped)
+{
+    struct {
+        const char *text, *shown;
+    } cases[] = {
+        {"ERROR! Maximum(100) sheets for test \x1b[2J\x1b]0;pwn\x07 in use.",
+         "ERROR! Maximum(100) sheets for test \\033[2J\\033]0;pwn\\a in use."},
+        {"Workbook saved as /lab/c1\xc2\x9b"
+         "2J \x9b \xc2\x85.xlsx.",
+         "Workbook saved as /lab/c1\\302\\2332J \\233 \\302\\205.xlsx."},
+        {"two\nlines \xe2\x82\xac caf\xe9\x7f", "two\nlines \xe2\x82\xac caf\\351\\177"},
+    };
+    for (const auto &c : cases) {
+        statusMessage(1, 1, c.text);
+        EXPECT_EQ(box(), c.shown);
+    }
+}
+
 TEST_F(Shell, RightClickOnAnyBoundControlBringsTheHelpBack)
 {
     for (int control : {IMPORT_BUTTON, QUIT_BUTTON, APPLY_TOGGLE, SUMMARY_TOGGLE, STATUS_BOX}) {
@@ -327,7 +348,13 @@ TEST(Startup, FilesNamedOnTheCommandLineAreImportedInTurnBeforeAnyEvent)
     EXPECT_TRUE(fileExists(dir.path("one.xlsx")));
     EXPECT_TRUE(fileExists(dir.path("two.xlsx")));
     EXPECT_EQ(UiFileDialogCount(), 0);
-    EXPECT_EQ(UiConfirmCount(), 1) << "Quit came after the imports and found the instance they started";
+    /* Quit came after the imports and found the instance they started: its
+       workbooks saved and closed, there was nothing to ask about. */
+    ExcelHostStats stats;
+    ExcelHost_GetStats(&stats);
+    EXPECT_EQ(UiConfirmCount(), 0);
+    EXPECT_EQ(stats.quitRequests, 1);
+    EXPECT_EQ(stats.workbooksOpen, 0);
 }
 
 TEST(Startup, MainRunsUntilQuitAndFailsWithoutItsPanel)

@@ -224,7 +224,8 @@ TEST_F(Window, FileNamedOnTheCommandLineIsImportedAtStart)
     writeResultFile(dir.path("run.csv"), 2);
     repaints.clear();
     UiSetRepaintHook(recordRepaint);
-    /* Quit comes after the file, and asks about the instance the import started. */
+    /* Quit comes after the file and finds the instance the import started,
+       with nothing open to ask about. */
     UiScriptEvent(QUIT_BUTTON, EVENT_COMMIT);
     UiScriptConfirmAnswer(1);
     char program[] = "ExcelKovanReport";
@@ -234,7 +235,7 @@ TEST_F(Window, FileNamedOnTheCommandLineIsImportedAtStart)
     UiSetRepaintHook(nullptr);
 
     EXPECT_EQ(UiFileDialogCount(), 0);
-    EXPECT_EQ(UiConfirmCount(), 1);
+    EXPECT_EQ(UiConfirmCount(), 0);
     ASSERT_FALSE(repaints.empty());
     EXPECT_EQ(repaints.front(), "File valid, processing data.\nImporting run 1 of 2");
     EXPECT_EQ(cellOfXlsx(dir.path("run.xlsx"), 1, "G4"), "'G.168(2007) 2Aa - Convergence 2'");
@@ -260,9 +261,55 @@ TEST_F(Window, DroppedFilesAreImportedOneAfterTheOther)
     EXPECT_EQ(cellOfXlsx(dir.path("first.xlsx"), 0, "G3"), "'10:00:00'");
     EXPECT_EQ(cellOfXlsx(dir.path("second.xlsx"), 2, "G3"), "'10:00:00'");
     int colour;
-    EXPECT_EQ(linesOf(box(panelHandle, &colour)), importedLines(dir.path("second.xlsx"), 3));
+    std::vector<std::string> expected = importedLines(dir.path("second.xlsx"), 3);
+    expected.push_back("first.csv: imported into " + dir.path("first.xlsx"));
+    expected.push_back("second.log: imported into " + dir.path("second.xlsx"));
+    expected.push_back("2 files: 2 imported, 0 failed");
+    EXPECT_EQ(linesOf(box(panelHandle, &colour)), expected);
     EXPECT_EQ(colour, COLOUR_BLACK);
     DiscardPanel(panelHandle);
+}
+
+/* Each import starts the box afresh; the outcome of every file of a drop or
+   a command line still shows once the last has ended, and a failure keeps
+   the box red whatever came after it. */
+TEST_F(Window, EveryOutcomeOfSeveralFilesStaysInTheStatusBox)
+{
+    ScratchDir dir;
+    writeFile(dir.path("garbage.log"), std::string(200, 'x') + "\n");
+    std::string good = writeResultFile(dir.path("good.csv"), 2);
+    std::string garbage = dir.path("garbage.log"), missing = dir.path("nosuch.csv");
+    struct {
+        std::vector<std::string> files;
+        std::vector<std::string> outcomes;
+    } cases[] = {
+        {{garbage, missing, good},
+         {"garbage.log: failed: ERROR! No applicable data found in file: " + garbage,
+          "nosuch.csv: failed: ERROR! " + missing + " is not a valid test file",
+          "good.csv: imported into " + dir.path("good.xlsx"), "3 files: 1 imported, 2 failed"}},
+        {{good, garbage, missing},
+         {"good.csv: imported into " + dir.path("good (2).xlsx"),
+          "garbage.log: failed: ERROR! No applicable data found in file: " + garbage,
+          "nosuch.csv: failed: ERROR! " + missing + " is not a valid test file", "3 files: 1 imported, 2 failed"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.files[0]);
+        panelHandle = LoadPanel(0, RESOURCE_FILE, MAIN_PANEL_ID);
+        ASSERT_GT(panelHandle, 0);
+        DisplayPanel(panelHandle);
+        std::vector<const char *> files;
+        for (const std::string &file : c.files)
+            files.push_back(file.c_str());
+        ASSERT_EQ(UiDropFiles(panelHandle, files.data(), (int)files.size()), 1);
+        UiScriptEvent(QUIT_BUTTON, EVENT_COMMIT);
+        EXPECT_EQ(RunUserInterface(), 0);
+        int colour;
+        std::vector<std::string> lines = linesOf(box(panelHandle, &colour));
+        ASSERT_GE(lines.size(), c.outcomes.size());
+        EXPECT_EQ(std::vector<std::string>(lines.end() - c.outcomes.size(), lines.end()), c.outcomes);
+        EXPECT_EQ(colour, COLOUR_RED);
+        DiscardPanel(panelHandle);
+    }
 }
 
 TEST_F(Window, DroppedNamesKeepTheirBytes)
@@ -388,7 +435,7 @@ TEST_F(Window, AWorkbookThatCannotBeOpenedIsSaidSoAfterItsName)
         if (c.failAfterCalls >= 0) {
             char failure[ERROR_TEXT_SIZE];
             CA_GetAutomationErrorString(EXCEL_E_FAIL, failure, sizeof failure);
-            expected = {failure, "Workbook saved as " + workbook + ".", opening,
+            expected = {failure, "Partial workbook saved as " + workbook + ": 1 of 2 runs.", opening,
                         "1 run: 0 PASS, 0 FAIL, 0 NoRq, 1 no limit"};
             expectedColour = COLOUR_RED;
         }

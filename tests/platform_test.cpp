@@ -16,7 +16,9 @@
 #include <clocale>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -154,9 +156,22 @@ TEST(Files, ShownNamesEscapeControlBytesAsLsDoes)
     struct {
         const char *name, *shown;
     } cases[] = {
-        {"plain name.csv", "plain name.csv"},     {"a\nb\tc\rd.csv", "a\\nb\\tc\\rd.csv"},
-        {"\x1b[31mred\x7f", "\\033[31mred\\177"}, {"\a\b\v\f\x01", "\\a\\b\\v\\f\\001"},
-        {"caf\xc3\xa9 \xff", "caf\xc3\xa9 \xff"}, /* bytes above ASCII are the name's own */
+        {"plain name.csv", "plain name.csv"},
+        {"a\nb\tc\rd.csv", "a\\nb\\tc\\rd.csv"},
+        {"\x1b[31mred\x7f", "\\033[31mred\\177"},
+        {"\a\b\v\f\x01", "\\a\\b\\v\\f\\001"},
+        /* UTF-8 is the name's own, but for the C1 controls; any other byte
+           above ASCII is shown as a byte */
+        {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
+        {"\xff\x9b"
+         "2J",
+         "\\377\\2332J"},
+        {"a\xc2\x9b"
+         "b\xc2\x85"
+         "c",
+         "a\\302\\233b\\302\\205c"},
+        {"\xc3(\xe2\x82", "\\303(\\342\\202"},
+        {"\xc0\xaf\xed\xa0\x80", "\\300\\257\\355\\240\\200"}, /* overlong, surrogate */
     };
     for (const auto &c : cases) {
         char out[64];
@@ -164,6 +179,8 @@ TEST(Files, ShownNamesEscapeControlBytesAsLsDoes)
     }
     char cut[6];
     EXPECT_STREQ(ShownName("ab\x1b", cut, sizeof cut), "ab") << "an escape is never cut";
+    EXPECT_STREQ(ShownName("abc\xe2\x82\xac", cut, sizeof cut), "abc") << "nor a character";
+    EXPECT_EQ(shownText("run\n\x1b]0;pwn\x07\n", 1), "run\n\\033]0;pwn\\a\n") << "line ends kept";
 }
 
 TEST(Files, FileInfoAndPatterns)
@@ -317,6 +334,62 @@ TEST(Files, SaveFileAtomicallyNamesWhatItSavesAndLeavesNothingWhenItFails)
               0);
     EXPECT_EQ(readFile("other.xml"), text);
     EXPECT_EQ(listDir(dir.path()).size(), 2u);
+}
+
+/* What a killed save left is removed by the next save into its folder: a
+   hidden file of the temporary-name form whose lock nobody holds. One whose
+   save still runs (its lock held), one of another form, and anything not a
+   regular file stay. */
+TEST(Files, ASaveRemovesWhatAKilledSaveLeft)
+{
+    ScratchDir dir;
+    struct {
+        const char *name;
+        bool locked, directory, removed;
+    } cases[] = {
+        {".kovanAb3dE9", false, false, true}, {".kovanZZZZZZ", true, false, false},
+        {".kovanAb3dE", false, false, false}, {".kovan_b3dE9", false, false, false},
+        {".kovanQQQQQQ", false, true, false}, {"kovanAb3dE9x", false, false, false},
+    };
+    std::vector<int> held;
+    for (const auto &c : cases) {
+        if (c.directory) {
+            ASSERT_EQ(mkdir(c.name, 0755), 0);
+            continue;
+        }
+        writeFile(c.name, "a killed save's workbook");
+        if (c.locked) {
+            int fd = open(c.name, O_RDONLY);
+            ASSERT_EQ(flock(fd, LOCK_EX), 0);
+            held.push_back(fd);
+        }
+    }
+    std::string text = "new\n";
+    char message[ERROR_TEXT_SIZE] = "";
+    ASSERT_EQ(SaveFileAtomically(dir.path("report.xml").c_str(), SAVE_FILE_REPLACE, "the report", writeThrough,
+                                 &text, message, sizeof message),
+              0)
+        << message;
+    for (const auto &c : cases)
+        EXPECT_EQ(access(c.name, F_OK) != 0, c.removed) << c.name;
+    for (int fd : held)
+        close(fd);
+}
+
+/* A second name of a file (a hard link) is dropped; a file of its own under
+   that name, or a name that is missing, is not. */
+TEST(Files, DropSecondNameDropsOnlyAHardLink)
+{
+    ScratchDir dir;
+    writeFile("run.csv", "text");
+    writeFile("copy.bak", "text");
+    ASSERT_EQ(link("run.csv", "run.bak"), 0);
+    EXPECT_EQ(DropSecondName("run.csv", "copy.bak"), 0);
+    EXPECT_EQ(DropSecondName("run.csv", "missing.bak"), 0);
+    EXPECT_EQ(DropSecondName("run.csv", "run.bak"), 1);
+    EXPECT_EQ(access("run.bak", F_OK), -1);
+    EXPECT_EQ(readFile("run.csv"), "text");
+    EXPECT_EQ(readFile("copy.bak"), "text");
 }
 
 /* A content writer that, as another process might meanwhile, takes each

@@ -408,20 +408,9 @@ int AbsolutePath(const char *path, char *out, int size)
 
 const char *ShownName(const char *name, char *out, int size)
 {
-    std::string shown;
-    for (const unsigned char *c = (const unsigned char *)name; *c && (int)shown.size() < size; c++) {
-        static const char named[] = "\\a\\b\\t\\n\\v\\f\\r"; /* bytes 7 to 13 */
-        char escape[5] = "";
-        if (*c >= 7 && *c <= 13)
-            CopyText(escape, sizeof escape, named + 2 * (*c - 7), 2);
-        else if (*c < 0x20 || *c == 0x7f)
-            snprintf(escape, sizeof escape, "\\%03o", *c);
-        /* A cut never splits an escape: it is whole or left out. */
-        if (escape[0] != '\0' && (int)(shown.size() + strlen(escape)) >= size)
-            break;
-        shown += escape[0] != '\0' ? escape : std::string(1, (char)*c);
-    }
-    CopyCharacters(out, size, shown.c_str(), -1);
+    if (size <= 0)
+        return out;
+    CopyText(out, size, shownText(name, 0, (size_t)size - 1).c_str(), -1);
     return out;
 }
 

@@ -97,8 +97,10 @@ typedef int (*FileContentWriter)(int fd, const char *path, void *context, char *
 
 /* Saves a file at path whose content write(context) writes: into a file
    without a name beside path, which takes path's name only once complete
-   and on disk, so that path is the old file or the new one at every moment
-   and a failed or killed save leaves nothing. Without SAVE_FILE_REPLACE a
+   and on disk (the directory synced too), so that path is the old file or
+   the new one at every moment and a failed save leaves nothing; a killed
+   replacing save may leave a locked hidden file that the next save into
+   the directory removes. Without SAVE_FILE_REPLACE a
    taken name (of any kind) fails; with it, path's links are followed and
    only a regular file is replaced. A replaced file keeps its mode, owner and
    group; a new one gets 0666 less the umask. Returns 0, or -1 with "Cannot
@@ -109,12 +111,20 @@ int SaveFileAtomically(const char *path, int flags, const char *what, FileConten
 /* Gives the regular file at path new content and keeps the old one under
    the name backup in the same directory: write(context) writes the content
    into a file without a name beside path, and only once it is complete and
-   on disk is path renamed to backup (never replacing one) and the content
-   given path's name, with path's mode, owner and group. A failed or killed
-   run leaves path as it was and nothing else behind. Returns 0, or -1 with
-   the system's reason (or the writer's) in reason (size bytes). */
+   on disk is backup made (never replacing one) and the content given
+   path's name, with path's mode, owner and group. path names the old file
+   or the new one at every moment. A failed run leaves path as it was and
+   nothing else behind; a killed one may leave backup as a second name of
+   the old path (see DropSecondName) and a locked hidden file that the next
+   save there removes. Returns 0, or -1 with the system's reason (or the
+   writer's) in reason (size bytes). */
 int ReplaceKeepingBackup(const char *path, const char *backup, FileContentWriter write, void *context,
                          char *reason, int size);
+
+/* Removes other when it is a second name (hard link) of the regular file
+   path, as a killed ReplaceKeepingBackup leaves its backup: nothing is lost,
+   path keeps the content. Returns 1 when removed, else 0. */
+int DropSecondName(const char *path, const char *other);
 
 /* The n-th name of the never-replace naming rule: "<stem><extension>" for
    n = 1, "<stem> (n)<extension>" after. Returns its length, or -1 when it
@@ -130,10 +140,9 @@ int NumberedName(const char *stem, const char *extension, int n, char *name, int
 int SaveFileUnderFreeName(const char *stem, const char *extension, int *number, int lastNumber, const char *what,
                           FileContentWriter write, void *context, char *message, int size);
 
-/* A file's name as shown to a person, into out (size bytes): every control
-   byte (below 0x20, and 0x7f) written visibly, as ls --quoting-style=escape
-   shows it (\n, \t, \033 ...), so that no name moves the cursor, starts
-   a line or sends the terminal a command. Cut like CopyText. Returns out. */
+/* A file's name as shown to a person, into out (size bytes): shownText
+   without line ends, so that no name moves the cursor, starts a line or
+   sends the terminal a command. An escape is never cut. Returns out. */
 const char *ShownName(const char *name, char *out, int size);
 
 /* Removes a file. Returns 0 or -1. */

@@ -10,7 +10,16 @@
  * that replaces links it to a short temporary name and renames that over the
  * target, so the target is the old file or the new one at every moment.
  * Writers that open the file themselves (the .xlsx writer) open it through its
- * /proc/self/fd path.
+ * /proc/self/fd path. Once the name is in place the directory is synced, so
+ * the name is on disk as well as the content.
+ *
+ * What a kill can still leave: Linux cannot link an anonymous file over an
+ * existing name, so a replacing save that is killed between its link and its
+ * rename leaves the complete new file under a hidden name of the form
+ * .kovanXXXXXX beside the target (the target itself is the old file then).
+ * Every such file is locked (flock) by the process that writes it for as long
+ * as it lives, so the next save into the same directory removes those whose
+ * lock nobody holds: a killed save's litter lasts until the next save there.
  */
 #include "platform/files/files.h"
 #include "platform/files/texts.h"
@@ -19,9 +28,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <random>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -83,6 +94,49 @@ static void pickTempName(std::string *name)
             c = letters[random() % (sizeof letters - 1)];
 }
 
+/* Whether name has the TEMP_PATTERN form. */
+static bool isTempName(const char *name)
+{
+    size_t prefix = strlen(TEMP_PATTERN) - 6;
+    if (strlen(name) != strlen(TEMP_PATTERN) || strncmp(name, TEMP_PATTERN, prefix) != 0)
+        return false;
+    for (const char *c = name + prefix; *c; c++)
+        if (!((*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9')))
+            return false;
+    return true;
+}
+
+/* Removes what killed saves left in dirfd: regular files of the
+   TEMP_PATTERN form whose lock no process holds. A file that cannot be
+   opened (another user's) or locked is left alone, and so is one that
+   another file took the name of meanwhile. */
+static void removeLitter(int dirfd)
+{
+    int scan = dup(dirfd);
+    DIR *dir = scan >= 0 ? fdopendir(scan) : nullptr;
+    if (!dir) {
+        if (scan >= 0)
+            close(scan);
+        return;
+    }
+    /* Reading from the start: the duplicate shares the position of dirfd. */
+    rewinddir(dir);
+    while (struct dirent *entry = readdir(dir)) {
+        if (!isTempName(entry->d_name))
+            continue;
+        int fd = openat(dirfd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat opened, named;
+        if (fd < 0)
+            continue;
+        if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            fstatat(dirfd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
+            named.st_ino == opened.st_ino)
+            unlinkat(dirfd, entry->d_name, 0);
+        close(fd);
+    }
+    closedir(dir);
+}
+
 /* Opens the target's directory and looks at what the target is now. A save
    that never replaces stops when the name is taken; one that replaces takes
    over a regular file only. Returns 0 or an errno value. */
@@ -96,6 +150,7 @@ static int openTarget(const std::string &target, bool replace, Output *out)
     out->dirfd = open(out->dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (out->dirfd < 0)
         return errno;
+    removeLitter(out->dirfd);
     if (fstatat(out->dirfd, out->name.c_str(), &out->old, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? 0 : errno;
     if (!replace)
@@ -116,6 +171,9 @@ static int openOutput(Output *out)
 {
     out->fd = openat(out->dirfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (out->fd >= 0) {
+        /* Held until the process lets go of the file: whatever name it gets
+           before its own, removeLitter leaves it alone meanwhile. */
+        flock(out->fd, LOCK_EX);
         out->writePath = "/proc/self/fd/" + std::to_string(out->fd);
         if (access(out->writePath.c_str(), W_OK) == 0)
             return 0;
@@ -126,12 +184,13 @@ static int openOutput(Output *out)
     }
     /* The file system (or a system without /proc) has no anonymous files:
        the content is written under a short hidden name instead, removed on
-       every failure. What this cannot guarantee: a save that is killed
-       leaves that hidden file behind. */
+       every failure; a save that is killed leaves that hidden file behind,
+       until the next save into the directory removes it. */
     for (int tries = 0; tries < TEMP_TRIES; tries++) {
         pickTempName(&out->tempName);
         out->fd = openat(out->dirfd, out->tempName.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
         if (out->fd >= 0) {
+            flock(out->fd, LOCK_EX);
             out->writePath = out->dir + "/" + out->tempName;
             return 0;
         }
@@ -245,6 +304,47 @@ static int renameNoReplace(int dirfd, const char *from, const char *to)
     return 0;
 }
 
+/* Puts the names of dirfd on disk once a file has taken its name there.
+   Returns 0 or errno: only a failing disk fails it, a file system that
+   cannot sync a directory does not. */
+static int syncDirectory(int dirfd)
+{
+    return fsync(dirfd) == 0 || (errno != EIO && errno != ENOSPC && errno != EDQUOT) ? 0 : errno;
+}
+
+/* Gives the complete file path's name, the old file keeping its content as
+   backup: first backup is made a second name of the old file, then the new
+   one replaces path, so that path and all that was in it have a name at
+   every moment. A kill between the two leaves backup as a second name of
+   path, which the next conversion drops (DropSecondName). A file system
+   without hard links renames path to backup first instead. Returns 0 or
+   errno, with nothing changed on failure. */
+static int publishKeepingBackup(Output *out, const char *backup)
+{
+    const char *name = out->name.c_str();
+    if (linkat(out->dirfd, name, out->dirfd, backup, 0) != 0) {
+        if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK)
+            return errno;
+        int rc = renameNoReplace(out->dirfd, name, backup);
+        if (rc == 0 && (rc = publish(out, false)) != 0)
+            renameNoReplace(out->dirfd, backup, name); /* the old file back in its place */
+        return rc;
+    }
+    int rc = publish(out, true);
+    if (rc != 0)
+        unlinkat(out->dirfd, backup, 0);
+    return rc;
+}
+
+int DropSecondName(const char *path, const char *other)
+{
+    struct stat a, b;
+    if (lstat(path, &a) != 0 || lstat(other, &b) != 0 || !S_ISREG(a.st_mode) || a.st_dev != b.st_dev ||
+        a.st_ino != b.st_ino)
+        return 0;
+    return unlink(other) == 0 ? 1 : 0;
+}
+
 int ReplaceKeepingBackup(const char *path, const char *backup, FileContentWriter write, void *context,
                          char *reason, int size)
 {
@@ -260,9 +360,8 @@ int ReplaceKeepingBackup(const char *path, const char *backup, FileContentWriter
         written = write(out.fd, out.writePath.c_str(), context, writerReason, REASON_SIZE);
     if (rc == 0 && written == 0 && (rc = setModeAndOwner(out)) == 0 && fsync(out.fd) != 0)
         rc = errno;
-    if (rc == 0 && written == 0 && (rc = renameNoReplace(out.dirfd, out.name.c_str(), backup)) == 0 &&
-        (rc = publish(&out, false)) != 0)
-        renameNoReplace(out.dirfd, backup, out.name.c_str()); /* the old file back in its place */
+    if (rc == 0 && written == 0 && (rc = publishKeepingBackup(&out, backup)) == 0)
+        rc = syncDirectory(out.dirfd);
     if (!out.tempName.empty())
         unlinkat(out.dirfd, out.tempName.c_str(), 0);
     if (out.fd >= 0)
@@ -334,6 +433,8 @@ static int saveAs(const std::string &target, bool replace, FreeNames *names, Fil
         rc = publish(&out, replace);
     while (rc == EEXIST && names && written == 0 && nextFreeName(&out, names) == 0)
         rc = publish(&out, false);
+    if (rc == 0 && written == 0)
+        rc = syncDirectory(out.dirfd);
     if (!out.tempName.empty())
         unlinkat(out.dirfd, out.tempName.c_str(), 0);
     if (out.fd >= 0)

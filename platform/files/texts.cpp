@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <strings.h>
@@ -61,31 +62,80 @@ int CopyCharacters(char *dest, int size, const char *src, int srcLength)
     return lead;
 }
 
-/* Whether text[0, n) is well-formed UTF-8 (shortest forms, no surrogates,
-   nothing above U+10FFFF) without the noncharacters U+FFFE and U+FFFF,
-   which no XML document may hold: text that has them is no UTF-8 text. */
+/* The length of the well-formed UTF-8 sequence (shortest form, no
+   surrogate, nothing above U+10FFFF) that text[0, n) begins with, its code
+   point in *code; 0 when it begins with none. */
+static int utf8Sequence(const char *text, size_t n, uint32_t *code)
+{
+    unsigned char c = (unsigned char)text[0];
+    int more = c < 0x80 ? 0 : sequenceLength(text[0]) - 1;
+    if (more < 0 || n <= (size_t)more)
+        return 0;
+    uint32_t value = more == 0 ? c : c & (0x3F >> more);
+    for (int k = 1; k <= more; k++) {
+        unsigned char next = (unsigned char)text[k];
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        value = value << 6 | (next & 0x3F);
+    }
+    static const uint32_t shortest[] = {0, 0x80, 0x800, 0x10000};
+    if (value < shortest[more] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+        return 0;
+    *code = value;
+    return more + 1;
+}
+
+/* Whether text[0, n) is well-formed UTF-8 without the noncharacters U+FFFE
+   and U+FFFF, which no XML document may hold: text that has them is no
+   UTF-8 text. */
 static bool isUtf8(const char *text, size_t n)
 {
     size_t i = 0;
     while (i < n) {
-        unsigned char c = (unsigned char)text[i];
-        int more = c < 0x80 ? 0 : sequenceLength(text[i]) - 1;
-        if (more < 0 || n - i <= (size_t)more)
+        uint32_t code;
+        int length = utf8Sequence(text + i, n - i, &code);
+        if (length == 0 || code == 0xFFFE || code == 0xFFFF)
             return false;
-        uint32_t code = more == 0 ? c : c & (0x3F >> more);
-        for (int k = 1; k <= more; k++) {
-            unsigned char next = (unsigned char)text[i + k];
-            if ((next & 0xC0) != 0x80)
-                return false;
-            code = code << 6 | (next & 0x3F);
-        }
-        static const uint32_t shortest[] = {0, 0x80, 0x800, 0x10000};
-        if (code < shortest[more] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE ||
-            code == 0xFFFF)
-            return false;
-        i += more + 1;
+        i += length;
     }
     return true;
+}
+
+std::string shownText(const char *text, int keepLineEnds, size_t maxBytes)
+{
+    static const char named[] = "\\a\\b\\t\\n\\v\\f\\r"; /* bytes 7 to 13 */
+    std::string shown;
+    size_t n = strlen(text);
+    for (size_t i = 0; i < n;) {
+        unsigned char c = (unsigned char)text[i];
+        uint32_t code = 0;
+        int length = utf8Sequence(text + i, n - i, &code);
+        char escape[5];
+        size_t before = shown.size();
+        if (c == '\n' && keepLineEnds) {
+            shown += '\n';
+        } else if (c >= 7 && c <= 13) {
+            shown.append(named + 2 * (c - 7), 2);
+        } else if (length == 1 && c >= 0x20 && c != 0x7f) {
+            shown += (char)c;
+        } else if (length > 1 && (code < 0x80 || code > 0x9f)) {
+            shown.append(text + i, length);
+        } else {
+            /* A control (C0, DEL, or C1 in its UTF-8 form) or a byte that
+               begins no UTF-8 sequence: each byte in octal. */
+            for (int k = 0; k < (length > 0 ? length : 1); k++) {
+                snprintf(escape, sizeof escape, "\\%03o", (unsigned char)text[i + k]);
+                shown += escape;
+            }
+        }
+        /* A cut never splits an escape or a character: it is whole or left out. */
+        if (shown.size() > maxBytes) {
+            shown.resize(before);
+            break;
+        }
+        i += length > 0 ? length : 1;
+    }
+    return shown;
 }
 
 int TextAsUtf8(char *dest, int size, const char *src, int srcLength)

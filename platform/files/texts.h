@@ -7,6 +7,7 @@
 #ifndef KOVAN_PLATFORM_TEXTS_H
 #define KOVAN_PLATFORM_TEXTS_H
 
+#include <cstdint>
 #include <string>
 
 /* Copies at most size - 1 bytes of src (all of it when srcLength is -1, else at
@@ -30,6 +31,15 @@ int TextAsUtf8(char *dest, int size, const char *src, int srcLength);
 
 /* text (8-bit bytes) as UTF-8 by TextAsUtf8's rule, never cut. */
 std::string utf8Text(const std::string &text);
+
+/* text as shown to a person on a terminal or in the status box, as
+   ls --quoting-style=escape shows a name: the C0 controls (\\n, \\t, \\033
+   ...), DEL, the C1 controls U+0080 to U+009F and every byte that is not
+   part of well-formed UTF-8 written as escapes, byte by byte in octal, so
+   that no text moves the cursor, starts a line or sends the terminal a
+   command. With keepLineEnds the line feed stays a line end. At most
+   maxBytes bytes, cut before an escape or character that would not fit. */
+std::string shownText(const char *text, int keepLineEnds, size_t maxBytes = SIZE_MAX);
 
 /* appendXmlText flags. */
 #define XML_ATTRIBUTE 1  /* '"' as &quot;, tab, LF and CR as character references */

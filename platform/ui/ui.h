@@ -116,6 +116,10 @@ int ShowProgress(int panel, int control, int what, int done, int total);
    Returns 0, or a negative code when the panel has no drop callback. */
 int QueueDroppedFile(int panel, const char *path);
 
+/* The files waiting for a drop callback, dropped or queued, not yet handed
+   on: 0 while the last of them is being handled. */
+int PendingDroppedFiles(void);
+
 /* Opens the file in the desktop's program for its type. Returns 0 when that
    program was started, 1 when this run-time shows nothing, or -1 with a
    sentence for the status box in message (size bytes). */

@@ -287,6 +287,11 @@ int ShowProgress(int panel, int control, int what, int done, int total)
     return 0;
 }
 
+int PendingDroppedFiles(void)
+{
+    return (int)droppedFiles.size();
+}
+
 int QueueDroppedFile(int panel, const char *path)
 {
     if (!panels.count(panel) || panels[panel].dropCallback.empty())

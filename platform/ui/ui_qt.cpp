@@ -794,6 +794,11 @@ int ShowProgress(int panel, int control, int what, int done, int total)
     return 0;
 }
 
+int PendingDroppedFiles(void)
+{
+    return (int)pendingFiles.size();
+}
+
 int QueueDroppedFile(int panel, const char *path)
 {
     QWidget *top = panelOf(panel);

@@ -15,6 +15,7 @@
 
 /* Attributes and constants of the operations below. */
 #define ER_AP_ATTR_VISIBLE 1
+#define ER_AP_ATTR_OPEN_WORKBOOKS 2 /* read only: the workbooks the application holds open */
 #define ER_WS_ATTR_NAME 4
 #define ER_WS_ATTR_TAB_COLOR 5 /* 0xRRGGBB, or -1 for none */
 /* Printing a worksheet. */
@@ -103,7 +104,8 @@ int CA_GetAutomationErrorString(int code, char *buffer, int size);
    handle in *application, or EXCEL_E_NO_SERVER. */
 int ExcelRpt_ApplicationNew(int visible, int *application);
 
-/* Reads an application attribute (ER_AP_ATTR_VISIBLE: 0 or 1) into *value.
+/* Reads an application attribute (ER_AP_ATTR_VISIBLE: 0 or 1;
+   ER_AP_ATTR_OPEN_WORKBOOKS: a count) into *value.
    Returns 0 or negative. */
 int ExcelRpt_GetApplicationAttribute(int application, int attribute, int *value);
 
@@ -247,9 +249,10 @@ int ExcelRpt_SetChartAxisAttribute(int chart, int axis, int axisGroup, int attri
 int ExcelHost_SaveWorkbook(int workbook, const char *path, int flags, char *message, int size);
 
 /* Saves the workbook as ExcelHost_SaveWorkbook does without SAVE_REPLACE,
-   as NumberedName(stem, ".xlsx", *number); a name found taken, also by a
-   save of another process that ended first, passes the same content on to
-   the next number up to lastNumber. Returns 0 with the number taken in
+   as NumberedName(stem, ".xlsx", *number); when a name is found taken, also
+   by a save of another process that ended first, the content is written
+   again for the next number, up to lastNumber, so that its file-name
+   formulas name the file it is saved as. Returns 0 with the number taken in
    *number, or EXCEL_E_SAVE with the message as ExcelHost_SaveWorkbook. */
 int ExcelHost_SaveWorkbookUnderFreeName(int workbook, const char *stem, int *number, int lastNumber, int flags,
                                         char *message, int size);

@@ -216,10 +216,15 @@ int ExcelRpt_GetApplicationAttribute(int application, int attribute, int *value)
     int rc = enter();
     if (rc < 0 || (rc = findApplication(application, &id)) < 0)
         return rc;
-    if (attribute != ER_AP_ATTR_VISIBLE)
+    if (attribute != ER_AP_ATTR_VISIBLE && attribute != ER_AP_ATTR_OPEN_WORKBOOKS)
         return EXCEL_E_INVALIDARG;
     if (hostFaults.mask & EXCEL_FAULT_VISIBILITY_READ)
         return EXCEL_E_SERVER_GONE;
+    if (attribute == ER_AP_ATTR_OPEN_WORKBOOKS) {
+        *value = (int)std::count_if(host.workbooks.begin(), host.workbooks.end(),
+                                    [id](const Workbook &book) { return book.application == id && book.open; });
+        return 0;
+    }
     *value = host.applications[id].visible && !(hostFaults.mask & EXCEL_FAULT_HIDDEN) ? 1 : 0;
     return 0;
 }

@@ -12,7 +12,9 @@
 #include "platform/workbook/excel.h"
 #include "platform/workbook/excel_model.h"
 
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -79,15 +81,36 @@ int ExcelHost_SaveWorkbookUnderFreeName(int workbook, const char *stem, int *num
         CA_GetAutomationErrorString(rc, message, size);
         return rc;
     }
-    XlsxContent content = {id, (flags & SAVE_CLOSE) != 0};
-    /* The content is written once, for the name first tried; should another
-       process take that name meanwhile, the file-name formulas' cached
-       results name it still, until the workbook is calculated. */
-    char first[PATH_MAX];
-    if (NumberedName(stem, ".xlsx", *number, first, sizeof first) >= 0)
-        host.workbooks[id].savedPath = absolutePath(first);
-    int saved = SaveFileUnderFreeName(stem, ".xlsx", number, lastNumber, "the workbook", writeContent, &content,
-                                      message, size);
+    /* The content names the file it is saved as (the file-name formulas'
+       cached results), so a name that another process takes while the
+       content is written is left to it and the content written again for
+       the next. The sheets are kept until one save succeeds: the workbook
+       is at its largest when the writing starts, so keeping them costs no
+       peak memory. */
+    XlsxContent content = {id, false};
+    int saved = -1;
+    /* The slot is written only when the save fails: it may hold the
+       import's own failure, which a partial workbook's save follows. */
+    char why[PATH_MAX + 256], shownStem[PATH_MAX];
+    snprintf(why, sizeof why, "Cannot save the workbook as %s: %s", ShownName(stem, shownStem, sizeof shownStem),
+             strerror(EEXIST));
+    for (int n = *number; n <= lastNumber; n++) {
+        char name[PATH_MAX];
+        if (NumberedName(stem, ".xlsx", n, name, sizeof name) < 0) {
+            snprintf(why, sizeof why, "Cannot save the workbook as %s: %s", shownStem, strerror(ENAMETOOLONG));
+            break;
+        }
+        host.workbooks[id].savedPath = absolutePath(name);
+        saved = SaveFileAtomically(name, 0, "the workbook", writeContent, &content, why, (int)sizeof why);
+        if (saved == 0) {
+            *number = n;
+            break;
+        }
+        if (EntryExists(name) != 1)
+            break;
+    }
+    if (saved < 0)
+        CopyText(message, size, why, -1);
     if (flags & SAVE_CLOSE)
         closeWorkbook(host.workbooks[id]);
     return saved < 0 ? EXCEL_E_SAVE : 0;

@@ -26,7 +26,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TRY = "Try 'kovan-report --help'.\n"
 PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH = 24, 1, 2  # linux/prctl.h, linux/capability.h
 OPTIONS = [("-a", "--apply-spec"), ("-s", "--summary"), ("-o", "--output"), ("-d", "--output-dir"),
-           ("-j", "--jobs"), ("-q", "--quiet"), ("-h", "--help"), ("-V", "--version")]
+           ("-f", "--force"), ("-j", "--jobs"), ("-q", "--quiet"), ("-h", "--help"), ("-V", "--version")]
 LONG_ONLY_OPTIONS = ["--junit", "--json", "--strict"]
 
 
@@ -76,7 +76,7 @@ class Options(CliCase):
             for short, long in OPTIONS:
                 self.assertRegex(out, r"\n  %s, %s\b" % (short, long))
             self.assertIn("Exit status:", out)
-        for args in (["--version"], ["-V"]):
+        for args in (["--version"], ["-V"], ["-v"]):
             rc, out, err = self.run_raw(args)
             self.assertEqual((rc, err), (0, ""), args)
             self.check_version(out)

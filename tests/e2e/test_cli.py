@@ -340,7 +340,7 @@ class Sheets(ImportCase):
                    record(1, "G.168(2007) 3C - never", levels(5))]
         rc, out, err = self.import_file("bad.csv", result_file(1, records), apply=False, expect=1)
         self.assertIn("must not contain", err)
-        self.assertIn("Workbook saved as " + self.path("bad.xlsx") + ".", err)
+        self.assertIn("Partial workbook saved as " + self.path("bad.xlsx") + ": 1 of 3 runs.", err)
         self.assertNotIn("Result file processing complete.", out + err)
         wb = self.workbook("bad.xlsx")
         self.assertEqual(wb.sheetnames[0], "2Aa - good")

@@ -4,6 +4,7 @@ failed pipes stop it) from the root of a scratch copy of the repository,
 with the programs of the build first on PATH as an installed package puts
 them; a block after "<!-- same as FILE ... -->" must equal that file."""
 
+import json
 import os
 import re
 import shutil
@@ -76,6 +77,49 @@ class ReadmeCommands(unittest.TestCase):
         for name, body in quoted:
             with self.subTest(file=name), open(os.path.join(ROOT, name)) as f:
                 self.assertEqual(body, f.read())
+
+    def test_the_json_example_is_what_the_program_writes(self):
+        """The example of --json: the same members in the same order at every
+        level, values of the same kind, and the program's name and version
+        as it writes them."""
+        with open(os.path.join(ROOT, "README.md")) as f:
+            lines = f.read().splitlines()
+        start = next(i for i, l in enumerate(lines) if l.strip() == '"program": "kovan-report",') - 1
+        indent = lines[start][:len(lines[start]) - len(lines[start].lstrip())]
+        end = next(i for i in range(start + 1, len(lines)) if lines[i] == indent + "}")
+        example = json.loads("\n".join(lines[start:end + 1]))
+        examples = os.path.join(self.dir, "examples")
+        shutil.copytree(os.path.join(ROOT, "examples"), examples)
+        done = subprocess.run([os.path.join(BUILD, "kovan-report"), "-a", "--json", "-",
+                               os.path.join(examples, "layout2", "suite-l2.csv")], capture_output=True, text=True,
+                              timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        written = json.loads(done.stdout)
+        version = subprocess.run([os.path.join(BUILD, "kovan-report"), "--version"], capture_output=True,
+                                 text=True).stdout.splitlines()[0].split()[-1]
+        self.assertEqual((example["program"], example["version"]), (written["program"], version))
+        self.assertEqual(written["version"], version)
+        fail = next(r for r in written["files"][0]["runs"] if r["verdict"] == "FAIL")
+        written["files"][0]["runs"] = [fail]
+
+        def same_shape(a, b, where):
+            if isinstance(a, dict):
+                self.assertIsInstance(b, dict, where)
+                self.assertEqual(list(a), list(b), where)
+                for key in a:
+                    same_shape(a[key], b[key], where + "." + key)
+            elif isinstance(a, list):
+                self.assertIsInstance(b, list, where)
+                if a and b:
+                    same_shape(a[0], b[0], where + "[0]")
+            elif a is not None and b is not None:
+                number = (int, float)
+                self.assertEqual(isinstance(a, number) and not isinstance(a, bool),
+                                 isinstance(b, number) and not isinstance(b, bool), where)
+                if not isinstance(a, number):
+                    self.assertIs(type(a), type(b), where)
+
+        same_shape(example, written, "")
 
 
 if __name__ == "__main__":

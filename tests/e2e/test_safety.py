@@ -75,7 +75,7 @@ class Texts(SafetyCase):
         rc, out, err = self.run_cli("ctl.csv")
         self.assertEqual(rc, 1, out + err)
         self.assertIn(NAME_CONTROL, err)
-        self.assertIn("Workbook saved as " + self.path("ctl.xlsx") + ".", err)
+        self.assertIn("Partial workbook saved as " + self.path("ctl.xlsx") + ": 2 of 4 runs.", err)
         wb = self.open_strictly("ctl.xlsx")
         self.assertEqual(wb.sheetnames[:2], [" 2Aa - one", " 2Ab - formula"])
         self.assertEqual(len(wb.worksheets), 3)
@@ -177,7 +177,8 @@ class RandomBytes(SafetyCase):
                     rc, out, err = self.run_cli(*(["--apply-spec"] if apply else []), name)
                     self.assertIn(rc, (0, 1), out + err)
                     xlsx = name[:-4] + ".xlsx"
-                    self.assertIn("Workbook saved as " + self.path(xlsx) + ".", out + err)
+                    saved = "Workbook saved as " if rc == 0 else "Partial workbook saved as "
+                    self.assertIn(saved + self.path(xlsx) + (".\n" if rc == 0 else ": "), out + err)
                     if rc == 1:
                         refused += 1
                         self.assertTrue(err.strip().splitlines()[0], err)

@@ -329,7 +329,8 @@ class SummarySheet(SummaryCase):
         rc, out, err = self.run_cli("--apply-spec", "-s", "bad.csv")
         self.assertEqual(rc, 1, out + err)
         self.assertIn("must not contain", err)
-        self.assertIn("Workbook saved as " + self.path("bad.xlsx") + ".\n1 run: 1 PASS, 0 FAIL, 0 NoRq, 0 no limit\n",
+        self.assertIn("Partial workbook saved as " + self.path("bad.xlsx") + ": 1 of 3 runs.\n"
+                      "1 run: 1 PASS, 0 FAIL, 0 NoRq, 0 no limit\n",
                       err)
         wb = self.workbook("bad.xlsx")
         self.assertEqual(wb.sheetnames, ["Summary", "2Aa - good", "Sheet2", "Sheet3"])

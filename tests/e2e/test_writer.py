@@ -719,11 +719,19 @@ class Faults(WriterCase):
     def test_a_full_tmp_does_not_matter(self):
         self.write("big.csv", BIG)
         good = self.good_workbook(self.dir)
+        # The program and this folder may lie under /tmp themselves (a
+        # checkout there): a copy of the program and the folder are reached
+        # through /mnt, which the full /tmp does not hide.
         rc, out, err = self.in_namespace(
+            "mount -t tmpfs tmpfs /mnt\n"
+            "mkdir /mnt/bin /mnt/work\n"
+            f"cp '{CLI}' /mnt/bin/kovan-report\n"
+            "mount --bind . /mnt/work\n"
+            "cd /mnt/work\n"
             "mount -t tmpfs -o size=1m tmpfs /tmp\n"
             "dd if=/dev/zero of=/tmp/fill bs=4k 2>/dev/null || true\n"
             "ls -A /tmp > tmp-before\n"
-            f"set +e\nTMPDIR=/tmp '{CLI}' -a -o good.xlsx big.csv\necho \"rc=$?\"\n"
+            "set +e\nTMPDIR=/tmp /mnt/bin/kovan-report -a -o good.xlsx big.csv\necho \"rc=$?\"\n"
             "ls -A /tmp > tmp-after\n")
         self.assertEqual(out.split(), ["rc=0"], err)
         with open(self.path("tmp-before")) as before, open(self.path("tmp-after")) as after:

@@ -1,0 +1,381 @@
+"""Honest ends: what a failed, hostile, limited or killed run leaves and
+says. A failed import never replaces a workbook and never calls its
+partial workbook saved; texts from outside reach the terminal escaped; a
+batch's imports need no more descriptors than a single one; an unusable
+--output is refused before the import; a save or a UTF-16 conversion
+killed at its one remaining window leaves the old file under its name, and
+the next run cleans up what it left; the file-name cell of a workbook that
+lost its first name to another import names the file it went to. Then
+--strict's reasons, -f, and the line of a conversion."""
+
+import json
+import os
+import re
+import resource
+import shutil
+import signal
+import subprocess
+import time
+import unittest
+
+import openpyxl
+
+from kovan_e2e import CLI, EXAMPLES, ImportCase, read_workbook, record, result_file
+
+STRACE_REFUSED = None
+if not shutil.which("strace"):
+    STRACE_REFUSED = "strace is not installed"
+elif subprocess.run(["strace", "-o", os.devnull, "true"], capture_output=True).returncode != 0:
+    STRACE_REFUSED = "strace cannot trace here (ptrace refused)"
+
+
+def levels(n):
+    return [round(-30.0 - 0.01 * i, 2) for i in range(n)]
+
+
+def runs_file(names, samples=20):
+    return result_file(1, [record(1, "G.168(2007) " + name, levels(samples)) for name in names])
+
+
+def utf16(text):
+    return b"\xff\xfe" + text.encode("utf-16-le")
+
+
+class EndsCase(ImportCase):
+    def run_cli(self, *args, **kw):
+        done = subprocess.run([CLI, *args], cwd=self.dir, capture_output=True, timeout=120, **kw)
+        return done.returncode, done.stdout.decode("latin-1"), done.stderr.decode("latin-1")
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def listing(self):
+        return sorted(os.listdir(self.dir))
+
+    def killed_at(self, syscall, when, args):
+        """Runs the CLI on args under strace, holds it at the when-th entry
+        to syscall and kills it there with SIGKILL."""
+        trace = self.path("..trace")
+        tracer = subprocess.Popen(["strace", "-f", "-o", trace, "-e", "trace=" + syscall, "-e",
+                                   f"inject={syscall}:delay_enter=1500000:when={when}", CLI, *args],
+                                  cwd=self.dir, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + 60
+            held = False
+            while not held and tracer.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.02)
+                with open(trace) as f:
+                    held = len([l for l in f if re.search(r"\b%s\(" % syscall, l)]) >= when
+            self.assertTrue(held, f"never reached {syscall} #{when}")
+            time.sleep(0.1)  # in the delay, well before the call itself
+            with open(f"/proc/{tracer.pid}/task/{tracer.pid}/children") as f:
+                for pid in f.read().split():
+                    os.kill(int(pid), signal.SIGKILL)
+        finally:
+            tracer.wait(timeout=60)
+            os.unlink(trace)
+
+    def hidden(self):
+        return [n for n in os.listdir(self.dir) if n.startswith(".kovan")]
+
+
+class Faults(EndsCase):
+    """One row per way a run used to end dishonestly."""
+
+    def test_each_fault_ends_honestly(self):
+        for name, row in [("a failed import with -o", self.failed_import_with_output),
+                          ("control bytes", self.control_bytes),
+                          ("descriptors of a batch with --json", self.descriptors_with_json),
+                          ("an output through a link into a missing folder", self.link_into_missing_folder),
+                          ("the sheet-name rule as the README states it", self.sheet_name_rule),
+                          ("a replacing save killed between its link and rename", self.killed_replacing_save),
+                          ("a conversion killed at each step", self.killed_conversion),
+                          ("a first name taken meanwhile", self.name_taken_meanwhile)]:
+            with self.subTest(name):
+                self.tearDown()
+                self.setUp()
+                row()
+
+    def failed_import_with_output(self):
+        self.write("big.csv", runs_file([f"3C - run {i}" for i in range(20)]))
+        rc, out, err = self.run_cli("-q", "-a", "-o", "week12.xlsx", "big.csv")
+        self.assertEqual(rc, 0, err)
+        good = self.read("week12.xlsx")
+        self.write("case.csv", runs_file(["2Aa abc", "2Aa what?", "3C - never"]))
+        rc, out, err = self.run_cli("-a", "-o", "week12.xlsx", "case.csv")
+        self.assertEqual(rc, 1, err)
+        self.assertEqual(self.read("week12.xlsx"), good, "the good workbook was replaced")
+        self.assertNotIn("Workbook saved as", err)
+        self.assertIn("Partial workbook saved as %s: 1 of 3 runs.\n" % self.path("week12 (2).xlsx"), err)
+        self.assertEqual(read_workbook(self.path("week12 (2).xlsx")).sheetnames, ["2Aa abc", "Sheet2", "Sheet3"])
+        self.assertEqual(len(read_workbook(self.path("week12.xlsx")).worksheets), 20)
+
+    def control_bytes(self):
+        hostile = "\x1b[2J\x1b]0;pwn\x07"
+        names = [b"c1\xc2\x9b2J.csv", b"raw\x9b2J.csv", b"nel\xc2\x85.csv"]
+        for name in names:
+            self.write(os.fsdecode(name), runs_file(["3C - x"]))
+        # The sheet name holds the first 30 characters after "G.168(2007) ",
+        # so the hostile part reaches only the message of the 101st run.
+        self.write("max.csv", runs_file(["3C - " + "x" * 25 + hostile] * 101, samples=3))
+        for args in ([os.fsdecode(n) for n in names], [os.fsdecode(names[0])], ["max.csv"]):
+            done = subprocess.run([CLI, *args], cwd=self.dir, capture_output=True, timeout=120)
+            shown = done.stderr
+            for byte in (b"\x1b", b"\x07", b"\x9b", b"\x85"):
+                self.assertNotIn(byte, shown, args)
+        self.assertIn(b"c1\\302\\2332J.csv: Workbook saved as ", subprocess.run(
+            [CLI, os.fsdecode(names[0]), os.fsdecode(names[1])], cwd=self.dir, capture_output=True).stderr)
+        rc, out, err = self.run_cli(os.fsdecode(names[1]))
+        self.assertIn("Workbook saved as %s/raw\\2332J (3).xlsx." % self.dir, err)
+        for option, said in (("--bo\x1b[2Jgus", "unrecognized option '--bo\\033[2Jgus'"),
+                             ("-a\udc9b", "invalid option -- '\\233'")):
+            rc, out, err = self.run_cli(option, "x.csv")
+            self.assertEqual((rc, err.splitlines()[0]), (2, "kovan-report: " + said))
+        rc, out, err = self.run_cli("max.csv")
+        self.assertIn("ERROR! Maximum(100) sheets for test G.168(2007) 3C - " + "x" * 25 +
+                      "\\033[2J\\033]0;pwn\\a in use.", err)
+
+    def descriptors_with_json(self):
+        for name in ("a.csv", "b.csv"):
+            self.write(name, runs_file(["3C - " + name]))
+        limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (6, 6))
+        rc, out, err = self.run_cli("-j", "1", "--json", "r.json", "a.csv", "b.csv", preexec_fn=limit)
+        self.assertEqual(rc, 0, err)
+        with open(self.path("r.json")) as f:
+            self.assertEqual([f["imported"] for f in json.load(f)["files"]], [True, True])
+
+    def link_into_missing_folder(self):
+        self.write("run.csv", runs_file(["3C - x"]))
+        os.symlink("missing/x.xlsx", self.path("dangling.xlsx"))
+        for output in ("dangling.xlsx", "missing/x.xlsx"):
+            rc, out, err = self.run_cli("-o", output, "run.csv")
+            self.assertEqual((rc, err), (2, f"kovan-report: {output}: No such file or directory\n"))
+        rc, out, err = self.run_cli("--json", "dangling.xlsx", "run.csv")
+        self.assertEqual((rc, err), (2, "kovan-report: dangling.xlsx: No such file or directory\n"))
+        self.assertEqual(self.listing(), ["dangling.xlsx", "run.csv"])
+
+    def sheet_name_rule(self):
+        with open(os.path.join(EXAMPLES, "..", "README.md")) as f:
+            readme = " ".join(f.read().split())
+        self.assertIn("with every `:` and `/` in it made a space", readme)
+        self.assertIn("a name that holds one a sheet name cannot (`\\ ? * [ ]` or a control character) stops the "
+                      "import at that run", readme)
+        self.write("rule.csv", runs_file(["Fax: Caller/x", "2Aa a*b", "3C - never"]))
+        rc, out, err = self.run_cli("rule.csv")
+        self.assertEqual(rc, 1, err)
+        self.assertIn("A sheet name must not contain any of the characters : \\ / ? * [ ].", err)
+        self.assertEqual(read_workbook(self.path("rule.xlsx")).sheetnames[0], "Fax  Caller x")
+
+    @unittest.skipIf(STRACE_REFUSED, STRACE_REFUSED)
+    def killed_replacing_save(self):
+        self.write("run.csv", runs_file(["3C - x"]))
+        self.write("week.xlsx", b"the user's own workbook")
+        self.killed_at("renameat", 1, ["-o", "week.xlsx", "run.csv"])
+        # The window Linux leaves: the complete file under its hidden name,
+        # the target still the old one.
+        self.assertEqual(self.read("week.xlsx"), b"the user's own workbook")
+        self.assertEqual(len(self.hidden()), 1, self.listing())
+        rc, out, err = self.run_cli("-q", "run.csv")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(self.hidden(), [], "the next save into the folder removes what the killed one left")
+        self.assertEqual(self.listing(), ["run.csv", "run.xlsx", "week.xlsx"])
+
+    @unittest.skipIf(STRACE_REFUSED, STRACE_REFUSED)
+    def killed_conversion(self):
+        text = runs_file(["3C - x"])
+        raw = utf16(text)
+        # The backup's second name, the text's hidden name, the rename over
+        # the result file: at each, the result file is there.
+        for syscall, when in (("linkat", 1), ("linkat", 2), ("renameat", 1)):
+            with self.subTest(syscall=syscall, when=when):
+                for name in self.listing():
+                    os.unlink(self.path(name))
+                self.write("run.1.csv", raw)
+                self.killed_at(syscall, when, ["run.1.csv"])
+                self.assertEqual(self.read("run.1.csv"), raw)
+                rc, out, err = self.run_cli("run.1.csv")
+                self.assertEqual(rc, 0, err)
+                self.assertIn("Converted %s from UTF-16 to 8-bit text; the original is kept as %s.\n"
+                              % (self.path("run.1.csv"), self.path("run.bak")), err)
+                self.assertEqual(self.read("run.1.csv"), text.encode("latin-1"))
+                self.assertEqual(self.read("run.bak"), raw)
+                self.assertEqual(self.listing(), ["run.1.csv", "run.1.xlsx", "run.bak"])
+
+    @unittest.skipIf(STRACE_REFUSED, STRACE_REFUSED)
+    def name_taken_meanwhile(self):
+        self.write("run.csv", runs_file(["3C - x"]))
+        # The first save is held at the link that gives its file the name,
+        # while another import takes that name.
+        trace = self.path("..trace")
+        # LeakSanitizer cannot look for leaks in a traced process (a
+        # sanitized build's); the leaks are the other tests' business.
+        env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+        tracer = subprocess.Popen(["strace", "-f", "-o", trace, "-e", "trace=linkat", "-e",
+                                   "inject=linkat:delay_enter=2000000:when=1", CLI, "-q", "run.csv"],
+                                  cwd=self.dir, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and not (os.path.exists(trace) and "linkat(" in open(trace).read()):
+            time.sleep(0.02)
+        rc, out, err = self.run_cli("-q", "run.csv")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(tracer.wait(timeout=60), 0, tracer.stderr.read())
+        os.unlink(trace)
+        for name in ("run.xlsx", "run (2).xlsx"):
+            cached = openpyxl.load_workbook(self.path(name), data_only=True).worksheets[0]["G10"].value
+            self.assertEqual(cached, self.path(name))
+
+
+class Strict(EndsCase):
+    """--strict says which runs made its exit status 3, with -q too."""
+
+    def test_the_failing_runs_are_named_with_and_without_quiet(self):
+        shutil.copy(os.path.join(EXAMPLES, "layout2", "suite-l2.csv"), self.path("suite-l2.csv"))
+        line = "kovan-report: suite-l2.csv: 1 run FAILs: 2Ba - Convergence w o NLP\n"
+        for quiet in ([], ["-q"]):
+            rc, out, err = self.run_cli(*quiet, "-a", "--strict", "-f", "suite-l2.csv")
+            self.assertEqual((rc, out), (3, ""), err)
+            self.assertIn(line, err)
+            if quiet:
+                self.assertEqual(err, line)
+        rc, out, err = self.run_cli("-a", "-f", "suite-l2.csv")
+        self.assertEqual(rc, 0, err)
+        self.assertNotIn("FAILs", err, "without --strict verdicts are no reason")
+
+    def test_more_than_five_are_counted(self):
+        self.write("many.csv", runs_file([f"2Aa - run {i}" for i in range(8)] + ["3A - ok"]))
+        self.write("g168spec.ini", "[Aa2]\nPARAMS: = 4\nT0 = 0\nL0 = -40\nT1 = 100\nL1 = -40\n")
+        os.mkdir(self.path("other"))
+        shutil.copy(os.path.join(EXAMPLES, "layout2", "suite-l2.csv"), self.path("other/s.csv"))
+        rc, out, err = self.run_cli("-q", "-a", "--strict", "many.csv", "other/s.csv")
+        self.assertEqual(rc, 3, err)
+        self.assertIn("kovan-report: many.csv: 8 runs FAIL: 2Aa - run 0, 2Aa - run 1, 2Aa - run 2, 2Aa - run 3, "
+                      "2Aa - run 4, and 3 more\n", err)
+        self.assertIn("kovan-report: other/s.csv: 1 run FAILs: 2Ba - Convergence w o NLP\n", err)
+
+
+class Replace(EndsCase):
+    """-f replaces a workbook of the same name, atomically, in single, batch
+    and -d imports; without it nothing is replaced; a failed import never."""
+
+    def test_force_replaces_and_nothing_else_does(self):
+        os.mkdir(self.path("res"))
+        os.mkdir(self.path("out"))
+        for name in ("res/a.csv", "res/b.csv", "one.csv"):
+            self.write(name, runs_file(["3C - " + name]))
+        cases = [(["one.csv"], ["one.xlsx"]), (["res"], ["res/a.xlsx", "res/b.xlsx"]),
+                 (["-d", "out", "res", "one.csv"], ["out/a.xlsx", "out/b.xlsx", "out/one.xlsx"])]
+        for args, made in cases:
+            with self.subTest(args=args):
+                for name in made:
+                    self.write(name, b"old " + name.encode())
+                    os.chmod(self.path(name), 0o640)
+                before = {n: sorted(os.listdir(self.path(os.path.dirname(n) or "."))) for n in made}
+                rc, out, err = self.run_cli("-q", *args)
+                self.assertEqual(rc, 0, err)
+                for name in made:
+                    self.assertEqual(self.read(name), b"old " + name.encode(), "replaced without -f")
+                    stem = name[:-5]
+                    self.assertTrue(os.path.exists(self.path(stem + " (2).xlsx")))
+                    os.unlink(self.path(stem + " (2).xlsx"))
+                rc, out, err = self.run_cli("-f", *args)
+                self.assertEqual(rc, 0, err)
+                for name in made:
+                    self.assertTrue(read_workbook(self.path(name)).sheetnames[0].startswith("3C - "), name)
+                    self.assertEqual(os.stat(self.path(name)).st_mode & 0o777, 0o640, "the old mode kept")
+                    self.assertIn("Workbook saved as %s." % self.path(name), err)
+                self.assertEqual({n: sorted(os.listdir(self.path(os.path.dirname(n) or "."))) for n in made},
+                                 before, "nothing but the replaced workbooks")
+
+    def test_a_failed_import_replaces_nothing_even_with_force(self):
+        self.write("bad.csv", runs_file(["3C - good", "2Aa what?"]))
+        self.write("bad.xlsx", b"old")
+        rc, out, err = self.run_cli("-f", "bad.csv")
+        self.assertEqual(rc, 1, err)
+        self.assertEqual(self.read("bad.xlsx"), b"old")
+        self.assertIn("Partial workbook saved as %s: 1 of 2 runs." % self.path("bad (2).xlsx"), err)
+
+    def test_force_never_replaces_the_result_file_through_a_link(self):
+        self.write("run.csv", runs_file(["3C - x"]))
+        text = self.read("run.csv")
+        os.symlink("run.csv", self.path("run.xlsx"))
+        rc, out, err = self.run_cli("-f", "run.csv")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(self.read("run.csv"), text)
+        self.assertIn("Workbook saved as %s." % self.path("run (2).xlsx"), err)
+
+    def test_of_two_files_of_one_name_the_first_replaces(self):
+        for folder in ("x", "y", "out"):
+            os.mkdir(self.path(folder))
+        self.write("x/s.csv", runs_file(["3C - from x"]))
+        self.write("y/s.csv", runs_file(["3C - from y"]))
+        self.write("out/s.xlsx", b"old")
+        rc, out, err = self.run_cli("-q", "-f", "-d", "out", "x/s.csv", "y/s.csv")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(read_workbook(self.path("out/s.xlsx")).sheetnames, ["3C - from x", "Sheet2", "Sheet3"])
+        self.assertEqual(read_workbook(self.path("out/s (2).xlsx")).sheetnames[0], "3C - from y")
+
+
+class Conversion(EndsCase):
+    def test_a_conversion_says_where_the_original_went(self):
+        text = runs_file(["3C - x"])
+        self.write("week.12.csv", utf16(text))
+        self.write("week.13.csv", utf16(text))
+        rc, out, err = self.run_cli("-q", "week.12.csv")
+        self.assertEqual((rc, err), (0, ""))
+        rc, out, err = self.run_cli("week.13.csv")
+        self.assertEqual(rc, 1, err)
+        self.assertIn("the backup name week.bak is taken", err)
+        rc, out, err = self.run_cli("week.12.csv")
+        self.assertNotIn("Converted", err, "an 8-bit file is not converted again")
+        os.unlink(self.path("week.bak"))
+        rc, out, err = self.run_cli("week.13.csv")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(err.splitlines()[1], "Converted %s from UTF-16 to 8-bit text; the original is kept as %s."
+                         % (self.path("week.13.csv"), self.path("week.bak")))
+
+
+class Docs(EndsCase):
+    """The manual pages and the README say what the program does."""
+
+    def test_the_manual_pages_have_every_placeholder_filled(self):
+        build = os.path.dirname(CLI)
+        for page in ("kovan-report.1", "ExcelKovanReport.1"):
+            with open(os.path.join(build, page)) as f:
+                text = f.read()
+            self.assertEqual(re.findall(r"@[A-Za-z_]+@", text), [], page)
+        self.assertIn(".I /usr/share/kovan\\-result\\-viewer/ExcelKovanReport.uir\n", text)
+
+    def test_the_samples_a_sheet_shows_are_the_readme_s(self):
+        with open(os.path.join(EXAMPLES, "..", "README.md")) as f:
+            readme = f.read()
+        shown = dict(re.findall(r"^\| (1|2, 3) \| the first (\d+)", readme, re.M))
+        self.assertEqual(set(shown), {"1", "2, 3"})
+        for layout, count in ((1, shown["1"]), (2, shown["2, 3"]), (3, shown["2, 3"])):
+            with self.subTest(layout=layout):
+                name = f"l{layout}.csv"
+                self.write(name, result_file(layout, [record(layout, "G.168(2007) 3C - x", levels(699))]))
+                rc, out, err = self.run_cli(name)
+                self.assertEqual(rc, 0, err)
+                ws = read_workbook(self.path(name[:-4] + ".xlsx")).worksheets[0]
+                self.assertEqual(ws.max_row - 1, int(count))
+                self.assertIsNotNone(ws.cell(row=int(count) + 1, column=2).value)
+
+
+class Version(EndsCase):
+    def test_v_is_version_in_both_programs(self):
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+        answers = {}
+        for program in ("kovan-report", "ExcelKovanReport"):
+            for option in ("-v", "--version"):
+                done = subprocess.run([os.path.join(os.path.dirname(CLI), program), option], cwd=self.dir,
+                                      env=env, capture_output=True, text=True, timeout=30)
+                self.assertEqual((done.returncode, done.stderr), (0, ""), (program, option))
+                answers[program, option] = done.stdout
+            self.assertEqual(answers[program, "-v"], answers[program, "--version"], program)
+        first = {program: answers[program, "-v"].splitlines()[0] for program in ("kovan-report", "ExcelKovanReport")}
+        self.assertEqual(first["kovan-report"].replace("kovan-report", "ExcelKovanReport"), first["ExcelKovanReport"])
+
+
+if __name__ == "__main__":
+    unittest.main()
