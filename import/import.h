@@ -69,21 +69,22 @@ void timeLabelFormat(char *format, int size, double lastTime, int decimals);
 /* What the import of one result file came to, for the reports of verdicts:
    the file, its workbook, its runs and, when it failed, why. */
 typedef struct ImportFacts {
-    std::string file;              /* the result file's name as the user gave it */
-    std::string path;              /* its absolute path */
-    std::string workbook;          /* the saved workbook's path; empty when none was saved */
-    int imported = 0;              /* 1 when the import ended without a failure */
-    std::string error;             /* why not, when imported is 0 */
-    int applied = 0;               /* 1 when the limits were applied */
-    std::vector<RunFacts> runs;    /* the runs written, in the order of the file */
-    std::vector<RunSeries> series; /* one per run when the import kept them (keepSeries), else none */
-    double started = 0.0;          /* when the import began, s since the epoch */
-    double seconds = 0.0;          /* its wall time, s */
-    int compared = 0;              /* 1 when its runs were compared with a baseline */
+    std::string file;           /* the result file's name as the user gave it */
+    std::string path;           /* its absolute path */
+    std::string workbook;       /* the saved workbook's path; empty when none was saved */
+    int imported = 0;           /* 1 when the import ended without a failure */
+    std::string error;          /* why not, when imported is 0 */
+    int applied = 0;            /* 1 when the limits were applied */
+    std::vector<RunFacts> runs; /* the runs written, in the order of the file */
+    double started = 0.0;       /* when the import began, s since the epoch */
+    double seconds = 0.0;       /* its wall time, s */
+    int compared = 0;           /* 1 when its runs were compared with a baseline */
     /* The baseline file they were compared with (empty for none of its
        name), and its runs that none of them matched. */
     std::string baseline;
     std::vector<RunFacts> missing;
+    /* One per run when the import kept them (settings.keepSeries), else none. */
+    std::vector<RunSeries> series;
 } ImportFacts;
 
 /* The one import of a result file, for the window and the command line

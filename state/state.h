@@ -155,10 +155,8 @@ struct BaselineFile; /* the runs of an earlier build's result file (import/basel
 /* What the user chose for an import: the window's toggles, the command
    line's options. */
 typedef struct ImportSettings {
-    int apply = 0;      /* 1: runs judged against their G.168 limits */
-    int summary = 0;    /* 1: a Summary sheet first */
-    int keepSeries = 0; /* 1: each run's RunSeries kept beside its facts, for the HTML report */
-    int htmlReport = 0; /* 1: the HTML report saved beside the workbook (the window's toggle); needs keepSeries */
+    int apply = 0;               /* 1: runs judged against their G.168 limits */
+    int summary = 0;             /* 1: a Summary sheet first */
     std::string outputPath;      /* the workbook's path, replaced if it exists; empty = a free name */
     std::string outputDirectory; /* the folder of the workbook's free name; empty = the result file's */
     int replace = 0;             /* 1: a complete workbook replaces one of its first name (-f) */
@@ -166,6 +164,11 @@ typedef struct ImportSettings {
        baseline holds no file of this name. Not owned. */
     const BaselineFile *baseline = nullptr;
     double tolerance = 1.0; /* dB: a worst margin that moves less is the same */
+    /* For the HTML report: 1 keeps each run's RunSeries beside its facts;
+       1 in htmlReport (the window's toggle, which needs keepSeries) saves
+       the report beside the workbook. */
+    int keepSeries = 0;
+    int htmlReport = 0;
 } ImportSettings;
 
 /* What one import works on: the result file, the record being written, the
