@@ -230,8 +230,12 @@ static std::string pageStyle(void)
            ".change.regression,.change.missing{color:" +
            failBackground + ";font-weight:700}.change.fixed{color:" + passInk +
            ";font-weight:700}\n"
-           ".legend span{margin-right:1.25rem;white-space:nowrap}.legend svg{vertical-align:middle;"
-           "margin-right:.3rem}\n"
+           ".legend>span{margin-right:1.25rem;white-space:nowrap}.key{display:inline-block;width:24px;"
+           "margin-right:.3rem;vertical-align:middle;border-top:2px solid}.key.level{border-color:#1b3f8b}"
+           ".key.limit{border-top-style:dashed}.key.lower{border-top-style:dotted}.key.limit,.key.lower{"
+           "border-color:" +
+           failBackground + "}.key.fails{width:0;border:3px solid " + failBackground +
+           ";border-radius:3px;margin:0 .6rem}\n"
            "figure.run{margin:1rem 0 2rem;content-visibility:auto;contain-intrinsic-size:auto 22rem}"
            "figcaption{font-weight:600}\n"
            "svg.chart{display:block;width:100%;max-width:720px;height:auto;background:#fff}\n"
@@ -832,17 +836,13 @@ static void appendFile(std::string *out, const ImportFacts &facts, int fileIndex
         appendRunRow(out, facts.runs[i], (int)i, fid + "-run-" + std::to_string(i + 1), facts.compared);
     *out += "</tbody></table>\n</div>\n";
     appendMissingRuns(out, facts, fid);
-    *out +=
-        "<h3 class=\"charts\" id=\"" + fid + "-charts\" tabindex=\"0\">Charts of " + name +
-        "</h3>\n<p class=\"legend\">"
-        "<span><svg width=\"24\" height=\"8\" aria-hidden=\"true\"><path class=\"s level\" d=\"M0 4h24\"/></svg>"
-        "level</span>"
-        "<span><svg width=\"24\" height=\"8\" aria-hidden=\"true\"><path class=\"s limit\" d=\"M0 4h24\"/></svg>"
-        "limit, or the band's upper edge</span>"
-        "<span><svg width=\"24\" height=\"8\" aria-hidden=\"true\"><path class=\"s lower\" d=\"M0 4h24\"/></svg>"
-        "the band's lower edge</span>"
-        "<span><svg width=\"24\" height=\"8\" aria-hidden=\"true\"><path class=\"s fails\" d=\"M12 4h0\"/></svg>"
-        "a failing sample</span> (no line where a sample has no requirement)</p>\n";
+    *out += "<h3 class=\"charts\" id=\"" + fid + "-charts\" tabindex=\"0\">Charts of " + name +
+            "</h3>\n<p class=\"legend\">"
+            "<span><span class=\"key level\"></span>level</span>"
+            "<span><span class=\"key limit\"></span>limit, or the band's upper edge</span>"
+            "<span><span class=\"key lower\"></span>the band's lower edge</span>"
+            "<span><span class=\"key fails\"></span>a failing sample</span> "
+            "(no line where a sample has no requirement)</p>\n";
     /* The figures take nearly all of the time: a thousand runs are drawn
        on several threads, each a range of them into a text of its own. */
     size_t runs = facts.runs.size();

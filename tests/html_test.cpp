@@ -115,6 +115,7 @@ TEST(HtmlReport, OneDocumentWithATableRowAndAChartPerRunInOrder)
     EXPECT_EQ(count(page, "<tr class="), 3);
     EXPECT_EQ(count(page, "<figure class=\"run"), 3);
     EXPECT_EQ(count(page, "<svg class=\"chart\""), 3);
+    EXPECT_EQ(count(page, "<svg"), 3) << "an <svg> is a run's chart";
     size_t a = page.find("<figure class=\"run fail\" id=\"file-1-run-1\"");
     size_t b = page.find("<figure class=\"run pass\" id=\"file-1-run-2\"");
     size_t c = page.find("<figure class=\"run nolimit\" id=\"file-1-run-3\"");

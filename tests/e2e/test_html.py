@@ -108,6 +108,8 @@ class HtmlReport(HtmlCase):
 
         with open(self.path("r.json")) as f:
             report = json.load(f)
+        # With scripts off: a row and an <svg> per run, and no other <svg>.
+        self.assertEqual(len(list(page.iter(SVG + "svg"))), sum(len(f["runs"]) for f in report["files"]))
         sections = page.findall(".//section")
         self.assertEqual([s.find("h2").text for s in sections], [f["file"] for f in report["files"]])
         heading = texts(page.find(".//header"))
