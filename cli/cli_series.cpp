@@ -1,8 +1,8 @@
 /*
  * The runs' series on their way from a batch's child to its parent, for
- * the HTML report: after the facts, one block per run, four counts (level,
- * upper edge, lower edge, verdicts) and then the floats and verdict bytes
- * they count. Parent and child are one program image, so the numbers are
+ * the HTML report: after the facts, one block per run, five counts (level,
+ * upper edge, lower edge, verdicts, baseline levels) and then the floats
+ * and verdict bytes they count. Parent and child are one program image, so the numbers are
  * the bytes of the machine; the reader still checks every count against
  * what is there, so that a child that ended half way is never read as a
  * complete one.
@@ -16,7 +16,7 @@
 
 namespace {
 typedef struct SeriesCounts {
-    uint32_t level, upper, lower, verdicts;
+    uint32_t level, upper, lower, verdicts, baseline;
 } SeriesCounts;
 } // namespace
 
@@ -30,12 +30,13 @@ std::string seriesBytes(const std::vector<RunSeries> &series)
     std::string out;
     for (const RunSeries &s : series) {
         SeriesCounts counts = {(uint32_t)s.level.size(), (uint32_t)s.upper.size(), (uint32_t)s.lower.size(),
-                               (uint32_t)s.verdicts.size()};
+                               (uint32_t)s.verdicts.size(), (uint32_t)s.baseline.size()};
         appendBytes(&out, &counts, sizeof counts);
         appendBytes(&out, s.level.data(), s.level.size() * sizeof(float));
         appendBytes(&out, s.upper.data(), s.upper.size() * sizeof(float));
         appendBytes(&out, s.lower.data(), s.lower.size() * sizeof(float));
         appendBytes(&out, s.verdicts.data(), s.verdicts.size());
+        appendBytes(&out, s.baseline.data(), s.baseline.size() * sizeof(float));
     }
     return out;
 }
@@ -71,7 +72,8 @@ int readSeries(const std::string &bytes, size_t runs, std::vector<RunSeries> *se
         if (take(bytes, &at, &counts, sizeof counts) < 0 || takeVector(bytes, &at, &s.level, counts.level) < 0 ||
             takeVector(bytes, &at, &s.upper, counts.upper) < 0 ||
             takeVector(bytes, &at, &s.lower, counts.lower) < 0 ||
-            takeVector(bytes, &at, &s.verdicts, counts.verdicts) < 0)
+            takeVector(bytes, &at, &s.verdicts, counts.verdicts) < 0 ||
+            takeVector(bytes, &at, &s.baseline, counts.baseline) < 0)
             return -1;
         series->push_back(std::move(s));
     }

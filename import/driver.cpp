@@ -187,12 +187,15 @@ static int describeRun(ImportState *is, RunFacts *run, ImportStatus *st)
     if (status >= 0)
         status = ExcelRpt_WriteData(is->sheet, range, ExRConst_dataDouble, rows, 1, levels.data());
     is->baselineSeries = status >= 0;
+    if (is->baselineSeries && is->settings.keepSeries)
+        is->baselineLevels.assign(levels.begin(), levels.begin() + rows);
     return status;
 }
 
 /* Keeps what the chart of the run just written draws, for a report that
-   draws it again: the level, and with a limit the lines of columns C and D
-   and the verdicts, judged as column E was. */
+   draws it again: the level, and with a limit the lines of columns C and D,
+   the verdicts, judged as column E was, and a regression's baseline levels
+   of column K. */
 static void keepRunSeries(ImportState *is)
 {
     RunSeries series;
@@ -202,6 +205,8 @@ static void keepRunSeries(ImportState *is)
         series.upper.assign(is->upperLimit, is->upperLimit + n);
         if (isBandTest(is->testIndex))
             series.lower.assign(is->lowerLimit, is->lowerLimit + n);
+        if (is->baselineSeries)
+            series.baseline.assign(is->baselineLevels.begin(), is->baselineLevels.end());
         series.verdicts.resize(n);
         for (int i = 0; i < n; i++) {
             double margin;

@@ -242,7 +242,8 @@ static std::string pageStyle(void)
            ".chart text{font-size:11px;fill:#333}.chart .title{font-size:12px}\n"
            ".chart .frame{fill:none;stroke:#767676}.chart .grid{fill:none;stroke:#e0e0e0}\n"
            ".chart path.s{fill:none;vector-effect:non-scaling-stroke;stroke-linejoin:round}\n"
-           ".level{stroke:#1b3f8b;stroke-width:1.5}.limit{stroke:" +
+           ".level{stroke:#1b3f8b;stroke-width:1.5}.baseline{stroke:#767676;stroke-width:1.5}.key.baseline{"
+           "border-color:#767676}.limit{stroke:" +
            failBackground +
            ";stroke-width:1.5;stroke-dasharray:7 3}"
            ".lower{stroke:" +
@@ -332,7 +333,8 @@ function series(svg) {
   var s = cache.get(svg);
   if (!s) {
     s = {level: decode(svg.querySelector('.level')), limit: decode(svg.querySelector('.limit')),
-         lower: decode(svg.querySelector('.lower')), fails: decode(svg.querySelector('.fails'))};
+         lower: decode(svg.querySelector('.lower')), fails: decode(svg.querySelector('.fails')),
+         baseline: decode(svg.querySelector('.baseline'))};
     cache.set(svg, s);
   }
   return s;
@@ -352,6 +354,7 @@ function show(svg, x, left, top) {
   if (x in s.level) parts.push('level ' + dB(s.level[x]));
   if (x in s.lower && x in s.limit) parts.push('band ' + dB(s.lower[x]) + ' to ' + dB(s.limit[x]));
   else if (x in s.limit) parts.push('limit ' + dB(s.limit[x]));
+  if (x in s.baseline) parts.push('baseline ' + dB(s.baseline[x]));
   if (x in s.fails) parts.push('FAIL');
   else if (x in s.limit) parts.push('PASS');
   else if (svg.getAttribute('data-limit') === '1') parts.push('NoRq');
@@ -433,6 +436,8 @@ static LevelAxis levelAxis(const RunSeries &s)
         }
     };
     for (float v : s.level)
+        take(v);
+    for (float v : s.baseline)
         take(v);
     for (size_t i = 0; i < s.upper.size(); i++)
         if (hasRequirement(s, i))
@@ -655,6 +660,7 @@ static void appendChart(std::string *out, const RunFacts &run, const RunSeries *
             number(pxPerDb / LEVEL_STEPS, 7) + " " + std::to_string(PLOT_LEFT) + " " +
             number(PLOT_TOP + axis.high * pxPerDb, 7) + ")\">";
     const RunSeries &series = *s;
+    appendPath(out, "baseline", seriesPath(series.baseline, [](size_t) { return 1; }));
     appendPath(out, "level", seriesPath(series.level, [](size_t) { return 1; }));
     appendPath(out, "limit", seriesPath(series.upper, [&](size_t i) { return hasRequirement(series, i); }));
     appendPath(out, "lower", seriesPath(series.lower, [&](size_t i) { return hasRequirement(series, i); }));
@@ -842,7 +848,11 @@ static void appendFile(std::string *out, const ImportFacts &facts, int fileIndex
             "<span><span class=\"key limit\"></span>limit, or the band's upper edge</span>"
             "<span><span class=\"key lower\"></span>the band's lower edge</span>"
             "<span><span class=\"key fails\"></span>a failing sample</span> "
-            "(no line where a sample has no requirement)</p>\n";
+            "(no line where a sample has no requirement)" +
+            std::string(facts.compared
+                            ? "<span><span class=\"key baseline\"></span>a regression's baseline level</span>"
+                            : "") +
+            "</p>\n";
     /* The figures take nearly all of the time: a thousand runs are drawn
        on several threads, each a range of them into a text of its own. */
     size_t runs = facts.runs.size();

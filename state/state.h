@@ -148,6 +148,7 @@ typedef struct RunSeries {
     std::vector<float> upper;            /* dB: the limit, or the band's upper edge; empty without a limit */
     std::vector<float> lower;            /* dB: the band's lower edge; empty but for a band test with a limit */
     std::vector<unsigned char> verdicts; /* VERDICT_NORQ, _PASS or _FAIL per sample; empty without a limit */
+    std::vector<float> baseline; /* dB: a regression's baseline levels, as its chart draws them; else empty */
 } RunSeries;
 
 struct BaselineFile; /* the runs of an earlier build's result file (import/baseline.h) */
@@ -199,7 +200,8 @@ typedef struct ImportState {
     double specLimit[SAMPLE_CAPACITY] = {};
     double upperLimit[SAMPLE_CAPACITY] = {}; /* column C: the limit, or the band's upper edge */
     double lowerLimit[SAMPLE_CAPACITY] = {}; /* column D: the band's lower edge */
-    int baselineSeries = 0; /* 1 when the current sheet's chart also draws its baseline run's levels */
+    int baselineSeries = 0;             /* 1 when the current sheet's chart also draws its baseline run's levels */
+    std::vector<double> baselineLevels; /* those levels, dB, when the series are kept */
 
     /* The runs written, in the order of the file; filled by the driver as
        each run's sheet is finished. A result file may hold any number. */

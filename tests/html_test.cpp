@@ -142,11 +142,13 @@ TEST(HtmlReport, ChartPathsInSamplesAndHundredthsOfADecibel)
         std::vector<float> level, upper, lower;
         std::vector<unsigned char> verdicts;
         const char *levelPath, *limitPath, *lowerPath, *failPath;
+        std::vector<float> baseline;
+        const char *baselinePath;
     } cases[] = {
         /* A straight stretch is one step; y runs downwards. */
-        {{-1, -2, -3, -4, -4, 1.5f}, {}, {}, {}, "M1 100l3 300 1 0 1-550", "", "", ""},
+        {{-1, -2, -3, -4, -4, 1.5f}, {}, {}, {}, "M1 100l3 300 1 0 1-550", "", "", "", {}, ""},
         /* A sample no chart can show leaves a gap; a lone one is a dot. */
-        {{-1, NAN, -3, (float)inf, -5, -5}, {}, {}, {}, "M1 100h0M3 300h0M5 500l1 0", "", "", ""},
+        {{-1, NAN, -3, (float)inf, -5, -5}, {}, {}, {}, "M1 100h0M3 300h0M5 500l1 0", "", "", "", {}, ""},
         /* No line where a sample has no requirement; a dot per FAIL. */
         {{-20, -30, -9, -8},
          {-10, -10, -10, -10},
@@ -155,7 +157,9 @@ TEST(HtmlReport, ChartPathsInSamplesAndHundredthsOfADecibel)
          "M1 2000l1 1000 1-2100 1-100",
          "M2 1000l2 0",
          "",
-         "M3 900h0m1-100h0"},
+         "M3 900h0m1-100h0",
+         {},
+         ""},
         /* A band: both edges, 0.01 dB apart. */
         {{-30.004f, -30.006f},
          {-28.01f, -28},
@@ -164,16 +168,30 @@ TEST(HtmlReport, ChartPathsInSamplesAndHundredthsOfADecibel)
          "M1 3000l1 1",
          "M1 2801l1-1",
          "M1 3200l1 0",
+         "",
+         {},
          ""},
+        /* A regression: its baseline's levels, as far as they reach. */
+        {{-20, -21, -22},
+         {-25, -25, -25},
+         {},
+         {VERDICT_FAIL, VERDICT_FAIL, VERDICT_FAIL},
+         "M1 2000l2 200",
+         "M1 2500l2 0",
+         "",
+         "M1 2000h0m1 100h0m1 100h0",
+         {-30, -31},
+         "M1 3000l1 100"},
     };
     int n = 0;
     for (const auto &c : cases) {
-        RunSeries series = {c.level, c.upper, c.lower, c.verdicts};
+        RunSeries series = {c.level, c.upper, c.lower, c.verdicts, c.baseline};
         std::string page = htmlReport({}, {fileOf({runNamed("run", VERDICT_PASS)}, {series})});
         EXPECT_EQ(pathOf(page, 1, "level"), c.levelPath) << n;
         EXPECT_EQ(pathOf(page, 1, "limit"), c.limitPath) << n;
         EXPECT_EQ(pathOf(page, 1, "lower"), c.lowerPath) << n;
         EXPECT_EQ(pathOf(page, 1, "fails"), c.failPath) << n;
+        EXPECT_EQ(pathOf(page, 1, "baseline"), c.baselinePath) << n;
         EXPECT_NE(page.find("data-n=\"" + std::to_string(c.level.size()) + "\""), std::string::npos) << n;
         n++;
     }
@@ -185,7 +203,7 @@ TEST(HtmlReport, TheChartsTextAlternativeIsItsVerdictAndWorstMargin)
     run.hasMargin = 1;
     run.worstMargin = 1.904;
     run.worstMarginTime = 0.4200001;
-    std::string page = htmlReport({}, {fileOf({run}, {RunSeries{{-1, -2}, {}, {}, {}}})});
+    std::string page = htmlReport({}, {fileOf({run}, {RunSeries{{-1, -2}, {}, {}, {}, {}}})});
     EXPECT_NE(page.find("<title id=\"file-1-run-1-t\">2Aa - x: FAIL, worst margin 1.90 dB at 0.42 s</title>"),
               std::string::npos);
     EXPECT_NE(page.find("role=\"img\" aria-labelledby=\"file-1-run-1-t\""), std::string::npos);
@@ -227,9 +245,9 @@ TEST(HtmlReport, VerdictColoursReadAndKeepApartInGreyscale)
 
 TEST(RunSeriesTransport, RoundTripsAndRefusesWhatIsCutShort)
 {
-    std::vector<RunSeries> sent = {{{-1.5f, -2.25f}, {-10, -10}, {}, {VERDICT_PASS, VERDICT_FAIL}},
-                                   {{}, {}, {}, {}},
-                                   {{-3}, {1}, {-3}, {VERDICT_NORQ}}};
+    std::vector<RunSeries> sent = {{{-1.5f, -2.25f}, {-10, -10}, {}, {VERDICT_PASS, VERDICT_FAIL}, {-4.5f}},
+                                   {{}, {}, {}, {}, {}},
+                                   {{-3}, {1}, {-3}, {VERDICT_NORQ}, {}}};
     std::string bytes = seriesBytes(sent);
     std::vector<RunSeries> got;
     ASSERT_EQ(readSeries(bytes, sent.size(), &got), 0);
@@ -239,6 +257,7 @@ TEST(RunSeriesTransport, RoundTripsAndRefusesWhatIsCutShort)
         EXPECT_EQ(got[i].upper, sent[i].upper);
         EXPECT_EQ(got[i].lower, sent[i].lower);
         EXPECT_EQ(got[i].verdicts, sent[i].verdicts);
+        EXPECT_EQ(got[i].baseline, sent[i].baseline);
     }
     for (size_t cut = 1; cut < bytes.size(); cut++)
         EXPECT_EQ(readSeries(bytes.substr(0, cut), sent.size(), &got), -1) << cut;

@@ -253,7 +253,14 @@ class HtmlReport(HtmlCase):
         self.assertEqual([[texts(td) for td in row.findall("td")] for row in missing],
                          [[m["identity"]["name"], m["identity"]["testName"], m["verdict"],
                            f"{m['worstMargin']:.2f}", "missing"] for m in entry["missing"]])
-        self.assertEqual(len(section.findall(".//figure")), len(entry["runs"]))
+        figures = section.findall(".//figure")
+        self.assertEqual(len(figures), len(entry["runs"]))
+        # A regression's chart draws its baseline's levels, as its sheet's
+        # chart does: -50 dB held over every sample in the earlier build.
+        for figure, run in zip(figures, entry["runs"]):
+            baseline = decode_path(chart_paths(figure).get("baseline", ""))
+            regression = run["baseline"]["change"] == "regression"
+            self.assertEqual(baseline, {x: 5000 for x in range(1, 31)} if regression else {}, run["sheet"])
 
     def test_the_report_file_is_checked_and_replaced_as_the_others(self):
         self.write("a.csv", result_file(2, [record(2, "G.168(2007) 2Aa - x", [-6, -30, -60])]))
