@@ -450,7 +450,10 @@ static LevelAxis levelAxis(const RunSeries &s)
     if (high - low < 1.0)
         low -= 0.5, high += 0.5;
     double step = roundStep((high - low) / (MOST_LEVEL_TICKS - 1));
-    return {std::floor(low / step) * step, std::ceil(high / step) * step, step};
+    /* A line on the lowest or highest level lies inside the frame, not on
+       it: a little room beyond them before rounding to the steps. */
+    double room = (high - low) / 50;
+    return {std::floor((low - room) / step) * step, std::ceil((high + room) / step) * step, step};
 }
 
 /* Appends whole number v to a path. */
