@@ -104,6 +104,7 @@ int importInput(const CliOptions &options, ResultInput *input, const char *prefi
     ImportSettings settings;
     settings.apply = options.applySpec;
     settings.summary = options.summary;
+    settings.printAllRows = options.printAllRows;
     settings.replace = options.force && input->firstOfName;
     settings.baseline = input->baseline;
     settings.tolerance = options.tolerance;

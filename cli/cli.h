@@ -29,6 +29,7 @@
 typedef struct CliOptions {
     int applySpec = 0;                  /* -a */
     int summary = 0;                    /* -s */
+    int printAllRows = 0;               /* --print-all-rows */
     const char *output = nullptr;       /* -o FILE, as given */
     const char *outputDir = nullptr;    /* -d DIR, as given */
     int jobs = 0;                       /* -j N; 0 until set, then at least 1 */

@@ -44,6 +44,8 @@ static const char helpText[] = "Usage: kovan-report [OPTION]... FILE|DIR...\n"
                                "                          verdict per sample\n"
                                "  -s, --summary         put a Summary sheet first: one row per run with its\n"
                                "                          verdict, FAIL count and worst margin\n"
+                               "      --print-all-rows  print every sample row of a run sheet, not one page\n"
+                               "                          per run\n"
                                "  -o, --output=FILE     write the workbook to FILE, replacing it if it exists;\n"
                                "                          only with a single result FILE\n"
                                "  -d, --output-dir=DIR  put the workbooks into DIR, under the same naming\n"
@@ -139,10 +141,12 @@ static const char helpText[] = "Usage: kovan-report [OPTION]... FILE|DIR...\n"
 #define OPTION_STRICT 258
 #define OPTION_BASELINE 259
 #define OPTION_TOLERANCE 260
-#define OPTION_HTML 261
+#define OPTION_PRINT_ALL_ROWS 261
+#define OPTION_HTML 262
 static const struct option longOptions[] = {
     {"apply-spec", no_argument, nullptr, 'a'},
     {"summary", no_argument, nullptr, 's'},
+    {"print-all-rows", no_argument, nullptr, OPTION_PRINT_ALL_ROWS},
     {"output", required_argument, nullptr, 'o'},
     {"output-dir", required_argument, nullptr, 'd'},
     {"force", no_argument, nullptr, 'f'},
@@ -293,6 +297,9 @@ int parseOptions(int argc, char **argv, CliOptions *options)
                          optarg);
                 return usageError(message);
             }
+            break;
+        case OPTION_PRINT_ALL_ROWS:
+            options->printAllRows = 1;
             break;
         case 'q':
             options->quiet = 1;

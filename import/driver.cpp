@@ -43,9 +43,6 @@
 #define REUSED_SHEETS 3     /* a new workbook's own sheets, filled first */
 #define CELL_SIZE 16        /* "A2:A752" and the like */
 #define MAX_SAVE_NAMES 1000 /* "<name> (2).xlsx" up to "(1000)" */
-/* Runs from which a workbook takes long to open (a minute and more in
-   LibreOffice), so that the window offers its HTML report instead. */
-#define LARGE_WORKBOOK_RUNS 200
 
 /* Document properties of every workbook. The program's name and version
    come from the build. */
@@ -458,28 +455,57 @@ static int writeTestRuns(ImportState *is, ImportStatus *st)
     return 0;
 }
 
+/* What opening a workbook costs the desktop's spreadsheet program, as
+   measured with LibreOffice on our workbooks: 270 run sheets took 1.3 GB
+   and 18 s, 1000 took 4.4 GB and 2.5 min on a quiet machine (9.5 min on a
+   loaded one), some 4.5 MB and 0.15 s a sheet; the charts are most of it.
+   From LARGE_WORKBOOK_SHEETS sheets on, about 1 GB and half a minute, more
+   than a lab PC spares without notice, the window asks first. */
+#define LARGE_WORKBOOK_SHEETS 200
+#define OPEN_MB_PER_SHEET 4.5
+#define OPEN_SECONDS_PER_SHEET 0.15
+
+/* What is opened of a workbook of `sheets` run sheets: at once the
+   workbook (1) when small; else, for what it will cost, the user says
+   Yes to open it, or, when it has an HTML report beside it (hasReport),
+   Yes to open the report in the browser instead (2) and No for the
+   workbook. 0 opens nothing. */
+static int openLargeWorkbook(int sheets, int hasReport)
+{
+    if (sheets < LARGE_WORKBOOK_SHEETS)
+        return 1;
+    char question[320];
+    double gigabytes = sheets * OPEN_MB_PER_SHEET / 1024, seconds = sheets * OPEN_SECONDS_PER_SHEET;
+    char duration[32];
+    if (seconds < 90)
+        snprintf(duration, sizeof duration, "%.0f seconds", seconds);
+    else
+        snprintf(duration, sizeof duration, "%.0f minutes", seconds / 60);
+    snprintf(question, sizeof question,
+             "The workbook has %d run sheets. The spreadsheet program needs about %.1f GB of memory and %s or "
+             "more to open it. %s",
+             sheets, gigabytes, duration,
+             hasReport ? "Open its HTML report in the browser instead? (No opens the workbook.)" : "Open it now?");
+    int yes = ConfirmPopup("Open a large workbook", question) == 1;
+    return hasReport ? (yes ? 2 : 1) : yes;
+}
+
 /* Opens the saved workbook for the user when the spreadsheet instance is
-   visible; a large one that has an HTML report beside it only when the user
-   does not take the report instead. A document that cannot be opened is
-   still saved, so the reason is added in the box's colour of the moment,
-   not as an error. */
-static void showSavedWorkbook(const ImportState *is, const char *report, int failed)
+   visible and, for a large one, the user agrees, or its HTML report
+   (report, "" for none) when the user takes it instead. A document that
+   cannot be opened is still saved, so the reason is added in the box's
+   colour of the moment, not as an error. */
+static void showSavedWorkbook(const char *saved, const char *report, int sheets, int failed)
 {
     int visible = 0;
     if (excelApp <= 0 || ExcelRpt_GetApplicationAttribute(excelApp, ER_AP_ATTR_VISIBLE, &visible) < 0 ||
         visible != 1)
         return;
-    const char *shown = is->savedWorkbook;
-    if (report[0] != '\0' && is->runs.size() >= LARGE_WORKBOOK_RUNS) {
-        char question[128];
-        snprintf(question, sizeof question,
-                 "The workbook has %zu run sheets and may take minutes to open. Open its HTML report instead?",
-                 is->runs.size());
-        if (ConfirmPopup("Open the HTML report", question) == 1)
-            shown = report;
-    }
     char message[ERROR_TEXT_SIZE];
-    if (OpenDocument(shown, message, ERROR_TEXT_SIZE) < 0)
+    int shown = openLargeWorkbook(sheets, report[0] != '\0');
+    if (shown == 0)
+        statusMessage(failed, 0, "Not opened in the spreadsheet program: open the workbook when you need it.");
+    else if (OpenDocument(shown == 2 ? report : saved, message, ERROR_TEXT_SIZE) < 0)
         statusMessage(failed, 0, message);
 }
 
@@ -536,7 +562,7 @@ static void reportSavedWorkbook(const ImportState *is, const ImportStatus &st, i
         failed = 1;
         statusMessage(1, 0, reportError);
     }
-    showSavedWorkbook(is, report, failed);
+    showSavedWorkbook(saved, report, (int)is->runs.size(), failed);
     runTotals(is->runs, line, (int)sizeof line);
     statusMessage(failed, 0, line);
     if (is->settings.baseline) {

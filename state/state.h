@@ -158,6 +158,7 @@ struct BaselineFile; /* the runs of an earlier build's result file (import/basel
 typedef struct ImportSettings {
     int apply = 0;               /* 1: runs judged against their G.168 limits */
     int summary = 0;             /* 1: a Summary sheet first */
+    int printAllRows = 0;        /* 1: run sheets print every sample row; 0: one page each */
     std::string outputPath;      /* the workbook's path, replaced if it exists; empty = a free name */
     std::string outputDirectory; /* the folder of the workbook's free name; empty = the result file's */
     int replace = 0;             /* 1: a complete workbook replaces one of its first name (-f) */

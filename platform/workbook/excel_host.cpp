@@ -424,6 +424,18 @@ static int setPrintText(Sheet &sheet, int attribute, const char *value)
 {
     if (!value)
         return EXCEL_E_INVALIDARG;
+    if (attribute == ER_WS_ATTR_PRINT_AREA) {
+        if (!*value) {
+            sheet.page.printArea = CellRange{-1, -1, -1, -1};
+            return 0;
+        }
+        CellRange area;
+        int rc = parseRange(value, &area);
+        if (rc < 0)
+            return rc;
+        sheet.page.printArea = area;
+        return 0;
+    }
     if (attribute != ER_WS_ATTR_PRINT_TITLE_ROWS) {
         if (strlen(value) > 255)
             return EXCEL_E_INVALIDARG;
@@ -452,7 +464,7 @@ int ExcelRpt_SetWorksheetAttribute(int sheet, int attribute, const char *value)
     if (rc < 0 || (rc = findSheet(sheet, &s)) < 0)
         return rc;
     if (attribute == ER_WS_ATTR_PRINT_TITLE_ROWS || attribute == ER_WS_ATTR_PRINT_HEADER ||
-        attribute == ER_WS_ATTR_PRINT_FOOTER)
+        attribute == ER_WS_ATTR_PRINT_FOOTER || attribute == ER_WS_ATTR_PRINT_AREA)
         return setPrintText(*s, attribute, value);
     if (attribute != ER_WS_ATTR_NAME)
         return EXCEL_E_INVALIDARG;
@@ -490,6 +502,11 @@ int ExcelRpt_SetWorksheetAttribute(int sheet, int attribute, int value)
         if (value != ExRConst_PaperLetter && value != ExRConst_PaperA4)
             return EXCEL_E_INVALIDARG;
         page.paperSize = value;
+        return 0;
+    case ER_WS_ATTR_NARROW_MARGINS:
+        if (value != 0 && value != 1)
+            return EXCEL_E_INVALIDARG;
+        page.narrowMargins = value == 1;
         return 0;
     case ER_WS_ATTR_ROW_BREAK:
         /* A break above the first row would start no page. */
@@ -715,7 +732,7 @@ static auto styleKey(const Style &s)
 {
     return std::tie(s.fill, s.font, s.align, s.edge[0], s.edge[1], s.edge[2], s.edge[3], s.edgeWeight[0],
                     s.edgeWeight[1], s.edgeWeight[2], s.edgeWeight[3], s.edgeColour[0], s.edgeColour[1],
-                    s.edgeColour[2], s.edgeColour[3], s.numberFormat);
+                    s.edgeColour[2], s.edgeColour[3], s.numberFormat, s.wrap);
 }
 
 bool workbook_host::Style::operator<(const Style &o) const
@@ -788,6 +805,10 @@ int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, 
         return restyle(*s, r, [value](Style &st, int, int) { st.fill = value & 0xFFFFFF; });
     case ER_CR_ATTR_FONT_COLOR:
         return restyle(*s, r, [value](Style &st, int, int) { st.font = value & 0xFFFFFF; });
+    case ER_CR_ATTR_WRAP_TEXT:
+        if (value != 0 && value != 1)
+            return EXCEL_E_INVALIDARG;
+        return restyle(*s, r, [value](Style &st, int, int) { st.wrap = value == 1; });
     case ER_CR_ATTR_COLUMN_WIDTH:
         return setWidth(*s, r, value);
     case ER_CR_ATTR_FORMULA_RESULT:
@@ -804,6 +825,13 @@ int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, 
     int rc = enter();
     if (rc < 0 || (rc = findSheet(sheet, &s)) < 0 || (rc = parseRange(range, &r)) < 0)
         return rc;
+    if (attribute == ER_CR_ATTR_ROW_HEIGHT) {
+        if (!(value >= 0 && value <= 409))
+            return EXCEL_E_INVALIDARG;
+        for (int row = r.firstRow; row <= r.lastRow; row++)
+            s->heights[row] = value;
+        return 0;
+    }
     if (attribute != ER_CR_ATTR_COLUMN_WIDTH)
         return EXCEL_E_INVALIDARG;
     return setWidth(*s, r, value);

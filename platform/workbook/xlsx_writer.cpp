@@ -569,6 +569,21 @@ static void appendPrintTitlesName(std::string &x, int index, const Sheet &sheet)
     x += "</definedName>";
 }
 
+/* The name that limits what of a sheet prints to its print area. */
+static void appendPrintAreaName(std::string &x, int index, const Sheet &sheet)
+{
+    const CellRange &r = sheet.page.printArea;
+    x += "<definedName name=\"_xlnm.Print_Area\" localSheetId=\"";
+    appendInteger(x, index);
+    x += "\">";
+    std::string ref = sheetReference(writtenText(sheet.name)) + "!";
+    appendCell(ref, r.firstRow, r.firstColumn, true);
+    ref += ':';
+    appendCell(ref, r.lastRow, r.lastColumn, true);
+    appendXml(x, ref);
+    x += "</definedName>";
+}
+
 /* How a sheet prints, in the schema's order after the margins: the page,
    the header and footer, the manual row breaks. Nothing for a sheet that
    leaves all to the reader. */
@@ -651,6 +666,8 @@ static std::string workbookPart(const Plan &plan)
         const Sheet &sheet = host.sheets.at(plan.sheets[i]);
         if (sheet.hasAutoFilter)
             appendFilterName(names, (int)i, sheet);
+        if (sheet.page.printArea.firstRow >= 0)
+            appendPrintAreaName(names, (int)i, sheet);
         if (sheet.page.titleFirstRow >= 0)
             appendPrintTitlesName(names, (int)i, sheet);
     }
@@ -782,10 +799,16 @@ static std::string stylesPart(const Plan &plan)
         const char *align = style.align == ExRConst_HAlignLeft    ? "left"
                             : style.align == ExRConst_HAlignRight ? "right"
                                                                   : nullptr;
-        if (align)
-            x += std::string(" applyAlignment=\"1\"><alignment horizontal=\"") + align + "\"/></xf>";
-        else
+        if (align || style.wrap) {
+            x += " applyAlignment=\"1\"><alignment";
+            if (align)
+                x += std::string(" horizontal=\"") + align + "\"";
+            if (style.wrap)
+                x += " wrapText=\"1\"";
+            x += "/></xf>";
+        } else {
             x += "/>";
+        }
     }
     x +=
         "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"1\" applyAlignment=\"1\" "
@@ -962,6 +985,12 @@ static void renderWorksheet(const Plan &plan, size_t n, std::string &x)
                 at = putLiteral(at, "<row r=\"");
                 memcpy(at, number, numberLength);
                 at += numberLength;
+                auto height = sheet.heights.find((int)row);
+                if (height != sheet.heights.end()) {
+                    at = putLiteral(at, "\" ht=\"");
+                    at = putNumber(at, height->second);
+                    at = putLiteral(at, "\" customHeight=\"1");
+                }
                 at = putLiteral(at, "\">");
                 open = true;
             }
@@ -1063,7 +1092,10 @@ static void renderWorksheet(const Plan &plan, size_t n, std::string &x)
         }
         x += "</hyperlinks>";
     }
-    x += "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" footer=\"0.3\"/>";
+    /* Excel's normal margins, or its narrow ones at the sides (inches). */
+    x += sheet.page.narrowMargins ? "<pageMargins left=\"0.25\" right=\"0.25\""
+                                  : "<pageMargins left=\"0.7\" right=\"0.7\"";
+    x += " top=\"0.75\" bottom=\"0.75\" header=\"0.3\" footer=\"0.3\"/>";
     appendPageSetup(x, sheet.page);
     if (plan.drawing[n])
         x += "<drawing r:id=\"rId1\"/>";
@@ -1151,7 +1183,7 @@ static void appendTitle(std::string &x, const std::string &text, bool rotated)
     x += rotated ? "<a:bodyPr rot=\"-5400000\" vert=\"horz\"/>" : "<a:bodyPr/>";
     x += "<a:lstStyle/><a:p><a:pPr><a:defRPr/></a:pPr><a:r><a:rPr lang=\"en-US\"/><a:t>";
     appendXml(x, writtenText(text));
-    x += "</a:t></a:r></a:p></c:rich></c:tx><c:layout/></c:title>";
+    x += "</a:t></a:r></a:p></c:rich></c:tx><c:layout/><c:overlay val=\"0\"/></c:title>";
 }
 
 /* A range of a chart: its reference and the values its cells hold now, as
@@ -1304,12 +1336,13 @@ static void renderChart(const Chart &c, std::string &x)
     x += "<c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\" "
          "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" xmlns:r=\"";
     x += NS_REL;
-    x += "\"><c:lang val=\"en-US\"/><c:chart>";
+    x += "\"><c:lang val=\"en-US\"/><c:roundedCorners val=\"0\"/><c:chart>";
     if (c.hasTitle)
         appendTitle(x, c.title, false);
+    x += "<c:autoTitleDeleted val=\"0\"/>";
     x += bars ? "<c:plotArea><c:layout/><c:barChart><c:barDir val=\"col\"/><c:grouping val=\"clustered\"/>"
                 "<c:varyColors val=\"0\"/>"
-              : "<c:plotArea><c:layout/><c:lineChart><c:grouping val=\"standard\"/>";
+              : "<c:plotArea><c:layout/><c:lineChart><c:grouping val=\"standard\"/><c:varyColors val=\"0\"/>";
     const Sheet &data = host.sheets.at(c.dataSheet);
     const CellRange &r = c.source;
     bool byColumns = c.plotBy == ExRConst_Columns;
@@ -1347,14 +1380,15 @@ static void renderChart(const Chart &c, std::string &x)
         }
         x += "<c:val>";
         appendLine(x, false, c.lines[s]);
-        x += "</c:val></c:ser>";
+        /* Straight lines from point to point: a limit's step stays a step. */
+        x += bars ? "</c:val></c:ser>" : "</c:val><c:smooth val=\"0\"/></c:ser>";
     }
     x += bars ? "<c:gapWidth val=\"50\"/><c:axId val=\"" AXIS_CATEGORY "\"/><c:axId val=\"" AXIS_VALUE
                 "\"/></c:barChart>"
               : "<c:marker val=\"1\"/><c:axId val=\"" AXIS_CATEGORY "\"/><c:axId val=\"" AXIS_VALUE
                 "\"/></c:lineChart>";
     x += "<c:catAx><c:axId val=\"" AXIS_CATEGORY "\"/><c:scaling><c:orientation val=\"minMax\"/></c:scaling>"
-         "<c:axPos val=\"b\"/>";
+         "<c:delete val=\"0\"/><c:axPos val=\"b\"/>";
     if (c.hasCategoryTitle)
         appendTitle(x, c.categoryTitle, false);
     appendAxisNumberFormat(x, c.numberFormat[0]);
@@ -1373,19 +1407,21 @@ static void renderChart(const Chart &c, std::string &x)
             x += "\"/>";
         }
     }
-    x +=
-        "</c:catAx><c:valAx><c:axId val=\"" AXIS_VALUE "\"/><c:scaling><c:orientation val=\"minMax\"/></c:scaling>"
-        "<c:axPos val=\"l\"/><c:majorGridlines/>";
+    x += "<c:noMultiLvlLbl val=\"0\"/></c:catAx><c:valAx><c:axId val=\"" AXIS_VALUE
+         "\"/><c:scaling><c:orientation val=\"minMax\"/></c:scaling><c:delete val=\"0\"/>"
+         "<c:axPos val=\"l\"/><c:majorGridlines/>";
     if (c.hasValueTitle)
         appendTitle(x, c.valueTitle, true);
     appendAxisNumberFormat(x, c.numberFormat[1]);
-    x += "<c:minorTickMark val=\"none\"/>";
+    x += "<c:majorTickMark val=\"out\"/><c:minorTickMark val=\"none\"/>";
     x += c.lowLabels[1] ? "<c:tickLblPos val=\"low\"/>" : "<c:tickLblPos val=\"nextTo\"/>";
     x += "<c:crossAx val=\"" AXIS_CATEGORY "\"/><c:crosses val=\"autoZero\"/><c:crossBetween val=\"between\"/>"
          "</c:valAx></c:plotArea>";
     if (c.legend)
         x += "<c:legend><c:legendPos val=\"r\"/><c:layout/></c:legend>";
-    x += "<c:plotVisOnly val=\"1\"/></c:chart></c:chartSpace>";
+    /* Empty cells (a limit column where a run has none) leave a gap. */
+    x += "<c:plotVisOnly val=\"1\"/><c:dispBlanksAs val=\"gap\"/><c:showDLblsOverMax val=\"0\"/></c:chart>"
+         "</c:chartSpace>";
 }
 
 /* ----------------------------------------------------------------------
