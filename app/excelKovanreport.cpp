@@ -83,6 +83,8 @@ static ImportSettings panelSettings(int panel)
     GetCtrlVal(panel, APPLY_TOGGLE, &settings.apply);
     GetCtrlVal(panel, SUMMARY_TOGGLE, &settings.summary);
     GetCtrlVal(panel, PRINT_ALL_ROWS_TOGGLE, &settings.printAllRows);
+    GetCtrlVal(panel, HTML_TOGGLE, &settings.htmlReport);
+    settings.keepSeries = settings.htmlReport;
     return settings;
 }
 
