@@ -12,6 +12,8 @@
 #define APPLY_TOGGLE 7
 #define SUMMARY_TOGGLE 8
 #define BASELINE_BUTTON 9
+#define PRINT_ALL_ROWS_TOGGLE 10
+#define HTML_TOGGLE 11
 #define RESOURCE_FILE "ExcelKovanReport.uir"
 #define ORGANISATION_NAME "Kovan"              /* settings are kept under these names */
 #define APPLICATION_NAME "kovan-result-viewer" /* also the launcher: kovan-result-viewer.desktop */

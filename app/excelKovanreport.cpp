@@ -67,11 +67,22 @@ void appDescription(void)
     statusMessage(0, 1, appHelpText());
 }
 
+/* The files of one drop or one command line, imported one after the
+   other: each import starts the status box afresh, so what each came to is
+   kept here and shown below the last one's lines once it has ended. */
+typedef struct FileRound {
+    std::vector<std::string> outcomes; /* "<name>: <outcome>", one per file imported so far */
+    int failed = 0;                    /* how many of them failed */
+} FileRound;
+
 /* What the window keeps between imports besides its toggles: the baseline
-   chosen with the Baseline button, for this session only. */
+   chosen with the Baseline button, for this session only, and the
+   outcomes of the files of the drop or command line being imported: the
+   window program's one struct of its own, beside the ProgramState. */
 typedef struct WindowSession {
     std::string baselinePath; /* the chosen result file; empty for none */
     BaselineFile baseline;    /* its runs, judged again before each import */
+    FileRound fileRound;
 } WindowSession;
 
 static WindowSession session;
@@ -82,6 +93,9 @@ static ImportSettings panelSettings(int panel)
     ImportSettings settings;
     GetCtrlVal(panel, APPLY_TOGGLE, &settings.apply);
     GetCtrlVal(panel, SUMMARY_TOGGLE, &settings.summary);
+    GetCtrlVal(panel, PRINT_ALL_ROWS_TOGGLE, &settings.printAllRows);
+    GetCtrlVal(panel, HTML_TOGGLE, &settings.htmlReport);
+    settings.keepSeries = settings.htmlReport;
     return settings;
 }
 
@@ -171,16 +185,6 @@ int Import(int panel, int control, int event, void *callbackData, int eventData1
     return 0;
 }
 
-/* The files of one drop or one command line, imported one after the
-   other: each import starts the status box afresh, so what each came to is
-   kept here and shown below the last one's lines once it has ended. */
-typedef struct FileRound {
-    std::vector<std::string> outcomes; /* "<name>: <outcome>", one per file imported so far */
-    int failed = 0;                    /* how many of them failed */
-} FileRound;
-
-static FileRound fileRound;
-
 /* The line of one file's outcome: "run.csv: imported into /lab/run.xlsx",
    or "bad.csv: failed: <why>". */
 static std::string outcomeLine(const char *path, int rc, const ImportFacts &facts)
@@ -203,27 +207,27 @@ int ImportFile(int panel, int control, int event, void *callbackData, int eventD
     const char *path = (const char *)callbackData;
     if (event != EVENT_FILE_DROPPED || !path)
         return 0;
-    if (fileRound.outcomes.empty() && PendingDroppedFiles() == 0) {
+    if (session.fileRound.outcomes.empty() && PendingDroppedFiles() == 0) {
         importWithPanel(panel, path, nullptr);
         return 0;
     }
     ImportFacts facts;
     int rc = importWithPanel(panel, path, &facts);
-    fileRound.outcomes.push_back(outcomeLine(path, rc, facts));
-    fileRound.failed += rc != 0;
+    session.fileRound.outcomes.push_back(outcomeLine(path, rc, facts));
+    session.fileRound.failed += rc != 0;
     if (PendingDroppedFiles() > 0)
         return 0;
     /* The last of them: every outcome, in red when one failed, so that a
        later success never hides an earlier failure. */
-    int isError = fileRound.failed > 0;
-    for (const std::string &line : fileRound.outcomes)
+    int isError = session.fileRound.failed > 0;
+    for (const std::string &line : session.fileRound.outcomes)
         statusMessage(isError, 0, line.c_str());
     char total[96];
-    size_t files = fileRound.outcomes.size();
-    snprintf(total, sizeof total, "%zu files: %zu imported, %d failed", files, files - fileRound.failed,
-             fileRound.failed);
+    size_t files = session.fileRound.outcomes.size();
+    snprintf(total, sizeof total, "%zu files: %zu imported, %d failed", files, files - session.fileRound.failed,
+             session.fileRound.failed);
     statusMessage(isError, 0, total);
-    fileRound = FileRound();
+    session.fileRound = FileRound();
     return 0;
 }
 

@@ -33,6 +33,13 @@
  *       std::to_chars of every number of the model plus libdeflate, on one
  *       thread, of every part of the written workbook (unpacked with
  *       minizip), at the level whose output matches the written parts.
+ *   kovan-bench html [RECORDS]
+ *       generates a layout-2 file and imports it with the command line front
+ *       end, Apply on, without and with --html, taking turns; prints both
+ *       times, their ratio (the target is at most 1.25), the peak memory and
+ *       the report's size (the target is under 15 MB at 1000 records); then
+ *       the rendering of the report alone, in this process, from the facts
+ *       and series of the same import.
  *   kovan-bench baseline [RECORDS]
  *       generates a layout-2 file and imports it with --apply-spec, without
  *       a baseline, against itself as a result-file baseline and against its
@@ -54,6 +61,7 @@
  */
 #include "cli/cli.h"
 #include "import/import.h"
+#include "import/report_html.h"
 #include "intake/intake.h"
 #include "platform/files/texts.h"
 #include "platform/ui/ui.h"
@@ -359,6 +367,58 @@ static int benchImport(int records, const std::string &dir)
     report("libxlsxwriter straight, same shape", ceiling, (dir + "/ceiling.xlsx").c_str());
     printf("import / straight write: %.2fx time\n", import.seconds / ceiling.seconds);
     return import.status || summary.status || ceiling.status;
+}
+
+static int benchHtml(int records, const std::string &dir)
+{
+    std::string csv = dir + "/results.csv";
+    if (generate(records, 2, csv.c_str()) != 0)
+        return 1;
+    std::string cli = self.substr(0, self.rfind('/')) + "/../kovan-report";
+    std::string html = dir + "/report.html";
+    printf("Importing %d layout-2 records, Apply on, without and with --html\n", records);
+    Measure plain{}, withHtml{};
+    for (int k = 0; k < IMPORT_ROUNDS; k++) {
+        Measure a = run({cli, "--apply-spec", "--quiet", "--output", dir + "/import.xlsx", csv});
+        Measure b = run({cli, "--apply-spec", "--quiet", "--output", dir + "/summary.xlsx", "--html", html, csv});
+        plain = k == 0 ? a : fastest(plain, a);
+        withHtml = k == 0 ? b : fastest(withHtml, b);
+    }
+    printf("(the fastest of %d runs each, taking turns)\n", IMPORT_ROUNDS);
+    report("kovan-report --apply-spec", plain, (dir + "/import.xlsx").c_str());
+    report("kovan-report --apply-spec --html", withHtml, (dir + "/summary.xlsx").c_str());
+    struct stat st;
+    double mb = stat(html.c_str(), &st) == 0 ? st.st_size / 1048576.0 : 0;
+    printf("the HTML report: %.2f MB (%.1f KB a run)\n", mb, records > 0 ? mb * 1024 / records : 0.0);
+    printf("with / without the HTML report: %.3fx time (%.2f s / %.2f s), %.3fx processor time (%.2f s / "
+           "%.2f s), %.2fx peak memory\n",
+           withHtml.seconds / plain.seconds, withHtml.seconds, plain.seconds,
+           withHtml.cpuSeconds / plain.cpuSeconds, withHtml.cpuSeconds, plain.cpuSeconds,
+           withHtml.peakMB / plain.peakMB);
+    /* The rendering alone, from the same import's facts. */
+    InitUserInterface(0, nullptr);
+    consoleSetup(1, "", nullptr);
+    CA_InitActiveXThreadStyleForCurrentThread(nullptr, COINIT_APARTMENTTHREADED);
+    ImportSettings settings;
+    settings.outputPath = dir + "/import.xlsx";
+    settings.apply = 1;
+    settings.keepSeries = 1;
+    ImportFacts facts;
+    if (importResultFile(csv.c_str(), settings, &facts) != 0)
+        return 1;
+    HtmlHeading heading;
+    heading.program = "kovan-bench";
+    double best = 1e9;
+    size_t size = 0;
+    for (int k = 0; k < WRITER_ROUNDS; k++) {
+        auto start = std::chrono::steady_clock::now();
+        size = htmlReport(heading, {facts}).size();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    printf("rendering the report alone: %.3f s (%.1f MB/s), the fastest of %d\n", best, size / 1048576.0 / best,
+           WRITER_ROUNDS);
+    unlink(html.c_str());
+    return plain.status || withHtml.status;
 }
 
 /* A figure of /proc/self/status in MB, e.g. "VmHWM:" (peak resident) or
@@ -837,7 +897,7 @@ int main(int argc, char **argv)
     if (mode == "direct-save" && argc == 6)
         return directSave(atoi(argv[2]), atoi(argv[3]), argv[4], strcmp(argv[5], "constant") == 0);
     if (mode == "save" || mode == "import" || mode == "memory" || mode == "batch" || mode == "writer" ||
-        mode == "baseline") {
+        mode == "baseline" || mode == "html") {
         char pattern[] = "/tmp/kovan-bench-XXXXXX";
         if (!mkdtemp(pattern))
             return 1;
@@ -849,6 +909,7 @@ int main(int argc, char **argv)
                  : mode == "memory"   ? benchMemory(count, imports, dir)
                  : mode == "writer"   ? benchWriter(count, dir)
                  : mode == "baseline" ? benchBaseline(count, dir)
+                 : mode == "html"     ? benchHtml(count, dir)
                                       : benchBatch(count, imports, dir);
         std::string cleanup[] = {"host.xlsx",   "direct.xlsx",  "constant.xlsx", "results.csv",
                                  "import.xlsx", "summary.xlsx", "ceiling.xlsx"};
@@ -860,6 +921,6 @@ int main(int argc, char **argv)
     fprintf(stderr,
             "usage: kovan-bench generate RECORDS LAYOUT OUT.csv | save [SHEETS] | import [RECORDS] |\n"
             "                   memory [RECORDS] [IMPORTS] | batch [FILES] [RECORDS] | writer [RECORDS] |\n"
-            "                   baseline [RECORDS]\n");
+            "                   baseline [RECORDS] | html [RECORDS]\n");
     return 2;
 }

@@ -55,9 +55,10 @@ static int keepStandardStreamsOpen(void)
    lost in /dev/null. Returns 0 or EXIT_USAGE. */
 static int checkStandardOutput(const CliOptions &options, int outputClosed)
 {
-    const char *reports[] = {options.junit ? "--junit" : nullptr, options.json ? "--json" : nullptr};
-    const char *files[] = {options.junit, options.json};
-    for (int i = 0; i < 2; i++)
+    const char *reports[] = {options.junit ? "--junit" : nullptr, options.json ? "--json" : nullptr,
+                             options.html ? "--html" : nullptr};
+    const char *files[] = {options.junit, options.json, options.html};
+    for (int i = 0; i < 3; i++)
         if (outputClosed && reports[i] && strcmp(files[i], STANDARD_OUTPUT) == 0) {
             fprintf(stderr, PROGRAM_NAME ": %s -: standard output is closed\n", reports[i]);
             return EXIT_USAGE;

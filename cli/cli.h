@@ -21,20 +21,22 @@
    a missing run instead. */
 #define EXIT_IMPORTED 0     /* every file imported */
 #define EXIT_FAILED 1       /* a file rejected or its import failed, or a report not written */
-#define EXIT_USAGE 2        /* bad arguments, or an unusable --output, --output-dir, --junit or --json */
+#define EXIT_USAGE 2        /* bad arguments, or an unusable --output, --output-dir, --junit, --json or --html */
 #define EXIT_VERDICT_FAIL 3 /* with --strict: every file imported, and a run FAILs or lacks a limit it needs */
 
-#define STANDARD_OUTPUT "-" /* the FILE of --junit or --json that stands for standard output */
+#define STANDARD_OUTPUT "-" /* the FILE of --junit, --json or --html that stands for standard output */
 
 typedef struct CliOptions {
     int applySpec = 0;                  /* -a */
     int summary = 0;                    /* -s */
+    int printAllRows = 0;               /* --print-all-rows */
     const char *output = nullptr;       /* -o FILE, as given */
     const char *outputDir = nullptr;    /* -d DIR, as given */
     int jobs = 0;                       /* -j N; 0 until set, then at least 1 */
     int quiet = 0;                      /* -q */
     const char *junit = nullptr;        /* --junit FILE, as given */
     const char *json = nullptr;         /* --json FILE, as given; "-" for standard output */
+    const char *html = nullptr;         /* --html FILE, as given; "-" for standard output */
     int strict = 0;                     /* --strict */
     int force = 0;                      /* -f: a workbook replaces one of its name */
     int strictRegressions = 0;          /* --strict=regressions */
@@ -43,6 +45,7 @@ typedef struct CliOptions {
     int toleranceGiven = 0;             /* 1 when --tolerance was given */
     std::string junitPath;              /* --junit FILE made absolute, as its saved line shows it, or "-" */
     std::string jsonPath;               /* --json FILE likewise */
+    std::string htmlPath;               /* --html FILE likewise */
     std::vector<const char *> operands; /* result files and folders, as given */
 } CliOptions;
 
@@ -101,9 +104,10 @@ int usageError(const char *text);
    EXIT_USAGE. */
 int checkOutputs(const CliOptions &options);
 
-/* Refuses, with a message on standard error, a --junit or --json FILE that
-   cannot take its report: by the rules of checkOutputs, and when it is one
-   of the result files, the --output workbook or the other report's file.
+/* Refuses, with a message on standard error, a --junit, --json or --html
+   FILE that cannot take its report: by the rules of checkOutputs, and when
+   it is one of the result files, the --output workbook or another report's
+   file.
    Returns 0 or EXIT_USAGE. */
 int checkReports(const CliOptions &options, const std::vector<ResultInput> &inputs);
 
@@ -133,8 +137,8 @@ double wallClock(void);
    in order, so that their names do not depend on timing. */
 void runBatch(const CliOptions &options, std::vector<ResultInput> *inputs);
 
-/* Whether the imports must keep their facts: for --junit, --json and
-   --strict. */
+/* Whether the imports must keep their facts: for --junit, --json, --html
+   and --strict. */
 int wantsFacts(const CliOptions &options);
 
 /* Completes input->facts, which its import filled, with the file's name
@@ -149,7 +153,15 @@ int sendFacts(int fd, const ResultInput &input);
    fd holds no complete facts (the child ended before it wrote them all). */
 int receiveFacts(int fd, ResultInput *input);
 
-/* Writes the --junit and --json reports of every input, each replacing its
+/* The runs' series as the bytes sendFacts writes after the runs
+   (cli_series.cpp); none for none. */
+std::string seriesBytes(const std::vector<RunSeries> &series);
+
+/* Reads what seriesBytes wrote for `runs` runs into *series. Returns 0, or
+   -1 when bytes hold other than none or exactly that many runs' series. */
+int readSeries(const std::string &bytes, size_t runs, std::vector<RunSeries> *series);
+
+/* Writes the --junit, --json and --html reports of every input, each replacing its
    file atomically (or to standard output for "-"), and names them on
    standard error unless quiet. Returns 0, or EXIT_FAILED after saying on
    standard error why one could not be written. */

@@ -56,9 +56,11 @@ int importInput(const CliOptions &options, ResultInput *input, const char *prefi
     ImportSettings settings;
     settings.apply = options.applySpec;
     settings.summary = options.summary;
+    settings.printAllRows = options.printAllRows;
     settings.replace = options.force && input->firstOfName;
     settings.baseline = input->baseline;
     settings.tolerance = options.tolerance;
+    settings.keepSeries = options.html != nullptr; /* the HTML report draws the runs */
     /* The facts of a file refused before its import: no runs, no workbook,
        only why. */
     ImportState refused;

@@ -2,7 +2,7 @@
  * What kovan-report's arguments stand for, checked before any import runs:
  * the result files behind the operands (a folder's *.csv and *.log files),
  * whether --output and --output-dir can take the workbooks, and --junit and
- * --json their reports. A workbook or a report must never land on a result
+ * --json and --html their reports. A workbook or a report must never land on a result
  * file, on another output of the run, or on something that is not a
  * regular file: a rename onto a device node or a FIFO replaces the node.
  */
@@ -130,8 +130,8 @@ static int sameFile(const char *a, const char *b)
     return savedFileOf(a) == savedFileOf(b);
 }
 
-/* A --junit or --json FILE, `what` being "the JUnit report" or "the JSON
-   report": by the rules of --output, and not one of the result files (an
+/* A --junit, --json or --html FILE, `what` being "the JUnit report" and so
+   on: by the rules of --output, and not one of the result files (an
    existing one, by any path or link) nor the --output workbook. */
 static int checkReportFile(const char *path, const char *what, const CliOptions &options,
                            const std::vector<ResultInput> &inputs)
@@ -160,15 +160,21 @@ static int checkReportFile(const char *path, const char *what, const CliOptions 
 
 int checkReports(const CliOptions &options, const std::vector<ResultInput> &inputs)
 {
-    int status = 0;
-    if (options.junit)
-        status = checkReportFile(options.junit, "the JUnit report", options, inputs);
-    if (status == 0 && options.json)
-        status = checkReportFile(options.json, "the JSON report", options, inputs);
-    if (status == 0 && options.junit && options.json && strcmp(options.json, STANDARD_OUTPUT) != 0 &&
-        sameFile(options.junit, options.json))
-        return refuseOver(options.json, "is the --junit file", "the JSON report");
-    return status;
+    const char *files[] = {options.junit, options.json, options.html};
+    const char *whats[] = {"the JUnit report", "the JSON report", "the HTML report"};
+    const char *isOther[] = {"is the --junit file", "is the --json file"};
+    for (int i = 0; i < 3; i++) {
+        if (!files[i])
+            continue;
+        int status = checkReportFile(files[i], whats[i], options, inputs);
+        if (status != 0)
+            return status;
+        /* Each report has a file of its own. */
+        for (int j = 0; j < i; j++)
+            if (files[j] && strcmp(files[i], STANDARD_OUTPUT) != 0 && sameFile(files[j], files[i]))
+                return refuseOver(files[i], isOther[j], whats[i]);
+    }
+    return 0;
 }
 
 /* The folder and stem a workbook's name is made from, by the import's own

@@ -37,15 +37,17 @@ static const char helpText[] = "Usage: kovan-report [OPTION]... FILE|DIR...\n"
                                "imported side by side, and one failing does not stop the others.\n"
                                "\n"
                                "Status lines and errors go to standard error; standard output stays empty\n"
-                               "unless --json - or --junit - puts a report there. With several files each\n"
-                               "line starts with the file's name, and a summary line ends the run. On a\n"
-                               "terminal, an import that runs alone shows its progress.\n"
+                               "unless --json -, --junit - or --html - puts a report there. With several\n"
+                               "files each line starts with the file's name, and a summary line ends the\n"
+                               "run. On a terminal, an import that runs alone shows its progress.\n"
                                "\n"
                                "Options:\n"
                                "  -a, --apply-spec      add the G.168 (2007) limit and a PASS, FAIL or NoRq\n"
                                "                          verdict per sample\n"
                                "  -s, --summary         put a Summary sheet first: one row per run with its\n"
                                "                          verdict, FAIL count and worst margin\n"
+                               "      --print-all-rows  print every sample row of a run sheet, not one page\n"
+                               "                          per run\n"
                                "  -o, --output=FILE     write the workbook to FILE, replacing it if it exists;\n"
                                "                          only with a single result FILE\n"
                                "  -d, --output-dir=DIR  put the workbooks into DIR, under the same naming\n"
@@ -63,6 +65,10 @@ static const char helpText[] = "Usage: kovan-report [OPTION]... FILE|DIR...\n"
                                "                          and every run's verdict, counts, worst margin and\n"
                                "                          reason as JSON to FILE; times to the sample\n"
                                "                          interval's decimals, margins to 0.01 dB\n"
+                               "      --html=FILE       write one page for a browser to FILE: the totals, a\n"
+                               "                          table of the runs per result file and a chart of\n"
+                               "                          each run with its limit and its failing samples,\n"
+                               "                          in one file that loads nothing from elsewhere\n"
                                "      --strict          exit with status 3 when a run's verdict is FAIL or a\n"
                                "                          run lacks a limit it needs (needs --apply-spec)\n"
                                "      --strict=regressions  exit with status 3 only when a run is a regression\n"
@@ -77,8 +83,8 @@ static const char helpText[] = "Usage: kovan-report [OPTION]... FILE|DIR...\n"
                                "  -h, --help            display this help and exit\n"
                                "  -V, --version         output version information and exit (-v too)\n"
                                "\n"
-                               "The FILE of --junit or --json is written once every import has ended,\n"
-                               "replacing it if it exists, as --output does; - is standard output.\n"
+                               "The FILE of --junit, --json or --html is written once every import has\n"
+                               "ended, replacing it if it exists, as --output does; - is standard output.\n"
                                "\n"
                                "Files without test conditions take their limits from g168spec.ini in the\n"
                                "result file's folder. A run gets no limit, and is shown as \"no limit\" with\n"
@@ -110,7 +116,7 @@ static const char helpText[] = "Usage: kovan-report [OPTION]... FILE|DIR...\n"
                                "Exit status:\n"
                                "  0  every file imported\n"
                                "  1  a file was rejected or its import failed, or a report was not written\n"
-                               "  2  usage error, or an unusable --output, --output-dir, --junit or --json\n"
+                               "  2  usage error, or an unusable --output, --output-dir or report FILE\n"
                                "  3  with --strict: every file imported, and a run's verdict is FAIL or a\n"
                                "     run lacks the limit g168spec.ini should give it; with\n"
                                "     --strict=regressions: every file imported, and a run is a regression\n"
@@ -137,15 +143,19 @@ static const char helpText[] = "Usage: kovan-report [OPTION]... FILE|DIR...\n"
 #define OPTION_STRICT 258
 #define OPTION_BASELINE 259
 #define OPTION_TOLERANCE 260
+#define OPTION_PRINT_ALL_ROWS 261
+#define OPTION_HTML 262
 static const struct option longOptions[] = {
     {"apply-spec", no_argument, nullptr, 'a'},
     {"summary", no_argument, nullptr, 's'},
+    {"print-all-rows", no_argument, nullptr, OPTION_PRINT_ALL_ROWS},
     {"output", required_argument, nullptr, 'o'},
     {"output-dir", required_argument, nullptr, 'd'},
     {"force", no_argument, nullptr, 'f'},
     {"jobs", required_argument, nullptr, 'j'},
     {"junit", required_argument, nullptr, OPTION_JUNIT},
     {"json", required_argument, nullptr, OPTION_JSON},
+    {"html", required_argument, nullptr, OPTION_HTML},
     {"strict", optional_argument, nullptr, OPTION_STRICT},
     {"baseline", required_argument, nullptr, OPTION_BASELINE},
     {"tolerance", required_argument, nullptr, OPTION_TOLERANCE},
@@ -265,6 +275,9 @@ int parseOptions(int argc, char **argv, CliOptions *options)
         case OPTION_JSON:
             options->json = optarg;
             break;
+        case OPTION_HTML:
+            options->html = optarg;
+            break;
         case OPTION_STRICT:
             if (!optarg) {
                 options->strict = 1;
@@ -286,6 +299,9 @@ int parseOptions(int argc, char **argv, CliOptions *options)
                          optarg);
                 return usageError(message);
             }
+            break;
+        case OPTION_PRINT_ALL_ROWS:
+            options->printAllRows = 1;
             break;
         case 'q':
             options->quiet = 1;
@@ -318,6 +334,8 @@ int parseOptions(int argc, char **argv, CliOptions *options)
         return usageError("option '--junit' requires an argument");
     if (options->json && options->json[0] == '\0')
         return usageError("option '--json' requires an argument");
+    if (options->html && options->html[0] == '\0')
+        return usageError("option '--html' requires an argument");
     if (options->operands.empty())
         return usageError("missing result file");
     if (options->output && options->outputDir)
@@ -334,9 +352,17 @@ int parseOptions(int argc, char **argv, CliOptions *options)
         return usageError("--strict=regressions needs --apply-spec: without limits no run can FAIL");
     if (options->toleranceGiven && !options->baseline)
         return usageError("--tolerance needs --baseline");
-    if (options->junit && options->json && strcmp(options->junit, STANDARD_OUTPUT) == 0 &&
-        strcmp(options->json, STANDARD_OUTPUT) == 0)
-        return usageError("--junit and --json cannot both write to standard output");
+    /* Standard output takes one report. */
+    const char *reportNames[] = {"--junit", "--json", "--html"};
+    const char *reportFiles[] = {options->junit, options->json, options->html};
+    for (int i = 0; i < 3; i++)
+        for (int j = i + 1; j < 3; j++)
+            if (reportFiles[i] && reportFiles[j] && strcmp(reportFiles[i], STANDARD_OUTPUT) == 0 &&
+                strcmp(reportFiles[j], STANDARD_OUTPUT) == 0) {
+                snprintf(message, sizeof message, "%s and %s cannot both write to standard output", reportNames[i],
+                         reportNames[j]);
+                return usageError(message);
+            }
     /* Made absolute now: the line that says where a report went shows it so. */
     if (options->junit)
         options->junitPath =
@@ -344,5 +370,8 @@ int parseOptions(int argc, char **argv, CliOptions *options)
     if (options->json)
         options->jsonPath =
             strcmp(options->json, STANDARD_OUTPUT) == 0 ? STANDARD_OUTPUT : absoluteName(options->json);
+    if (options->html)
+        options->htmlPath =
+            strcmp(options->html, STANDARD_OUTPUT) == 0 ? STANDARD_OUTPUT : absoluteName(options->html);
     return -1;
 }

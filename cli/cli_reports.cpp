@@ -12,6 +12,7 @@
  */
 #include "cli/cli.h"
 
+#include "import/report_html.h"
 #include "platform/files/files.h"
 #include "platform/files/texts.h"
 #include "state/state.h"
@@ -42,6 +43,7 @@ typedef struct FactsHeader {
     int32_t compared;        /* ImportFacts.compared */
     uint32_t baselineLength; /* bytes of the baseline's name after the runs */
     uint64_t missingCount;   /* RunFacts of the missing runs after that */
+    uint64_t seriesLength;   /* bytes of the runs' series after the missing runs (seriesBytes); 0 for none */
     double started;          /* ImportFacts.started and .seconds */
     double seconds;
 } FactsHeader;
@@ -49,7 +51,8 @@ typedef struct FactsHeader {
 
 int wantsFacts(const CliOptions &options)
 {
-    return options.junit != nullptr || options.json != nullptr || options.strict || options.baseline != nullptr;
+    return options.junit != nullptr || options.json != nullptr || options.html != nullptr || options.strict ||
+           options.baseline != nullptr;
 }
 
 void keepFacts(ResultInput *input)
@@ -97,9 +100,24 @@ static ReportContext reportContext(const CliOptions &options)
     return context;
 }
 
+/* The HTML report's heading: the reports' context, its options with
+   --html among them. */
+static HtmlHeading htmlHeading(const ReportContext &context, const CliOptions &options)
+{
+    HtmlHeading heading;
+    heading.program = context.program;
+    heading.version = context.version;
+    heading.created = context.created;
+    heading.hostname = context.hostname;
+    heading.options = context.options;
+    heading.options.push_back({"html", optionText(options.html)});
+    return heading;
+}
+
 int sendFacts(int fd, const ResultInput &input)
 {
     const ImportFacts &facts = input.facts;
+    std::string series = seriesBytes(facts.series);
     FactsHeader header = {FACTS_MAGIC,
                           facts.imported,
                           facts.applied,
@@ -109,6 +127,7 @@ int sendFacts(int fd, const ResultInput &input)
                           facts.compared,
                           (uint32_t)facts.baseline.size(),
                           (uint64_t)facts.missing.size(),
+                          (uint64_t)series.size(),
                           facts.started,
                           facts.seconds};
     if (writeAll(fd, &header, sizeof header, nullptr) < 0 ||
@@ -118,7 +137,9 @@ int sendFacts(int fd, const ResultInput &input)
     if (writeAll(fd, facts.runs.data(), facts.runs.size() * sizeof(RunFacts), nullptr) < 0 ||
         writeAll(fd, facts.baseline.data(), facts.baseline.size(), nullptr) < 0)
         return -1;
-    return writeAll(fd, facts.missing.data(), facts.missing.size() * sizeof(RunFacts), nullptr);
+    if (writeAll(fd, facts.missing.data(), facts.missing.size() * sizeof(RunFacts), nullptr) < 0)
+        return -1;
+    return writeAll(fd, series.data(), series.size(), nullptr);
 }
 
 int receiveFacts(int fd, ResultInput *input)
@@ -131,11 +152,12 @@ int receiveFacts(int fd, ResultInput *input)
     /* The sizes must add up to the file's, so that a child that ended half
        way is never read as a complete one. */
     if (header.runCount > (uint64_t)st.st_size / sizeof(RunFacts) ||
-        header.missingCount > (uint64_t)st.st_size / sizeof(RunFacts))
+        header.missingCount > (uint64_t)st.st_size / sizeof(RunFacts) ||
+        header.seriesLength > (uint64_t)st.st_size)
         return -1;
     uint64_t expected = sizeof header + (uint64_t)header.workbookLength + header.errorLength +
                         header.runCount * sizeof(RunFacts) + header.baselineLength +
-                        header.missingCount * sizeof(RunFacts);
+                        header.missingCount * sizeof(RunFacts) + header.seriesLength;
     if (expected != (uint64_t)st.st_size)
         return -1;
     ImportFacts &facts = input->facts;
@@ -157,7 +179,10 @@ int receiveFacts(int fd, ResultInput *input)
         readAll(fd, facts.baseline.data(), header.baselineLength, nullptr) < 0 ||
         readAll(fd, facts.missing.data(), header.missingCount * sizeof(RunFacts), nullptr) < 0)
         return -1;
-    return 0;
+    std::string series(header.seriesLength, '\0');
+    if (readAll(fd, series.data(), series.size(), nullptr) < 0)
+        return -1;
+    return readSeries(series, facts.runs.size(), &facts.series);
 }
 
 /* The content writer of a report's atomic save: context is the text. */
@@ -212,7 +237,7 @@ static int writeReport(const CliOptions &options, const char *name, const std::s
 
 int writeReports(const CliOptions &options, const std::vector<ResultInput> &inputs)
 {
-    if (!options.junit && !options.json)
+    if (!options.junit && !options.json && !options.html)
         return 0;
     std::vector<ImportFacts> imports;
     for (const ResultInput &input : inputs)
@@ -224,6 +249,9 @@ int writeReports(const CliOptions &options, const std::vector<ResultInput> &inpu
         status = EXIT_FAILED;
     if (options.json &&
         writeReport(options, "JSON report", options.jsonPath, jsonReport(context, imports), inputs))
+        status = EXIT_FAILED;
+    if (options.html && writeReport(options, "HTML report", options.htmlPath,
+                                    htmlReport(htmlHeading(context, options), imports), inputs))
         status = EXIT_FAILED;
     return status;
 }

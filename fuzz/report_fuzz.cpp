@@ -4,10 +4,15 @@
  * numbers, go into the JUnit and JSON documents. The JUnit document must be well-formed XML to expat, and the
  * file name must read back from it as its UTF-8 form less the control
  * characters XML cannot hold; the JSON document must be UTF-8 with no raw
- * control character but the line breaks between its members.
+ * control character but the line breaks between its members. The HTML
+ * report of the same facts, with a series of any numbers and verdicts and
+ * now and then against a baseline, must be UTF-8 without control
+ * characters but tabs and line ends, hold the page's one script only, and
+ * show the file name escaped.
  */
 #include "cli/cli.h"
 #include "import/import.h"
+#include "import/report_html.h"
 #include "platform/files/texts.h"
 #include "state/state.h"
 
@@ -74,6 +79,19 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     facts.runs = {run};
     facts.started = input.ConsumeFloatingPoint<double>();
     facts.seconds = input.ConsumeFloatingPoint<double>();
+    RunSeries series;
+    size_t samples = input.ConsumeIntegralInRange<size_t>(0, SAMPLE_CAPACITY);
+    int limited = input.ConsumeBool(), band = input.ConsumeBool();
+    for (size_t i = 0; i < samples; i++) {
+        series.level.push_back(input.ConsumeFloatingPoint<float>());
+        if (limited) {
+            series.upper.push_back(input.ConsumeFloatingPoint<float>());
+            series.verdicts.push_back((unsigned char)input.ConsumeIntegralInRange(VERDICT_NORQ, VERDICT_FAIL));
+            if (band)
+                series.lower.push_back(input.ConsumeFloatingPoint<float>());
+        }
+    }
+    facts.series = {series};
 
     std::string xml = junitReport(context, {facts});
     std::string name;
@@ -104,5 +122,36 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
             fprintf(stderr, "JSON: a raw control character\n%s\n", json.c_str());
             abort();
         }
+
+    /* Against a baseline, with the run itself missing from it too. */
+    if (input.ConsumeBool()) {
+        facts.compared = 1;
+        facts.baseline = input.ConsumeRandomLengthString(MAX_TEXT);
+        facts.runs[0].baseline.change = input.ConsumeIntegralInRange(CHANGE_NEW, CHANGE_REGRESSION);
+        facts.runs[0].baseline.verdict = input.ConsumeIntegralInRange(VERDICT_NO_LIMIT, VERDICT_FAIL);
+        facts.runs[0].baseline.hasMargin = input.ConsumeBool();
+        facts.runs[0].baseline.worstMargin = input.ConsumeFloatingPoint<double>();
+        facts.missing = {facts.runs[0]};
+        facts.missing[0].baseline.change = CHANGE_MISSING;
+    }
+    HtmlHeading heading;
+    heading.hostname = context.hostname;
+    std::string html = htmlReport(heading, {facts});
+    if (utf8Text(html) != html) {
+        fprintf(stderr, "HTML: not UTF-8\n%s\n", html.c_str());
+        abort();
+    }
+    for (char c : html)
+        if ((unsigned char)c < 0x20 && c != '\n' && c != '\t' && c != '\r') {
+            fprintf(stderr, "HTML: a raw control character\n%s\n", html.c_str());
+            abort();
+        }
+    size_t script = html.find("<script");
+    std::string heading2 = ">" + htmlText(facts.file.empty() ? facts.path : facts.file) + "</h2>";
+    if (script == std::string::npos || html.find("<script", script + 1) != std::string::npos ||
+        html.find(heading2) == std::string::npos) {
+        fprintf(stderr, "HTML: a script of the texts', or the file name unescaped\n%s\n", html.c_str());
+        abort();
+    }
     return 0;
 }

@@ -20,6 +20,7 @@
 #include "automation/automation.h"
 #include "g168/g168.h"
 #include "import/baseline.h"
+#include "import/report_html.h"
 #include "intake/intake.h"
 #include "platform/files/files.h"
 #include "platform/files/texts.h"
@@ -33,9 +34,11 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
+#include <utility>
 
 #define REUSED_SHEETS 3     /* a new workbook's own sheets, filled first */
 #define CELL_SIZE 16        /* "A2:A752" and the like */
@@ -181,11 +184,39 @@ static int describeRun(ImportState *is, RunFacts *run, ImportStatus *st)
     if (status >= 0)
         status = ExcelRpt_WriteData(is->sheet, range, ExRConst_dataDouble, rows, 1, levels.data());
     is->baselineSeries = status >= 0;
+    if (is->baselineSeries && is->settings.keepSeries)
+        is->baselineLevels.assign(levels.begin(), levels.begin() + rows);
     return status;
 }
 
+/* Keeps what the chart of the run just written draws, for a report that
+   draws it again: the level, and with a limit the lines of columns C and D,
+   the verdicts, judged as column E was, and a regression's baseline levels
+   of column K. */
+static void keepRunSeries(ImportState *is)
+{
+    RunSeries series;
+    int n = is->lastRow - 1;
+    series.level.assign(is->level, is->level + (n > 0 ? n : 0));
+    if (n > 0 && is->specStatus == 0) {
+        series.upper.assign(is->upperLimit, is->upperLimit + n);
+        if (isBandTest(is->testIndex))
+            series.lower.assign(is->lowerLimit, is->lowerLimit + n);
+        if (is->baselineSeries)
+            series.baseline.assign(is->baselineLevels.begin(), is->baselineLevels.end());
+        series.verdicts.resize(n);
+        for (int i = 0; i < n; i++) {
+            double margin;
+            series.verdicts[i] =
+                (unsigned char)judgeSample(is->testIndex, is->specLimit[i], is->level[i], &margin);
+        }
+    }
+    is->series.push_back(std::move(series));
+}
+
 /* Colours the tab of the run just written by its verdict and keeps its
-   facts in the runs. Returns the automation status. */
+   facts in the runs (and its series, when kept). Returns the automation
+   status. */
 static int keepRunFacts(ImportState *is, RunFacts *run)
 {
     int status = ExcelRpt_GetWorksheetAttribute(is->sheet, ER_WS_ATTR_NAME, run->sheetName, ANY_SHEET_NAME_SIZE);
@@ -193,6 +224,8 @@ static int keepRunFacts(ImportState *is, RunFacts *run)
         status = ExcelRpt_SetWorksheetAttribute(is->sheet, ER_WS_ATTR_TAB_COLOR, verdictColour(run->verdict));
     if (status >= 0)
         is->runs.push_back(*run);
+    if (status >= 0 && is->settings.keepSeries)
+        keepRunSeries(is);
     return status;
 }
 
@@ -217,6 +250,12 @@ static void lookUpLimit(ImportState *is, RunFacts *run, ImportStatus *st)
         if (AbsolutePath(st->resultFolder[0] != '\0' ? st->resultFolder : ".", st->specFileFolder, PATH_SIZE) < 0)
             CopyText(st->specFileFolder, PATH_SIZE, st->resultFolder, -1);
     }
+}
+
+/* Now, in seconds since the epoch. */
+static double wallSeconds(void)
+{
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 static double secondsSince(const std::chrono::steady_clock::time_point &start)
@@ -415,25 +454,95 @@ static int writeTestRuns(ImportState *is, ImportStatus *st)
     return 0;
 }
 
+/* What opening a workbook costs the desktop's spreadsheet program, as
+   measured with LibreOffice on our workbooks: 270 run sheets took 1.3 GB
+   and 18 s, 1000 took 4.4 GB and 2.5 min on a quiet machine (9.5 min on a
+   loaded one), some 4.5 MB and 0.15 s a sheet; the charts are most of it.
+   From LARGE_WORKBOOK_SHEETS sheets on, about 1 GB and half a minute, more
+   than a lab PC spares without notice, the window asks first. */
+#define LARGE_WORKBOOK_SHEETS 200
+#define OPEN_MB_PER_SHEET 4.5
+#define OPEN_SECONDS_PER_SHEET 0.15
+
+/* What is opened of a workbook of `sheets` run sheets: at once the
+   workbook (1) when small; else, for what it will cost, the user says
+   Yes to open it, or, when it has an HTML report beside it (hasReport),
+   Yes to open the report in the browser instead (2) and No for the
+   workbook. 0 opens nothing. */
+static int openLargeWorkbook(int sheets, int hasReport)
+{
+    if (sheets < LARGE_WORKBOOK_SHEETS)
+        return 1;
+    char question[320];
+    double gigabytes = sheets * OPEN_MB_PER_SHEET / 1024, seconds = sheets * OPEN_SECONDS_PER_SHEET;
+    char duration[32];
+    if (seconds < 90)
+        snprintf(duration, sizeof duration, "%.0f seconds", seconds);
+    else
+        snprintf(duration, sizeof duration, "%.0f minutes", seconds / 60);
+    snprintf(question, sizeof question,
+             "The workbook has %d run sheets. The spreadsheet program needs about %.1f GB of memory and %s or "
+             "more to open it. %s",
+             sheets, gigabytes, duration,
+             hasReport ? "Open its HTML report in the browser instead? (No opens the workbook.)" : "Open it now?");
+    int yes = ConfirmPopup("Open a large workbook", question) == 1;
+    return hasReport ? (yes ? 2 : 1) : yes;
+}
+
 /* Opens the saved workbook for the user when the spreadsheet instance is
-   visible. A workbook that cannot be opened is still saved, so the reason
-   is added in the box's colour of the moment, not as an error. */
-static void showSavedWorkbook(const char *saved, int failed)
+   visible and, for a large one, the user agrees, or its HTML report
+   (report, "" for none) when the user takes it instead. A document that
+   cannot be opened is still saved, so the reason is added in the box's
+   colour of the moment, not as an error. */
+static void showSavedWorkbook(const char *saved, const char *report, int sheets, int failed)
 {
     int visible = 0;
     if (program.excelApp <= 0 ||
         ExcelRpt_GetApplicationAttribute(program.excelApp, ER_AP_ATTR_VISIBLE, &visible) < 0 || visible != 1)
         return;
     char message[ERROR_TEXT_SIZE];
-    if (OpenDocument(saved, message, ERROR_TEXT_SIZE) < 0)
+    int shown = openLargeWorkbook(sheets, report[0] != '\0');
+    if (shown == 0)
+        statusMessage(failed, 0, "Not opened in the spreadsheet program: open the workbook when you need it.");
+    else if (OpenDocument(shown == 2 ? report : saved, message, ERROR_TEXT_SIZE) < 0)
         statusMessage(failed, 0, message);
 }
 
+/* Saves the HTML report of the import beside its saved workbook, for the
+   window's "HTML report" toggle: "<workbook's name>.html" under the
+   never-replace rule; an import that failed (failed 1) says so in it. Returns 0 with its path in report (PATH_SIZE bytes),
+   or -1 with the reason in err. */
+static int saveReportBeside(const ImportState *is, double started, int failed, char *report, char *err)
+{
+    ImportFacts facts;
+    keepImportFacts(is, &facts, !failed);
+    const char *slash = strrchr(is->path, '/');
+    facts.file = slash ? slash + 1 : is->path;
+    facts.path = is->path;
+    facts.series = is->series;
+    facts.started = started;
+    facts.seconds = wallSeconds() - started;
+    HtmlHeading heading;
+    heading.program = "Kovan G.168 Result Viewer";
+    heading.version = KOVAN_VERSION;
+    heading.created = wallSeconds();
+    char host[256];
+    if (gethostname(host, sizeof host) == 0) {
+        host[sizeof host - 1] = '\0';
+        heading.hostname = host;
+    }
+    heading.options = {{"Apply g.168 Spec.", is->settings.apply ? "on" : "off"},
+                       {"Summary sheet", is->settings.summary ? "on" : "off"}};
+    return saveHtmlBesideWorkbook(heading, facts, report, err);
+}
+
 /* The lines that follow a saved workbook, in the box's colour of the
-   moment: where it went, whether the desktop could open it, the totals.
+   moment: where it went and where its HTML report went (or why that could
+   not be saved, in red), whether the desktop could open it, the totals.
    Only a workbook with every run of its file is "saved as"; after a failure
    it is a partial one, with the runs before the failure. */
-static void reportSavedWorkbook(const ImportState *is, const ImportStatus &st, int failed)
+static void reportSavedWorkbook(const ImportState *is, const ImportStatus &st, int failed, const char *report,
+                                const char *reportError)
 {
     const char *saved = is->savedWorkbook;
     char line[PATH_SIZE + 64];
@@ -445,7 +554,14 @@ static void reportSavedWorkbook(const ImportState *is, const ImportStatus &st, i
     else
         snprintf(line, sizeof line, "Workbook saved as %s.", ShownName(saved, shown, PATH_SIZE));
     statusMessage(failed, 0, line);
-    showSavedWorkbook(saved, failed);
+    if (report[0] != '\0') {
+        snprintf(line, sizeof line, "HTML report saved as %s.", ShownName(report, shown, PATH_SIZE));
+        statusMessage(failed, 0, line);
+    } else if (reportError[0] != '\0') {
+        failed = 1;
+        statusMessage(1, 0, reportError);
+    }
+    showSavedWorkbook(saved, report, (int)is->runs.size(), failed);
     runTotals(is->runs, line, (int)sizeof line);
     statusMessage(failed, 0, line);
     if (is->settings.baseline) {
@@ -487,11 +603,13 @@ static void reportBaseline(const BaselineFile *baseline)
 
 int processKovanResult(ImportState *is)
 {
+    double started = wallSeconds();
     ImportStatus st = {};
     reportBaseline(is->settings.baseline);
     char drive[4], file[PATH_SIZE];
     SplitPath(is->path, drive, sizeof drive, st.resultFolder, PATH_SIZE, file, PATH_SIZE);
     is->runs.clear();
+    is->series.clear();
     is->savedWorkbook[0] = '\0';
     int status;
     if (StartExcel(is) < 0)
@@ -524,8 +642,11 @@ int processKovanResult(ImportState *is)
     releaseHandles(is);
     if (save < 0)
         statusMessage(1, !failed, is->error);
+    char report[PATH_SIZE] = "", reportError[ERROR_TEXT_SIZE] = "";
+    if (save == 0 && is->settings.htmlReport && saveReportBeside(is, started, failed, report, reportError) < 0)
+        report[0] = '\0';
     if (save == 0)
-        reportSavedWorkbook(is, st, failed);
+        reportSavedWorkbook(is, st, failed, report, reportError);
     reportSpecFile(st, failed || save < 0);
     return failed || save < 0 ? -1 : 0;
 }
@@ -577,8 +698,10 @@ int importResultFile(const char *path, const ImportSettings &settings, ImportFac
         statusMessage(0, 1, "File valid, processing data.");
         rc = importSelectedFile(is);
     }
-    if (facts)
+    if (facts) {
         keepImportFacts(is, facts, rc == 0);
+        facts->series = std::move(is->series); /* a thousand runs' samples are not copied */
+    }
     importEnded(is);
     return rc;
 }

@@ -83,6 +83,8 @@ typedef struct ImportFacts {
        name), and its runs that none of them matched. */
     std::string baseline;
     std::vector<RunFacts> missing;
+    /* One per run when the import kept them (settings.keepSeries), else none. */
+    std::vector<RunSeries> series;
 } ImportFacts;
 
 /* The one import of a result file, for the window and the command line
@@ -90,7 +92,8 @@ typedef struct ImportFacts {
    processing data.", imports it with settings and saves the workbook, every
    failure shown in the status box. Returns 0, or -1 when the file was not
    accepted or the import failed. Fills *facts, when given, by
-   keepImportFacts (file and path are the caller's). */
+   keepImportFacts, and moves the runs' series kept for settings.keepSeries
+   there (file and path are the caller's). */
 int importResultFile(const char *path, const ImportSettings &settings, ImportFacts *facts);
 
 /* Called by importResultFile with the state its import ended in, just
@@ -101,7 +104,8 @@ void importEnded(const ImportState *is);
 
 /* The facts of the import that ended in is: its runs, its workbook, its
    failure from is->error (without a final line break) when imported is 0,
-   and whether its limits were applied. file and path are the caller's. */
+   and whether its limits were applied (importResultFile moves the runs'
+   series over itself). file and path are the caller's. */
 void keepImportFacts(const ImportState *is, ImportFacts *facts, int imported);
 
 /* The message of a failing run, as in "12 of 693 samples FAIL; worst 1.6 dB

@@ -3,8 +3,11 @@
  * as a link to that sheet, its test and conditions, its counts, its worst
  * margin and its verdict, coloured as on the run sheets, and why a run has
  * neither PASS nor FAIL as its limit's lookup recorded it; a line of totals
- * above the table, its heading row frozen and an autofilter over it, and a
- * chart of the worst margins beside it. It is
+ * above the table, its heading row frozen and an autofilter over it. Below
+ * it an overview with a row per G.168 test (its runs, how many FAIL and
+ * PASS, its worst margin and the sheet of the run that has it), and below that
+ * a chart of the worst margins: a bar per run for a short suite, a bar per
+ * test for a long one, so that no chart has more bars than it can name. It is
  * made from the import state's runs once every run is written, put before the first sheet so
  * that no other sheet moves relative to the rest, and shown on opening.
  *
@@ -46,8 +49,17 @@ static const char *const headingsAfter[] = {
    and the change. */
 static const char *const headingsBaseline[] = {"Baseline Verdict", "Baseline Worst Margin(dB)", "Change"};
 
+/* The overview's headings, from column B: column A stays the table's, so
+   that a script that reads the runs as the rows with a sheet name in A
+   reads only them. */
+static const char *const overviewHeadings[] = {"Test",     "Runs", "FAIL Runs", "PASS Runs", "Worst Margin(dB)",
+                                               "Worst Run"};
+
 #define COUNT(list) ((int)(sizeof list / sizeof list[0]))
 #define WORST_MARGIN_AFTER 4 /* "Worst Margin(dB)" in headingsAfter */
+#define OVERVIEW_COLUMN 1    /* column B */
+#define OVERVIEW_MARGIN 4    /* "Worst Margin(dB)" in overviewHeadings */
+#define TABLE_COLUMNS_MOST 26
 
 /* A row being written left to right: each put fills the next column. The
    first failing call ends the row; later puts do nothing. */
@@ -55,9 +67,10 @@ namespace {
 typedef struct RowWriter {
     int sheet;
     int row;
-    int column;  /* 0-based, next to fill */
-    int status;  /* the automation status of the row so far */
-    int *widest; /* per column, the most characters written so far */
+    int column;   /* 0-based, next to fill */
+    int status;   /* the automation status of the row so far */
+    int *widest;  /* per column, the most characters of a value written so far */
+    bool heading; /* a heading row: only its longest word counts, the rest wraps */
 } RowWriter;
 } // namespace
 
@@ -89,14 +102,68 @@ static int tableColumns(const ImportState *is)
            COUNT(headingsAfter) + (is->settings.baseline ? COUNT(headingsBaseline) : 0);
 }
 
-/* Notes how many characters (not bytes) the next column's text shows. */
+/* The column of a heading of headingsAfter. */
+static int afterColumn(const ImportState *is, int k)
+{
+    return COUNT(headingsBefore) + (hasConditions(is->layout) ? COUNT(headingsConditions) : 0) + k;
+}
+
+/* The lines text takes wrapped at its blanks into lines of width
+   characters (not bytes); a longer word is broken. Characters are counted
+   as wide as digits, the widest, so that the count is never short. */
+static int wrappedLines(const char *text, int width)
+{
+    int lines = 1, used = 0, word = 0;
+    if (width < 1)
+        return 1;
+    for (const char *c = text;; c++) {
+        if (*c == ' ' || *c == '\0') {
+            if (word > 0) {
+                int needed = used > 0 ? used + 1 + word : word;
+                if (needed > width && used > 0) {
+                    lines++;
+                    needed = word;
+                }
+                lines += (needed - 1) / width;
+                used = (needed - 1) % width + 1;
+            }
+            word = 0;
+            if (*c == '\0')
+                return lines;
+        } else {
+            word += ((unsigned char)*c & 0xC0) != 0x80;
+        }
+    }
+}
+
+/* Notes how wide the next column's text wants its column, in characters:
+   a value one more than it shows, so that it never touches the next; a
+   heading, which wraps at its blanks, its longest word and one more. */
 static void noteWidth(RowWriter *w, const char *text)
 {
-    int characters = 0;
-    for (const char *c = text; *c; c++)
+    int characters = 0, most = 0;
+    for (const char *c = text; *c; c++) {
+        if (w->heading && *c == ' ') {
+            characters = 0;
+            continue;
+        }
         characters += ((unsigned char)*c & 0xC0) != 0x80;
-    if (characters > w->widest[w->column])
-        w->widest[w->column] = characters;
+        most = characters > most ? characters : most;
+    }
+    most += 1;
+    if (most > w->widest[w->column])
+        w->widest[w->column] = most;
+}
+
+/* Makes a row as tall as its most lines; a row of one line keeps the
+   default height. */
+static int setRowLines(int sheet, int row, int lines)
+{
+    if (lines <= 1)
+        return 0;
+    char cell[CELL_SIZE];
+    tableCell(cell, 0, row);
+    return ExcelRpt_SetCellRangeAttribute(sheet, cell, ER_CR_ATTR_ROW_HEIGHT, 15.0 * lines);
 }
 
 static void putText(RowWriter *w, const char *text)
@@ -217,9 +284,13 @@ static void putBaseline(RowWriter *w, const RunBaseline &baseline)
    has them, and its verdict and margin there. */
 static int writeMissingRow(ImportState *is, int sheet, int row, const RunFacts &run, int *widest)
 {
-    RowWriter w = {sheet, row, 0, 0, widest};
+    RowWriter w = {sheet, row, 0, 0, widest, false};
     const ResultRecord &r = run.record;
+    /* The identity wraps within the sheet names' column rather than
+       widen it. */
+    int kept = widest[0];
     putText(&w, identityName(run).c_str());
+    widest[0] = kept;
     putText(&w, r.testName);
     putText(&w, r.date);
     putText(&w, r.time);
@@ -239,7 +310,7 @@ static int writeMissingRow(ImportState *is, int sheet, int row, const RunFacts &
 
 static int writeRunRow(ImportState *is, int sheet, int row, const RunFacts &run, int *widest)
 {
-    RowWriter w = {sheet, row, 0, 0, widest};
+    RowWriter w = {sheet, row, 0, 0, widest, false};
     const ResultRecord &r = run.record;
     putLink(&w, run.sheetName);
     putText(&w, r.testName);
@@ -285,7 +356,7 @@ static int writeRunRow(ImportState *is, int sheet, int row, const RunFacts &run,
 
 static int writeHeadings(ImportState *is, int sheet, int *widest)
 {
-    RowWriter w = {sheet, HEADING_ROW, 0, 0, widest};
+    RowWriter w = {sheet, HEADING_ROW, 0, 0, widest, true};
     for (const char *heading : headingsBefore)
         putText(&w, heading);
     if (hasConditions(is->layout))
@@ -301,82 +372,307 @@ static int writeHeadings(ImportState *is, int sheet, int *widest)
     snprintf(range, sizeof range, "A%d:%s", HEADING_ROW, last);
     if (w.status >= 0)
         w.status = ExcelRpt_SetCellRangeAttribute(sheet, range, ER_CR_ATTR_BGCOLOR, COLOUR_LABEL);
+    if (w.status >= 0)
+        w.status = ExcelRpt_SetCellRangeAttribute(sheet, range, ER_CR_ATTR_WRAP_TEXT, 1);
     return w.status;
 }
 
-/* Each column as wide as its widest heading or value, with a margin of two
-   characters for the autofilter's button, up to WIDEST_COLUMN (a longer
-   reason is cut at the sheet's edge). */
-#define WIDEST_COLUMN 60
-static int setWidths(ImportState *is, int sheet, const int *widest)
+/* The overview: a row per G.168 test that has runs, in the order of the
+   test table, and one for runs of no known test; each with its runs, how
+   many FAIL and PASS, its worst margin and the sheet name of the run with
+   it, as text: the table's links are the Summary's only ones, one a run. */
+namespace {
+typedef struct TestRow {
+    int first = -1; /* the test's first run */
+    int runs = 0, fails = 0, passes = 0;
+    int worst = -1; /* the run with the worst margin, -1 when none has one */
+} TestRow;
+} // namespace
+
+/* A test as the test table names it, short enough for one line: "2Aa",
+   "3A", "4", "Noise-Pt. 1", "13A - GSMFR"; the sheet name beside it names
+   its worst run in full. */
+static std::string testLabel(int testIndex)
 {
-    int status = 0;
-    for (int column = 0; status >= 0 && column < tableColumns(is); column++) {
-        char cell[CELL_SIZE];
+    if (testIndex < 0 || testIndex >= TEST_COUNT)
+        return "unknown test";
+    std::string label;
+    for (const char *c = TestNameHeader[testIndex]; *c; c++)
+        if (*c != ' ' || (!label.empty() && label.back() != ' '))
+            label += *c;
+    while (!label.empty() && (label.back() == ' ' || label.back() == '-'))
+        label.pop_back();
+    return label;
+}
+
+/* Each column as wide as its widest value and the longest word of its
+   heading: headings wrap, so that the table prints one page wide on A4 or
+   Letter at 70 % or more, and within TABLE_PIXELS_MOST. The columns of long
+   texts (the test name, the reason, the span) wrap their texts where that
+   width leaves them no room, at WRAPPED_COLUMN characters at the least;
+   the sheet names, which are links, never wrap. */
+#define WRAPPED_COLUMN 22
+#define TABLE_PIXELS_MOST 1400 /* Letter landscape at 70 % between quarter-inch margins: 756 pt / 0.7, less room */
+#define CHARACTER_PIXELS 7     /* a character as wide as a digit, the widest */
+
+static int pixelsOf(int characters)
+{
+    return characters * CHARACTER_PIXELS + 5;
+}
+
+/* The characters a line of a column `width` characters wide holds: texts
+   are narrower than digits by a sixth or more. */
+static int lineCharacters(int width)
+{
+    return (int)((width - 1) * 1.2);
+}
+
+/* The text of a run's cell in one of the wrapping columns. */
+static std::string wrappedText(const ImportState *is, const RunFacts &run, int column)
+{
+    if (column == 1)
+        return run.record.testName;
+    if (column == 4)
+        return run.record.spanName;
+    if (column == afterColumn(is, COUNT(headingsAfter) - 1))
+        return runReason(run);
+    return "";
+}
+
+/* The widths, the wrapping of the long texts, and each row as tall as its
+   texts wrapped: the heading row as its longest heading and a line more
+   (the autofilter's button at its foot covers no word), a run's or a
+   test's as its longest text. */
+static int setWidths(ImportState *is, int sheet, const int *widest, int overviewRow,
+                     const std::vector<TestRow> &tests)
+{
+    int columns = tableColumns(is);
+    int width[TABLE_COLUMNS_MOST], total = 0;
+    /* Test Name, Reason, Span: the first gets room first. */
+    const int wrapping[3] = {1, afterColumn(is, COUNT(headingsAfter) - 1), 4};
+    for (int column = 0; column < columns; column++) {
+        width[column] = widest[column];
+        for (int k : wrapping)
+            if (column == k && width[column] > WRAPPED_COLUMN)
+                width[column] = WRAPPED_COLUMN;
+        total += pixelsOf(width[column]);
+    }
+    for (int k : wrapping) {
+        int room = (TABLE_PIXELS_MOST - total) / CHARACTER_PIXELS, wanted = widest[k] - width[k];
+        int more = wanted < room ? wanted : room;
+        if (more > 0) {
+            width[k] += more;
+            total += more * CHARACTER_PIXELS;
+        }
+    }
+    std::vector<const char *> headings(headingsBefore, headingsBefore + COUNT(headingsBefore));
+    if (hasConditions(is->layout))
+        headings.insert(headings.end(), headingsConditions, headingsConditions + COUNT(headingsConditions));
+    headings.insert(headings.end(), headingsAfter, headingsAfter + COUNT(headingsAfter));
+    if (is->settings.baseline)
+        headings.insert(headings.end(), headingsBaseline, headingsBaseline + COUNT(headingsBaseline));
+    int status = 0, headingLines = 1;
+    int lastRow = overviewRow + (int)tests.size();
+    for (int column = 0; status >= 0 && column < columns; column++) {
+        char cell[CELL_SIZE], range[2 * CELL_SIZE];
         tableCell(cell, column, 1);
-        double width = widest[column] + 2 < WIDEST_COLUMN ? widest[column] + 2 : WIDEST_COLUMN;
-        status = ExcelRpt_SetCellRangeAttribute(sheet, cell, ER_CR_ATTR_COLUMN_WIDTH, width);
+        if (width[column] < widest[column]) {
+            snprintf(range, sizeof range, "%c%d:%c%d", 'A' + column, FIRST_RUN_ROW, 'A' + column, lastRow);
+            status = ExcelRpt_SetCellRangeAttribute(sheet, range, ER_CR_ATTR_WRAP_TEXT, 1);
+        }
+        int lines = wrappedLines(headings[(size_t)column], width[column] - 1);
+        headingLines = lines > headingLines ? lines : headingLines;
+        if (status >= 0)
+            status = ExcelRpt_SetCellRangeAttribute(sheet, cell, ER_CR_ATTR_COLUMN_WIDTH, (double)width[column]);
+    }
+    if (status >= 0)
+        status = setRowLines(sheet, HEADING_ROW, headingLines + 1);
+    for (size_t i = 0; status >= 0 && i < is->runs.size(); i++) {
+        int lines = 1;
+        for (int k : wrapping) {
+            int n = wrappedLines(wrappedText(is, is->runs[i], k).c_str(), lineCharacters(width[k]));
+            lines = n > lines ? n : lines;
+        }
+        status = setRowLines(sheet, FIRST_RUN_ROW + (int)i, lines);
+    }
+    /* The missing runs of a baseline, after the runs, a blank row and their
+       heading; their identities wrap in the sheet names' column. */
+    int missingRow = FIRST_RUN_ROW + (int)is->runs.size() + 2;
+    if (status >= 0 && !is->missingRuns.empty()) {
+        char range[2 * CELL_SIZE];
+        snprintf(range, sizeof range, "A%d:A%d", missingRow, missingRow + (int)is->missingRuns.size() - 1);
+        status = ExcelRpt_SetCellRangeAttribute(sheet, range, ER_CR_ATTR_WRAP_TEXT, 1);
+    }
+    for (size_t i = 0; status >= 0 && i < is->missingRuns.size(); i++) {
+        int lines = wrappedLines(identityName(is->missingRuns[i]).c_str(), lineCharacters(width[0]));
+        for (int k : wrapping) {
+            int n = wrappedLines(wrappedText(is, is->missingRuns[i], k).c_str(), lineCharacters(width[k]));
+            lines = n > lines ? n : lines;
+        }
+        status = setRowLines(sheet, missingRow + (int)i, lines);
+    }
+    /* The overview's headings on two lines at most; its tests by name. */
+    if (status >= 0 && !tests.empty())
+        status = setRowLines(sheet, overviewRow, 2);
+    for (size_t k = 0; status >= 0 && k < tests.size(); k++) {
+        std::string label = testLabel(is->runs[(size_t)tests[k].first].testIndex);
+        status = setRowLines(sheet, overviewRow + 1 + (int)k,
+                             wrappedLines(label.c_str(), lineCharacters(width[OVERVIEW_COLUMN])));
     }
     return status;
 }
 
-/* The chart of the worst margins: a column per run in sheet order, named
-   by its sheet, beside the table from the heading row down, wider with more
-   runs up to what a landscape page holds. FAIL runs (their margin is
-   positive: the level beyond the limit) get a dark red bar, the others a
-   light green one, each outlined, so that the two differ in lightness and
-   stay apart in black-and-white print. A table without any margin gets no
-   chart. Like the run sheets' chart settings, the look is not examined. */
-#define MARGIN_CHART_GAP 12.0 /* points between the table and the chart */
-#define MARGIN_CHART_TOP 15.0 /* the heading row's top, points */
+static std::vector<TestRow> overviewRows(const ImportState *is)
+{
+    std::vector<TestRow> tests(TEST_COUNT + 1); /* the last: runs of no known test */
+    for (size_t i = 0; i < is->runs.size(); i++) {
+        const RunFacts &run = is->runs[i];
+        TestRow &t = tests[run.testIndex >= 0 && run.testIndex < TEST_COUNT ? run.testIndex : TEST_COUNT];
+        if (t.first < 0)
+            t.first = (int)i;
+        t.runs++;
+        t.fails += run.verdict == VERDICT_FAIL;
+        t.passes += run.verdict == VERDICT_PASS;
+        if (run.hasMargin && (t.worst < 0 || run.worstMargin > is->runs[(size_t)t.worst].worstMargin))
+            t.worst = (int)i;
+    }
+    std::vector<TestRow> used;
+    for (const TestRow &t : tests)
+        if (t.runs > 0)
+            used.push_back(t);
+    return used;
+}
+
+static int writeOverview(ImportState *is, int sheet, int firstRow, const std::vector<TestRow> &tests, int *widest)
+{
+    if (tests.empty())
+        return 0;
+    RowWriter w = {sheet, firstRow, OVERVIEW_COLUMN, 0, widest, true};
+    for (const char *heading : overviewHeadings)
+        putText(&w, heading);
+    char range[2 * CELL_SIZE];
+    snprintf(range, sizeof range, "%c%d:%c%d", 'A' + OVERVIEW_COLUMN, firstRow,
+             'A' + OVERVIEW_COLUMN + COUNT(overviewHeadings) - 1, firstRow);
+    if (w.status >= 0)
+        w.status = ExcelRpt_SetCellRangeAttribute(sheet, range, ER_CR_ATTR_BGCOLOR, COLOUR_LABEL);
+    if (w.status >= 0)
+        w.status = ExcelRpt_SetCellRangeAttribute(sheet, range, ER_CR_ATTR_WRAP_TEXT, 1);
+    for (size_t k = 0; w.status >= 0 && k < tests.size(); k++) {
+        const TestRow &t = tests[k];
+        w = RowWriter{sheet, firstRow + 1 + (int)k, OVERVIEW_COLUMN, w.status, widest, false};
+        std::string name = testLabel(is->runs[(size_t)t.first].testIndex);
+        putText(&w, name.c_str());
+        putNumber(&w, t.runs);
+        char cell[CELL_SIZE];
+        tableCell(cell, w.column, w.row);
+        putNumber(&w, t.fails);
+        if (t.fails > 0 && w.status >= 0)
+            w.status = ExcelRpt_SetCellRangeAttribute(sheet, cell, ER_CR_ATTR_FONT_COLOR, SUMMARY_RED);
+        putNumber(&w, t.passes);
+        if (t.worst < 0)
+            continue;
+        const RunFacts &worst = is->runs[(size_t)t.worst];
+        tableCell(cell, w.column, w.row);
+        putFixed(&w, roundLevel(worst.worstMargin), LEVEL_DECIMALS);
+        if (w.status >= 0)
+            w.status =
+                ExcelRpt_SetCellRangeAttribute(sheet, cell, ER_CR_ATTR_FONT_COLOR, summaryColour(worst.verdict));
+        /* The name may run on over the empty cells to its right:
+           it is not counted in its column's width. */
+        int kept = widest[w.column];
+        putText(&w, worst.sheetName);
+        widest[w.column - 1] = kept;
+    }
+    return w.status;
+}
+
+/* The chart of the worst margins, below the table, so that it never
+   narrows the table in print: a column per run in sheet
+   order, named by its sheet, for a suite of up to RUN_BARS_MOST runs,
+   otherwise a column per test of the overview, named by it, whose bar is
+   its worst run's. Wider with more bars up to what a landscape page holds.
+   FAIL (a positive margin: the level beyond the limit) gets a dark red bar,
+   PASS a light green one, each outlined, so that the two differ in
+   lightness and stay apart in black-and-white print. No margin anywhere,
+   no chart. It stands beside the overview when the table's width leaves it
+   room there (past the names of the worst runs), else below it; below a
+   long table it starts a page of its own, so that no page break cuts it.
+   Like the run sheets' chart settings, the look is not examined. */
+#define RUN_BARS_MOST 40 /* bars a chart names one by one, each label readable */
 #define MARGIN_CHART_HEIGHT 360.0
 #define MARGIN_CHART_NARROWEST 360.0
 #define MARGIN_CHART_WIDEST 720.0
-#define MARGIN_CHART_PER_RUN 16.0
-#define PASS_BAR 0xA9D08E /* light green */
+#define MARGIN_CHART_PER_BAR 16.0
+#define ROW_POINTS 15.0   /* the default row height */
+#define LINK_POINTS 135.0 /* what a sheet name, at most 30 characters, takes */
+#define CHART_GAP 12.0    /* points between the overview and a chart beside it */
+#define CHART_DROP                                                                                                \
+    3.0                    /* points below its row's top: clear of the page above, which LibreOffice
+                              would give the chart's texts to */
+#define FIRST_PAGE_ROWS 24 /* rows above the chart that leave it room on the first page */
+#define PASS_BAR 0xA9D08E  /* light green */
 #define PASS_OUTLINE SUMMARY_GREEN
 #define FAIL_BAR SUMMARY_RED
 #define FAIL_OUTLINE COLOUR_BLACK
-static int addMarginChart(ImportState *is, int sheet)
+static int addMarginChart(ImportState *is, int sheet, int overviewRow, const std::vector<TestRow> &tests,
+                          int chartRow, int pageRow)
 {
     int runs = (int)is->runs.size(), withMargin = 0;
     for (const RunFacts &run : is->runs)
         withMargin += run.hasMargin;
     if (withMargin == 0)
         return 0;
-    int marginColumn =
-        COUNT(headingsBefore) + (hasConditions(is->layout) ? COUNT(headingsConditions) : 0) + WORST_MARGIN_AFTER;
-    char beside[CELL_SIZE], first[CELL_SIZE], last[CELL_SIZE], range[4 * CELL_SIZE];
-    tableCell(beside, tableColumns(is), 1);
-    tableCell(first, marginColumn, FIRST_RUN_ROW);
-    tableCell(last, marginColumn, FIRST_RUN_ROW + runs - 1);
-    snprintf(range, sizeof range, "A%d:A%d,%s:%s", FIRST_RUN_ROW, FIRST_RUN_ROW + runs - 1, first, last);
-    double left, width = 100.0 + MARGIN_CHART_PER_RUN * runs;
+    bool byRun = runs <= RUN_BARS_MOST;
+    int bars = byRun ? runs : (int)tests.size();
+    int firstRow = byRun ? FIRST_RUN_ROW : overviewRow + 1, lastRow = firstRow + bars - 1;
+    int nameColumn = byRun ? 0 : OVERVIEW_COLUMN;
+    int marginColumn = byRun ? afterColumn(is, WORST_MARGIN_AFTER) : OVERVIEW_COLUMN + OVERVIEW_MARGIN;
+    char range[4 * CELL_SIZE];
+    snprintf(range, sizeof range, "%c%d:%c%d,%c%d:%c%d", 'A' + nameColumn, firstRow, 'A' + nameColumn, lastRow,
+             'A' + marginColumn, firstRow, 'A' + marginColumn, lastRow);
+    double width = 100.0 + MARGIN_CHART_PER_BAR * bars;
     width = width < MARGIN_CHART_NARROWEST ? MARGIN_CHART_NARROWEST
             : width > MARGIN_CHART_WIDEST  ? MARGIN_CHART_WIDEST
                                            : width;
     int chart = 0;
-    int status = ExcelRpt_GetCellRangeAttribute(sheet, beside, ER_CR_ATTR_LEFT, &left);
+    char linkCell[CELL_SIZE], endCell[CELL_SIZE];
+    tableCell(linkCell, OVERVIEW_COLUMN + COUNT(overviewHeadings) - 1, 1);
+    tableCell(endCell, tableColumns(is), 1);
+    double linkLeft = 0, tableEnd = 0;
+    int status = ExcelRpt_GetCellRangeAttribute(sheet, linkCell, ER_CR_ATTR_LEFT, &linkLeft);
     if (status >= 0)
-        status = ExcelRpt_ChartAddtoWorksheet(sheet, left + MARGIN_CHART_GAP, MARGIN_CHART_TOP, width,
-                                              MARGIN_CHART_HEIGHT, &chart);
+        status = ExcelRpt_GetCellRangeAttribute(sheet, endCell, ER_CR_ATTR_LEFT, &tableEnd);
+    double left = linkLeft + LINK_POINTS + CHART_GAP, top = (overviewRow - 1) * ROW_POINTS + CHART_DROP;
+    if (tableEnd - left >= MARGIN_CHART_NARROWEST) {
+        width = width < tableEnd - left ? width : tableEnd - left;
+    } else {
+        left = 0;
+        top = (chartRow - 1) * ROW_POINTS + CHART_DROP;
+        if (status >= 0 && chartRow - pageRow > FIRST_PAGE_ROWS)
+            status = ExcelRpt_SetWorksheetAttribute(sheet, ER_WS_ATTR_ROW_BREAK, chartRow);
+    }
+    if (status >= 0)
+        status = ExcelRpt_ChartAddtoWorksheet(sheet, left, top, width, MARGIN_CHART_HEIGHT, &chart);
     if (status < 0)
         return status;
-    status =
-        ExcelRpt_ChartWizard(chart, sheet, range, ExRConst_GalleryColumn, 1, ExRConst_Columns, 1, 0, 0,
-                             "Worst margin by run: FAIL dark, PASS light", nullptr, "Worst Margin(dB)", nullptr);
+    status = ExcelRpt_ChartWizard(chart, sheet, range, ExRConst_GalleryColumn, 1, ExRConst_Columns, 1, 0, 0,
+                                  byRun ? "Worst margin by run: FAIL dark, PASS light"
+                                        : "Worst margin by test: FAIL dark, PASS light",
+                                  nullptr, "Worst Margin(dB)", nullptr);
     if (status >= 0)
         status = ExcelRpt_SetChartSeriesAttribute(chart, 1, 0, ER_CH_ATTR_FILL_COLOR, PASS_BAR);
     if (status >= 0)
         status = ExcelRpt_SetChartSeriesAttribute(chart, 1, 0, ER_CH_ATTR_LINE_COLOR, PASS_OUTLINE);
-    for (int i = 0; status >= 0 && i < runs; i++)
-        if (is->runs[(size_t)i].verdict == VERDICT_FAIL) {
-            status = ExcelRpt_SetChartSeriesAttribute(chart, 1, i + 1, ER_CH_ATTR_FILL_COLOR, FAIL_BAR);
-            if (status >= 0)
-                status = ExcelRpt_SetChartSeriesAttribute(chart, 1, i + 1, ER_CH_ATTR_LINE_COLOR, FAIL_OUTLINE);
-        }
-    /* The sheet names below the plot whatever the margins' signs, and
-       whole decibels. */
+    for (int i = 0; status >= 0 && i < bars; i++) {
+        int worst = byRun ? i : tests[(size_t)i].worst;
+        if (worst < 0 || is->runs[(size_t)worst].verdict != VERDICT_FAIL)
+            continue;
+        status = ExcelRpt_SetChartSeriesAttribute(chart, 1, i + 1, ER_CH_ATTR_FILL_COLOR, FAIL_BAR);
+        if (status >= 0)
+            status = ExcelRpt_SetChartSeriesAttribute(chart, 1, i + 1, ER_CH_ATTR_LINE_COLOR, FAIL_OUTLINE);
+    }
+    /* The names below the plot whatever the margins' signs, and whole
+       decibels. */
     if (status >= 0)
         status = ExcelRpt_SetChartAxisAttribute(chart, ER_CH_AXIS_CATEGORY, ER_CH_AXIS_PRIMARY,
                                                 ER_CH_ATTR_TICK_LABEL_POSITION, ExRConst_TickLabelPositionLow);
@@ -439,7 +735,7 @@ int writeSummarySheet(ImportState *is, char *err)
     status = nameSummary(sheet);
     if (status >= 0)
         status = ExcelRpt_SetCellValue(sheet, cell, ExRConst_dataString, totals);
-    int widest[26] = {0}; /* per table column; the table has fewer than 26 */
+    int widest[TABLE_COLUMNS_MOST] = {0}; /* per table column; the table has fewer */
     if (status >= 0)
         status = writeHeadings(is, sheet, widest);
     for (size_t i = 0; status >= 0 && i < is->runs.size(); i++)
@@ -453,15 +749,31 @@ int writeSummarySheet(ImportState *is, char *err)
     }
     for (size_t i = 0; status >= 0 && i < is->missingRuns.size(); i++)
         status = writeMissingRow(is, sheet, missingRow + 1 + (int)i, is->missingRuns[i], widest);
+    /* The overview after a blank row, the chart after another. */
+    std::vector<TestRow> tests = overviewRows(is);
+    int overviewRow = is->missingRuns.empty() ? missingRow : missingRow + (int)is->missingRuns.size() + 2;
+    int lastRow = overviewRow + (int)tests.size();
     if (status >= 0)
-        status = setWidths(is, sheet, widest);
+        status = writeOverview(is, sheet, overviewRow, tests, widest);
     if (status >= 0)
-        status = addMarginChart(is, sheet);
+        status = setWidths(is, sheet, widest, overviewRow, tests);
+    /* Below a long table the overview starts a page, with the chart beside
+       or below it, which no page break then cuts. */
+    int pageRow = 1;
+    if (status >= 0 && overviewRow - 1 > FIRST_PAGE_ROWS) {
+        status = ExcelRpt_SetWorksheetAttribute(sheet, ER_WS_ATTR_ROW_BREAK, overviewRow);
+        pageRow = overviewRow;
+    }
+    if (status >= 0)
+        status = addMarginChart(is, sheet, overviewRow, tests, lastRow + 2, pageRow);
     if (status >= 0)
         status = setView(is, sheet);
-    /* Printed one page wide, the totals and headings atop every page. */
+    /* Printed one page wide, the totals and headings atop every page, with
+       narrow side margins, which keep the table at 70 % or more. */
     if (status >= 0)
         status = setSheetPrinting(sheet, "1:2", 0, is->path, err);
+    if (status >= 0)
+        status = ExcelRpt_SetWorksheetAttribute(sheet, ER_WS_ATTR_NARROW_MARGINS, 1);
     CA_DiscardObjHandle(sheet);
     return status < 0 ? automationError(err, status) : 0;
 }

@@ -37,6 +37,13 @@ static const char *const parameterLabels[] = {
    the second form is shown. */
 #define FILE_NAME_FORMULA "=IFERROR(" EXCEL_FILE_NAME "," LIBREOFFICE_FILE_NAME ")"
 
+/* What a run sheet prints unless every row is asked for: one page with
+   the parameter blocks, the whole chart and the samples beside them. The
+   chart (left 252, width 432, top 144, height 288 points) ends in column I
+   and row 29 of 15 points; so do the blocks (F:I, rows 1 to 10). Every
+   sample stays in the cells. */
+#define RUN_SHEET_PRINT_AREA "A1:I29"
+
 /* The chart of a run sheet ends 432 points down (top 144, height 288),
    within the first 29 rows of 15 points, which a landscape page one page
    wide holds: the first page shows the run block and the whole chart
@@ -168,7 +175,12 @@ int formatResultSheet(ImportState *is)
         goto failed;
     if ((status = formatRunBlock(is)) < 0 || (status = formatSampleHeadings(is)) < 0)
         goto failed;
-    return setSheetPrinting(is->sheet, "1:1", RUN_SHEET_FIRST_PAGE_ROWS, is->path, is->error);
+    if ((status = setSheetPrinting(is->sheet, "1:1", RUN_SHEET_FIRST_PAGE_ROWS, is->path, is->error)) < 0)
+        return status;
+    if (is->settings.printAllRows != 1 &&
+        (status = ExcelRpt_SetWorksheetAttribute(is->sheet, ER_WS_ATTR_PRINT_AREA, RUN_SHEET_PRINT_AREA)) < 0)
+        goto failed;
+    return status;
 failed:
     CA_GetAutomationErrorString(status, is->error, ERROR_TEXT_SIZE);
     return status;

@@ -9,7 +9,7 @@
 
 /* Lays out the frame of the empty sheet is->sheet for is->layout and
    is->settings.apply: widths, labels, fills, boxes, headings, the file-name formula,
-   the printing. Returns 0 or more, or the negative automation code with its
+   the printing (one page, unless is->settings.printAllRows asks for every row). Returns 0 or more, or the negative automation code with its
    text in is->error. */
 int formatResultSheet(ImportState *is);
 

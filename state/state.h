@@ -140,6 +140,19 @@ typedef struct RunFacts {
     RunBaseline baseline;                /* how it compares with its baseline run */
 } RunFacts;
 
+/* What a run's chart draws, kept for a report that draws its own charts:
+   the level, and with a limit the lines of columns C and D and each
+   sample's verdict. Floats are finer than the 0.01 dB a report shows and
+   take half the room; an import keeps these only when asked to
+   (ImportSettings.keepSeries), so that an ordinary import does not grow. */
+typedef struct RunSeries {
+    std::vector<float> level;            /* dB, per sample */
+    std::vector<float> upper;            /* dB: the limit, or the band's upper edge; empty without a limit */
+    std::vector<float> lower;            /* dB: the band's lower edge; empty but for a band test with a limit */
+    std::vector<unsigned char> verdicts; /* VERDICT_NORQ, _PASS or _FAIL per sample; empty without a limit */
+    std::vector<float> baseline; /* dB: a regression's baseline levels, as its chart draws them; else empty */
+} RunSeries;
+
 struct BaselineFile; /* the runs of an earlier build's result file (import/baseline.h) */
 
 /* What the user chose for an import: the window's toggles, the command
@@ -147,6 +160,7 @@ struct BaselineFile; /* the runs of an earlier build's result file (import/basel
 typedef struct ImportSettings {
     int apply = 0;               /* 1: runs judged against their G.168 limits */
     int summary = 0;             /* 1: a Summary sheet first */
+    int printAllRows = 0;        /* 1: run sheets print every sample row; 0: one page each */
     std::string outputPath;      /* the workbook's path, replaced if it exists; empty = a free name */
     std::string outputDirectory; /* the folder of the workbook's free name; empty = the result file's */
     int replace = 0;             /* 1: a complete workbook replaces one of its first name (-f) */
@@ -154,6 +168,11 @@ typedef struct ImportSettings {
        baseline holds no file of this name. Not owned. */
     const BaselineFile *baseline = nullptr;
     double tolerance = 1.0; /* dB: a worst margin that moves less is the same */
+    /* For the HTML report: 1 keeps each run's RunSeries beside its facts;
+       1 in htmlReport (the window's toggle, which needs keepSeries) saves
+       the report beside the workbook. */
+    int keepSeries = 0;
+    int htmlReport = 0;
 } ImportSettings;
 
 /* What one import works on: the result file, the record being written, the
@@ -184,11 +203,13 @@ typedef struct ImportState {
     double specLimit[SAMPLE_CAPACITY] = {};
     double upperLimit[SAMPLE_CAPACITY] = {}; /* column C: the limit, or the band's upper edge */
     double lowerLimit[SAMPLE_CAPACITY] = {}; /* column D: the band's lower edge */
-    int baselineSeries = 0; /* 1 when the current sheet's chart also draws its baseline run's levels */
+    int baselineSeries = 0;             /* 1 when the current sheet's chart also draws its baseline run's levels */
+    std::vector<double> baselineLevels; /* those levels, dB, when the series are kept */
 
     /* The runs written, in the order of the file; filled by the driver as
        each run's sheet is finished. A result file may hold any number. */
     std::vector<RunFacts> runs;
+    std::vector<RunSeries> series; /* the runs' series, one per run, when settings.keepSeries */
     /* With a baseline: its runs that no run of the file matched, in its
        order; set once every run is written. */
     std::vector<RunFacts> missingRuns;

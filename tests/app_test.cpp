@@ -250,6 +250,64 @@ TEST_F(Shell, NoiseReferenceCarriesFromOneImportToTheNext)
     EXPECT_EQ(cellOfXlsx(dir.path("second (2).xlsx"), 0, "C2"), "-23");
 }
 
+/* With the HTML report toggle on, each import saves its report beside its
+   workbook, named after it and never replacing a file; the question before
+   a large workbook opens offers the report instead, and Yes takes it. */
+TEST_F(Shell, TheHtmlReportGoesBesideTheWorkbook)
+{
+    ScratchDir dir;
+    std::string file = writeResultFile(dir);
+    writeFile(dir.path("run (2).html"), "not ours");
+    UiSetToggle(panelHandle, HTML_TOGGLE, 1);
+    const char *reports[] = {"run.html", "run (2) (2).html"};
+    for (int i = 0; i < 2; i++) {
+        UiScriptFileAnswer(VAL_EXISTING_FILE_SELECTED, file.c_str());
+        UiFireEvent(panelHandle, IMPORT_BUTTON, EVENT_COMMIT);
+        std::string workbook = dir.path(i == 0 ? "run.xlsx" : "run (2).xlsx");
+        int colour;
+        EXPECT_EQ(box(&colour),
+                  "File valid, processing data.\nWorkbook saved as " + workbook + ".\nHTML report saved as " +
+                      dir.path(reports[i]) +
+                      ".\n2 runs: 0 PASS, 0 FAIL, 0 NoRq, 2 no limit\nResult file processing complete.");
+        EXPECT_EQ(colour, COLOUR_BLACK);
+        std::string page = readFile(dir.path(reports[i]));
+        EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
+        EXPECT_NE(page.find("<dt>Apply g.168 Spec.</dt><dd>off</dd>"), std::string::npos);
+        size_t figures = 0;
+        for (size_t at = page.find("<figure class=\"run"); at != std::string::npos;
+             at = page.find("<figure class=\"run", at + 1))
+            figures++;
+        EXPECT_EQ(figures, 2u);
+        EXPECT_NE(page.find("class=\"s level\" d=\"M1 "), std::string::npos);
+    }
+    EXPECT_EQ(readFile(dir.path("run (2).html")), "not ours");
+    EXPECT_EQ(UiConfirmCount(), 0);
+
+    std::string text = std::string("Kovan results\n") + headerLayout1 + "\n";
+    for (int i = 0; i < 200; i++)
+        text += recordLine({"01/02/2011", "10:00:00", "G.168(2007) 2Aa - run " + std::to_string(i), "Span A", "1",
+                            "ECAN"},
+                           "0.1", {}, 20) +
+                "\n";
+    writeFile(dir.path("large.csv"), text);
+    UiScriptConfirmAnswer(1);
+    UiScriptFileAnswer(VAL_EXISTING_FILE_SELECTED, dir.path("large.csv").c_str());
+    UiFireEvent(panelHandle, IMPORT_BUTTON, EVENT_COMMIT);
+    EXPECT_EQ(UiConfirmCount(), 1);
+    EXPECT_NE(box().find("HTML report saved as " + dir.path("large.html") + "."), std::string::npos);
+    EXPECT_EQ(box().find("Not opened"), std::string::npos) << "the report was opened";
+
+    UiSetToggle(panelHandle, HTML_TOGGLE, 0);
+    UiScriptConfirmAnswer(0);
+    UiScriptFileAnswer(VAL_EXISTING_FILE_SELECTED, dir.path("large.csv").c_str());
+    UiFireEvent(panelHandle, IMPORT_BUTTON, EVENT_COMMIT);
+    EXPECT_EQ(UiConfirmCount(), 2) << "the large workbook's own question";
+    EXPECT_NE(box().find("Not opened in the spreadsheet program"), std::string::npos);
+    EXPECT_EQ(access(dir.path("large (2).html").c_str(), F_OK), -1);
+    EXPECT_EQ(lastImport().settings.keepSeries, 0);
+    EXPECT_TRUE(lastImport().series.empty()) << "an import without the report keeps no series";
+}
+
 TEST_F(Shell, FailedImportLeavesOnlyTheRedError)
 {
     ScratchDir dir;
@@ -329,6 +387,42 @@ TEST(Startup, MainRunsUntilQuitAndFailsWithoutItsPanel)
     EXPECT_EQ(missing, -1);
     EXPECT_EQ(wrongPanel, -1);
     EXPECT_EQ(unknownCallback, -1);
+}
+
+/* The window's third toggle reaches the import; a workbook of many run
+   sheets is opened only when the user agrees to what it costs, and one
+   below the threshold without a question. */
+TEST_F(Shell, ALargeWorkbookIsOpenedOnlyWhenTheUserAgrees)
+{
+    ScratchDir dir;
+    struct {
+        int runs, answer, printAllRows, asked;
+        bool opened;
+    } cases[] = {
+        {199, 0, 1, 0, true},
+        {200, 0, 0, 1, false},
+        {200, 1, 1, 1, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.runs);
+        std::string text = std::string(headerLayout1) + "\n";
+        for (int i = 0; i < c.runs; i++)
+            text +=
+                recordLine({"d", "t", "G.168(2007) 2Aa - run " + std::to_string(i), "s", "1", "e"}, "0.1", {}, 3) +
+                "\n";
+        std::string file = dir.path("many" + std::to_string(c.runs) + std::to_string(c.answer) + ".csv");
+        writeFile(file, text);
+        UiResetScript();
+        UiSetToggle(panelHandle, PRINT_ALL_ROWS_TOGGLE, c.printAllRows);
+        UiScriptConfirmAnswer(c.answer);
+        UiScriptFileAnswer(VAL_EXISTING_FILE_SELECTED, file.c_str());
+        UiFireEvent(panelHandle, IMPORT_BUTTON, EVENT_COMMIT);
+        EXPECT_EQ(lastImport().settings.printAllRows, c.printAllRows);
+        EXPECT_EQ(UiConfirmCount(), c.asked);
+        std::string shown = box();
+        EXPECT_EQ(shown.find("Not opened in the spreadsheet program") == std::string::npos, c.opened) << shown;
+        EXPECT_NE(shown.find("Result file processing complete."), std::string::npos) << shown;
+    }
 }
 
 /* The Baseline button: a chosen result file is what the next imports are

@@ -493,6 +493,47 @@ TEST_F(Writer, PageSetupIsWrittenInTheSchemasOrderAndBadValuesAreRefused)
     EXPECT_EQ(saved("again.xlsx").parts["xl/workbook.xml"].find("<definedNames>"), std::string::npos);
 }
 
+/* What a run sheet's one page and the Summary's print need: a print area,
+   narrow side margins, wrapped texts and rows as tall as they are. */
+TEST_F(Writer, PrintAreaMarginsWrappingAndRowHeightsReachTheFile)
+{
+    int s = sheet(2);
+    ASSERT_EQ(ExcelRpt_SetWorksheetAttribute(s, ER_WS_ATTR_NAME, "It's run"), 0);
+    const char *texts[] = {"short", "a text long enough to wrap"};
+    ASSERT_EQ(ExcelRpt_WriteData(s, "B3:B4", ExRConst_dataString, 2, 1, texts), 0);
+    struct {
+        int attribute, value, expected;
+    } numbers[] = {
+        {ER_WS_ATTR_NARROW_MARGINS, 2, EXCEL_E_INVALIDARG},
+        {ER_WS_ATTR_NARROW_MARGINS, 1, 0},
+    };
+    for (const auto &n : numbers)
+        EXPECT_EQ(ExcelRpt_SetWorksheetAttribute(s, n.attribute, n.value), n.expected) << n.value;
+    EXPECT_EQ(ExcelRpt_SetWorksheetAttribute(s, ER_WS_ATTR_PRINT_AREA, "A1:"), EXCEL_E_BAD_RANGE);
+    EXPECT_EQ(ExcelRpt_SetWorksheetAttribute(s, ER_WS_ATTR_PRINT_AREA, "A1:I29"), 0);
+    EXPECT_EQ(ExcelRpt_SetCellRangeAttribute(s, "B4", ER_CR_ATTR_WRAP_TEXT, 2), EXCEL_E_INVALIDARG);
+    EXPECT_EQ(ExcelRpt_SetCellRangeAttribute(s, "B4", ER_CR_ATTR_WRAP_TEXT, 1), 0);
+    EXPECT_EQ(ExcelRpt_SetCellRangeAttribute(s, "A4", ER_CR_ATTR_ROW_HEIGHT, 410.0), EXCEL_E_INVALIDARG);
+    EXPECT_EQ(ExcelRpt_SetCellRangeAttribute(s, "A4", ER_CR_ATTR_ROW_HEIGHT, -1.0), EXCEL_E_INVALIDARG);
+    EXPECT_EQ(ExcelRpt_SetCellRangeAttribute(s, "A4", ER_CR_ATTR_ROW_HEIGHT, 30.0), 0);
+
+    Package package = saved();
+    std::string xml = package.parts["xl/worksheets/sheet2.xml"];
+    EXPECT_NE(xml.find("<row r=\"3\"><c r=\"B3\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<row r=\"4\" ht=\"30\" customHeight=\"1\"><c r=\"B4\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<pageMargins left=\"0.25\" right=\"0.25\" top=\"0.75\""), std::string::npos) << xml;
+    EXPECT_NE(package.parts["xl/styles.xml"].find("<alignment wrapText=\"1\"/>"), std::string::npos);
+    EXPECT_EQ(between(package.parts["xl/workbook.xml"], "<definedNames>", "</definedNames>"),
+              "<definedName name=\"_xlnm.Print_Area\" localSheetId=\"1\">'It''s run'!$A$1:$I$29</definedName>");
+    /* Other sheets keep the normal margins and print whole. */
+    EXPECT_NE(package.parts["xl/worksheets/sheet1.xml"].find("<pageMargins left=\"0.7\" right=\"0.7\""),
+              std::string::npos);
+
+    /* An empty print area prints the whole sheet again. */
+    ASSERT_EQ(ExcelRpt_SetWorksheetAttribute(s, ER_WS_ATTR_PRINT_AREA, ""), 0);
+    EXPECT_EQ(saved("again.xlsx").parts["xl/workbook.xml"].find("<definedNames>"), std::string::npos);
+}
+
 TEST_F(Writer, LinksAndChartsNameTheirSheetWhateverItsNameHolds)
 {
     struct {

@@ -219,6 +219,19 @@ TEST(PackageParts, WorkbookSheetsAndDefinedNames)
          "definedNames",
          "<definedNames><definedName name=\"_xlnm._FilterDatabase\" localSheetId=\"1\" hidden=\"1\">"
          "'It''s _x005F_x0041_'!$A$1:$B$7</definedName></definedNames>"},
+        {"a print area between the autofilter's name and the print titles",
+         [](Model &m) {
+             Sheet &s = m.sheet("Run #1");
+             s.hasAutoFilter = true;
+             s.autoFilter = {0, 0, 6, 1};
+             s.page.printArea = {0, 0, 39, 9};
+             s.page.titleFirstRow = s.page.titleLastRow = 0;
+         },
+         "definedNames",
+         "<definedNames><definedName name=\"_xlnm._FilterDatabase\" localSheetId=\"0\" hidden=\"1\">"
+         "'Run #1'!$A$1:$B$7</definedName><definedName name=\"_xlnm.Print_Area\" localSheetId=\"0\">"
+         "'Run #1'!$A$1:$J$40</definedName><definedName name=\"_xlnm.Print_Titles\" localSheetId=\"0\">"
+         "'Run #1'!$1:$1</definedName></definedNames>"},
         {"no names, no element", [](Model &m) { m.sheet("Sheet1"); }, "definedNames", "<no definedNames>"},
         {"the active sheet",
          [](Model &m) {
@@ -327,6 +340,23 @@ TEST(StyleParts, FormatsFontsFillsAndBordersOnceEach)
          "<cellXfs count=\"2\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
          "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"1\" applyAlignment=\"1\" "
          "applyProtection=\"1\"/></cellXfs>"},
+        {"wrapped text, alone and beside an alignment",
+         [](Model &m) {
+             m.sheet("s");
+             Style wrapped;
+             wrapped.wrap = true;
+             Style left = wrapped;
+             left.align = ExRConst_HAlignLeft;
+             m.book.styles.push_back(wrapped);
+             m.book.styles.push_back(left);
+         },
+         "cellXfs",
+         "<cellXfs count=\"4\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
+         "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyAlignment=\"1\">"
+         "<alignment wrapText=\"1\"/></xf><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" "
+         "xfId=\"0\" applyAlignment=\"1\"><alignment horizontal=\"left\" wrapText=\"1\"/></xf>"
+         "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"1\" applyAlignment=\"1\" "
+         "applyProtection=\"1\"/></cellXfs>"},
         {"a number format's code escaped", styled, "numFmts",
          "<numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"0.0 &quot;_x005F_x0041_&quot;\"/></numFmts>"},
         {"one font per colour", styled, "fonts",
@@ -371,6 +401,19 @@ TEST(SheetParts, CellsAndWhatSurroundsThem)
          "sheetData",
          "<sheetData><row r=\"1\"><c r=\"A1\"><v>0.1</v></c><c r=\"B1\" t=\"e\"><v>#NUM!</v></c></row>"
          "<row r=\"2\"><c r=\"A2\" s=\"1\" t=\"e\"><v>#NUM!</v></c></row></sheetData>"},
+        {"a row of its own height",
+         [](Model &m) {
+             Sheet &s = m.sheet("s");
+             Model::put(s, 0, 0, CELL_NUMBER, 1);
+             Model::put(s, 1, 0, CELL_NUMBER, 2);
+             s.heights[1] = 30.75;
+         },
+         "sheetData",
+         "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"2\" ht=\"30.75\" customHeight=\"1\">"
+         "<c r=\"A2\"><v>2</v></c></row></sheetData>"},
+        {"narrow margins at the sides", [](Model &m) { m.sheet("s").page.narrowMargins = true; }, "pageMargins",
+         "<pageMargins left=\"0.25\" right=\"0.25\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
+         "footer=\"0.3\"/>"},
         {"texts as shared strings; an empty one is no cell",
          [](Model &m) {
              Sheet &s = m.sheet("s");
@@ -565,17 +608,19 @@ TEST(ChartParts, RangesCachesAndPoints)
              Model::chart(s, s, 1).fills = {{1, -1, -1, 0xFF0000}};
          },
          "c:lineChart",
-         "<c:lineChart><c:grouping val=\"standard\"/><c:ser><c:idx val=\"0\"/><c:order val=\"0\"/><c:marker>"
+         "<c:lineChart><c:grouping val=\"standard\"/><c:varyColors val=\"0\"/><c:ser><c:idx val=\"0\"/><c:order val=\"0\"/><c:marker>"
          "<c:symbol val=\"none\"/></c:marker><c:cat><c:numRef><c:f>'s'!$A$1:$A$1</c:f><c:numCache>"
          "<c:formatCode>General</c:formatCode><c:ptCount val=\"1\"/><c:pt idx=\"0\"><c:v>1</c:v></c:pt>"
          "</c:numCache></c:numRef></c:cat><c:val><c:numRef><c:f>'s'!$B$1:$B$1</c:f><c:numCache><c:formatCode>"
-         "General</c:formatCode><c:ptCount val=\"1\"/></c:numCache></c:numRef></c:val></c:ser><c:ser>"
+         "General</c:formatCode><c:ptCount val=\"1\"/></c:numCache></c:numRef></c:val><c:smooth val=\"0\"/></c:ser>"
+         "<c:ser>"
          "<c:idx val=\"1\"/><c:order val=\"1\"/><c:spPr><a:ln><a:solidFill><a:srgbClr val=\"FF0000\"/>"
          "</a:solidFill></a:ln></c:spPr><c:marker><c:symbol val=\"none\"/></c:marker><c:cat><c:numRef><c:f>"
          "'s'!$A$1:$A$1</c:f><c:numCache><c:formatCode>General</c:formatCode><c:ptCount val=\"1\"/>"
          "<c:pt idx=\"0\"><c:v>1</c:v></c:pt></c:numCache></c:numRef></c:cat><c:val><c:numRef><c:f>'s'!$C$1:$C$1"
          "</c:f><c:numCache><c:formatCode>General</c:formatCode><c:ptCount val=\"1\"/><c:pt idx=\"0\"><c:v>2</c:v>"
-         "</c:pt></c:numCache></c:numRef></c:val></c:ser><c:marker val=\"1\"/><c:axId val=\"50010001\"/>"
+         "</c:pt></c:numCache></c:numRef></c:val><c:smooth val=\"0\"/></c:ser><c:marker val=\"1\"/>"
+         "<c:axId val=\"50010001\"/>"
          "<c:axId val=\"50010002\"/></c:lineChart>"},
         {"a title is plain XML text, left as it is",
          [&](Model &m) {
@@ -596,10 +641,10 @@ TEST(ChartParts, RangesCachesAndPoints)
          },
          "c:valAx",
          "<c:valAx><c:axId val=\"50010002\"/><c:scaling><c:orientation val=\"minMax\"/></c:scaling>"
-         "<c:axPos val=\"l\"/><c:majorGridlines/><c:title><c:tx><c:rich><a:bodyPr rot=\"-5400000\" vert=\"horz\"/>"
+         "<c:delete val=\"0\"/><c:axPos val=\"l\"/><c:majorGridlines/><c:title><c:tx><c:rich><a:bodyPr rot=\"-5400000\" vert=\"horz\"/>"
          "<a:lstStyle/><a:p><a:pPr><a:defRPr/></a:pPr><a:r><a:rPr lang=\"en-US\"/><a:t>dB</a:t></a:r></a:p>"
-         "</c:rich></c:tx><c:layout/></c:title><c:numFmt formatCode=\"0.0\" sourceLinked=\"0\"/>"
-         "<c:minorTickMark val=\"none\"/><c:tickLblPos val=\"low\"/><c:crossAx val=\"50010001\"/>"
+         "</c:rich></c:tx><c:layout/><c:overlay val=\"0\"/></c:title><c:numFmt formatCode=\"0.0\" "
+         "sourceLinked=\"0\"/><c:majorTickMark val=\"out\"/><c:minorTickMark val=\"none\"/><c:tickLblPos val=\"low\"/><c:crossAx val=\"50010001\"/>"
          "<c:crosses val=\"autoZero\"/><c:crossBetween val=\"between\"/></c:valAx>"},
     };
     runCases(cases,

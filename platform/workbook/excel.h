@@ -26,6 +26,8 @@
 #define ER_WS_ATTR_PRINT_TITLE_ROWS 10 /* text "first:last", 1-based rows printed atop every page */
 #define ER_WS_ATTR_PRINT_HEADER 11     /* text, with the &L &C &R &P &N &A &F codes; && is an "&" */
 #define ER_WS_ATTR_PRINT_FOOTER 12     /* text, as the header */
+#define ER_WS_ATTR_PRINT_AREA 13       /* text "A1:I29": only that range prints; "" = the whole sheet */
+#define ER_WS_ATTR_NARROW_MARGINS 14   /* 1: left and right margins of a quarter inch; 0: 0.7 inch */
 #define ExRConst_Portrait 1
 #define ExRConst_Landscape 2
 #define ExRConst_PaperLetter 1
@@ -45,6 +47,8 @@
 #define ER_CR_ATTR_COLUMN_WIDTH 25
 #define ER_CR_ATTR_LEFT 27          /* read only: the distance of a range from the sheet's left edge, points */
 #define ER_CR_ATTR_NUMBER_FORMAT 26 /* text: a format code such as "0.00"; "General" for none */
+#define ER_CR_ATTR_WRAP_TEXT 28     /* int 1: the text wraps within its column; 0: not */
+#define ER_CR_ATTR_ROW_HEIGHT 29    /* double: the height of the range's rows in points, 0 to 409 */
 #define ExRConst_HAlignLeft (-4131)
 #define ExRConst_HAlignRight (-4152)
 #define ExRConst_SlantDashDot 13
@@ -130,7 +134,7 @@ int ExcelRpt_WorksheetNew(int workbook, int index, int *sheet);
 int ExcelRpt_GetWorksheetFromName(int workbook, const char *name, int *sheet);
 
 /* Sets a worksheet attribute that is a text: ER_WS_ATTR_PRINT_TITLE_ROWS,
-   _PRINT_HEADER, _PRINT_FOOTER (an empty text removes one), or
+   _PRINT_HEADER, _PRINT_FOOTER, _PRINT_AREA (an empty text removes one), or
    ER_WS_ATTR_NAME, which renames under the spreadsheet
    rules, which see the name as the file will hold it (UTF-8, or Latin-1 read
    as such): 1 to 31 characters, none of : \ / ? * [ ] or a control
@@ -141,7 +145,7 @@ int ExcelRpt_SetWorksheetAttribute(int sheet, int attribute, const char *value);
 
 /* Sets a worksheet attribute that is a number: ER_WS_ATTR_TAB_COLOR, the
    colour of its tab, or how it prints (orientation, pages wide, paper size,
-   a page break above a row). Returns 0 or negative. */
+   a page break above a row, narrow margins). Returns 0 or negative. */
 int ExcelRpt_SetWorksheetAttribute(int sheet, int attribute, int value);
 
 /* Reads a worksheet attribute that is a text (ER_WS_ATTR_NAME) into value,
@@ -186,8 +190,8 @@ int ExcelRpt_SetCellValue(int sheet, const char *range, int type, const char *te
 int ExcelRpt_WriteData(int sheet, const char *range, int type, int rows, int columns, const void *data);
 
 /* Sets a range attribute: formula and number format (text), horizontal
-   alignment, fill and font colour (int), column width (double, whole
-   columns), and the cached result
+   alignment, fill and font colour, wrapping of text (int), column width
+   and row height (double, whole columns and rows), and the cached result
    of the formulas already in the range (int, ER_FORMULA_RESULT_*; cells
    without a formula are left alone). Returns 0 or negative. */
 int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, int value);

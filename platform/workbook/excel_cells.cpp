@@ -66,6 +66,18 @@ static int setPrintText(Sheet &sheet, int attribute, const char *value)
 {
     if (!value)
         return EXCEL_E_INVALIDARG;
+    if (attribute == ER_WS_ATTR_PRINT_AREA) {
+        if (!*value) {
+            sheet.page.printArea = CellRange{-1, -1, -1, -1};
+            return 0;
+        }
+        CellRange area;
+        int rc = parseRange(value, &area);
+        if (rc < 0)
+            return rc;
+        sheet.page.printArea = area;
+        return 0;
+    }
     if (attribute != ER_WS_ATTR_PRINT_TITLE_ROWS) {
         if (strlen(value) > 255)
             return EXCEL_E_INVALIDARG;
@@ -95,7 +107,7 @@ int ExcelRpt_SetWorksheetAttribute(int sheet, int attribute, const char *value)
     if (rc < 0 || (rc = findSheet(sheet, &s, &book)) < 0)
         return rc;
     if (attribute == ER_WS_ATTR_PRINT_TITLE_ROWS || attribute == ER_WS_ATTR_PRINT_HEADER ||
-        attribute == ER_WS_ATTR_PRINT_FOOTER)
+        attribute == ER_WS_ATTR_PRINT_FOOTER || attribute == ER_WS_ATTR_PRINT_AREA)
         return setPrintText(*s, attribute, value);
     if (attribute != ER_WS_ATTR_NAME)
         return EXCEL_E_INVALIDARG;
@@ -134,6 +146,11 @@ int ExcelRpt_SetWorksheetAttribute(int sheet, int attribute, int value)
         if (value != ExRConst_PaperLetter && value != ExRConst_PaperA4)
             return EXCEL_E_INVALIDARG;
         page.paperSize = value;
+        return 0;
+    case ER_WS_ATTR_NARROW_MARGINS:
+        if (value != 0 && value != 1)
+            return EXCEL_E_INVALIDARG;
+        page.narrowMargins = value == 1;
         return 0;
     case ER_WS_ATTR_ROW_BREAK:
         /* A break above the first row would start no page. */

@@ -27,7 +27,7 @@ static auto styleKey(const Style &s)
 {
     return std::tie(s.fill, s.font, s.align, s.edge[0], s.edge[1], s.edge[2], s.edge[3], s.edgeWeight[0],
                     s.edgeWeight[1], s.edgeWeight[2], s.edgeWeight[3], s.edgeColour[0], s.edgeColour[1],
-                    s.edgeColour[2], s.edgeColour[3], s.numberFormat);
+                    s.edgeColour[2], s.edgeColour[3], s.numberFormat, s.wrap);
 }
 
 bool workbook_host::Style::operator<(const Style &o) const
@@ -135,6 +135,11 @@ int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, 
         return restyle(
             *book, *s, r, [value](Style &st, int, int) { st.font = value & 0xFFFFFF; },
             changeCode(attribute, value & 0xFFFFFF));
+    case ER_CR_ATTR_WRAP_TEXT:
+        if (value != 0 && value != 1)
+            return EXCEL_E_INVALIDARG;
+        return restyle(
+            *book, *s, r, [value](Style &st, int, int) { st.wrap = value == 1; }, changeCode(attribute, value));
     case ER_CR_ATTR_COLUMN_WIDTH:
         return setWidth(*s, r, value);
     case ER_CR_ATTR_FORMULA_RESULT:
@@ -152,6 +157,13 @@ int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, 
     int rc = enter();
     if (rc < 0 || (rc = findSheet(sheet, &s, &book)) < 0 || (rc = parseRange(range, &r)) < 0)
         return rc;
+    if (attribute == ER_CR_ATTR_ROW_HEIGHT) {
+        if (!(value >= 0 && value <= 409))
+            return EXCEL_E_INVALIDARG;
+        for (int row = r.firstRow; row <= r.lastRow; row++)
+            s->heights[row] = value;
+        return 0;
+    }
     if (attribute != ER_CR_ATTR_COLUMN_WIDTH)
         return EXCEL_E_INVALIDARG;
     return setWidth(*s, r, value);

@@ -45,6 +45,7 @@ struct Style {                  /* what a cell looks like; -1 = not set */
     int edgeWeight[4] = {0, 0, 0, 0};
     int edgeColour[4] = {-1, -1, -1, -1};
     int numberFormat = -1; /* index into the workbook's numberFormats; -1 = General */
+    bool wrap = false;     /* the text wraps within the column, the row as tall as it needs */
     bool operator<(const Style &o) const;
 };
 
@@ -90,6 +91,8 @@ struct PageSetup {                             /* how a sheet prints; 0 or empty
     std::vector<int> rowBreaks;                /* 0-based rows that start a page, ascending */
     int titleFirstRow = -1, titleLastRow = -1; /* 0-based; -1 = none */
     std::string header, footer;
+    CellRange printArea{-1, -1, -1, -1}; /* what prints of the sheet; firstRow -1 = the whole sheet */
+    bool narrowMargins = false;          /* a quarter inch left and right instead of 0.7 inch */
 };
 
 struct Link {                    /* a cell that shows a text and leads to a cell of another sheet */
@@ -103,7 +106,8 @@ struct Sheet {
     std::string name;
     std::string nameKey; /* the name as written, case-folded: what "taken" compares */
     std::vector<Column> columns;
-    std::map<int, double> widths; /* column -> width in characters */
+    std::map<int, double> widths;  /* column -> width in characters */
+    std::map<int, double> heights; /* row (0-based) -> height in points; others the default 15 */
     std::vector<std::string> formulas;
     /* Per formula, what a reader that does not calculate is shown: a
        FormulaResult. */

@@ -40,6 +40,7 @@ static void title(XmlWriter &x, const std::string &text, bool rotated)
     x.end("c:rich");
     x.end("c:tx");
     x.empty("c:layout");
+    x.value("c:overlay", "0");
     x.end("c:title");
 }
 
@@ -231,6 +232,9 @@ static void series(XmlWriter &x, const Workbook &book, const Chart &c)
         x.start("c:val");
         range(x, book, data, false, lineRange(c.lines[s]));
         x.end("c:val");
+        if (c.gallery !=
+            ExRConst_GalleryColumn) /* straight lines from point to point: a limit's step stays a step */
+            x.value("c:smooth", "0");
         x.end("c:ser");
     }
 }
@@ -240,6 +244,7 @@ static void categoryAxis(XmlWriter &x, const Chart &c)
     x.start("c:catAx");
     x.value("c:axId", AXIS_CATEGORY);
     x.raw("<c:scaling><c:orientation val=\"minMax\"/></c:scaling>");
+    x.value("c:delete", "0");
     x.value("c:axPos", "b");
     if (c.hasCategoryTitle)
         title(x, c.categoryTitle, false);
@@ -259,6 +264,7 @@ static void categoryAxis(XmlWriter &x, const Chart &c)
         x.value("c:tickLblSkip", std::to_string(c.tickLabelSkip));
         x.value("c:tickMarkSkip", std::to_string(c.tickLabelSkip));
     }
+    x.value("c:noMultiLvlLbl", "0");
     x.end("c:catAx");
 }
 
@@ -267,11 +273,13 @@ static void valueAxis(XmlWriter &x, const Chart &c)
     x.start("c:valAx");
     x.value("c:axId", AXIS_VALUE);
     x.raw("<c:scaling><c:orientation val=\"minMax\"/></c:scaling>");
+    x.value("c:delete", "0");
     x.value("c:axPos", "l");
     x.empty("c:majorGridlines");
     if (c.hasValueTitle)
         title(x, c.valueTitle, true);
     axisNumberFormat(x, c.numberFormat[1]);
+    x.value("c:majorTickMark", "out");
     x.value("c:minorTickMark", "none");
     x.value("c:tickLblPos", c.lowLabels[1] ? "low" : "nextTo");
     x.value("c:crossAx", AXIS_CATEGORY);
@@ -287,9 +295,11 @@ void workbook_host::renderChart(const Workbook &book, const Chart &c, std::strin
     x.declaration();
     x.start("c:chartSpace", {{"xmlns:c", NS_CHART}, {"xmlns:a", NS_DRAWING}, {"xmlns:r", NS_REL}});
     x.value("c:lang", "en-US");
+    x.value("c:roundedCorners", "0");
     x.start("c:chart");
     if (c.hasTitle)
         title(x, c.title, false);
+    x.value("c:autoTitleDeleted", "0");
     x.start("c:plotArea");
     x.empty("c:layout");
     if (bars) {
@@ -300,6 +310,7 @@ void workbook_host::renderChart(const Workbook &book, const Chart &c, std::strin
     } else {
         x.start("c:lineChart");
         x.value("c:grouping", "standard");
+        x.value("c:varyColors", "0");
     }
     series(x, book, c);
     if (bars)
@@ -319,6 +330,9 @@ void workbook_host::renderChart(const Workbook &book, const Chart &c, std::strin
         x.end("c:legend");
     }
     x.value("c:plotVisOnly", "1");
+    /* Empty cells (a limit column where a run has none) leave a gap. */
+    x.value("c:dispBlanksAs", "gap");
+    x.value("c:showDLblsOverMax", "0");
     x.end("c:chart");
     x.end("c:chartSpace");
 }

@@ -146,22 +146,29 @@ void workbook_host::renderCoreProperties(const Workbook &book, std::string &out)
 }
 
 /* The workbook's defined names: per sheet, the name that stands for its
-   autofilter range (the format expects one beside every autofilter) and
-   the one that makes rows print atop every page. */
+   autofilter range (the format expects one beside every autofilter), the
+   one that limits what prints to its print area and the one that makes
+   rows print atop every page. */
 static void definedNames(XmlWriter &x, const Plan &plan)
 {
     bool any = false;
     for (size_t i = 0; i < plan.sheets.size(); i++) {
         const Sheet &sheet = *plan.sheets[i];
         std::string prefix = sheetPrefix(writtenText(sheet.name));
-        if (!any && (sheet.hasAutoFilter || sheet.page.titleFirstRow >= 0))
+        const CellRange &area = sheet.page.printArea;
+        bool named = sheet.hasAutoFilter || area.firstRow >= 0 || sheet.page.titleFirstRow >= 0;
+        if (!any && named)
             x.start("definedNames");
-        any |= sheet.hasAutoFilter || sheet.page.titleFirstRow >= 0;
+        any |= named;
         if (sheet.hasAutoFilter) {
             const CellRange &r = sheet.autoFilter;
             x.element("definedName", prefix + rangeName(r.firstRow, r.firstColumn, r.lastRow, r.lastColumn, true),
                       {{"name", "_xlnm._FilterDatabase"}, {"localSheetId", i}, {"hidden", "1"}});
         }
+        if (area.firstRow >= 0)
+            x.element("definedName",
+                      prefix + rangeName(area.firstRow, area.firstColumn, area.lastRow, area.lastColumn, true),
+                      {{"name", "_xlnm.Print_Area"}, {"localSheetId", i}});
         if (sheet.page.titleFirstRow >= 0)
             x.element("definedName",
                       prefix + "$" + std::to_string(sheet.page.titleFirstRow + 1) + ":$" +

@@ -212,6 +212,9 @@ static void sheetData(std::string &x, const Plan &plan, const Sheet &sheet, size
             if (!open) {
                 at = putLiteral(at, "<row r=\"");
                 at = (char *)memcpy(at, number, numberLength) + numberLength;
+                auto height = sheet.heights.find((int)row);
+                if (height != sheet.heights.end())
+                    at = putLiteral(putNumber(putLiteral(at, "\" ht=\""), height->second), "\" customHeight=\"1");
                 at = putLiteral(at, "\">");
                 open = true;
             }
@@ -296,8 +299,10 @@ void workbook_host::renderWorksheet(const Plan &plan, size_t n, std::string &out
         x.empty("autoFilter", {{"ref", rangeName(r.firstRow, r.firstColumn, r.lastRow, r.lastColumn, false)}});
     }
     hyperlinks(x, book, sheet, links);
-    x.empty("pageMargins", {{"left", "0.7"},
-                            {"right", "0.7"},
+    /* Excel's normal margins, or its narrow ones at the sides (inches). */
+    const char *side = sheet.page.narrowMargins ? "0.25" : "0.7";
+    x.empty("pageMargins", {{"left", side},
+                            {"right", side},
                             {"top", "0.75"},
                             {"bottom", "0.75"},
                             {"header", "0.3"},

@@ -188,13 +188,18 @@ static void cellFormat(XmlWriter &x, const Plan &plan, size_t i)
     const char *align = style.align == ExRConst_HAlignLeft    ? "left"
                         : style.align == ExRConst_HAlignRight ? "right"
                                                               : nullptr;
-    if (!align) {
+    if (!align && !style.wrap) {
         x.empty("xf", attributes);
         return;
     }
     attributes.emplace_back("applyAlignment", "1");
     x.start("xf", attributes);
-    x.empty("alignment", {{"horizontal", align}});
+    XmlAttributes alignment;
+    if (align)
+        alignment.emplace_back("horizontal", align);
+    if (style.wrap)
+        alignment.emplace_back("wrapText", "1");
+    x.empty("alignment", alignment);
     x.end("xf");
 }
 

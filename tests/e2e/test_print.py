@@ -1,17 +1,23 @@
 """End-to-end: how the workbooks print. The sample suites are imported with
 the limits and the Summary, printed to PDF by LibreOffice once per suite and
-read back page by page with pdftotext; openpyxl reads the page setup back."""
+read back page by page with pdftotext; openpyxl reads the page setup back.
+A generated 40-run report is printed with one page per run and a Summary
+whose words are read at their size (pdftotext -bbox); the charts' XML says
+what readers would otherwise guess."""
 
 import os
 import re
 import shutil
+import statistics
 import subprocess
 import unittest
+import zipfile
+import xml.etree.ElementTree as ET
 
 import openpyxl
 
-from kovan_e2e import (CLI, SAMPLES, SAMPLES_MISSING, ImportCase, LibreOfficeProfile, keep_workbook, record,
-                       result_file, soffice)
+from kovan_e2e import (CLI, NS, SAMPLES, SAMPLES_MISSING, ImportCase, LibreOfficeProfile, chart_of_sheet,
+                       keep_workbook, record, result_file, soffice)
 
 MISSING = [tool for tool in ("soffice", "pdftotext") if not shutil.which(tool)]
 FOOTER = re.compile(r"^(.*?) (\S.*?) Page (\d+) of (\d+)$")
@@ -110,8 +116,8 @@ class PrintedSuites(LibreOfficeProfile, ImportCase):
         for page in summary:
             self.assertIn("Sheet Name", page)
             self.assertIn("Reason", page)
-        # The chart of the margins beside the table, within the page's width.
-        self.assertIn("Worst margin by run", summary[0])
+        # The chart of the margins below the table, within the page's width.
+        self.assertTrue(any("Worst margin by run" in page for page in summary))
         for ws in wb.worksheets[1:]:
             # The chart's title may wrap: its start is enough to find it.
             title = words(ws["G4"].value)[:20]
@@ -137,6 +143,175 @@ class PrintedSuites(LibreOfficeProfile, ImportCase):
 
     def test_layout2_suite(self):
         self.check_suite(2)
+
+
+# The 27 G.168 tests by name, as a suite cycles through them.
+TESTS = ["2Aa - Convergence w/NLP", "2Ab - Convergence w/o NLP", "2Ba - Convergence & Steady State w/NLP",
+         "2Bb - Convergence & Steady State w/o NLP", "2Ca - Convergence w/NLP-Background Noise",
+         "2Cb - Steady State w/o NLP-Background Noise", "2Cc - Convergence w/o NLP-Background Noise",
+         "3A - Double Talk Low Level", "3Ba - Double Talk High Level", "3Bb - Double Talk High Level w/o NLP",
+         "3C - Double Talk Simulated Conversation", "4  - Leak Rate", "5  - Infinite Return Loss Convergence",
+         "6  - Non-divergence narrow-band signals", "7  - Stability", "8  - Non-divergence", "Noise-Pt. 1",
+         "Noise-Pt. 2", "Noise-Pt. 3", "Fax: Caller Side w/NLP", "Fax: Caller Side w/o NLP",
+         "Fax: Called Side w/NLP", "Fax: Called Side w/o NLP", "13A  - GSMFR", "13B  - GSMFR",
+         "15A  - Tandem Echo Cancellers", "15B  - Tandem Echo Cancellers"]
+
+
+def suite(runs, samples=693):
+    """A layout-2 result file of runs runs through the 27 tests, each
+    converging from -6 dB to a floor, some failing."""
+    records = []
+    for r in range(runs):
+        floor = -55.0 - (r % 16)
+        levels = [round(floor + (-6.0 - floor) * 0.78 ** i + (i * 7 % 11) / 10 - 0.5, 1) for i in range(samples)]
+        records.append(record(2, "G.168(2007) " + TESTS[r % 27], levels, time=f"14:{r // 60 % 60:02d}:{r % 60:02d}",
+                              channels=str(1 + r % 24)))
+    return result_file(2, records)
+
+
+def pdf_pages(path):
+    done = subprocess.run(["pdftotext", "-layout", path, "-"], capture_output=True, text=True)
+    pages = done.stdout.split("\f")
+    if pages and not pages[-1].strip():
+        pages.pop()
+    return pages
+
+
+def footer_sheet(page):
+    lines = [words(line) for line in page.splitlines() if line.strip()]
+    match = FOOTER.match(lines[-1]) if lines else None
+    return match.group(2) if match else None
+
+
+def median_word_height(path, page):
+    """The median height in points of the words on a page of a PDF, as
+    pdftotext -bbox gives their boxes."""
+    done = subprocess.run(["pdftotext", "-bbox", "-f", str(page), "-l", str(page), path, "-"],
+                          capture_output=True, text=True)
+    boxes = re.findall(r'<word xMin="[\d.]+" yMin="([\d.]+)" xMax="[\d.]+" yMax="([\d.]+)"', done.stdout)
+    return statistics.median(float(b) - float(a) for a, b in boxes)
+
+
+@unittest.skipIf(MISSING, f"not installed: {' '.join(MISSING)}")
+class ReportPages(LibreOfficeProfile, ImportCase):
+    """One conversion of two workbooks: a 40-run report prints its Summary
+    at a readable size and then one page per run with its parameters and
+    its whole chart; with --print-all-rows every sample row prints."""
+
+    def test_a_page_per_run_and_a_readable_summary_or_every_row(self):
+        self.write("report.csv", suite(40))
+        self.write("rows.csv", suite(2))
+        for args in (("-a", "-s", "report.csv"), ("-a", "--print-all-rows", "rows.csv")):
+            rc, out, err = self.run_cli(*args)
+            self.assertEqual(rc, 0, out + err)
+        books = [self.path("report.xlsx"), self.path("rows.xlsx")]
+        for book in books:
+            keep_workbook(book)
+        done = soffice("pdf", self.path("pdf"), books, self.profile, timeout=1200)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+
+        report = self.path("pdf/report.pdf")
+        pages = pdf_pages(report)
+        self.assertLessEqual(len(pages), 44)
+        self.assertGreaterEqual(median_word_height(report, 1), 7.0)
+        wb = openpyxl.load_workbook(self.path("report.xlsx"))
+        sheets = [footer_sheet(page) for page in pages]
+        summary = [page for page, sheet in zip(pages, sheets) if sheet == "Summary"]
+        self.assertTrue(summary)
+        # The Summary first, every page one page wide with its headings.
+        self.assertEqual(sheets[:len(summary)], ["Summary"] * len(summary))
+        for page in summary:
+            self.assertIn("Sheet Name", words(page))
+            self.assertIn("Reason", words(page))
+        # More than 40 runs no more, but 40 still get a bar each.
+        self.assertTrue(any("Worst margin by run" in words(page) for page in summary))
+        runs = wb.worksheets[1:]
+        self.assertEqual(sheets[len(summary):], [words(ws.title) for ws in runs])
+        for ws, page in zip(runs, pages[len(summary):]):
+            text = words(page)
+            title = words(ws["G4"].value)[:20]
+            for part in ("Date", "Duration(sec)", "Filename:", "Test Parameters:"):
+                self.assertIn(part, text, ws.title)
+            self.assertGreaterEqual(text.count(title), 2, ws.title)
+            self.assertGreaterEqual(text.count("Time(sec)"), 2, ws.title)
+            self.assertGreaterEqual(text.count("Level(dB)"), 2, ws.title)
+            # Every sample stays in the cells.
+            self.assertEqual(ws.max_row, 694, ws.title)
+
+        # Every row: each run sheet prints on pages of its own, all its
+        # sample times in order, as without the print area.
+        pages = pdf_pages(self.path("pdf/rows.pdf"))
+        wb = openpyxl.load_workbook(self.path("rows.xlsx"))
+        self.assertEqual(len(wb.worksheets), 3)  # two runs and the new workbook's third sheet
+        for ws in wb.worksheets[:2]:
+            self.assertIsNone(ws.print_area, ws.title)
+            mine = [page for page in pages if footer_sheet(page) == words(ws.title)]
+            self.assertGreater(len(mine), 10, ws.title)
+            # The lines that begin with a time (the chart's time labels
+            # among them); each sample's, in order.
+            found = iter(line.split()[0] for page in mine for line in page.splitlines()
+                         if re.match(r"^\s*\d+(\.\d)?\s+-?\d", line))
+            missing = [t for t in (f"{ws.cell(row=r, column=1).value:g}" for r in range(2, 694))
+                       if t not in found]
+            self.assertEqual(missing, [], ws.title)
+
+
+class ChartDefaults(ImportCase):
+    """What the charts say that readers would otherwise guess, as the XML
+    holds it: no line smoothed, no corner rounded, one colour per series,
+    gaps for empty cells, titles beside the plot; a run sheet prints one
+    page, and no Summary chart names more than 60 bars."""
+
+    def chart_roots(self, xlsx):
+        with zipfile.ZipFile(xlsx) as z:
+            return [ET.fromstring(z.read(n)) for n in sorted(z.namelist()) if re.match(r"xl/charts/chart\d+", n)]
+
+    def test_every_line_is_straight_and_every_default_is_written(self):
+        runs = [record(2, "G.168(2007) " + t, [-6 - i for i in range(30)]) for t in TESTS]
+        self.write("all.csv", result_file(2, runs))
+        rc, out, err = self.run_cli("-a", "-s", "all.csv")
+        self.assertEqual(rc, 0, out + err)
+        roots = self.chart_roots(self.path("all.xlsx"))
+        self.assertEqual(len(roots), 28)
+        val = lambda node, path: node.find(path, NS).get("val")
+        for root in roots:
+            chart = root.find("c:chart", NS)
+            self.assertEqual(val(root, "c:roundedCorners"), "0")
+            for path, value in (("c:autoTitleDeleted", "0"), ("c:dispBlanksAs", "gap"), ("c:plotVisOnly", "1"),
+                                ("c:title/c:overlay", "0"), ("c:plotArea/c:catAx/c:delete", "0"),
+                                ("c:plotArea/c:valAx/c:delete", "0")):
+                self.assertEqual(val(chart, path), value, path)
+            for group in chart.find("c:plotArea", NS):
+                if group.tag.endswith("Chart"):
+                    self.assertEqual(val(group, "c:varyColors"), "0")
+            lines = chart.findall("c:plotArea/c:lineChart/c:ser", NS)
+            for ser in lines:
+                self.assertEqual(val(ser, "c:smooth"), "0")
+        self.assertEqual(sum(len(r.findall(".//c:lineChart/c:ser", NS)) for r in roots), 27 * 2 + 4)
+        wb = openpyxl.load_workbook(self.path("all.xlsx"))
+        for ws in wb.worksheets[1:]:
+            self.assertIn("$A$1:$I$29", str(ws.print_area), ws.title)
+
+    def test_a_long_suite_gets_a_bar_per_test(self):
+        for runs in (41, 270):
+            with self.subTest(runs=runs):
+                name = f"long{runs}.csv"
+                self.write(name, suite(runs, samples=20))
+                rc, out, err = self.run_cli("-a", "-s", name)
+                self.assertEqual(rc, 0, out + err)
+                root, _ = chart_of_sheet(self.path(f"long{runs}.xlsx"), 1)
+                (ser,) = root.findall(".//c:barChart/c:ser", NS)
+                names = [p.text for p in ser.findall("c:cat//c:pt/c:v", NS)]
+                self.assertEqual(len(names), 27)
+                self.assertEqual(names[:3], ["2Aa", "2Ab", "2Ba"])
+                self.assertIn("by test", "".join(t.text for t in root.iter(f"{{{NS['a']}}}t")))
+                ws = openpyxl.load_workbook(self.path(f"long{runs}.xlsx")).worksheets[0]
+                # The overview: a row per test, its runs adding up to the suite.
+                first = 4 + runs
+                self.assertEqual([ws.cell(row=first, column=k).value for k in range(2, 8)],
+                                 ["Test", "Runs", "FAIL Runs", "PASS Runs", "Worst Margin(dB)", "Worst Run"])
+                counts = [ws.cell(row=first + 1 + k, column=3).value for k in range(27)]
+                self.assertEqual(sum(counts), runs)
 
 
 if __name__ == "__main__":

@@ -505,7 +505,10 @@ class Limits(SafetyCase):
         for megabytes in range(24, 400):
             limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (megabytes << 20, megabytes << 20))
             rc, out, err = self.run_cli("-o", "x.xlsx", "big.csv", preexec_fn=limit)
-            if rc == 127 and "error while loading shared libraries" in err:
+            # Below what the program loads with, the loader fails before it
+            # runs: a library, or the first thread's TLS, does not fit.
+            if rc == 127 and ("error while loading shared libraries" in err or
+                              "cannot allocate TLS data structures" in err):
                 continue
             last = err.strip().splitlines()[-1] if err.strip() else ""
             ends.append((megabytes, rc, last))

@@ -174,16 +174,27 @@ class SummaryCase(ImportCase):
         self.assertTrue(all(ws.cell(row=2, column=k).fill.fgColor.rgb == LABEL for k in range(1, width + 1)))
         self.assertIsNone(ws.cell(row=3 + len(runs), column=1).value)
         col = {h: k + 1 for k, h in enumerate(headings)}
-        # Every column fits its heading and its values (up to 60
-        # characters), and is not far wider.
+        # Every column fits the longest word of its heading, which wraps,
+        # and its values, or wraps them at 22 characters or more; and is not
+        # far wider than what it holds, the overview below the table
+        # included (but for the names of the worst runs, which run on).
+        overview = [ws.cell(row=r, column=k) for r in range(4 + len(runs), ws.max_row + 1)
+                    for k in range(1, len(headings) + 1)]
         for k in range(1, len(headings) + 1):
             letter = openpyxl.utils.get_column_letter(k)
-            shown = [ws.cell(row=r, column=k).value for r in range(2, 3 + len(runs))]
-            longest = max(len(shown_text(ws.cell(row=r, column=k))) for r in range(2, 3 + len(runs))
-                          if ws.cell(row=r, column=k).value is not None)
+            cells = [ws.cell(row=r, column=k) for r in range(3, 3 + len(runs))]
+            shown = [c.value for c in cells]
+            word = max(len(w) for w in ws.cell(row=2, column=k).value.split())
+            longest = max([len(shown_text(c)) for c in cells if c.value is not None] + [0])
+            below = [len(w) for c in overview if c.column == k and c.value is not None
+                     for w in (shown_text(c).split() if c.row == 4 + len(runs) else [shown_text(c)])]
             width = ws.column_dimensions[letter].width
-            self.assertGreaterEqual(width, min(longest + 1, 60), (letter, shown))
-            self.assertLessEqual(width, longest + 3, letter)
+            self.assertGreaterEqual(width, word + 1, letter)
+            if any(c.alignment.wrap_text for c in cells):
+                self.assertGreaterEqual(width, 22, letter)
+            else:
+                self.assertGreaterEqual(width, min(longest + 1, 60), (letter, shown))
+            self.assertLessEqual(width, max([longest, word] + below) + 3, letter)
         verdicts = []
         for n, run in enumerate(runs):
             row = 3 + n
@@ -238,7 +249,7 @@ class SummaryCase(ImportCase):
     def check_margin_chart(self, ws, runs, verdicts, margin_column, table_width):
         """The chart of the worst margins as openpyxl reads it: clustered
         columns of the margin column against the sheet names, in sheet order,
-        right of the table, the FAIL runs' bars filled apart from the
+        below the table, the FAIL runs' bars filled apart from the
         series' own fill, in a colour of another lightness."""
         margins = [ws.cell(row=3 + n, column=margin_column).value for n in range(len(runs))]
         if all(m is None for m in margins):
@@ -255,8 +266,9 @@ class SummaryCase(ImportCase):
         letter = column(margin_column)
         self.assertEqual(series.val.numRef.f, f"{quoted}!${letter}$3:${letter}${last}")
         self.assertEqual([p.v for p in series.cat.strRef.strCache.pt], [r.title for r in runs])
-        self.assertGreaterEqual(chart.anchor._from.col, table_width)
-        self.assertEqual(chart.anchor._from.row, 1)
+        # Below the table, beside the overview or below it: never beside the
+        # runs, where it would narrow the printed table.
+        self.assertGreaterEqual(chart.anchor._from.row, 3 + len(runs))
         def rgb(shape):
             colour = shape.solidFill.srgbClr
             return getattr(colour, "val", colour).upper()

@@ -126,6 +126,8 @@ static lxw_format *makeFormat(lxw_workbook *out, const Workbook &book, const Sty
     }
     if (style.font >= 0)
         format_set_font_color(f, colourOf(style.font));
+    if (style.wrap)
+        format_set_text_wrap(f);
     if (style.align == ExRConst_HAlignLeft)
         format_set_align(f, LXW_ALIGN_LEFT);
     else if (style.align == ExRConst_HAlignRight)
@@ -412,12 +414,19 @@ int workbook_host::writeXlsxReference(const Workbook &book, const char *path, co
         }
         for (const auto &width : sheet.widths)
             worksheet_set_column(ws, (lxw_col_t)width.first, (lxw_col_t)width.first, width.second, nullptr);
-        rc = writeCells(ws, sheet, book, formats, utf8);
+        /* Rows stream in order in constant-memory mode, which takes no
+           height ahead of its row; the facts compared hold no heights. */
+        for (const auto &height : sheet.heights)
+            if (!options.constant_memory)
+                worksheet_set_row(ws, (lxw_row_t)height.first, height.second, nullptr);
+        /* The view first: in constant-memory mode an autofilter above rows
+           already streamed is refused. */
+        rc = writeSheetView(ws, sheet, id == book.activeSheet);
+        if (rc == LXW_NO_ERROR)
+            rc = writeCells(ws, sheet, book, formats, utf8);
         for (size_t k = 0; rc == LXW_NO_ERROR && k < sheet.charts.size(); k++)
             if (sheet.charts[k].configured)
                 rc = addChart(out, ws, book, sheet.charts[k]);
-        if (rc == LXW_NO_ERROR)
-            rc = writeSheetView(ws, sheet, id == book.activeSheet);
         if (rc != LXW_NO_ERROR)
             break;
         /* Streamed rows live in libxlsxwriter's temporary file now; freeing

@@ -1,0 +1,992 @@
+/*
+ * The HTML report: one self-contained page of the imports' verdicts, for a
+ * browser, a CI server's published files or a mail. Its heading, a section
+ * per result file with a table of the runs, and a chart per run drawn as
+ * inline SVG. Every text that comes from a result file or the user goes
+ * through htmlText; the page's own texts are ours.
+ *
+ * Size and speed at a thousand runs: the charts' paths are written in the
+ * data's own units, a sample per x unit and 0.01 dB per y unit, placed on
+ * the plot by one transform per chart, as relative steps in whole numbers;
+ * steps of the same size in a row (a flat or straight limit) are one step.
+ * That keeps a 693-sample level to about 4 KB and lets the page's script
+ * read each sample's values back from the paths to 0.01 dB, so the data is
+ * in the page once. The charts lie below the tables and are laid out only
+ * when scrolled to (content-visibility), so that the first screen shows at
+ * once.
+ *
+ * Our own writer: the HTML libraries Debian packages parse and clean HTML
+ * rather than write it, and what is needed here is escaping and a handful
+ * of elements.
+ */
+#include "import/report_html.h"
+
+#include "g168/g168.h"
+#include "import/baseline.h"
+#include "platform/files/files.h"
+#include "platform/files/texts.h"
+#include "state/state.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <sys/random.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+#define NUMBER_SIZE 32
+#define LAST_ISO_SECOND 253402300799.0 /* 9999-12-31T23:59:59Z */
+#define MAX_REPORT_NAMES 1000          /* "<name> (2).html" up to "(1000)" */
+#define MOST_DRAWING_THREADS 8         /* threads that draw a file's charts at most */
+#define RUNS_PER_THREAD 100            /* fewer runs a thread are not worth starting it */
+
+/* The chart's frame in its own pixels (the viewBox); the plot inside it. */
+#define CHART_WIDTH 720
+#define CHART_HEIGHT 280
+#define PLOT_LEFT 62
+#define PLOT_TOP 12
+#define PLOT_WIDTH 640
+#define PLOT_HEIGHT 216
+#define LEVEL_STEPS 100.0  /* y units per dB in a chart's paths: 0.01 dB */
+#define LEVEL_BOUND 1.0e5  /* dB; a sample beyond is no level a chart can show, and is left out */
+#define MOST_LEVEL_TICKS 6 /* labels on the level axis at most, about */
+
+/*
+ * Escaping.
+ */
+
+/* Whether HTML may hold code point c as text: not a control character
+   other than tab, LF and CR, not a surrogate or a noncharacter. */
+static int htmlMayHold(unsigned c)
+{
+    if (c < 0x20)
+        return c == '\t' || c == '\n' || c == '\r';
+    if (c >= 0x7F && c <= 0x9F)
+        return 0;
+    if (c >= 0xD800 && c <= 0xDFFF)
+        return 0;
+    if ((c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE)
+        return 0;
+    return c <= 0x10FFFF;
+}
+
+/* Decodes the UTF-8 sequence at s[*i]: its code point, or 0xFFFD for a
+   broken one, moving *i past it. */
+static unsigned nextCodePoint(const std::string &s, size_t *i)
+{
+    unsigned char b = (unsigned char)s[*i];
+    int length = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (length == 0 || *i + length > s.size()) {
+        ++*i;
+        return 0xFFFD;
+    }
+    unsigned c = length == 1 ? b : b & (0x7F >> length);
+    for (int k = 1; k < length; k++) {
+        unsigned char next = (unsigned char)s[*i + k];
+        if ((next & 0xC0) != 0x80) {
+            ++*i;
+            return 0xFFFD;
+        }
+        c = c << 6 | (next & 0x3F);
+    }
+    static const unsigned least[] = {0, 0, 0x80, 0x800, 0x10000};
+    *i += length;
+    return c < least[length] ? 0xFFFD : c;
+}
+
+std::string htmlText(const std::string &text)
+{
+    std::string utf8 = utf8Text(text), out;
+    out.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size();) {
+        size_t start = i;
+        unsigned c = nextCodePoint(utf8, &i);
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        case ':': /* no text of a file reads as "http:" or "file:" to a tool that looks for addresses */
+            out += "&#58;";
+            break;
+        default:
+            if (!htmlMayHold(c))
+                out += "\xEF\xBF\xBD"; /* U+FFFD */
+            else
+                out.append(utf8, start, i - start);
+        }
+    }
+    return out;
+}
+
+/*
+ * Numbers and times.
+ */
+
+/* A number in the fewest digits that read back as it, or with `digits`
+   significant digits. */
+static std::string number(double value, int digits = 0)
+{
+    char text[NUMBER_SIZE];
+    std::to_chars_result r =
+        digits > 0 ? std::to_chars(text, text + NUMBER_SIZE, value, std::chars_format::general, digits)
+                   : std::to_chars(text, text + NUMBER_SIZE, value);
+    return r.ec == std::errc() ? std::string(text, r.ptr) : "0";
+}
+
+/* A position on a chart, in its pixels, to a tenth: finer than any
+   screen or printer shows it at the chart's size. */
+static void appendPixels(std::string *out, double px)
+{
+    long long tenths = std::llround(px * 10);
+    char text[NUMBER_SIZE];
+    char *end = std::to_chars(text, text + NUMBER_SIZE, tenths / 10).ptr;
+    if (tenths % 10 != 0) {
+        *end++ = '.';
+        *end++ = (char)('0' + std::llabs(tenths % 10));
+    }
+    if (tenths < 0 && tenths > -10)
+        out->push_back('-');
+    out->append(text, end);
+}
+
+/* A moment as ISO 8601 in UTC, as in "2026-12-16T10:51:04Z". */
+static std::string isoTime(double epochSeconds)
+{
+    if (!std::isfinite(epochSeconds) || epochSeconds < 0.0 || epochSeconds > LAST_ISO_SECOND)
+        epochSeconds = 0.0;
+    time_t t = (time_t)epochSeconds;
+    struct tm utc;
+    char text[NUMBER_SIZE];
+    if (!gmtime_r(&t, &utc) || strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0)
+        return "1970-01-01T00:00:00Z";
+    return text;
+}
+
+/* A run's time (s) as the reports show it: to the decimals of its sample
+   interval. */
+static std::string runTime(const RunFacts &run, double seconds)
+{
+    return numberText(roundTime(seconds, run.record.deltaT), intervalDecimals(run.record.deltaT));
+}
+
+/* A colour as CSS has it, "#9b111e". */
+static std::string cssColour(unsigned rgb)
+{
+    char text[8];
+    snprintf(text, sizeof text, "#%06x", rgb & 0xFFFFFF);
+    return text;
+}
+
+/*
+ * The page's style and script.
+ */
+
+static std::string pageStyle(void)
+{
+    std::string failInk = cssColour(HTML_FAIL_INK), failBackground = cssColour(HTML_FAIL_BACKGROUND);
+    std::string passInk = cssColour(HTML_PASS_INK), passBackground = cssColour(HTML_PASS_BACKGROUND);
+    return "body{font:14px/1.45 system-ui,sans-serif;color:#1a1a1a;background:" + cssColour(HTML_PAGE_BACKGROUND) +
+           ";margin:0 auto;padding:0 1.5rem 2rem;max-width:80rem}\n"
+           "h1{font-size:1.5rem;margin:1rem 0 .25rem}h2{font-size:1.2rem;margin:2rem 0 .5rem}"
+           "h3{font-size:1rem;margin:1.5rem 0 .5rem}\n"
+           ":focus-visible{outline:3px solid #1b3f8b;outline-offset:2px}\n"
+           ".facts{margin:.25rem 0;color:#333}.facts dt{display:inline;font-weight:600}"
+           ".facts dd{display:inline;margin:0 1rem 0 .25rem}\n"
+           ".totals{font-weight:600}.error{color:" +
+           failBackground +
+           ";font-weight:600}\n"
+           ".table-wrap{overflow-x:auto}table{border-collapse:collapse;margin:.5rem 0}"
+           "caption{text-align:left;font-weight:600;padding:.25rem 0}\n"
+           "th,td{padding:.2rem .5rem;border-bottom:1px solid #c8c8c8;text-align:left;vertical-align:top}"
+           "thead th{background:#f1f1f1;vertical-align:bottom}td.n{text-align:right;"
+           "font-variant-numeric:tabular-nums}\n"
+           "th button{font:inherit;font-weight:600;border:0;background:none;padding:0;cursor:pointer;color:inherit}"
+           "th[aria-sort=ascending] button::after{content:\" \\25B2\"}"
+           "th[aria-sort=descending] button::after{content:\" \\25BC\"}\n"
+           ".verdict{display:inline-block;padding:0 .4em;border-radius:3px;font-weight:700;"
+           "border:1px solid transparent}\n"
+           ".verdict.fail{color:" +
+           failInk + ";background:" + failBackground + "}.verdict.pass{color:" + passInk +
+           ";background:" + passBackground + ";border-color:" + passInk +
+           "}\n"
+           ".verdict.norq,.verdict.nolimit{color:#333;background:#fff;border-color:#767676}\n"
+           ".change.regression,.change.missing{color:" +
+           failBackground + ";font-weight:700}.change.fixed{color:" + passInk +
+           ";font-weight:700}\n"
+           ".legend>span{margin-right:1.25rem;white-space:nowrap}.key{display:inline-block;width:24px;"
+           "margin-right:.3rem;vertical-align:middle;border-top:2px solid}.key.level{border-color:#1b3f8b}"
+           ".key.limit{border-top-style:dashed}.key.lower{border-top-style:dotted}.key.limit,.key.lower{"
+           "border-color:" +
+           failBackground + "}.key.fails{width:0;border:3px solid " + failBackground +
+           ";border-radius:3px;margin:0 .6rem}\n"
+           "figure.run{margin:1rem 0 2rem;content-visibility:auto;contain-intrinsic-size:auto 22rem}"
+           "figcaption{font-weight:600}\n"
+           "svg.chart{display:block;width:100%;max-width:720px;height:auto;background:#fff}\n"
+           ".chart text{font-size:11px;fill:#333}.chart .title{font-size:12px}\n"
+           ".chart .frame{fill:none;stroke:#767676}.chart .grid{fill:none;stroke:#e0e0e0}\n"
+           ".chart path.s{fill:none;vector-effect:non-scaling-stroke;stroke-linejoin:round}\n"
+           ".level{stroke:#1b3f8b;stroke-width:1.5}.baseline{stroke:#767676;stroke-width:1.5}.key.baseline{"
+           "border-color:#767676}.limit{stroke:" +
+           failBackground +
+           ";stroke-width:1.5;stroke-dasharray:7 3}"
+           ".lower{stroke:" +
+           failBackground +
+           ";stroke-width:1.5;stroke-dasharray:2 3}\n"
+           ".fails{stroke:" +
+           failBackground +
+           ";stroke-width:6;stroke-linecap:round}\n"
+           "#readout{position:fixed;z-index:1;background:#fff;border:1px solid #333;padding:.2rem .4rem;"
+           "font-size:12px;pointer-events:none;white-space:nowrap}\n"
+           ".controls label{font-weight:600}\n"
+           "html.fail-only tbody tr:not(.fail),html.fail-only figure.run:not(.fail){display:none}\n"
+           "@media print{body{max-width:none;padding:0}nav,.controls,#readout{display:none}"
+           "figure.run{break-before:page;break-inside:avoid;content-visibility:visible}"
+           "section.file+section.file,h3.charts{break-before:page}.legend+figure.run{break-before:avoid}"
+           ".table-wrap{overflow:visible}thead{display:table-header-group}tr{break-inside:avoid}"
+           ".verdict{-webkit-print-color-adjust:exact;print-color-adjust:exact}}\n";
+}
+
+/* Sorting by a column, "FAIL only", and the values of the sample under the
+   pointer (or, on a chart that has the focus, the arrow keys), read back from
+   the chart's paths. The "js" class on the root says it ran through. */
+static const char pageScript[] = R"JS((function () {
+'use strict';
+var root = document.documentElement;
+var controls = document.getElementById('controls');
+if (controls) {
+  var label = document.createElement('label');
+  var box = document.createElement('input');
+  box.type = 'checkbox';
+  box.id = 'fail-only';
+  label.appendChild(box);
+  label.appendChild(document.createTextNode(' FAIL only'));
+  controls.appendChild(label);
+  box.addEventListener('change', function () { root.classList.toggle('fail-only', box.checked); });
+}
+function key(cell) {
+  var v = cell.getAttribute('data-v');
+  return v === null ? cell.textContent : v === '' ? NaN : parseFloat(v);
+}
+function compare(x, y) {
+  if (typeof x === 'number') {
+    if (isNaN(x)) return isNaN(y) ? 0 : 1;
+    return isNaN(y) ? -1 : x - y;
+  }
+  return String(x).localeCompare(String(y));
+}
+function sortBy(table, th, column) {
+  var up = th.getAttribute('aria-sort') !== 'ascending';
+  Array.prototype.forEach.call(table.tHead.rows[0].cells, function (h) { h.removeAttribute('aria-sort'); });
+  th.setAttribute('aria-sort', up ? 'ascending' : 'descending');
+  var body = table.tBodies[0];
+  var rows = Array.prototype.slice.call(body.rows);
+  rows.sort(function (a, b) {
+    var c = compare(key(a.cells[column]), key(b.cells[column]));
+    return (up ? c : -c) || a.rowIndex - b.rowIndex;
+  });
+  rows.forEach(function (row) { body.appendChild(row); });
+}
+Array.prototype.forEach.call(document.querySelectorAll('table.runs'), function (table) {
+  Array.prototype.forEach.call(table.tHead.rows[0].cells, function (th, column) {
+    var button = document.createElement('button');
+    button.type = 'button';
+    while (th.firstChild) button.appendChild(th.firstChild);
+    th.appendChild(button);
+    button.addEventListener('click', function () { sortBy(table, th, column); });
+  });
+});
+function decode(path) {
+  var values = {};
+  if (!path) return values;
+  var t = path.getAttribute('d').match(/[MmlhZ]|-?\d+/g) || [];
+  var c = '', x = 0, y = 0;
+  for (var i = 0; i < t.length;) {
+    if (/[A-Za-z]/.test(t[i])) { c = t[i++]; continue; }
+    var a = +t[i], b = +t[i + 1];
+    if (c === 'h') { x += a; values[x] = y; i += 1; continue; }
+    if (c === 'M') { x = a; y = b; values[x] = y; }
+    else if (c === 'm') { x += a; y += b; values[x] = y; }
+    else if (c === 'l') { for (var k = 1; k <= a; k++) values[x + k] = y + b * k / a; x += a; y += b; }
+    i += 2;
+  }
+  return values;
+}
+var cache = new WeakMap();
+function series(svg) {
+  var s = cache.get(svg);
+  if (!s) {
+    s = {level: decode(svg.querySelector('.level')), limit: decode(svg.querySelector('.limit')),
+         lower: decode(svg.querySelector('.lower')), fails: decode(svg.querySelector('.fails')),
+         baseline: decode(svg.querySelector('.baseline'))};
+    cache.set(svg, s);
+  }
+  return s;
+}
+function dB(q) { return (-q / 100).toFixed(2) + ' dB'; }
+var tip = document.createElement('div');
+tip.id = 'readout';
+tip.setAttribute('role', 'status');
+tip.hidden = true;
+document.body.appendChild(tip);
+function show(svg, x, left, top) {
+  var s = series(svg), n = +svg.getAttribute('data-n');
+  if (!(n > 0)) return;
+  x = Math.min(n, Math.max(1, x));
+  svg.setAttribute('data-x', x);
+  var parts = ['t ' + (x * +svg.getAttribute('data-dt')).toFixed(+svg.getAttribute('data-decimals')) + ' s'];
+  if (x in s.level) parts.push('level ' + dB(s.level[x]));
+  if (x in s.lower && x in s.limit) parts.push('band ' + dB(s.lower[x]) + ' to ' + dB(s.limit[x]));
+  else if (x in s.limit) parts.push('limit ' + dB(s.limit[x]));
+  if (x in s.baseline) parts.push('baseline ' + dB(s.baseline[x]));
+  if (x in s.fails) parts.push('FAIL');
+  else if (x in s.limit) parts.push('PASS');
+  else if (svg.getAttribute('data-limit') === '1') parts.push('NoRq');
+  tip.textContent = parts.join(' \u00b7 ');
+  tip.hidden = false;
+  tip.style.left = Math.min(left + 14, window.innerWidth - tip.offsetWidth - 4) + 'px';
+  tip.style.top = (top + 14) + 'px';
+}
+function pointed(svg, event) {
+  var g = svg.querySelector('g.data'), m = g && g.getScreenCTM();
+  if (!m) return;
+  var p = new DOMPoint(event.clientX, event.clientY).matrixTransform(m.inverse());
+  show(svg, Math.round(p.x), event.clientX, event.clientY);
+}
+document.addEventListener('mousemove', function (event) {
+  var svg = event.target.closest && event.target.closest('svg.chart');
+  if (svg) pointed(svg, event); else tip.hidden = true;
+});
+document.addEventListener('keydown', function (event) {
+  var figure = document.activeElement;
+  if (!figure || !figure.matches('figure.run') || (event.key !== 'ArrowLeft' && event.key !== 'ArrowRight')) return;
+  var svg = figure.querySelector('svg.chart'), box = svg.getBoundingClientRect();
+  var x = +(svg.getAttribute('data-x') || 0) + (event.key === 'ArrowRight' ? 1 : -1);
+  show(svg, x, box.left, box.top);
+  event.preventDefault();
+});
+document.addEventListener('focusout', function () { tip.hidden = true; });
+root.classList.add('js');
+})();
+)JS";
+
+/*
+ * The charts.
+ */
+
+namespace {
+/* A chart's level axis: from `low` to `high` dB, labelled every `step`. */
+typedef struct LevelAxis {
+    double low, high, step;
+} LevelAxis;
+} // namespace
+
+/* Whether a sample of a series is one a chart can draw. */
+static int drawable(float value)
+{
+    return std::isfinite(value) && std::fabs(value) <= LEVEL_BOUND;
+}
+
+/* The y of a level in a chart's paths: 0.01 dB units, downwards. */
+static long long levelUnits(float dB)
+{
+    return std::llround(-(double)dB * LEVEL_STEPS);
+}
+
+/* Whether sample i of a limit line has a requirement: a limit is drawn
+   only where the sample is judged against it. */
+static int hasRequirement(const RunSeries &s, size_t i)
+{
+    return i < s.verdicts.size() && s.verdicts[i] != VERDICT_NORQ;
+}
+
+/* 1, 2 or 5 times a power of ten, the smallest at least `rough`. */
+static double roundStep(double rough)
+{
+    double power = std::pow(10.0, std::floor(std::log10(rough)));
+    for (double m : {1.0, 2.0, 5.0, 10.0})
+        if (m * power >= rough * (1 - 1e-9))
+            return m * power;
+    return 10 * power;
+}
+
+static LevelAxis levelAxis(const RunSeries &s)
+{
+    double low = INFINITY, high = -INFINITY;
+    auto take = [&](float v) {
+        if (drawable(v)) {
+            low = std::fmin(low, v);
+            high = std::fmax(high, v);
+        }
+    };
+    for (float v : s.level)
+        take(v);
+    for (float v : s.baseline)
+        take(v);
+    for (size_t i = 0; i < s.upper.size(); i++)
+        if (hasRequirement(s, i))
+            take(s.upper[i]);
+    for (size_t i = 0; i < s.lower.size(); i++)
+        if (hasRequirement(s, i))
+            take(s.lower[i]);
+    if (low > high)
+        low = -10, high = 0;
+    if (high - low < 1.0)
+        low -= 0.5, high += 0.5;
+    double step = roundStep((high - low) / (MOST_LEVEL_TICKS - 1));
+    /* A line on the lowest or highest level lies inside the frame, not on
+       it: a little room beyond them before rounding to the steps. */
+    double room = (high - low) / 50;
+    return {std::floor((low - room) / step) * step, std::ceil((high + room) / step) * step, step};
+}
+
+/* Appends whole number v to a path. */
+static void appendWhole(std::string *d, long long v)
+{
+    char text[NUMBER_SIZE];
+    std::to_chars_result r = std::to_chars(text, text + NUMBER_SIZE, v);
+    d->append(text, r.ptr);
+}
+
+/* Appends the pair "x y" to a path; a minus parts them without a blank. */
+static void appendPair(std::string *d, long long x, long long y)
+{
+    appendWhole(d, x);
+    if (y >= 0)
+        *d += ' ';
+    appendWhole(d, y);
+}
+
+/* The path of series `values` (x = sample + 1, y in 0.01 dB), drawing the
+   samples `draw` accepts and leaving gaps at the others; steps of the same
+   size in a row are one step. A lone sample is a dot. */
+template <typename Draw>
+static std::string seriesPath(const std::vector<float> &values, Draw draw)
+{
+    std::string d;
+    d.reserve(values.size() * 5);
+    long long lastY = 0, runLength = 0, runStep = 0;
+    int inPath = 0, stepsInPath = 0;
+    auto flush = [&]() {
+        if (runLength == 0)
+            return;
+        d += stepsInPath++ == 0 ? 'l' : ' ';
+        appendPair(&d, runLength, runLength * runStep);
+        runLength = 0;
+    };
+    auto endPath = [&]() {
+        flush();
+        if (inPath && stepsInPath == 0)
+            d += "h0";
+        inPath = 0;
+    };
+    for (size_t i = 0; i < values.size(); i++) {
+        if (!draw(i) || !drawable(values[i])) {
+            endPath();
+            continue;
+        }
+        long long y = levelUnits(values[i]);
+        if (!inPath) {
+            d += 'M';
+            appendPair(&d, (long long)i + 1, y);
+            inPath = 1;
+            stepsInPath = 0;
+        } else if (runLength > 0 && y - lastY == runStep) {
+            runLength++;
+        } else {
+            flush();
+            runLength = 1;
+            runStep = y - lastY;
+        }
+        lastY = y;
+    }
+    endPath();
+    return d;
+}
+
+/* The path of the failing samples: a dot on the level at each. */
+static std::string failPath(const RunSeries &s)
+{
+    std::string d;
+    long long lastX = 0, lastY = 0;
+    for (size_t i = 0; i < s.verdicts.size() && i < s.level.size(); i++) {
+        if (s.verdicts[i] != VERDICT_FAIL || !drawable(s.level[i]))
+            continue;
+        long long x = (long long)i + 1, y = levelUnits(s.level[i]);
+        if (d.empty()) {
+            d += 'M';
+            appendPair(&d, x, y);
+        } else {
+            d += 'm';
+            appendPair(&d, x - lastX, y - lastY);
+        }
+        d += "h0";
+        lastX = x;
+        lastY = y;
+    }
+    return d;
+}
+
+/* The run's text alternative, as HTML: its sheet, verdict and worst
+   margin, and why it has no verdict. */
+static std::string runSummary(const RunFacts &run)
+{
+    std::string html = htmlText(run.sheetName) + ": " + verdictName(run.verdict);
+    if (run.hasMargin)
+        html += ", worst margin " + numberText(roundLevel(run.worstMargin), LEVEL_DECIMALS) + " dB at " +
+                runTime(run, run.worstMarginTime) + " s";
+    std::string reason = runReason(run);
+    if (!reason.empty())
+        html += " (" + htmlText(reason) + ")";
+    return html;
+}
+
+static void appendPath(std::string *out, const char *cls, const std::string &d)
+{
+    if (d.empty())
+        return;
+    *out += "<path class=\"s ";
+    *out += cls;
+    *out += "\" d=\"" + d + "\"/>";
+}
+
+namespace {
+/* The frame, grid and labelled axes of the last chart drawn, which the
+   next one takes as they are when its samples, interval and level axis are
+   the same: in a file of many runs most are. */
+typedef struct ChartAxes {
+    size_t samples = (size_t)-1;
+    double deltaT = 0.0;
+    LevelAxis axis = {0, 0, 0};
+    std::string text;
+} ChartAxes;
+} // namespace
+
+/* The frame, the grid and the labelled axes of a chart of n samples at
+   interval dt over the level axis `axis`, into axes->text. */
+static void drawAxes(ChartAxes *axes, size_t n, double dt, const LevelAxis &axis)
+{
+    if (axes->samples == n && axes->axis.low == axis.low && axes->axis.high == axis.high &&
+        axes->axis.step == axis.step && (axes->deltaT == dt || (std::isnan(dt) && std::isnan(axes->deltaT))))
+        return;
+    axes->samples = n;
+    axes->deltaT = dt;
+    axes->axis = axis;
+    /* The level axis: grid lines and labels at its steps, in whole
+       decibels unless a step is finer. */
+    double pxPerDb = PLOT_HEIGHT / (axis.high - axis.low);
+    int levelDecimals = axis.step >= 1.0 ? 0 : (int)std::ceil(-std::log10(axis.step) - 1e-9);
+    std::string grid, labels;
+    int ticks = (int)std::lround((axis.high - axis.low) / axis.step);
+    for (int k = 0; k <= ticks; k++) {
+        double dB = axis.high - k * axis.step;
+        double y = PLOT_TOP + k * axis.step * pxPerDb;
+        grid += "M" + std::to_string(PLOT_LEFT) + " ";
+        appendPixels(&grid, y);
+        grid += "h" + std::to_string(PLOT_WIDTH);
+        labels += "<text x=\"" + std::to_string(PLOT_LEFT - 6) + "\" y=\"";
+        appendPixels(&labels, y + 4);
+        labels +=
+            "\" text-anchor=\"end\">" + numberText(std::fabs(dB) < 1e-9 ? 0.0 : dB, levelDecimals) + "</text>";
+    }
+    /* The time axis: a label every timeLabelSpacing samples, as the
+       workbook's chart has them, at 0 s and then at whole steps. */
+    if (n > 0) {
+        double pxPerSample = (double)PLOT_WIDTH / n;
+        int decimals = intervalDecimals(dt);
+        int spacing = timeLabelSpacing((int)n);
+        for (size_t k = 0; k <= n; k += spacing) {
+            double x = PLOT_LEFT + k * pxPerSample;
+            grid += "M";
+            appendPixels(&grid, x);
+            grid += " " + std::to_string(PLOT_TOP) + "v" + std::to_string(PLOT_HEIGHT);
+            labels += "<text x=\"";
+            appendPixels(&labels, x);
+            labels += "\" y=\"" + std::to_string(PLOT_TOP + PLOT_HEIGHT + 16) + "\" text-anchor=\"middle\">" +
+                      numberText(roundTime(k * (std::isfinite(dt) ? dt : 0.0), dt), decimals) + "</text>";
+        }
+    }
+    axes->text =
+        "<path class=\"grid\" d=\"" + grid + "\"/><rect class=\"frame\" x=\"" + std::to_string(PLOT_LEFT) +
+        "\" y=\"" + std::to_string(PLOT_TOP) + "\" width=\"" + std::to_string(PLOT_WIDTH) + "\" height=\"" +
+        std::to_string(PLOT_HEIGHT) + "\"/>" + labels + "<text class=\"title\" x=\"" +
+        std::to_string(PLOT_LEFT + PLOT_WIDTH / 2) + "\" y=\"" + std::to_string(CHART_HEIGHT - 8) +
+        "\" text-anchor=\"middle\">Time(sec)</text>" + "<text class=\"title\" transform=\"rotate(-90)\" x=\"" +
+        std::to_string(-(PLOT_TOP + PLOT_HEIGHT / 2)) + "\" y=\"16\" text-anchor=\"middle\">Level(dB)</text>";
+}
+
+/* The chart of a run as an inline SVG: the plot's frame and grid, the
+   labelled axes (through axes, the last chart's), and in one transformed
+   group the level, the limit or band edges and the failing samples. */
+static void appendChart(std::string *out, const RunFacts &run, const RunSeries *s, const std::string &id,
+                        ChartAxes *axes)
+{
+    static const RunSeries none;
+    if (!s)
+        s = &none;
+    size_t n = s->level.size();
+    double dt = run.record.deltaT;
+    *out += "<svg class=\"chart\" viewBox=\"0 0 " + std::to_string(CHART_WIDTH) + " " +
+            std::to_string(CHART_HEIGHT) + "\" role=\"img\" aria-labelledby=\"" + id + "-t\" data-n=\"" +
+            std::to_string(n) + "\" data-dt=\"" + number(std::isfinite(dt) ? dt : 0.0) + "\" data-decimals=\"" +
+            std::to_string(intervalDecimals(dt)) + "\" data-limit=\"" + (s->upper.empty() ? "0" : "1") +
+            "\"><title id=\"" + id + "-t\">" + runSummary(run) + "</title>";
+    LevelAxis axis = levelAxis(*s);
+    drawAxes(axes, n, dt, axis);
+    *out += axes->text;
+    if (n == 0) {
+        *out += "<text x=\"" + std::to_string(PLOT_LEFT + PLOT_WIDTH / 2) + "\" y=\"" +
+                std::to_string(PLOT_TOP + PLOT_HEIGHT / 2) + "\" text-anchor=\"middle\">" +
+                (run.samples == 0 ? "no samples" : "no samples kept") + "</text></svg>";
+        return;
+    }
+    /* Data units to the plot: x samples, y 0.01 dB downwards, the top of
+       the plot at axis.high. */
+    double pxPerDb = PLOT_HEIGHT / (axis.high - axis.low);
+    *out += "<g class=\"data\" transform=\"matrix(" + number((double)PLOT_WIDTH / n, 7) + " 0 0 " +
+            number(pxPerDb / LEVEL_STEPS, 7) + " " + std::to_string(PLOT_LEFT) + " " +
+            number(PLOT_TOP + axis.high * pxPerDb, 7) + ")\">";
+    const RunSeries &series = *s;
+    appendPath(out, "baseline", seriesPath(series.baseline, [](size_t) { return 1; }));
+    appendPath(out, "level", seriesPath(series.level, [](size_t) { return 1; }));
+    appendPath(out, "limit", seriesPath(series.upper, [&](size_t i) { return hasRequirement(series, i); }));
+    appendPath(out, "lower", seriesPath(series.lower, [&](size_t i) { return hasRequirement(series, i); }));
+    appendPath(out, "fails", failPath(series));
+    *out += "</g></svg>";
+}
+
+/*
+ * The document.
+ */
+
+static const char *verdictClass(int verdict)
+{
+    switch (verdict) {
+    case VERDICT_FAIL:
+        return "fail";
+    case VERDICT_PASS:
+        return "pass";
+    case VERDICT_NORQ:
+        return "norq";
+    default:
+        return "nolimit";
+    }
+}
+
+static std::string verdictBadge(int verdict)
+{
+    return std::string("<span class=\"verdict ") + verdictClass(verdict) + "\">" + verdictName(verdict) +
+           "</span>";
+}
+
+/* The run's test conditions, as the record holds them: "L Rin -20, L Sgen
+   -40, ..."; empty for a file without them. */
+static std::string conditionsText(const ResultRecord &r)
+{
+    const struct {
+        const char *name;
+        const char *value;
+    } fields[] = {{"L Rin", r.lRin},
+                  {"L Sgen", r.lSgen},
+                  {"Freq", r.freq},
+                  {"Hybrid Model#", r.hybridModel},
+                  {"Hybrid Level", r.hybridLevel},
+                  {"Hybrid Delay", r.hybridDelay},
+                  {"Jitter Buffer (ms)", r.jitterBuffer},
+                  {"Packet Size (ms)", r.packetSize}};
+    std::string text;
+    for (const auto &field : fields)
+        if (field.value[0] != '\0')
+            text += (text.empty() ? "" : ", ") + std::string(field.name) + " " + field.value;
+    return text;
+}
+
+/* A table cell; numeric cells carry their value for sorting. */
+static void appendCell(std::string *out, const std::string &html, const char *sortValue = nullptr)
+{
+    if (sortValue)
+        *out += std::string("<td class=\"n\" data-v=\"") + sortValue + "\">" + html + "</td>";
+    else
+        *out += "<td>" + html + "</td>";
+}
+
+/* A run's baseline cells, for a file compared with a baseline: the
+   baseline run's verdict and worst margin (empty for a new run), and the
+   change. */
+static void appendBaselineCells(std::string *out, const RunFacts &run)
+{
+    const RunBaseline &b = run.baseline;
+    int known = b.change != CHANGE_NEW && b.change != CHANGE_NONE;
+    *out += "<td data-v=\"" + (known ? std::to_string(b.verdict) : std::string()) + "\">" +
+            (known ? verdictBadge(b.verdict) : std::string()) + "</td>";
+    std::string margin = known && b.hasMargin ? numberText(roundLevel(b.worstMargin), LEVEL_DECIMALS) : "";
+    appendCell(out, margin, margin.c_str());
+    *out += std::string("<td class=\"change ") + changeName(b.change) + "\">" + changeName(b.change) + "</td>";
+}
+
+static void appendRunRow(std::string *out, const RunFacts &run, int index, const std::string &id, int compared)
+{
+    *out += std::string("<tr class=\"") + verdictClass(run.verdict) + "\" id=\"" + id + "-row\">";
+    std::string position = std::to_string(index + 1);
+    appendCell(out, position, position.c_str());
+    appendCell(out, "<a href=\"#" + id + "\">" + htmlText(run.sheetName) + "</a>");
+    appendCell(out, htmlText(run.record.testName));
+    appendCell(out, htmlText(conditionsText(run.record)));
+    *out += "<td data-v=\"" + std::to_string(run.verdict) + "\">" + verdictBadge(run.verdict) + "</td>";
+    std::string fails = std::to_string(run.failCount);
+    appendCell(out, fails, fails.c_str());
+    std::string margin = run.hasMargin ? numberText(roundLevel(run.worstMargin), LEVEL_DECIMALS) : "";
+    appendCell(out, margin, margin.c_str());
+    std::string at = run.hasMargin ? runTime(run, run.worstMarginTime) : "";
+    appendCell(out, at, at.c_str());
+    appendCell(out, htmlText(runReason(run)));
+    if (compared)
+        appendBaselineCells(out, run);
+    *out += "</tr>\n";
+}
+
+/* The runs of the baseline that no run of the file matched: their
+   identity, test, and verdict and worst margin in the baseline. */
+static void appendMissingRuns(std::string *out, const ImportFacts &facts, const std::string &fid)
+{
+    if (facts.missing.empty())
+        return;
+    *out += "<div class=\"table-wrap\" role=\"region\" tabindex=\"0\" aria-labelledby=\"" + fid +
+            "-m\">\n<table class=\"missing\"><caption id=\"" + fid + "-m\">Missing now: runs of the baseline " +
+            htmlText(facts.baseline) +
+            " that no run matched</caption>\n<thead><tr><th scope=\"col\">Run</th><th scope=\"col\">Test</th>"
+            "<th scope=\"col\">Baseline verdict</th><th scope=\"col\">Baseline worst margin (dB)</th>"
+            "<th scope=\"col\">Change</th></tr></thead>\n<tbody>\n";
+    for (const RunFacts &run : facts.missing) {
+        *out += "<tr><td>" + htmlText(identityName(run)) + "</td><td>" + htmlText(run.record.testName) + "</td>";
+        appendBaselineCells(out, run);
+        *out += "</tr>\n";
+    }
+    *out += "</tbody></table>\n</div>\n";
+}
+
+/* A name and its value in a list of facts; the line may break after it. */
+static void appendFact(std::string *out, const char *name, const std::string &html)
+{
+    *out += std::string("<dt>") + name + "</dt><dd>" + html + "</dd>\n";
+}
+
+/* The figure of run i of facts, its chart drawn on the axes of the one
+   before when they are the same. */
+static void appendFigure(std::string *out, const ImportFacts &facts, size_t i, const std::string &fid,
+                         ChartAxes *axes)
+{
+    const RunFacts &run = facts.runs[i];
+    std::string id = fid + "-run-" + std::to_string(i + 1);
+    *out += std::string("<figure class=\"run ") + verdictClass(run.verdict) + "\" id=\"" + id +
+            "\" tabindex=\"0\" aria-labelledby=\"" + id + "-f\"><figcaption id=\"" + id + "-f\"><a href=\"#" + id +
+            "-row\">" + htmlText(run.sheetName) + "</a> " + verdictBadge(run.verdict) + " " +
+            htmlText(run.record.testName) + "</figcaption>";
+    appendChart(out, run, i < facts.series.size() ? &facts.series[i] : nullptr, id, axes);
+    *out += "</figure>\n";
+}
+
+static void appendFile(std::string *out, const ImportFacts &facts, int fileIndex)
+{
+    std::string fid = "file-" + std::to_string(fileIndex + 1);
+    std::string name = htmlText(facts.file.empty() ? facts.path : facts.file);
+    *out += "<section class=\"file\" id=\"" + fid + "\" aria-labelledby=\"" + fid + "-h\">\n<h2 id=\"" + fid +
+            "-h\" tabindex=\"0\">" + name + "</h2>\n<dl class=\"facts\">";
+    appendFact(out, "File", htmlText(facts.path));
+    appendFact(out, "Workbook", facts.workbook.empty() ? "none saved" : htmlText(facts.workbook));
+    appendFact(out, "Imported", isoTime(facts.started) + ", " + numberText(facts.seconds, 3) + " s");
+    if (facts.compared)
+        appendFact(out, "Baseline",
+                   facts.baseline.empty() ? "no file of this name: every run is new" : htmlText(facts.baseline));
+    *out += "</dl>\n";
+    if (!facts.imported)
+        *out += "<p class=\"error\">The import failed: " +
+                htmlText(facts.error.empty() ? "the import failed" : facts.error) + "</p>\n";
+    char totals[128];
+    runTotals(facts.runs, totals, (int)sizeof totals);
+    *out += std::string("<p class=\"totals\">") + totals + "</p>\n";
+    if (facts.compared) {
+        baselineTotals(facts.runs, (int)facts.missing.size(), totals, (int)sizeof totals);
+        *out += std::string("<p class=\"totals\">") + totals + "</p>\n";
+    }
+    if (facts.runs.empty()) {
+        appendMissingRuns(out, facts, fid);
+        *out += "</section>\n";
+        return;
+    }
+    *out += "<div class=\"table-wrap\" role=\"region\" tabindex=\"0\" aria-labelledby=\"" + fid +
+            "-c\">\n<table class=\"runs\"><caption id=\"" + fid + "-c\">Runs of " + name +
+            ", in workbook order</caption>\n<thead><tr><th scope=\"col\">#</th><th scope=\"col\">Sheet</th>"
+            "<th scope=\"col\">Test</th><th scope=\"col\">Conditions</th><th scope=\"col\">Verdict</th>"
+            "<th scope=\"col\">FAIL count</th><th scope=\"col\">Worst margin (dB)</th>"
+            "<th scope=\"col\">at (s)</th><th scope=\"col\">Reason</th>" +
+            (facts.compared
+                 ? "<th scope=\"col\">Baseline verdict</th><th scope=\"col\">Baseline worst margin (dB)</th>"
+                   "<th scope=\"col\">Change</th>"
+                 : "") +
+            "</tr></thead>\n<tbody>\n";
+    for (size_t i = 0; i < facts.runs.size(); i++)
+        appendRunRow(out, facts.runs[i], (int)i, fid + "-run-" + std::to_string(i + 1), facts.compared);
+    *out += "</tbody></table>\n</div>\n";
+    appendMissingRuns(out, facts, fid);
+    *out += "<h3 class=\"charts\" id=\"" + fid + "-charts\" tabindex=\"0\">Charts of " + name +
+            "</h3>\n<p class=\"legend\">"
+            "<span><span class=\"key level\"></span>level</span>"
+            "<span><span class=\"key limit\"></span>limit, or the band's upper edge</span>"
+            "<span><span class=\"key lower\"></span>the band's lower edge</span>"
+            "<span><span class=\"key fails\"></span>a failing sample</span> "
+            "(no line where a sample has no requirement)" +
+            std::string(facts.compared
+                            ? "<span><span class=\"key baseline\"></span>a regression's baseline level</span>"
+                            : "") +
+            "</p>\n";
+    /* The figures take nearly all of the time: a thousand runs are drawn
+       on several threads, each a range of them into a text of its own. */
+    size_t runs = facts.runs.size();
+    size_t threads = std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), MOST_DRAWING_THREADS,
+                                       (runs + RUNS_PER_THREAD - 1) / RUNS_PER_THREAD});
+    std::vector<std::string> parts(threads);
+    auto draw = [&](size_t part) {
+        ChartAxes axes;
+        for (size_t i = runs * part / threads; i < runs * (part + 1) / threads; i++)
+            appendFigure(&parts[part], facts, i, fid, &axes);
+    };
+    /* A thread that cannot be started (processes or memory short) leaves
+       its part to this one. */
+    std::vector<std::thread> helpers;
+    std::vector<size_t> left = {0};
+    for (size_t part = 1; part < threads; part++) {
+        try {
+            helpers.emplace_back(draw, part);
+        } catch (const std::system_error &) {
+            left.push_back(part);
+        }
+    }
+    for (size_t part : left)
+        draw(part);
+    for (std::thread &helper : helpers)
+        helper.join();
+    for (const std::string &part : parts)
+        *out += part;
+    *out += "</section>\n";
+}
+
+/* A nonce for the page's own style and script, fresh for every report, so
+   that nothing else on the page can run. */
+static std::string pageNonce(void)
+{
+    unsigned char bytes[16];
+    if (getrandom(bytes, sizeof bytes, 0) != (ssize_t)sizeof bytes) {
+        /* No entropy: time and process make it. */
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        unsigned long long seed = (unsigned long long)now.tv_nsec ^ ((unsigned long long)now.tv_sec << 20) ^
+                                  (unsigned long long)getpid() << 40;
+        for (unsigned char &b : bytes) {
+            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+            b = (unsigned char)(seed >> 56);
+        }
+    }
+    static const char hex[] = "0123456789abcdef";
+    std::string nonce;
+    for (unsigned char b : bytes) {
+        nonce += hex[b >> 4];
+        nonce += hex[b & 0xF];
+    }
+    return nonce;
+}
+
+std::string htmlReport(const HtmlHeading &heading, const std::vector<ImportFacts> &imports)
+{
+    std::string nonce = pageNonce();
+    std::vector<RunFacts> all;
+    int imported = 0, compared = 0, missing = 0;
+    for (const ImportFacts &facts : imports) {
+        all.insert(all.end(), facts.runs.begin(), facts.runs.end());
+        imported += facts.imported != 0;
+        compared |= facts.compared;
+        missing += (int)facts.missing.size();
+    }
+    std::string title = "G.168 results";
+    if (imports.size() == 1)
+        title += ": " + htmlText(imports[0].file.empty() ? imports[0].path : imports[0].file);
+    std::string out = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+                      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+                      "style-src 'nonce-" +
+                      nonce + "'; script-src 'nonce-" + nonce +
+                      "'; base-uri 'none'; form-action 'none'\">\n"
+                      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
+                      title + "</title>\n<style nonce=\"" + nonce + "\">\n" + pageStyle() +
+                      "</style>\n</head>\n<body>\n<header>\n<h1 id=\"top\" tabindex=\"0\">" + title +
+                      "</h1>\n<dl class=\"facts\">";
+    appendFact(&out, "Made by", htmlText(heading.program + " " + heading.version));
+    appendFact(&out, "at", isoTime(heading.created));
+    appendFact(&out, "on", htmlText(heading.hostname));
+    out += "</dl>\n<dl class=\"facts options\">";
+    for (const auto &option : heading.options)
+        appendFact(&out, htmlText(option.first).c_str(), htmlText(option.second));
+    char totals[128];
+    runTotals(all, totals, (int)sizeof totals);
+    out += "</dl>\n<p class=\"totals\">" + std::to_string(imports.size()) +
+           (imports.size() == 1 ? " file: " : " files: ") + std::to_string(imported) + " imported, " +
+           std::to_string((int)imports.size() - imported) + " failed; " + totals + "</p>\n";
+    if (compared) {
+        baselineTotals(all, missing, totals, (int)sizeof totals);
+        out += std::string("<p class=\"totals\">") + totals + "</p>\n";
+    }
+    if (imports.size() > 1) {
+        out += "<nav aria-label=\"Result files\"><ul>";
+        for (size_t i = 0; i < imports.size(); i++)
+            out += "<li><a href=\"#file-" + std::to_string(i + 1) + "\">" +
+                   htmlText(imports[i].file.empty() ? imports[i].path : imports[i].file) + "</a></li>";
+        out += "</ul></nav>\n";
+    }
+    out += "<div class=\"controls\" id=\"controls\"></div>\n</header>\n<main>\n";
+    for (size_t i = 0; i < imports.size(); i++)
+        appendFile(&out, imports[i], (int)i);
+    out += "</main>\n<script nonce=\"" + nonce + "\">\n" + pageScript + "</script>\n</body>\n</html>\n";
+    return out;
+}
+
+/* The content writer of the report's save: context is the text. */
+static int writeText(int fd, void *context, char *err)
+{
+    const std::string *text = (const std::string *)context;
+    return writeAll(fd, text->data(), text->size(), err);
+}
+
+int saveHtmlBesideWorkbook(const HtmlHeading &heading, const ImportFacts &facts, char *path, char *err)
+{
+    const std::string &workbook = facts.workbook;
+    if (workbook.empty())
+        return setError(err, "No HTML report: no workbook was saved.");
+    std::string stem = workbook;
+    size_t dot = stem.rfind('.'), slash = stem.rfind('/');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1))
+        stem.erase(dot);
+    std::string text = htmlReport(heading, {facts});
+    int number = 1;
+    char message[ERROR_TEXT_SIZE + PATH_SIZE];
+    if (SaveFileUnderFreeName(stem.c_str(), ".html", &number, MAX_REPORT_NAMES, "the HTML report", writeText,
+                              &text, message, (int)sizeof message) < 0)
+        return setError(err, "%s", message);
+    if (NumberedName(stem.c_str(), ".html", number, path, PATH_SIZE) < 0)
+        return setError(err, "%s", strerror(ENAMETOOLONG));
+    return 0;
+}
