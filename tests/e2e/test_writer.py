@@ -648,18 +648,23 @@ class Readers(LibreOfficeProfile, WriterCase):
         rc, _, err = self.run_program(CLI, "-o", "misread.xlsx", "misread.csv")
         self.assertEqual(rc, 0, err)
         self.soffice("ods", self.path("ods"), self.path("misread.xlsx"))
-        referenced = []
+        referenced, titles = [], []
         with zipfile.ZipFile(self.path("ods/misread.ods")) as z:
-            tables = re.findall(r'<table:table table:name="([^"]*)"', z.read("content.xml").decode())
+            content = z.read("content.xml").decode()
+            tables = re.findall(r'<table:table table:name="([^"]*)"', content)
             for member in z.namelist():
                 if re.fullmatch(r"Object [0-9]+/content\.xml", member):
-                    found = re.search(r'<chart:plot-area[^>]*table:cell-range-address="([^"]*)"',
-                                      z.read(member).decode())
+                    chart = z.read(member).decode()
+                    titles += re.findall(r"<chart:title[^>]*>.*?<text:p>([^<]*)", chart)
+                    found = re.search(r'<chart:plot-area[^>]*table:cell-range-address="([^"]*)"', chart)
                     if found:
                         sheet = found.group(1).replace("&apos;", "'").split(":")[0].rsplit(".", 1)[0]
                         referenced.append(sheet[1:-1] if sheet.startswith("'") else sheet)
         self.assertEqual(tables, names)
         self.assertEqual(sorted(referenced), sorted(names))
+        # The text of a cell and of a chart's title shows the form as it is.
+        self.assertIn("<text:p>G.168(2007) 2Aa _x0041_ name</text:p>", content)
+        self.assertIn("G.168(2007) 2Aa _x0041_ name", titles)
 
     def test_libreoffice_prints_the_charts(self):
         new, _ = self.models()
