@@ -21,6 +21,7 @@ import unittest
 import openpyxl
 
 from kovan_e2e import CLI, EXAMPLES, ImportCase, read_workbook, record, result_file
+from test_safety import sanitized_build
 
 STRACE_REFUSED = None
 if not shutil.which("strace"):
@@ -139,7 +140,10 @@ class Faults(EndsCase):
     def descriptors_with_json(self):
         for name in ("a.csv", "b.csv"):
             self.write(name, runs_file(["3C - " + name]))
-        limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (6, 6))
+        # The sanitizers' run-time keeps descriptors of its own, and
+        # UndefinedBehaviorSanitizer's type checks open a pipe to probe memory.
+        most = 12 if sanitized_build() else 6
+        limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (most, most))
         rc, out, err = self.run_cli("-j", "1", "--json", "r.json", "a.csv", "b.csv", preexec_fn=limit)
         self.assertEqual(rc, 0, err)
         with open(self.path("r.json")) as f:
