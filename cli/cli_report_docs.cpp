@@ -30,11 +30,10 @@
 #include <ctime>
 #include <utility>
 
-#define UNIDENTIFIED "unidentified"    /* the class of a run whose test is not identified */
-#define NUMBER_SIZE 32                 /* a number's text */
-#define IMPORT_CASE_NAME "import"      /* the testcase that carries a failed import's error */
-#define MAX_SECONDS 1e9                /* a longer time is no time the program took */
-#define LAST_ISO_SECOND 253402300799.0 /* 9999-12-31T23:59:59Z */
+#define UNIDENTIFIED "unidentified" /* the class of a run whose test is not identified */
+#define NUMBER_SIZE 32              /* a number's text */
+#define IMPORT_CASE_NAME "import"   /* the testcase that carries a failed import's error */
+#define MAX_SECONDS 1e9             /* a longer time is no time the program took */
 
 /* A number in the fewest digits that read back as it: after roundTime or
    roundLevel, the decimal number itself. */
@@ -182,19 +181,6 @@ static std::string secondsText(double seconds)
     return numberText(std::isfinite(seconds) && seconds > 0.0 && seconds < MAX_SECONDS ? seconds : 0.0, 3);
 }
 
-/* A moment as ISO 8601 in UTC, as in "2026-12-16T10:51:04Z". */
-static std::string isoTime(double epochSeconds)
-{
-    if (!std::isfinite(epochSeconds) || epochSeconds < 0.0 || epochSeconds > LAST_ISO_SECOND)
-        epochSeconds = 0.0;
-    time_t t = (time_t)epochSeconds;
-    struct tm utc;
-    char text[NUMBER_SIZE];
-    if (!gmtime_r(&t, &utc) || strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0)
-        return "1970-01-01T00:00:00Z";
-    return text;
-}
-
 /* The result file's name without its folders and its extension. */
 static std::string fileStem(const ImportFacts &facts)
 {
@@ -283,7 +269,7 @@ static void junitTestSuite(std::string *out, const ReportContext &context, const
     xmlAttribute(out, "name", facts.file);
     countAttributes(out, counts, 1);
     xmlAttribute(out, "time", secondsText(facts.seconds));
-    xmlAttribute(out, "timestamp", isoTime(facts.started));
+    xmlAttribute(out, "timestamp", isoUtcTime(facts.started));
     xmlAttribute(out, "hostname", context.hostname);
     *out += ">\n    <properties>\n      <property";
     xmlAttribute(out, "name", "file");
@@ -487,7 +473,7 @@ static std::string jsonFile(const ImportFacts &facts)
         {"workbook", facts.workbook.empty() ? "null" : jsonText(facts.workbook)},
         {"imported", facts.imported ? "true" : "false"},
         {"error", facts.imported ? "null" : jsonText(facts.error)},
-        {"started", jsonText(isoTime(facts.started))},
+        {"started", jsonText(isoUtcTime(facts.started))},
         {"seconds", jsonNumber(roundDecimals(facts.seconds, 3))},
         {"totals", jsonObject(totalsMembers(totals), "{", ", ", "}")},
         {"runs", runs},
@@ -524,7 +510,7 @@ std::string jsonReport(const ReportContext &context, const std::vector<ImportFac
     JsonMembers members = {
         {"program", jsonText(context.program)},
         {"version", jsonText(context.version)},
-        {"created", jsonText(isoTime(context.created))},
+        {"created", jsonText(isoUtcTime(context.created))},
         {"hostname", jsonText(context.hostname)},
         {"options", jsonObject(options, "{", ", ", "}")},
         {"totals", jsonObject(overall, "{", ", ", "}")},

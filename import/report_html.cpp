@@ -40,10 +40,9 @@
 #include <unistd.h>
 
 #define NUMBER_SIZE 32
-#define LAST_ISO_SECOND 253402300799.0 /* 9999-12-31T23:59:59Z */
-#define MAX_REPORT_NAMES 1000          /* "<name> (2).html" up to "(1000)" */
-#define MOST_DRAWING_THREADS 8         /* threads that draw a file's charts at most */
-#define RUNS_PER_THREAD 100            /* fewer runs a thread are not worth starting it */
+#define MAX_REPORT_NAMES 1000  /* "<name> (2).html" up to "(1000)" */
+#define MOST_DRAWING_THREADS 8 /* threads that draw a file's charts at most */
+#define RUNS_PER_THREAD 100    /* fewer runs a thread are not worth starting it */
 
 /* The chart's frame in its own pixels (the viewBox); the plot inside it. */
 #define CHART_WIDTH 720
@@ -164,19 +163,6 @@ static void appendPixels(std::string *out, double px)
     if (tenths < 0 && tenths > -10)
         out->push_back('-');
     out->append(text, end);
-}
-
-/* A moment as ISO 8601 in UTC, as in "2026-12-16T10:51:04Z". */
-static std::string isoTime(double epochSeconds)
-{
-    if (!std::isfinite(epochSeconds) || epochSeconds < 0.0 || epochSeconds > LAST_ISO_SECOND)
-        epochSeconds = 0.0;
-    time_t t = (time_t)epochSeconds;
-    struct tm utc;
-    char text[NUMBER_SIZE];
-    if (!gmtime_r(&t, &utc) || strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0)
-        return "1970-01-01T00:00:00Z";
-    return text;
 }
 
 /* A run's time (s) as the reports show it: to the decimals of its sample
@@ -810,7 +796,7 @@ static void appendFile(std::string *out, const ImportFacts &facts, int fileIndex
             "-h\" tabindex=\"0\">" + name + "</h2>\n<dl class=\"facts\">";
     appendFact(out, "File", htmlText(facts.path));
     appendFact(out, "Workbook", facts.workbook.empty() ? "none saved" : htmlText(facts.workbook));
-    appendFact(out, "Imported", isoTime(facts.started) + ", " + numberText(facts.seconds, 3) + " s");
+    appendFact(out, "Imported", isoUtcTime(facts.started) + ", " + numberText(facts.seconds, 3) + " s");
     if (facts.compared)
         appendFact(out, "Baseline",
                    facts.baseline.empty() ? "no file of this name: every run is new" : htmlText(facts.baseline));
@@ -936,7 +922,7 @@ std::string htmlReport(const HtmlHeading &heading, const std::vector<ImportFacts
                       "</style>\n</head>\n<body>\n<header>\n<h1 id=\"top\" tabindex=\"0\">" + title +
                       "</h1>\n<dl class=\"facts\">";
     appendFact(&out, "Made by", htmlText(heading.program + " " + heading.version));
-    appendFact(&out, "at", isoTime(heading.created));
+    appendFact(&out, "at", isoUtcTime(heading.created));
     appendFact(&out, "on", htmlText(heading.hostname));
     out += "</dl>\n<dl class=\"facts options\">";
     for (const auto &option : heading.options)

@@ -279,6 +279,24 @@ static void putBaseline(RowWriter *w, const RunBaseline &baseline)
         w->status = ExcelRpt_SetCellRangeAttribute(w->sheet, cell, ER_CR_ATTR_FONT_COLOR, SUMMARY_GREEN);
 }
 
+/* The fields of a run's record that its row shows after its name: the test,
+   when and where it ran, and for layouts with conditions the levels and the
+   hybrid's. */
+static void putRecordFields(RowWriter *w, const ResultRecord &r, int layout)
+{
+    putText(w, r.testName);
+    putText(w, r.date);
+    putText(w, r.time);
+    putText(w, r.spanName);
+    putText(w, r.channels);
+    if (hasConditions(layout)) {
+        putCondition(w, r.lRin);
+        putCondition(w, r.lSgen);
+        putCondition(w, r.hybridLevel);
+        putCondition(w, r.hybridDelay);
+    }
+}
+
 /* A baseline run that no run of the file matched, after the runs: its
    identity in place of a sheet, its test and conditions as the baseline
    has them, and its verdict and margin there. */
@@ -291,17 +309,7 @@ static int writeMissingRow(ImportState *is, int sheet, int row, const RunFacts &
     int kept = widest[0];
     putText(&w, identityName(run).c_str());
     widest[0] = kept;
-    putText(&w, r.testName);
-    putText(&w, r.date);
-    putText(&w, r.time);
-    putText(&w, r.spanName);
-    putText(&w, r.channels);
-    if (hasConditions(is->layout)) {
-        putCondition(&w, r.lRin);
-        putCondition(&w, r.lSgen);
-        putCondition(&w, r.hybridLevel);
-        putCondition(&w, r.hybridDelay);
-    }
+    putRecordFields(&w, r, is->layout);
     for (int i = 0; i < COUNT(headingsAfter); i++)
         putNothing(&w);
     putBaseline(&w, run.baseline);
@@ -313,17 +321,7 @@ static int writeRunRow(ImportState *is, int sheet, int row, const RunFacts &run,
     RowWriter w = {sheet, row, 0, 0, widest, false};
     const ResultRecord &r = run.record;
     putLink(&w, run.sheetName);
-    putText(&w, r.testName);
-    putText(&w, r.date);
-    putText(&w, r.time);
-    putText(&w, r.spanName);
-    putText(&w, r.channels);
-    if (hasConditions(is->layout)) {
-        putCondition(&w, r.lRin);
-        putCondition(&w, r.lSgen);
-        putCondition(&w, r.hybridLevel);
-        putCondition(&w, r.hybridDelay);
-    }
+    putRecordFields(&w, r, is->layout);
     putNumber(&w, run.samples);
     putText(&w, limitSourceName(run.limitSource));
     putNumber(&w, run.failCount);

@@ -6,9 +6,11 @@
 #include "platform/files/texts.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <strings.h>
 
@@ -265,4 +267,17 @@ int FmtFixed(char *buffer, int size, double value, int decimals)
     }
     *end = '\0';
     return (int)(end - buffer);
+}
+
+std::string isoUtcTime(double epochSeconds)
+{
+    const double lastSecond = 253402300799.0; /* 9999-12-31T23:59:59Z */
+    if (!std::isfinite(epochSeconds) || epochSeconds < 0.0 || epochSeconds > lastSecond)
+        epochSeconds = 0.0;
+    time_t t = (time_t)epochSeconds;
+    struct tm utc;
+    char text[32];
+    if (!gmtime_r(&t, &utc) || strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0)
+        return "1970-01-01T00:00:00Z";
+    return text;
 }

@@ -74,4 +74,9 @@ int ScanNumber(const char *text, int length, double *value);
    Returns the length, or -1 when it does not fit. */
 int FmtFixed(char *buffer, int size, double value, int decimals);
 
+/* A moment, seconds since the epoch, as ISO 8601 in UTC, as in
+   "2026-12-16T10:51:04Z": what the reports stamp their runs with. A moment
+   that is not finite, before the epoch or after 9999 reads as the epoch. */
+std::string isoUtcTime(double epochSeconds);
+
 #endif

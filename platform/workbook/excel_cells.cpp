@@ -256,6 +256,14 @@ int workbook_host::parseRange(const char *text, CellRange *range)
     return 0;
 }
 
+int workbook_host::findSheetRange(int handle, const char *text, Sheet **sheet, Workbook **book, CellRange *range)
+{
+    int rc = enter();
+    if (rc < 0 || (rc = findSheet(handle, sheet, book)) < 0)
+        return rc;
+    return parseRange(text, range);
+}
+
 long workbook_host::rangeCells(const CellRange &r)
 {
     return (long)(r.lastRow - r.firstRow + 1) * (r.lastColumn - r.firstColumn + 1);
@@ -308,8 +316,8 @@ int ExcelRpt_SetCellValue(int sheet, const char *range, int type, const char *te
     Sheet *s;
     Workbook *book;
     CellRange r;
-    int rc = enter();
-    if (rc < 0 || (rc = findSheet(sheet, &s, &book)) < 0 || (rc = parseRange(range, &r)) < 0)
+    int rc = findSheetRange(sheet, range, &s, &book, &r);
+    if (rc < 0)
         return rc;
     if (type != ExRConst_dataString || !text)
         return EXCEL_E_INVALIDARG;
@@ -325,9 +333,8 @@ int ExcelRpt_SetCellLink(int sheet, const char *range, const char *text, const c
     Sheet *s;
     Workbook *book;
     CellRange r, target;
-    int rc = enter();
-    if (rc < 0 || (rc = findSheet(sheet, &s, &book)) < 0 || (rc = parseRange(range, &r)) < 0 ||
-        (rc = parseRange(targetCell, &target)) < 0)
+    int rc = findSheetRange(sheet, range, &s, &book, &r);
+    if (rc < 0 || (rc = parseRange(targetCell, &target)) < 0)
         return rc;
     if (!text || !targetSheet)
         return EXCEL_E_INVALIDARG;
@@ -347,8 +354,8 @@ int ExcelRpt_WriteData(int sheet, const char *range, int type, int rows, int col
     Sheet *s;
     Workbook *book;
     CellRange r;
-    int rc = enter();
-    if (rc < 0 || (rc = findSheet(sheet, &s, &book)) < 0 || (rc = parseRange(range, &r)) < 0)
+    int rc = findSheetRange(sheet, range, &s, &book, &r);
+    if (rc < 0)
         return rc;
     if ((type != ExRConst_dataDouble && type != ExRConst_dataString) || rows < 0 || columns < 1 || !data)
         return EXCEL_E_INVALIDARG;

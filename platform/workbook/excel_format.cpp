@@ -118,8 +118,8 @@ int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, 
     Sheet *s;
     Workbook *book;
     CellRange r;
-    int rc = enter();
-    if (rc < 0 || (rc = findSheet(sheet, &s, &book)) < 0 || (rc = parseRange(range, &r)) < 0)
+    int rc = findSheetRange(sheet, range, &s, &book, &r);
+    if (rc < 0)
         return rc;
     switch (attribute) {
     case ER_CR_ATTR_HORIZ_ALIGN:
@@ -154,8 +154,8 @@ int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, 
     Sheet *s;
     Workbook *book;
     CellRange r;
-    int rc = enter();
-    if (rc < 0 || (rc = findSheet(sheet, &s, &book)) < 0 || (rc = parseRange(range, &r)) < 0)
+    int rc = findSheetRange(sheet, range, &s, &book, &r);
+    if (rc < 0)
         return rc;
     if (attribute == ER_CR_ATTR_ROW_HEIGHT) {
         if (!(value >= 0 && value <= 409))
@@ -194,8 +194,8 @@ int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, 
     Sheet *s;
     Workbook *book;
     CellRange r;
-    int rc = enter();
-    if (rc < 0 || (rc = findSheet(sheet, &s, &book)) < 0 || (rc = parseRange(range, &r)) < 0)
+    int rc = findSheetRange(sheet, range, &s, &book, &r);
+    if (rc < 0)
         return rc;
     if (!value || (attribute != ER_CR_ATTR_FORMULA && attribute != ER_CR_ATTR_NUMBER_FORMAT))
         return EXCEL_E_INVALIDARG;
@@ -238,8 +238,8 @@ int ExcelRpt_GetCellRangeAttribute(int sheet, const char *range, int attribute, 
     Sheet *s;
     Workbook *book;
     CellRange r;
-    int rc = enter();
-    if (rc < 0 || (rc = findSheet(sheet, &s, &book)) < 0 || (rc = parseRange(range, &r)) < 0)
+    int rc = findSheetRange(sheet, range, &s, &book, &r);
+    if (rc < 0)
         return rc;
     if (attribute != ER_CR_ATTR_LEFT || !value)
         return EXCEL_E_INVALIDARG;
@@ -255,8 +255,8 @@ int ExcelRpt_RangeBorder(int sheet, const char *range, int lineStyle, int colour
     Sheet *s;
     Workbook *book;
     CellRange r;
-    int rc = enter();
-    if (rc < 0 || (rc = findSheet(sheet, &s, &book)) < 0 || (rc = parseRange(range, &r)) < 0)
+    int rc = findSheetRange(sheet, range, &s, &book, &r);
+    if (rc < 0)
         return rc;
     if (edgeMask & ~0xFF)
         return EXCEL_E_INVALIDARG;
@@ -457,8 +457,8 @@ int ExcelRpt_FreezePanes(int sheet, const char *cell)
     Sheet *s;
     Workbook *book;
     CellRange r;
-    int rc = enter();
-    if (rc < 0 || (rc = findSheet(sheet, &s, &book)) < 0 || (rc = parseRange(cell, &r)) < 0)
+    int rc = findSheetRange(sheet, cell, &s, &book, &r);
+    if (rc < 0)
         return rc;
     s->frozenRows = r.firstRow;
     s->frozenColumns = r.firstColumn;
@@ -470,8 +470,8 @@ int ExcelRpt_SetAutoFilter(int sheet, const char *range)
     Sheet *s;
     Workbook *book;
     CellRange r;
-    int rc = enter();
-    if (rc < 0 || (rc = findSheet(sheet, &s, &book)) < 0 || (rc = parseRange(range, &r)) < 0)
+    int rc = findSheetRange(sheet, range, &s, &book, &r);
+    if (rc < 0)
         return rc;
     s->hasAutoFilter = true;
     s->autoFilter = r;

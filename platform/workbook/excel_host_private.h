@@ -80,6 +80,11 @@ int newHandle(Workbook &book, HandleRef ref, int *handle);
 /* An A1 cell or range into *range. Returns 0 or a negative code. */
 int parseRange(const char *text, CellRange *range);
 
+/* The prologue of an operation on a range of a sheet: the checks of enter(),
+   the sheet of handle and its workbook, and the range text names. Returns 0
+   or the first negative code. */
+int findSheetRange(int handle, const char *text, Sheet **sheet, Workbook **book, CellRange *range);
+
 /* The cells of a range. */
 long rangeCells(const CellRange &r);
 
