@@ -232,8 +232,8 @@ static void series(XmlWriter &x, const Workbook &book, const Chart &c)
         x.start("c:val");
         range(x, book, data, false, lineRange(c.lines[s]));
         x.end("c:val");
-        if (c.gallery !=
-            ExRConst_GalleryColumn) /* straight lines from point to point: a limit's step stays a step */
+        /* Straight lines from point to point: a limit's step stays a step. */
+        if (c.gallery != ExRConst_GalleryColumn)
             x.value("c:smooth", "0");
         x.end("c:ser");
     }
