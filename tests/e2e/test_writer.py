@@ -6,7 +6,7 @@ disk, a full /tmp, a file-size limit and a memory limit.
 kovan-report-reference and writer-models-reference are kovan-report and
 writer-models with the reference writer linked behind the save. While the
 shipped writer is itself libxlsxwriter, the tests that only the new writer
-can pass (the faults the issue lists against libxlsxwriter, and numbers
+can pass (the faults of libxlsxwriter it mends, and numbers
 written to their last digit) report themselves skipped."""
 
 import math
@@ -246,7 +246,7 @@ def differences(ref, new):
             if rl is None or nl is None:
                 out.append(f"{name}!{coord}: link only in {'new' if rl is None else 'reference'}")
             elif rl[1] is None:
-                # libxlsxwriter cuts a location at '#' (the issue's fault 3):
+                # libxlsxwriter cuts a location at '#':
                 # the new writer must lead to the sheet the link shows.
                 if nl[1] is None or nl[1][0] != n["cells"][coord][0]:
                     out.append(f"{name}!{coord}: link: new {nl[0]!r} does not lead to {n['cells'][coord][0]!r}")
