@@ -8,6 +8,8 @@
 
 #include "state/state.h" /* LimitLookup, RunFacts */
 
+#include <string>
+
 #define TEST_COUNT 27
 #define TAG_COUNT 16 /* T0, L0 ... T7, L7 */
 #define SPEC_FILE_NAME "g168spec.ini"
@@ -27,6 +29,11 @@
 
 extern const char *const TestNameHeader[TEST_COUNT];
 extern const char *const OldNameHeader[TEST_COUNT];
+
+/* A test's text of the table above as a label: its runs of blanks made one
+   and a hyphen with nothing after it left out ("4  - " is "4", " 3A" is
+   "3A"). testIndex is 0 to TEST_COUNT - 1. */
+std::string testShortName(int testIndex);
 extern const char *const iniHeaders[TEST_COUNT];
 extern const char *const tagLabel[TAG_COUNT];
 

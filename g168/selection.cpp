@@ -29,6 +29,17 @@ const char *const OldNameHeader[TEST_COUNT] = {
     "13b  - GSMFR", "15a  - ", "15b  - ",
 };
 
+std::string testShortName(int testIndex)
+{
+    std::string text;
+    for (const char *c = TestNameHeader[testIndex]; *c; c++)
+        if (*c != ' ' || (!text.empty() && text.back() != ' '))
+            text += *c;
+    while (!text.empty() && (text.back() == ' ' || text.back() == '-'))
+        text.pop_back();
+    return text;
+}
+
 const char *const iniHeaders[TEST_COUNT] = {
     "Aa2", "Ab2", "Ba2", "Bb2", "Ca2", "Cb2", "Cc2", "A3", "Ba3", "Bb3", "C3", "A4", "A5", "A6",
     "A7", "A8", "A9", "B9", "C9", "A10", "B10", "C10", "D10", "A13", "B13", "A15", "B15",

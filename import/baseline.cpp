@@ -89,22 +89,9 @@ std::string identityKey(const RunFacts &run, int withOccurrence)
                          withOccurrence ? run.occurrence : 0);
 }
 
-/* The test's text of the test table, its runs of blanks made one and a
-   hyphen with nothing after it left out: "4  - " is "4", " 3A" is "3A". */
-static std::string testText(int index)
-{
-    std::string text;
-    for (const char *c = TestNameHeader[index]; *c; c++)
-        if (*c != ' ' || (!text.empty() && text.back() != ' '))
-            text += *c;
-    while (!text.empty() && (text.back() == ' ' || text.back() == '-'))
-        text.pop_back();
-    return text;
-}
-
 std::string identityName(const RunFacts &run)
 {
-    std::string name = identified(run) ? testText(run.testIndex) : trimmed(run.record.testName);
+    std::string name = identified(run) ? testShortName(run.testIndex) : trimmed(run.record.testName);
     if (name.empty())
         name = "unidentified";
     std::string conditions;

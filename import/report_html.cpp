@@ -74,37 +74,20 @@ static int htmlMayHold(unsigned c)
     return c <= 0x10FFFF;
 }
 
-/* Decodes the UTF-8 sequence at s[*i]: its code point, or 0xFFFD for a
-   broken one, moving *i past it. */
-static unsigned nextCodePoint(const std::string &s, size_t *i)
-{
-    unsigned char b = (unsigned char)s[*i];
-    int length = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (length == 0 || *i + length > s.size()) {
-        ++*i;
-        return 0xFFFD;
-    }
-    unsigned c = length == 1 ? b : b & (0x7F >> length);
-    for (int k = 1; k < length; k++) {
-        unsigned char next = (unsigned char)s[*i + k];
-        if ((next & 0xC0) != 0x80) {
-            ++*i;
-            return 0xFFFD;
-        }
-        c = c << 6 | (next & 0x3F);
-    }
-    static const unsigned least[] = {0, 0, 0x80, 0x800, 0x10000};
-    *i += length;
-    return c < least[length] ? 0xFFFD : c;
-}
-
 std::string htmlText(const std::string &text)
 {
     std::string utf8 = utf8Text(text), out;
     out.reserve(utf8.size());
     for (size_t i = 0; i < utf8.size();) {
         size_t start = i;
-        unsigned c = nextCodePoint(utf8, &i);
+        uint32_t c;
+        int length = utf8Sequence(utf8.data() + i, utf8.size() - i, &c);
+        if (length == 0) { /* utf8Text gives well-formed text; this is only a guard */
+            out += "\xEF\xBF\xBD";
+            i++;
+            continue;
+        }
+        i += (size_t)length;
         switch (c) {
         case '&':
             out += "&amp;";

@@ -394,13 +394,7 @@ static std::string testLabel(int testIndex)
 {
     if (testIndex < 0 || testIndex >= TEST_COUNT)
         return "unknown test";
-    std::string label;
-    for (const char *c = TestNameHeader[testIndex]; *c; c++)
-        if (*c != ' ' || (!label.empty() && label.back() != ' '))
-            label += *c;
-    while (!label.empty() && (label.back() == ' ' || label.back() == '-'))
-        label.pop_back();
-    return label;
+    return testShortName(testIndex);
 }
 
 /* Each column as wide as its widest value and the longest word of its

@@ -64,10 +64,7 @@ int CopyCharacters(char *dest, int size, const char *src, int srcLength)
     return lead;
 }
 
-/* The length of the well-formed UTF-8 sequence (shortest form, no
-   surrogate, nothing above U+10FFFF) that text[0, n) begins with, its code
-   point in *code; 0 when it begins with none. */
-static int utf8Sequence(const char *text, size_t n, uint32_t *code)
+int utf8Sequence(const char *text, size_t n, uint32_t *code)
 {
     unsigned char c = (unsigned char)text[0];
     int more = c < 0x80 ? 0 : sequenceLength(text[0]) - 1;

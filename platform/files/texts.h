@@ -32,6 +32,11 @@ int TextAsUtf8(char *dest, int size, const char *src, int srcLength);
 /* text (8-bit bytes) as UTF-8 by TextAsUtf8's rule, never cut. */
 std::string utf8Text(const std::string &text);
 
+/* The length of the well-formed UTF-8 sequence (shortest form, no
+   surrogate, nothing above U+10FFFF) that text[0, n) begins with, its code
+   point in *code; 0 when it begins with none (n > 0). */
+int utf8Sequence(const char *text, size_t n, uint32_t *code);
+
 /* text as shown to a person on a terminal or in the status box, as
    ls --quoting-style=escape shows a name: the C0 controls (\\n, \\t, \\033
    ...), DEL, the C1 controls U+0080 to U+009F and every byte that is not
