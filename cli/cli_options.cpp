@@ -238,8 +238,8 @@ const CliOption cliOptionTable[] = {
     {"junit", nullptr, required_argument, "FILE",
      "write every run's verdict as JUnit XML to FILE: a\n"
      "testsuite per result file with its start, time and\n"
-     "host, a testcase per run of the class STEM.SECTION\n"
-     "(suite-l2.Aa2), FAIL as a failure naming the worst\n"
+     "host, a testcase per run of the class STEM.TEST\n"
+     "(suite-l2.2Aa), FAIL as a failure naming the worst\n"
      "and the failing samples, NoRq and no limit as\n"
      "skipped with the reason",
      "junit", RECORD_ALWAYS, nullptr,
