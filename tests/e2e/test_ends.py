@@ -230,6 +230,66 @@ class Faults(EndsCase):
             self.assertEqual(cached, self.path(name))
 
 
+class Found(EndsCase):
+    """One row per fault that a hostile campaign, independent readers of the
+    reports and a new user's walk found after the faults above were fixed."""
+
+    def test_each_fault_ends_honestly(self):
+        for name, row in [("blanks around an option's number", self.blanks_around_numbers),
+                          ("a baseline's test index beyond an int", self.index_beyond_int),
+                          ("a NUL byte in a record", self.nul_in_record),
+                          ("the command line opens nothing", self.command_line_opens_nothing)]:
+            with self.subTest(name):
+                self.tearDown()
+                self.setUp()
+                row()
+
+    def blanks_around_numbers(self):
+        self.write("run.csv", runs_file(["3C - x"]))
+        for option, value in (("--tolerance", " 1"), ("--tolerance", "1 "), ("--tolerance", "\t0.5\t"),
+                              ("-j", " 2"), ("-j", "2 ")):
+            rc, out, err = self.run_cli("-q", option, value, "--baseline", "run.csv", "run.csv")
+            self.assertEqual((rc, err), (0, ""), (option, value))
+        for value in (" ", "1 2", "-1 "):
+            rc, out, err = self.run_cli("-q", "--tolerance", value, "--baseline", "run.csv", "run.csv")
+            self.assertEqual(rc, 2, value)
+            self.assertIn("invalid tolerance: '%s'" % value, err)
+
+    def index_beyond_int(self):
+        self.write("run.csv", runs_file(["3C - x"]))
+        rc, out, err = self.run_cli("-q", "-a", "--json", "old.json", "run.csv")
+        self.assertEqual(rc, 0, err)
+        with open(self.path("old.json")) as f:
+            report = json.load(f)
+        for index in (4294967296, 4294967296 + 25, 18446744073709551615, -4294967296):
+            report["files"][0]["runs"][0]["identity"]["testIndex"] = index
+            self.write("bad.json", json.dumps(report))
+            rc, out, err = self.run_cli("-q", "-a", "--baseline", "bad.json", "run.csv")
+            self.assertEqual(rc, 2, (index, err))
+            self.assertIn("a run with a test index outside 0 to 26", err)
+
+    def nul_in_record(self):
+        text = runs_file(["3C - x", "3C - y"]).encode("latin-1")
+        at = text.rfind(b"-30.1")
+        self.write("nul.csv", text[:at] + b"\0" + text[at + 1:])
+        rc, out, err = self.run_cli("nul.csv")
+        self.assertEqual(rc, 0, err)
+        self.assertIn("Run 2: a NUL byte at byte %d of the file ends its record; the rest of its line is not read.\n"
+                      % at, err)
+        rc, out, err = self.run_cli("-q", "nul.csv")
+        self.assertEqual((rc, err), (0, ""), "a line of the status, not an error")
+
+    def command_line_opens_nothing(self):
+        # The window asks before it opens a workbook of 200 run sheets and
+        # says when it did not; the command line opens none and says nothing.
+        self.write("many.csv", runs_file([f"3C - run {i}" for i in range(200)], samples=3))
+        rc, out, err = self.run_cli("many.csv")
+        self.assertEqual(rc, 0, err)
+        self.assertIn("Workbook saved as", err)
+        self.assertNotIn("Not opened", err)
+        self.assertNotIn("spreadsheet program", err)
+
+
 class Strict(EndsCase):
     """--strict says which runs made its exit status 3, with -q too."""
 
