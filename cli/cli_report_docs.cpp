@@ -357,9 +357,7 @@ static std::string jsonIdentity(const RunFacts &run)
 {
     int identified = run.testIndex >= 0 && run.testIndex < TEST_COUNT;
     std::vector<std::string> parts = identityParts(run);
-    std::string testName = utf8Text(run.record.testName);
-    size_t first = testName.find_first_not_of(" \t"), last = testName.find_last_not_of(" \t");
-    testName = first == std::string::npos ? "" : testName.substr(first, last - first + 1);
+    std::string testName = identityText(run.record.testName);
     JsonMembers members = {
         {"name", jsonText(identityName(run))},
         {"testIndex", identified ? std::to_string(run.testIndex) : "null"},
