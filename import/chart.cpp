@@ -44,6 +44,25 @@ void timeLabelFormat(char *format, int size, double lastTime, int decimals)
              decimals > 0 ? decimals : 0, "000000000");
 }
 
+#define FAIL_MARK_COLOUR 0xC00000 /* dark red, dark in greyscale too */
+
+static int markFailingSamples(ImportState *is)
+{
+    for (int i = 0; i < is->lastRow - 1; i++) {
+        double margin;
+        if (judgeSample(is->testIndex, is->specLimit[i], is->level[i], &margin) != VERDICT_FAIL)
+            continue;
+        int status =
+            ExcelRpt_SetChartSeriesAttribute(is->chart, 1, i + 1, ER_CH_ATTR_FILL_COLOR, FAIL_MARK_COLOUR);
+        if (status >= 0)
+            status =
+                ExcelRpt_SetChartSeriesAttribute(is->chart, 1, i + 1, ER_CH_ATTR_LINE_COLOR, FAIL_MARK_COLOUR);
+        if (status < 0)
+            return status;
+    }
+    return 0;
+}
+
 int addResultChart(ImportState *is)
 {
     int status =
@@ -63,6 +82,11 @@ int addResultChart(ImportState *is)
         ExcelRpt_ChartWizard(is->chart, is->sheet, range, ExRConst_GalleryLine, CHART_FORMAT, ExRConst_Columns, 1,
                              0, 0, is->record.testName, "Time(sec)", "Level(dB)", nullptr);
     if (status < 0)
+        return status;
+    /* Each failing sample is a dot on the level's line, as on the HTML
+       report's charts, so that a printed chart shows where it fails; the
+       level stays the first series. */
+    if (is->specStatus == 0 && (status = markFailingSamples(is)) < 0)
         return status;
     if (is->baselineSeries && (status = ExcelRpt_SetChartSeriesAttribute(
                                    is->chart, series + 1, 0, ER_CH_ATTR_LINE_COLOR, BASELINE_LINE_COLOUR)) < 0)

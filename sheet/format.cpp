@@ -151,24 +151,20 @@ static std::string shownText(const char *text, size_t room)
     return shown;
 }
 
-/* The verdict word's ink in a header: FAIL dark red, PASS dark green, both
-   dark enough to print as near black in greyscale, where the bold word
-   stands out. */
-#define HEADER_FAIL_INK "C00000"
-#define HEADER_PASS_INK "0B5D24"
+/* A FAIL's line in a header is dark red, dark enough to print as near
+   black in greyscale, where the bold word stands out; the others' black.
+   &B switches bold on and off, &K sets the ink of what follows. Gnumeric
+   (1.12) knows neither code: it leaves out "&B" and shows the ink's digits,
+   so the ink is given once, and only for a FAIL. */
+#define HEADER_FAIL_INK "&KC00000"
 
 std::string verdictHeader(int verdict, const char *words)
 {
-    const char *ink = verdict == VERDICT_FAIL   ? HEADER_FAIL_INK
-                      : verdict == VERDICT_PASS ? HEADER_PASS_INK
-                                                : "000000";
-    const char *word = verdict == VERDICT_FAIL   ? "FAIL"
+    const char *word = verdict == VERDICT_FAIL   ? HEADER_FAIL_INK "FAIL"
                        : verdict == VERDICT_PASS ? "PASS"
                        : verdict == VERDICT_NORQ ? "NoRq"
                                                  : "No limit";
-    /* &12 sets the size in points, &B switches bold on and off, &K sets the
-       ink. */
-    std::string header = std::string("&L&12&B&K") + ink + word + "&B&K000000";
+    std::string header = std::string("&L&B") + word + "&B";
     if (*words)
         header += ": " + shownText(words, HEADER_FOOTER_BYTES - header.size() - 2);
     return header;

@@ -24,9 +24,9 @@ int formatResultSheet(ImportState *is);
 int setSheetPrinting(int sheet, const char *titleRows, int firstPageRows, const char *resultFile, char *err);
 
 /* The page header of a run's sheet, its verdict in one line: the verdict
-   word (VERDICT_*; "No limit" for VERDICT_NO_LIMIT) bold, FAIL in dark
-   red, then ": " and words when there are any, as header codes, cut to
-   the header's 255 bytes. */
+   word (VERDICT_*; "No limit" for VERDICT_NO_LIMIT) bold, then ": " and
+   words when there are any, a FAIL's line in dark red, as header codes,
+   cut to the header's 255 bytes. */
 std::string verdictHeader(int verdict, const char *words);
 
 /* Names is->sheet after the record's test name, unique in is->workbook by a

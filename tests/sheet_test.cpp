@@ -165,7 +165,7 @@ TEST_F(SheetNaming, AFrameFailingPartWayKeepsWhatWasWritten)
         << cell("G10");
 }
 
-/* A run page's header: the verdict word bold in its ink, then its words,
+/* A run page's header: the verdict word bold, a FAIL in dark red, then its words,
    each "&" of them doubled so that none starts a code, and a long text cut
    at a whole character within the format's 255 bytes. */
 TEST(VerdictHeader, TheWordBoldInItsInkThenTheWords)
@@ -174,18 +174,16 @@ TEST(VerdictHeader, TheWordBoldInItsInkThenTheWords)
         int verdict;
         std::string words, header;
     } cases[] = {
-        {VERDICT_FAIL, "2 of 5 samples fail", "&L&12&B&KC00000FAIL&B&K000000: 2 of 5 samples fail"},
-        {VERDICT_PASS, "worst 2.10 dB below the limit",
-         "&L&12&B&K0B5D24PASS&B&K000000: worst 2.10 dB below the limit"},
+        {VERDICT_FAIL, "2 of 5 samples fail", "&L&B&KC00000FAIL&B: 2 of 5 samples fail"},
+        {VERDICT_PASS, "worst 2.10 dB below the limit", "&L&BPASS&B: worst 2.10 dB below the limit"},
         {VERDICT_NORQ, "none of the 2 samples has a requirement",
-         "&L&12&B&K000000NoRq&B&K000000: none of the 2 samples has a requirement"},
-        {VERDICT_NO_LIMIT, "R&D: Error! Bb2 spec not found",
-         "&L&12&B&K000000No limit&B&K000000: R&&D: Error! Bb2 spec not found"},
-        {VERDICT_PASS, "", "&L&12&B&K0B5D24PASS&B&K000000"},
+         "&L&BNoRq&B: none of the 2 samples has a requirement"},
+        {VERDICT_NO_LIMIT, "R&D: Error! Bb2 spec not found", "&L&BNo limit&B: R&&D: Error! Bb2 spec not found"},
+        {VERDICT_PASS, "", "&L&BPASS&B"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(verdictHeader(c.verdict, c.words.c_str()), c.header);
-    std::string head = "&L&12&B&K000000No limit&B&K000000: ";
+    std::string head = "&L&BNo limit&B: ";
     for (const char *unit : {"&", "\xc3\xa9", "x"}) {
         std::string words;
         while (words.size() < 300)

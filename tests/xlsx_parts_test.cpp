@@ -600,6 +600,24 @@ TEST(ChartParts, RangesCachesAndPoints)
          "</c:pt></c:numCache></c:numRef></c:cat><c:val><c:numRef><c:f>'s'!$B$1:$B$3</c:f><c:numCache>"
          "<c:formatCode>General</c:formatCode><c:ptCount val=\"3\"/><c:pt idx=\"0\"><c:v>-6.5</c:v></c:pt>"
          "<c:pt idx=\"2\"><c:v>-6.5</c:v></c:pt></c:numCache></c:numRef></c:val></c:ser>"},
+        {"a line's points with a fill are dots of it, on the series' circles too small to show",
+         [&](Model &m) {
+             Sheet &s = data(m, "s");
+             Chart &c = Model::chart(s, s, 3);
+             c.fills = {{0, 2, 0xC00000, -1}, {0, 0, 0xC00000, 0x000000}, {0, 1, -1, 0x123456}};
+         },
+         "c:ser",
+         "<c:ser><c:idx val=\"0\"/><c:order val=\"0\"/><c:marker><c:symbol val=\"circle\"/><c:size val=\"2\"/>"
+         "</c:marker><c:dPt><c:idx val=\"0\"/><c:marker><c:size val=\"7\"/><c:spPr><a:solidFill><a:srgbClr "
+         "val=\"C00000\"/></a:solidFill><a:ln><a:solidFill><a:srgbClr val=\"000000\"/></a:solidFill></a:ln>"
+         "</c:spPr></c:marker></c:dPt><c:dPt><c:idx val=\"2\"/><c:marker><c:size val=\"7\"/><c:spPr><a:solidFill>"
+         "<a:srgbClr val=\"C00000\"/></a:solidFill><a:ln><a:solidFill><a:srgbClr val=\"C00000\"/></a:solidFill>"
+         "</a:ln></c:spPr></c:marker></c:dPt><c:cat>"
+         "<c:numRef><c:f>'s'!$A$1:$A$3</c:f><c:numCache><c:formatCode>General</c:formatCode><c:ptCount val=\"3\"/>"
+         "<c:pt idx=\"0\"><c:v>0</c:v></c:pt><c:pt idx=\"1\"><c:v>0.5</c:v></c:pt><c:pt idx=\"2\"><c:v>1</c:v>"
+         "</c:pt></c:numCache></c:numRef></c:cat><c:val><c:numRef><c:f>'s'!$B$1:$B$3</c:f><c:numCache>"
+         "<c:formatCode>General</c:formatCode><c:ptCount val=\"3\"/><c:pt idx=\"0\"><c:v>-6.5</c:v></c:pt>"
+         "<c:pt idx=\"2\"><c:v>-6.5</c:v></c:pt></c:numCache></c:numRef></c:val><c:smooth val=\"0\"/></c:ser>"},
         {"a line series in its own colour, the first left to the reader",
          [&](Model &m) {
              Sheet &s = m.sheet("s");

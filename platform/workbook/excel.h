@@ -228,8 +228,10 @@ int ExcelRpt_SetChartAxisAttribute(int chart, int axis, int axisGroup, int attri
 /* Sets an attribute of a configured chart's series (1-based) or, with
    point 1 or more, of one of its points: ER_CH_ATTR_FILL_COLOR and
    ER_CH_ATTR_LINE_COLOR (0xRRGGBB), as bars show them; a line chart's
-   series shows its ER_CH_ATTR_LINE_COLOR as its line's. A point's setting
-   wins over its series'. Returns 0 or negative. */
+   series shows its ER_CH_ATTR_LINE_COLOR as its line's, and a point of a
+   line chart with a fill is marked with a dot of that fill (its outline
+   the point's line colour, else the fill). A point's setting wins over its
+   series'. Returns 0 or negative. */
 int ExcelRpt_SetChartSeriesAttribute(int chart, int series, int point, int attribute, int value);
 
 /* Sets a chart axis attribute that is a text: ER_CH_ATTR_NUMBER_FORMAT of a

@@ -157,6 +157,18 @@ static void shape(XmlWriter &x, int fill, int line)
     x.end("c:spPr");
 }
 
+/* The points of a series that have a setting of their own, in order. */
+static std::vector<const SeriesFill *> pointFills(const Chart &c, int series)
+{
+    std::vector<const SeriesFill *> points;
+    for (const SeriesFill &f : c.fills)
+        if (f.series == series && f.point >= 0)
+            points.push_back(&f);
+    std::sort(points.begin(), points.end(),
+              [](const SeriesFill *a, const SeriesFill *b) { return a->point < b->point; });
+    return points;
+}
+
 /* A series' own fill and outline, then its points' (dPt), as the model
    holds them. A point holds its index and shape only: the optional
    invertIfNegative and bubble3D, which Gnumeric warns about there, are
@@ -167,16 +179,41 @@ static void seriesFills(XmlWriter &x, const Chart &c, int series)
         if (f.series == series && f.point < 0)
             shape(x, f.fill, f.line);
     x.value("c:invertIfNegative", "0");
-    std::vector<const SeriesFill *> points;
-    for (const SeriesFill &f : c.fills)
-        if (f.series == series && f.point >= 0)
-            points.push_back(&f);
-    std::sort(points.begin(), points.end(),
-              [](const SeriesFill *a, const SeriesFill *b) { return a->point < b->point; });
-    for (const SeriesFill *f : points) {
+    for (const SeriesFill *f : pointFills(c, series)) {
         x.start("c:dPt");
         x.value("c:idx", std::to_string(f->point));
         shape(x, f->fill, f->line);
+        x.end("c:dPt");
+    }
+}
+
+#define POINT_MARKER_SIZE "7" /* points: a dot that stands out of a line */
+#define LINE_MARKER_SIZE "2"  /* the least, within the line's own width */
+
+/* A line series' marker, and its marked points: a dot of each point's
+   fill. A point's marker names no symbol but takes the series' circle:
+   Gnumeric (1.12) fails on reading a symbol within a line chart's point,
+   and LibreOffice shows a point's marker only with a symbol. So a series
+   with marked points has circles too small to show beside the line, and
+   the points marked have larger ones; a series without has none. As for
+   bars, a point holds no bubble3D. */
+static void lineMarkers(XmlWriter &x, const Chart &c, int series)
+{
+    std::vector<const SeriesFill *> points = pointFills(c, series);
+    points.erase(std::remove_if(points.begin(), points.end(), [](const SeriesFill *f) { return f->fill < 0; }),
+                 points.end());
+    x.start("c:marker");
+    x.value("c:symbol", points.empty() ? "none" : "circle");
+    if (!points.empty())
+        x.value("c:size", LINE_MARKER_SIZE);
+    x.end("c:marker");
+    for (const SeriesFill *f : points) {
+        x.start("c:dPt");
+        x.value("c:idx", std::to_string(f->point));
+        x.start("c:marker");
+        x.value("c:size", POINT_MARKER_SIZE);
+        shape(x, f->fill, f->line >= 0 ? f->line : f->fill);
+        x.end("c:marker");
         x.end("c:dPt");
     }
 }
@@ -218,9 +255,7 @@ static void series(XmlWriter &x, const Workbook &book, const Chart &c)
             seriesFills(x, c, (int)k);
         } else {
             lineColour(x, c, (int)k);
-            x.start("c:marker");
-            x.value("c:symbol", "none");
-            x.end("c:marker");
+            lineMarkers(x, c, (int)k);
         }
         if (c.categoryLabels && categories.empty()) {
             XmlWriter cat(categories, 0);

@@ -230,7 +230,11 @@ def chart_summary(root):
     cat_ax = plot.find("c:catAx", NS)
     tick = cat_ax.find("c:majorTickMark", NS)
     def fill(node):
-        colours = [None if node.find(f"c:spPr/{path}", NS) is None else node.find(f"c:spPr/{path}", NS).get("val")
+        # A line chart's point may have its colours on its marker.
+        shape = node.find("c:spPr", NS)
+        if shape is None and node.tag == f"{{{NS['c']}}}dPt":
+            shape = node.find("c:marker/c:spPr", NS)
+        colours = [None if shape is None or shape.find(path, NS) is None else shape.find(path, NS).get("val")
                    for path in ("a:solidFill/a:srgbClr", "a:ln/a:solidFill/a:srgbClr")]
         return tuple(c.upper() if c else None for c in colours)
 

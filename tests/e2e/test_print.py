@@ -42,6 +42,44 @@ def verdict_line(ws):
     return {"NoRq": "NoRq: none of", None: "No limit:"}[verdict]
 
 
+FAIL_MARK = re.compile(rb"0\.75294\d* 0 0 RG")  # the outline of a failing sample's dot, C00000
+
+
+def failing_sample_marks(pdf):
+    """How many failing samples' dots a PDF of LibreOffice's draws: the
+    strokes in their dark red, which nothing else on a page is outlined in
+    (the Summary's FAIL bars are filled only)."""
+    import zlib
+    with open(pdf, "rb") as f:
+        data = f.read()
+    count = 0
+    for stream in re.finditer(rb"stream\r?\n(.*?)\r?\nendstream", data, re.S):
+        try:
+            count += len(FAIL_MARK.findall(zlib.decompress(stream.group(1))))
+        except zlib.error:
+            pass
+    return count
+
+
+def check_fail_markers(test, xlsx, wb):
+    """Each run chart's level series marks exactly the sheet's FAIL rows,
+    as dots of dark red on its points (c:dPt); the other series none.
+    Returns the number of FAIL samples."""
+    total = 0
+    for number, ws in enumerate(wb.worksheets, 1):
+        if not isinstance(ws["A2"].value, (int, float)):
+            continue
+        root, _ = chart_of_sheet(xlsx, number)
+        series = root.findall(".//c:lineChart/c:ser", NS)
+        failing = [r - 2 for r in range(2, ws.max_row + 1) if ws.cell(row=r, column=5).value == "FAIL"]
+        marked = [int(p.find("c:idx", NS).get("val")) for p in series[0].findall("c:dPt", NS)
+                  if p.find("c:marker/c:spPr/a:solidFill/a:srgbClr", NS).get("val") == "C00000"]
+        test.assertEqual(marked, failing, ws.title)
+        test.assertEqual([len(s.findall("c:dPt", NS)) for s in series[1:]], [0] * (len(series) - 1), ws.title)
+        total += len(failing)
+    return total
+
+
 def check_verdict_lines(sheets, pages):
     """The problems of the pages of run sheets whose first line does not
     state the sheet's verdict; pages by sheet title."""
@@ -168,6 +206,10 @@ class PrintedSuites(LibreOfficeProfile, ImportCase):
         # being no part of a print.
         problems += check_verdict_lines(wb.worksheets[1:], per_sheet)
         self.assertEqual(problems[:20], [])
+        # Each failing sample a dot on its chart, in the file and on paper.
+        fails = check_fail_markers(self, self.path("suite.xlsx"), wb)
+        self.assertGreater(fails, 0)
+        self.assertEqual(failing_sample_marks(self.path("pdf/suite.pdf")), fails)
 
     def test_layout1_suite(self):
         self.check_suite(1)

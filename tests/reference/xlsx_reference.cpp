@@ -233,7 +233,7 @@ static void setTitleText(lxw_chart_title *title, const std::string &text)
     title->name = strdup(xmlText(text).c_str());
 }
 
-/* The fills of a bar series and its points. libxlsxwriter copies what it
+/* The fills of a series and its points. libxlsxwriter copies what it
    is given; its points come as an array up to the last point formatted,
    the ones before without a format of their own. */
 static void setSeriesFills(lxw_chart_series *series, const Chart &c, int k)
@@ -295,8 +295,9 @@ static int addChart(lxw_workbook *out, lxw_worksheet *ws, const Workbook &book, 
                 chart_series_set_categories(series, dataName.c_str(), category, firstPoint, category, lastPoint);
             chart_series_set_values(series, dataName.c_str(), line, firstPoint, line, lastPoint);
         }
-        if (bars)
-            setSeriesFills(series, c, (int)(s - c.categoryLabels));
+        /* A line chart's points: libxlsxwriter writes their fill and line
+           as the point's own, ours as its marker's. */
+        setSeriesFills(series, c, (int)(s - c.categoryLabels));
     }
     if (c.hasTitle)
         setTitleText(&chart->title, c.title);
