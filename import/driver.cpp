@@ -20,7 +20,7 @@
 #include "automation/automation.h"
 #include "g168/g168.h"
 #include "import/baseline.h"
-#include "import/report_html.h"
+#include "reports/reports.h"
 #include "intake/intake.h"
 #include "platform/files/files.h"
 #include "platform/files/texts.h"
