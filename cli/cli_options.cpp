@@ -283,9 +283,12 @@ int parseOptions(int argc, char **argv, CliOptions *options)
                 options->strict = 1;
             } else if (strcmp(optarg, "regressions") == 0) {
                 options->strictRegressions = 1;
+            } else if (strcmp(optarg, "worse") == 0) {
+                options->strictRegressions = 1;
+                options->strictWorse = 1;
             } else {
-                snprintf(message, sizeof message, "invalid argument '%.60s' for '--strict': only 'regressions'",
-                         optarg);
+                snprintf(message, sizeof message,
+                         "invalid argument '%.60s' for '--strict': only 'regressions' or 'worse'", optarg);
                 return usageError(message);
             }
             break;
@@ -346,10 +349,11 @@ int parseOptions(int argc, char **argv, CliOptions *options)
         return usageError("--strict needs --apply-spec: without limits no run can FAIL");
     if (options->baseline && options->baseline[0] == '\0')
         return usageError("option '--baseline' requires an argument");
+    const char *gate = options->strictWorse ? "--strict=worse" : "--strict=regressions";
     if (options->strictRegressions && !options->baseline)
-        return usageError("--strict=regressions needs --baseline: without one no run can regress");
+        return usageError((std::string(gate) + " needs --baseline: without one no run can regress").c_str());
     if (options->strictRegressions && !options->applySpec)
-        return usageError("--strict=regressions needs --apply-spec: without limits no run can FAIL");
+        return usageError((std::string(gate) + " needs --apply-spec: without limits no run can FAIL").c_str());
     if (options->toleranceGiven && !options->baseline)
         return usageError("--tolerance needs --baseline");
     /* Standard output takes one report. */

@@ -59,6 +59,7 @@ void keepFacts(ResultInput *input)
 {
     input->facts.file = input->name;
     input->facts.path = input->path;
+    input->facts.relativePath = input->relativePath;
 }
 
 /* A text option as JSON: its value as given, or null when not given. */
@@ -96,6 +97,7 @@ static ReportContext reportContext(const CliOptions &options)
         context.options.push_back({"baseline", jsonText(options.baseline)});
         context.options.push_back({"tolerance", numberText(options.tolerance, -1)});
         context.options.push_back({"strictRegressions", options.strictRegressions ? "true" : "false"});
+        context.options.push_back({"strictWorse", options.strictWorse ? "true" : "false"});
     }
     return context;
 }
@@ -235,13 +237,15 @@ static int writeReport(const CliOptions &options, const char *name, const std::s
     return 0;
 }
 
-int writeReports(const CliOptions &options, const std::vector<ResultInput> &inputs)
+int writeReports(const CliOptions &options, const std::vector<ResultInput> &inputs, const Baseline &baseline)
 {
     if (!options.junit && !options.json && !options.html)
         return 0;
     std::vector<ImportFacts> imports;
     for (const ResultInput &input : inputs)
         imports.push_back(input.facts);
+    /* After the files of this run, as the reports list them. */
+    imports.insert(imports.end(), baseline.unpaired.begin(), baseline.unpaired.end());
     ReportContext context = reportContext(options);
     int status = 0;
     if (options.junit &&
