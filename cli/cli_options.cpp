@@ -57,8 +57,8 @@ static const char helpText[] = "Usage: kovan-report [OPTION]... FILE|DIR...\n"
                                "                          processors)\n"
                                "      --junit=FILE      write every run's verdict as JUnit XML to FILE: a\n"
                                "                          testsuite per result file with its start, time and\n"
-                               "                          host, a testcase per run of the class STEM.SECTION\n"
-                               "                          (suite-l2.Aa2), FAIL as a failure naming the worst\n"
+                               "                          host, a testcase per run of the class STEM.TEST\n"
+                               "                          (suite-l2.2Aa), FAIL as a failure naming the worst\n"
                                "                          and the failing samples, NoRq and no limit as\n"
                                "                          skipped with the reason\n"
                                "      --json=FILE       write the program, version, time, options and totals,\n"
@@ -172,21 +172,34 @@ int usageError(const char *text)
     return EXIT_USAGE;
 }
 
+/* An option's value without the blanks (spaces and tabs) around it: a
+   value from a script's variable may carry them on either side, and both
+   sides are read alike. */
+static std::string unblanked(const char *text)
+{
+    std::string value = text;
+    size_t first = value.find_first_not_of(" \t"), last = value.find_last_not_of(" \t");
+    return first == std::string::npos ? "" : value.substr(first, last - first + 1);
+}
+
 /* N of --jobs: a whole number from 1 up. Returns it, or 0 when it is none. */
 static int jobCount(const char *text)
 {
+    std::string value = unblanked(text);
     char *end;
-    long n = strtol(text, &end, 10);
-    return *text != '\0' && *end == '\0' && n >= 1 && n <= INT_MAX ? (int)n : 0;
+    long n = strtol(value.c_str(), &end, 10);
+    return !value.empty() && *end == '\0' && n >= 1 && n <= INT_MAX ? (int)n : 0;
 }
 
 /* DB of --tolerance: a finite number from 0 up, in the C locale. Returns 0,
    or -1 when it is none. */
 static int toleranceValue(const char *text, double *value)
 {
+    std::string given = unblanked(text);
     double number;
-    int length = (int)strlen(text);
-    if (length == 0 || ScanNumber(text, length, &number) != length || !std::isfinite(number) || number < 0.0)
+    int length = (int)given.size();
+    if (length == 0 || ScanNumber(given.c_str(), length, &number) != length || !std::isfinite(number) ||
+        number < 0.0)
         return -1;
     *value = number;
     return 0;
