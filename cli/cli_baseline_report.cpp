@@ -259,10 +259,14 @@ public:
     }
     bool number_unsigned(nlohmann::json::number_unsigned_t value)
     {
-        if (value > (nlohmann::json::number_unsigned_t)LLONG_MAX)
+        /* Beyond a long long it is still a whole number: no test index,
+           occurrence or version, but a margin. */
+        if (value <= (nlohmann::json::number_unsigned_t)LLONG_MAX)
+            integer((long long)value);
+        else if (top() == IN_RUN && member == "worstMargin")
             number((double)value);
         else
-            integer((long long)value);
+            integer(LLONG_MAX);
         return true;
     }
     bool number_float(nlohmann::json::number_float_t value, const nlohmann::json::string_t &)
