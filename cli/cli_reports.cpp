@@ -62,12 +62,6 @@ void keepFacts(ResultInput *input)
     input->facts.relativePath = input->relativePath;
 }
 
-/* A text option as JSON: its value as given, or null when not given. */
-static std::string optionText(const char *value)
-{
-    return value ? jsonText(value) : "null";
-}
-
 /* The reports' context: this program, now, this machine, the options. */
 static ReportContext reportContext(const CliOptions &options)
 {
@@ -80,31 +74,12 @@ static ReportContext reportContext(const CliOptions &options)
         host[HOST_NAME_MAX] = '\0';
         context.hostname = host;
     }
-    context.options = {
-        {"applySpec", options.applySpec ? "true" : "false"},
-        {"summary", options.summary ? "true" : "false"},
-        {"strict", options.strict ? "true" : "false"},
-        {"quiet", options.quiet ? "true" : "false"},
-        {"jobs", std::to_string(options.jobs)},
-        {"output", optionText(options.output)},
-        {"outputDir", optionText(options.outputDir)},
-        {"junit", optionText(options.junit)},
-        {"json", optionText(options.json)},
-    };
-    /* Named only when given, so that the options of a run without a
-       baseline read as they always have. */
-    if (options.baseline) {
-        context.options.push_back({"baseline", jsonText(options.baseline)});
-        context.options.push_back({"tolerance", numberText(options.tolerance, -1)});
-        context.options.push_back({"strictRegressions", options.strictRegressions ? "true" : "false"});
-        context.options.push_back({"strictWorse", options.strictWorse ? "true" : "false"});
-    }
+    context.options = cliOptionsJson(options);
     return context;
 }
 
-/* The HTML report's heading: the reports' context, its options with
-   --html among them. */
-static HtmlHeading htmlHeading(const ReportContext &context, const CliOptions &options)
+/* The HTML report's heading: the reports' context. */
+static HtmlHeading htmlHeading(const ReportContext &context)
 {
     HtmlHeading heading;
     heading.program = context.program;
@@ -112,7 +87,6 @@ static HtmlHeading htmlHeading(const ReportContext &context, const CliOptions &o
     heading.created = context.created;
     heading.hostname = context.hostname;
     heading.options = context.options;
-    heading.options.push_back({"html", optionText(options.html)});
     return heading;
 }
 
@@ -254,8 +228,8 @@ int writeReports(const CliOptions &options, const std::vector<ResultInput> &inpu
     if (options.json &&
         writeReport(options, "JSON report", options.jsonPath, jsonReport(context, imports), inputs))
         status = EXIT_FAILED;
-    if (options.html && writeReport(options, "HTML report", options.htmlPath,
-                                    htmlReport(htmlHeading(context, options), imports), inputs))
+    if (options.html &&
+        writeReport(options, "HTML report", options.htmlPath, htmlReport(htmlHeading(context), imports), inputs))
         status = EXIT_FAILED;
     return status;
 }
