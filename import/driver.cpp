@@ -20,7 +20,7 @@
 #include "automation/automation.h"
 #include "g168/g168.h"
 #include "import/baseline.h"
-#include "import/report_html.h"
+#include "reports/reports.h"
 #include "intake/intake.h"
 #include "platform/files/files.h"
 #include "platform/files/texts.h"
@@ -223,6 +223,10 @@ static int keepRunFacts(ImportState *is, RunFacts *run)
     int status = ExcelRpt_GetWorksheetAttribute(is->sheet, ER_WS_ATTR_NAME, run->sheetName, ANY_SHEET_NAME_SIZE);
     if (status >= 0 && (run->verdict == VERDICT_PASS || run->verdict == VERDICT_FAIL))
         status = ExcelRpt_SetWorksheetAttribute(is->sheet, ER_WS_ATTR_TAB_COLOR, verdictColour(run->verdict));
+    /* The tab's colour does not print: the page header says the verdict. */
+    if (status >= 0)
+        status = ExcelRpt_SetWorksheetAttribute(is->sheet, ER_WS_ATTR_PRINT_HEADER,
+                                                verdictHeader(run->verdict, verdictWords(*run).c_str()).c_str());
     if (status >= 0)
         is->runs.push_back(*run);
     if (status >= 0 && is->settings.keepSeries)

@@ -19,7 +19,7 @@
  * rather than write it, and what is needed here is escaping and a handful
  * of elements.
  */
-#include "import/report_html.h"
+#include "reports/reports.h"
 
 #include "g168/g168.h"
 #include "import/baseline.h"
@@ -40,7 +40,6 @@
 #include <unistd.h>
 
 #define NUMBER_SIZE 32
-#define MAX_REPORT_NAMES 1000  /* "<name> (2).html" up to "(1000)" */
 #define MOST_DRAWING_THREADS 8 /* threads that draw a file's charts at most */
 #define RUNS_PER_THREAD 100    /* fewer runs a thread are not worth starting it */
 
@@ -993,31 +992,4 @@ std::string htmlReport(const HtmlHeading &heading, const std::vector<ImportFacts
         appendFile(&out, imports[i], (int)i);
     out += "</main>\n<script nonce=\"" + nonce + "\">\n" + pageScript + "</script>\n</body>\n</html>\n";
     return out;
-}
-
-/* The content writer of the report's save: context is the text. */
-static int writeText(int fd, void *context, char *err)
-{
-    const std::string *text = (const std::string *)context;
-    return writeAll(fd, text->data(), text->size(), err);
-}
-
-int saveHtmlBesideWorkbook(const HtmlHeading &heading, const ImportFacts &facts, char *path, char *err)
-{
-    const std::string &workbook = facts.workbook;
-    if (workbook.empty())
-        return setError(err, "No HTML report: no workbook was saved.");
-    std::string stem = workbook;
-    size_t dot = stem.rfind('.'), slash = stem.rfind('/');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1))
-        stem.erase(dot);
-    std::string text = htmlReport(heading, {facts});
-    int number = 1;
-    char message[ERROR_TEXT_SIZE + PATH_SIZE];
-    if (SaveFileUnderFreeName(stem.c_str(), ".html", &number, MAX_REPORT_NAMES, "the HTML report", writeText,
-                              &text, message, (int)sizeof message) < 0)
-        return setError(err, "%s", message);
-    if (NumberedName(stem.c_str(), ".html", number, path, PATH_SIZE) < 0)
-        return setError(err, "%s", strerror(ENAMETOOLONG));
-    return 0;
 }
