@@ -185,6 +185,12 @@ double wallClock(void);
    in order, so that their names do not depend on timing. */
 void runBatch(const CliOptions &options, std::vector<ResultInput> *inputs);
 
+/* Runs, in a batch's child that the system started again with the
+   parent's arguments (platform/process: batchChildRole), the import of
+   inputs[job], its facts left in the parent's facts file. Ends the process. */
+[[noreturn]] void runBatchChildJob(const CliOptions &options, std::vector<ResultInput> *inputs, int job,
+                                   long long facts);
+
 /* Whether the imports must keep their facts: for --junit, --json, --html
    and --strict. */
 int wantsFacts(const CliOptions &options);

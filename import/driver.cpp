@@ -24,6 +24,7 @@
 #include "intake/intake.h"
 #include "platform/files/files.h"
 #include "platform/files/texts.h"
+#include "platform/process/process.h"
 #include "platform/ui/ui.h"
 #include "platform/workbook/excel.h"
 #include "sheet/sheet.h"
@@ -33,7 +34,6 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -370,8 +370,7 @@ static int freeWorkbookName(ImportState *is, const char *path, char *stem, int *
 /* Whether a and b, links followed, are one existing file. */
 static bool sameFile(const char *a, const char *b)
 {
-    struct stat sa, sb;
-    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return SameFile(a, b) == 1;
 }
 
 static void showSaveProgress(int written, int sheets)
@@ -551,11 +550,7 @@ static int saveReportBeside(const ImportState *is, double started, int failed, c
     heading.program = "Kovan G.168 Result Viewer";
     heading.version = KOVAN_VERSION;
     heading.created = wallSeconds();
-    char host[256];
-    if (gethostname(host, sizeof host) == 0) {
-        host[sizeof host - 1] = '\0';
-        heading.hostname = host;
-    }
+    heading.hostname = hostName();
     heading.options = {{"Apply g.168 Spec.", is->settings.apply ? "on" : "off"},
                        {"Summary sheet", is->settings.summary ? "on" : "off"}};
     return saveHtmlBesideWorkbook(heading, facts, report, err);
