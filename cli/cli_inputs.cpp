@@ -204,11 +204,14 @@ static std::string workbookTarget(const std::string &path, const char *outputDir
     return folder + "/" + stem;
 }
 
-static void addInput(const CliOptions &options, const std::string &name, std::vector<ResultInput> *inputs,
-                     Collecting *collecting)
+/* Adds the result file name, relative being its path relative to the
+   operand it came from. */
+static void addInput(const CliOptions &options, const std::string &name, const std::string &relative,
+                     std::vector<ResultInput> *inputs, Collecting *collecting)
 {
     ResultInput input;
     input.name = name;
+    input.relativePath = relative;
     input.path = absoluteName(name.c_str());
     input.target = workbookTarget(input.path, options.outputDir, collecting);
     /* With -f the first of several files of one workbook name replaces it,
@@ -253,7 +256,7 @@ static int addFolder(const CliOptions &options, const char *folder, std::vector<
     std::sort(names.begin(), names.end()); /* std::string compares bytes */
     inputs->reserve(inputs->size() + names.size());
     for (const std::string &name : names)
-        addInput(options, prefix + name, inputs, collecting);
+        addInput(options, prefix + name, name, inputs, collecting);
     return EXIT_IMPORTED;
 }
 
@@ -268,7 +271,8 @@ int collectInputs(const CliOptions &options, std::vector<ResultInput> *inputs, i
             status = std::max(status, addFolder(options, operand, inputs, &collecting));
         } else {
             /* Anything else is the import's to judge, in its own words. */
-            addInput(options, operand, inputs, &collecting);
+            const char *slash = strrchr(operand, '/');
+            addInput(options, operand, slash ? slash + 1 : operand, inputs, &collecting);
         }
     }
     return status;
