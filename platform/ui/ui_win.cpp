@@ -155,13 +155,18 @@ static std::wstring withCrLf(const std::string &text)
     return out;
 }
 
-/* The folder part of a path, without its last separator. */
+/* The folder part of a path, without its last separator but for a
+   drive's root, in the system's own form: backslashes. */
 static std::string folderOf(const std::string &path)
 {
     size_t cut = path.find_last_of("\\/");
     if (cut == std::string::npos)
         return std::string();
-    return path.substr(0, cut == 2 && path[1] == ':' ? 3 : cut);
+    std::string folder = path.substr(0, cut == 2 && path[1] == ':' ? 3 : cut);
+    for (char &c : folder)
+        if (c == '/')
+            c = '\\';
+    return folder;
 }
 
 /* ----------------------------------------------------------------------

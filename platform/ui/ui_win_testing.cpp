@@ -11,8 +11,10 @@
 #include "platform/ui/ui_testing.h"
 #include "platform/ui/ui_win_private.h"
 
-#include <shlobj.h>
 #include <windows.h>
+
+#include <shellapi.h>
+#include <shlobj.h>
 
 #include <cstring>
 #include <string>
