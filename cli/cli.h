@@ -9,6 +9,7 @@
 
 #include "import/baseline.h"
 #include "import/import.h"
+#include "reports/reports.h"
 
 #include <string>
 #include <vector>
@@ -47,7 +48,53 @@ typedef struct CliOptions {
     std::string jsonPath;               /* --json FILE likewise */
     std::string htmlPath;               /* --html FILE likewise */
     std::vector<const char *> operands; /* result files and folders, as given */
+    std::vector<char> given;            /* 1 per row of cliOptionTable that was given */
 } CliOptions;
+
+/* How the JSON report's options record a row of cliOptionTable. */
+enum OptionRecord {
+    RECORD_NEVER,  /* not at all: --help and --version end the run */
+    RECORD_ALWAYS, /* always, with its default when not given */
+    RECORD_GIVEN,  /* only when given, or when its recordedWith option is */
+};
+
+/* What a row's take returns when the run goes on. */
+#define OPTION_TAKEN (-1)
+
+/* One option of kovan-report, or one value of an option's optional
+   argument ("--strict=regressions"): such rows of one long name follow
+   each other, the row without a value first. */
+typedef struct CliOption {
+    const char *longName;     /* "output-dir", without the dashes */
+    const char *shortNames;   /* its letters, the first shown in --help ("Vv"); null for none */
+    int argument;             /* no_argument, required_argument or optional_argument */
+    const char *argumentName; /* "FILE" as --help shows it; the value itself for a row of a value */
+    const char *help;         /* its --help text, lines apart by '\n' */
+    const char *jsonKey;      /* its key in the JSON report's options; null for RECORD_NEVER */
+    int record;               /* OptionRecord */
+    const char *recordedWith; /* the long name of an option whose giving records this one too; null */
+    /* Stores the option and its argument (null for none) into *options.
+       Returns OPTION_TAKEN, or the exit status when the run ends here,
+       after saying why on standard error for EXIT_USAGE. */
+    int (*take)(CliOptions *options, const char *argument);
+    /* Its value as JSON; null for RECORD_NEVER. */
+    std::string (*value)(const CliOptions &options);
+} CliOption;
+
+/* kovan-report's options, in the order of --help. */
+extern const CliOption cliOptionTable[];
+extern const size_t cliOptionCount;
+
+/* The --help text, its options made from cliOptionTable. */
+std::string cliHelpText(void);
+
+/* The names of a row as its --help line begins: "  -o, --output=FILE",
+   "      --strict=regressions". */
+std::string cliOptionNames(const CliOption &row);
+
+/* The JSON report's options of a parsed command line: key and value as
+   JSON, in the table's order; every option given is among them. */
+std::vector<std::pair<std::string, std::string>> cliOptionsJson(const CliOptions &options);
 
 /* One result file of the run: the name the user gave (a folder's files as
    "folder/name"), its absolute path, and, once its import has ended, how. */
@@ -70,10 +117,6 @@ typedef struct Baseline {
     BaselineFile none;  /* the partner of a file that has none: no runs, every run new */
     int fromReport = 0; /* 1 when read from a JSON report */
 } Baseline;
-
-/* The version of the JSON report's format, its "formatVersion": a report of
-   another version is no baseline. */
-#define JSON_FORMAT_VERSION 1
 
 /* Parses argv into *options with getopt_long. Returns -1 to go on, or the
    exit status when the run ends here: 0 after --help or --version, EXIT_USAGE
@@ -137,6 +180,12 @@ double wallClock(void);
    in order, so that their names do not depend on timing. */
 void runBatch(const CliOptions &options, std::vector<ResultInput> *inputs);
 
+/* Runs, in a batch's child that the system started again with the
+   parent's arguments (platform/process: batchChildRole), the import of
+   inputs[job], its facts left in the parent's facts file. Ends the process. */
+[[noreturn]] void runBatchChildJob(const CliOptions &options, std::vector<ResultInput> *inputs, int job,
+                                   long long facts);
+
 /* Whether the imports must keep their facts: for --junit, --json, --html
    and --strict. */
 int wantsFacts(const CliOptions &options);
@@ -166,50 +215,6 @@ int readSeries(const std::string &bytes, size_t runs, std::vector<RunSeries> *se
    standard error unless quiet. Returns 0, or EXIT_FAILED after saying on
    standard error why one could not be written. */
 int writeReports(const CliOptions &options, const std::vector<ResultInput> &inputs);
-
-/*
- * The reports' documents (cli_report_docs.cpp).
- */
-
-/* What the reports say about the run that made them, besides the imports. */
-typedef struct ReportContext {
-    std::string program;  /* the program's name, "kovan-report" */
-    std::string version;  /* its version */
-    double created = 0.0; /* when the reports were made, s since the epoch */
-    std::string hostname; /* the machine the imports ran on */
-    /* The options of the run, in order: name and value already as JSON. */
-    std::vector<std::pair<std::string, std::string>> options;
-} ReportContext;
-
-/* An 8-bit text as UTF-8 (TextAsUtf8) escaped for an XML attribute value:
-   & < > " ' as entities, tab, line feed and carriage return as character
-   references, the control characters that XML 1.0 cannot hold left out. */
-std::string xmlText(const std::string &text);
-
-/* An 8-bit text as UTF-8 (TextAsUtf8) in a JSON string, quotes included,
-   escaped as RFC 8259 asks: quote, backslash and control characters. */
-std::string jsonText(const std::string &text);
-
-/* The failure body of a failing run: its count, the worst sample (time,
-   level and limit or band) and the times of the first failing samples, at
-   most FAIL_TIMES_KEPT, then "and N more"; times and levels rounded as
-   roundTime and roundLevel do. */
-std::string failureDetails(const RunFacts &run);
-
-/* The JUnit XML document of imports, as the xUnit schema of Jenkins has
-   it: one <testsuite> per result file, named after it, with the import's
-   start, wall time and the host; one <testcase> per run named after its
-   sheet, of the class "<file stem>.<parameter-file section>" ("unidentified"
-   without one), the stems made unique across the files; FAIL gives a
-   <failure> with failureDetails as its body, NoRq and "no limit" a
-   <skipped>, a failed import one more testcase with an <error>. */
-std::string junitReport(const ReportContext &context, const std::vector<ImportFacts> &imports);
-
-/* The JSON document of imports: the program and version, when it was made,
-   the options, the totals, then {"files": [...]}, each file with its
-   workbook, its outcome, its totals and its runs' facts; times rounded to
-   the sample interval's decimals and margins to 0.01 dB. */
-std::string jsonReport(const ReportContext &context, const std::vector<ImportFacts> &imports);
 
 /*
  * The baseline (cli_baseline.cpp).

@@ -22,7 +22,6 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
 #include <vector>
 
 #define MOST_REPORT_BYTES (1L << 30) /* a report larger than this is no report of ours */
@@ -62,8 +61,8 @@ static int loadReport(const CliOptions &options, Baseline *baseline)
 {
     std::ifstream in(options.baseline, std::ios::binary);
     std::ostringstream text;
-    struct stat st;
-    if (stat(options.baseline, &st) == 0 && st.st_size > MOST_REPORT_BYTES)
+    long long size = 0;
+    if (FileKind(options.baseline, &size) == FILE_KIND_REGULAR && size > MOST_REPORT_BYTES)
         return refuseBaseline(options, "too large for a JSON report");
     if (!in || !(text << in.rdbuf()))
         return refuseBaseline(options, strerror(errno ? errno : EIO));
@@ -85,14 +84,14 @@ int loadBaseline(const CliOptions &options, Baseline *baseline)
 {
     if (!options.baseline)
         return 0;
-    struct stat st;
-    if (stat(options.baseline, &st) != 0)
-        return refuseBaseline(options, strerror(errno));
+    int kind = FileKind(options.baseline, nullptr);
+    if (kind <= FILE_KIND_MISSING)
+        return refuseBaseline(options, strerror(kind < 0 ? errno : ENOENT));
     /* A FIFO or a device would be read until it ends, if ever. */
-    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
+    if (kind != FILE_KIND_DIRECTORY && kind != FILE_KIND_REGULAR)
         return refuseBaseline(options, "not a regular file or a folder");
     std::vector<ResultInput> files;
-    if (S_ISDIR(st.st_mode)) {
+    if (kind == FILE_KIND_DIRECTORY) {
         CliOptions listing;
         listing.operands.push_back(options.baseline);
         int sawFolder;

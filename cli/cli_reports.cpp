@@ -12,9 +12,10 @@
  */
 #include "cli/cli.h"
 
-#include "import/report_html.h"
+#include "reports/reports.h"
 #include "platform/files/files.h"
 #include "platform/files/texts.h"
+#include "platform/process/process.h"
 #include "state/state.h"
 
 #include <cerrno>
@@ -23,7 +24,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <sys/stat.h>
 #include <type_traits>
 #include <unistd.h>
 
@@ -61,12 +61,6 @@ void keepFacts(ResultInput *input)
     input->facts.path = input->path;
 }
 
-/* A text option as JSON: its value as given, or null when not given. */
-static std::string optionText(const char *value)
-{
-    return value ? jsonText(value) : "null";
-}
-
 /* The reports' context: this program, now, this machine, the options. */
 static ReportContext reportContext(const CliOptions &options)
 {
@@ -74,35 +68,13 @@ static ReportContext reportContext(const CliOptions &options)
     context.program = PROGRAM_NAME;
     context.version = KOVAN_VERSION;
     context.created = wallClock();
-    char host[HOST_NAME_MAX + 1];
-    if (gethostname(host, sizeof host) == 0) {
-        host[HOST_NAME_MAX] = '\0';
-        context.hostname = host;
-    }
-    context.options = {
-        {"applySpec", options.applySpec ? "true" : "false"},
-        {"summary", options.summary ? "true" : "false"},
-        {"strict", options.strict ? "true" : "false"},
-        {"quiet", options.quiet ? "true" : "false"},
-        {"jobs", std::to_string(options.jobs)},
-        {"output", optionText(options.output)},
-        {"outputDir", optionText(options.outputDir)},
-        {"junit", optionText(options.junit)},
-        {"json", optionText(options.json)},
-    };
-    /* Named only when given, so that the options of a run without a
-       baseline read as they always have. */
-    if (options.baseline) {
-        context.options.push_back({"baseline", jsonText(options.baseline)});
-        context.options.push_back({"tolerance", numberText(options.tolerance, -1)});
-        context.options.push_back({"strictRegressions", options.strictRegressions ? "true" : "false"});
-    }
+    context.hostname = hostName();
+    context.options = cliOptionsJson(options);
     return context;
 }
 
-/* The HTML report's heading: the reports' context, its options with
-   --html among them. */
-static HtmlHeading htmlHeading(const ReportContext &context, const CliOptions &options)
+/* The HTML report's heading: the reports' context. */
+static HtmlHeading htmlHeading(const ReportContext &context)
 {
     HtmlHeading heading;
     heading.program = context.program;
@@ -110,7 +82,6 @@ static HtmlHeading htmlHeading(const ReportContext &context, const CliOptions &o
     heading.created = context.created;
     heading.hostname = context.hostname;
     heading.options = context.options;
-    heading.options.push_back({"html", optionText(options.html)});
     return heading;
 }
 
@@ -144,21 +115,20 @@ int sendFacts(int fd, const ResultInput &input)
 
 int receiveFacts(int fd, ResultInput *input)
 {
-    struct stat st;
     FactsHeader header;
-    if (fstat(fd, &st) != 0 || lseek(fd, 0, SEEK_SET) != 0 || readAll(fd, &header, sizeof header, nullptr) < 0 ||
+    long long fileSize = DescriptorSize(fd);
+    if (fileSize < 0 || lseek(fd, 0, SEEK_SET) != 0 || readAll(fd, &header, sizeof header, nullptr) < 0 ||
         header.magic != FACTS_MAGIC)
         return -1;
     /* The sizes must add up to the file's, so that a child that ended half
        way is never read as a complete one. */
-    if (header.runCount > (uint64_t)st.st_size / sizeof(RunFacts) ||
-        header.missingCount > (uint64_t)st.st_size / sizeof(RunFacts) ||
-        header.seriesLength > (uint64_t)st.st_size)
+    if (header.runCount > (uint64_t)fileSize / sizeof(RunFacts) ||
+        header.missingCount > (uint64_t)fileSize / sizeof(RunFacts) || header.seriesLength > (uint64_t)fileSize)
         return -1;
     uint64_t expected = sizeof header + (uint64_t)header.workbookLength + header.errorLength +
                         header.runCount * sizeof(RunFacts) + header.baselineLength +
                         header.missingCount * sizeof(RunFacts) + header.seriesLength;
-    if (expected != (uint64_t)st.st_size)
+    if (expected != (uint64_t)fileSize)
         return -1;
     ImportFacts &facts = input->facts;
     facts.file = input->name;
@@ -197,12 +167,8 @@ static int writeText(int fd, void *context, char *err)
    not exist at the start may have become a workbook's free name since. */
 static int isSavedWorkbook(const char *path, const std::vector<ResultInput> &inputs)
 {
-    struct stat report, workbook;
-    if (stat(path, &report) != 0)
-        return 0;
     for (const ResultInput &input : inputs)
-        if (!input.facts.workbook.empty() && stat(input.facts.workbook.c_str(), &workbook) == 0 &&
-            workbook.st_dev == report.st_dev && workbook.st_ino == report.st_ino)
+        if (!input.facts.workbook.empty() && SameFile(input.facts.workbook.c_str(), path))
             return 1;
     return 0;
 }
@@ -250,8 +216,8 @@ int writeReports(const CliOptions &options, const std::vector<ResultInput> &inpu
     if (options.json &&
         writeReport(options, "JSON report", options.jsonPath, jsonReport(context, imports), inputs))
         status = EXIT_FAILED;
-    if (options.html && writeReport(options, "HTML report", options.htmlPath,
-                                    htmlReport(htmlHeading(context, options), imports), inputs))
+    if (options.html &&
+        writeReport(options, "HTML report", options.htmlPath, htmlReport(htmlHeading(context), imports), inputs))
         status = EXIT_FAILED;
     return status;
 }

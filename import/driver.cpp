@@ -20,10 +20,11 @@
 #include "automation/automation.h"
 #include "g168/g168.h"
 #include "import/baseline.h"
-#include "import/report_html.h"
+#include "reports/reports.h"
 #include "intake/intake.h"
 #include "platform/files/files.h"
 #include "platform/files/texts.h"
+#include "platform/process/process.h"
 #include "platform/ui/ui.h"
 #include "platform/workbook/excel.h"
 #include "sheet/sheet.h"
@@ -33,7 +34,6 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -222,6 +222,10 @@ static int keepRunFacts(ImportState *is, RunFacts *run)
     int status = ExcelRpt_GetWorksheetAttribute(is->sheet, ER_WS_ATTR_NAME, run->sheetName, ANY_SHEET_NAME_SIZE);
     if (status >= 0 && (run->verdict == VERDICT_PASS || run->verdict == VERDICT_FAIL))
         status = ExcelRpt_SetWorksheetAttribute(is->sheet, ER_WS_ATTR_TAB_COLOR, verdictColour(run->verdict));
+    /* The tab's colour does not print: the page header says the verdict. */
+    if (status >= 0)
+        status = ExcelRpt_SetWorksheetAttribute(is->sheet, ER_WS_ATTR_PRINT_HEADER,
+                                                verdictHeader(run->verdict, verdictWords(*run).c_str()).c_str());
     if (status >= 0)
         is->runs.push_back(*run);
     if (status >= 0 && is->settings.keepSeries)
@@ -365,8 +369,7 @@ static int freeWorkbookName(ImportState *is, const char *path, char *stem, int *
 /* Whether a and b, links followed, are one existing file. */
 static bool sameFile(const char *a, const char *b)
 {
-    struct stat sa, sb;
-    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return SameFile(a, b) == 1;
 }
 
 static void showSaveProgress(int written, int sheets)
@@ -443,13 +446,31 @@ static int writeTestRuns(ImportState *is, ImportStatus *st)
     int total = st->runsInFile = countTestRuns(is);
     int sheetIndex = 1;
     int run = 0;
-    while (ReadLine(is->file, is->lineBuffer, LINE_SIZE - 1) >= 0) {
-        if (FindPattern(is->lineBuffer, 0, -1, "G.168", 1) < 0)
+    long lineStart = SetFilePtr(is->file, 0, FILE_FROM_CURRENT);
+    int kept;
+    while ((kept = ReadLine(is->file, is->lineBuffer, LINE_SIZE - 1)) >= 0) {
+        long nextLine = SetFilePtr(is->file, 0, FILE_FROM_CURRENT);
+        if (FindPattern(is->lineBuffer, 0, -1, "G.168", 1) < 0) {
+            lineStart = nextLine;
             continue;
+        }
         run++;
         statusProgress(PROGRESS_RUNS, run, total > run ? total : run);
+        /* The record is read as a text, which a NUL byte ends: what
+           follows it on the line is not read, and the user is told where
+           it stands, as the file's byte offset from 0. */
+        int length = (int)strlen(is->lineBuffer);
+        if (length < kept && lineStart >= 0) {
+            char line[160];
+            snprintf(
+                line, sizeof line,
+                "Run %d: a NUL byte at byte %ld of the file ends its record; the rest of its line is not read.",
+                run, lineStart + length);
+            statusMessage(0, 0, line);
+        }
         if (writeTestRun(is, &sheetIndex, st) < 0)
             return -1;
+        lineStart = nextLine;
     }
     return 0;
 }
@@ -489,15 +510,17 @@ static int openLargeWorkbook(int sheets, int hasReport)
     return hasReport ? (yes ? 2 : 1) : yes;
 }
 
-/* Opens the saved workbook for the user when the spreadsheet instance is
-   visible and, for a large one, the user agrees, or its HTML report
+/* Opens the saved workbook for the user, when the settings say so (the
+   window's; the command line opens nothing and says nothing of it) and
+   the spreadsheet instance is visible and, for a large one, the user agrees, or its HTML report
    (report, "" for none) when the user takes it instead. A document that
    cannot be opened is still saved, so the reason is added in the box's
    colour of the moment, not as an error. */
-static void showSavedWorkbook(const char *saved, const char *report, int sheets, int failed)
+static void showSavedWorkbook(const ImportSettings &settings, const char *saved, const char *report, int sheets,
+                              int failed)
 {
     int visible = 0;
-    if (program.excelApp <= 0 ||
+    if (!settings.showWorkbook || program.excelApp <= 0 ||
         ExcelRpt_GetApplicationAttribute(program.excelApp, ER_AP_ATTR_VISIBLE, &visible) < 0 || visible != 1)
         return;
     char message[ERROR_TEXT_SIZE];
@@ -526,11 +549,7 @@ static int saveReportBeside(const ImportState *is, double started, int failed, c
     heading.program = "Kovan G.168 Result Viewer";
     heading.version = KOVAN_VERSION;
     heading.created = wallSeconds();
-    char host[256];
-    if (gethostname(host, sizeof host) == 0) {
-        host[sizeof host - 1] = '\0';
-        heading.hostname = host;
-    }
+    heading.hostname = hostName();
     heading.options = {{"Apply g.168 Spec.", is->settings.apply ? "on" : "off"},
                        {"Summary sheet", is->settings.summary ? "on" : "off"}};
     return saveHtmlBesideWorkbook(heading, facts, report, err);
@@ -561,7 +580,7 @@ static void reportSavedWorkbook(const ImportState *is, const ImportStatus &st, i
         failed = 1;
         statusMessage(1, 0, reportError);
     }
-    showSavedWorkbook(saved, report, (int)is->runs.size(), failed);
+    showSavedWorkbook(is->settings, saved, report, (int)is->runs.size(), failed);
     runTotals(is->runs, line, (int)sizeof line);
     statusMessage(failed, 0, line);
     if (is->settings.baseline) {

@@ -5,6 +5,7 @@
  */
 #include "platform/files/texts.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +14,15 @@
 #include <ctime>
 #include <string>
 #include <strings.h>
+
+namespace {
+/* A code point and its simple case folding. */
+struct CaseFolding {
+    uint32_t from, to;
+};
+} // namespace
+
+#include "case_folding.inc"
 
 /* ----------------------------------------------------------------------
  * Copies and UTF-8
@@ -100,6 +110,14 @@ static bool isUtf8(const char *text, size_t n)
     return true;
 }
 
+/* The bidirectional embeddings, overrides and isolates and their ends
+   (U+202A to U+202E, U+2066 to U+2069): one left open reverses the rest
+   of the line, a verdict after a name included. */
+static bool isBidiControl(uint32_t code)
+{
+    return (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+}
+
 std::string shownText(const char *text, int keepLineEnds, size_t maxBytes)
 {
     static const char named[] = "\\a\\b\\t\\n\\v\\f\\r"; /* bytes 7 to 13 */
@@ -117,11 +135,12 @@ std::string shownText(const char *text, int keepLineEnds, size_t maxBytes)
             shown.append(named + 2 * (c - 7), 2);
         } else if (length == 1 && c >= 0x20 && c != 0x7f) {
             shown += (char)c;
-        } else if (length > 1 && (code < 0x80 || code > 0x9f)) {
+        } else if (length > 1 && (code < 0x80 || code > 0x9f) && !isBidiControl(code)) {
             shown.append(text + i, length);
         } else {
-            /* A control (C0, DEL, or C1 in its UTF-8 form) or a byte that
-               begins no UTF-8 sequence: each byte in octal. */
+            /* A control (C0, DEL, C1 or a bidirectional control in its
+               UTF-8 form) or a byte that begins no UTF-8 sequence: each
+               byte in octal. */
             for (int k = 0; k < (length > 0 ? length : 1); k++) {
                 snprintf(escape, sizeof escape, "\\%03o", (unsigned char)text[i + k]);
                 shown += escape;
@@ -277,4 +296,44 @@ std::string isoUtcTime(double epochSeconds)
     if (!gmtime_r(&t, &utc) || strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0)
         return "1970-01-01T00:00:00Z";
     return text;
+}
+
+/* Writes code point c as UTF-8 to the end of *out. */
+static void appendUtf8(std::string *out, uint32_t c)
+{
+    if (c < 0x80) {
+        *out += (char)c;
+    } else if (c < 0x800) {
+        *out += (char)(0xC0 | c >> 6);
+        *out += (char)(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        *out += (char)(0xE0 | c >> 12);
+        *out += (char)(0x80 | (c >> 6 & 0x3F));
+        *out += (char)(0x80 | (c & 0x3F));
+    } else {
+        *out += (char)(0xF0 | c >> 18);
+        *out += (char)(0x80 | (c >> 12 & 0x3F));
+        *out += (char)(0x80 | (c >> 6 & 0x3F));
+        *out += (char)(0x80 | (c & 0x3F));
+    }
+}
+
+std::string caseFolded(const std::string &utf8)
+{
+    std::string out;
+    out.reserve(utf8.size());
+    const CaseFolding *begin = CASE_FOLDINGS, *end = CASE_FOLDINGS + sizeof CASE_FOLDINGS / sizeof *CASE_FOLDINGS;
+    for (size_t i = 0; i < utf8.size();) {
+        uint32_t code;
+        int length = utf8Sequence(utf8.data() + i, utf8.size() - i, &code);
+        if (length == 0) {
+            out += utf8[i++];
+            continue;
+        }
+        const CaseFolding *found = std::lower_bound(
+            begin, end, code, [](const CaseFolding &folding, uint32_t c) { return folding.from < c; });
+        appendUtf8(&out, found != end && found->from == code ? found->to : code);
+        i += (size_t)length;
+    }
+    return out;
 }

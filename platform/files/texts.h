@@ -39,10 +39,11 @@ int utf8Sequence(const char *text, size_t n, uint32_t *code);
 
 /* text as shown to a person on a terminal or in the status box, as
    ls --quoting-style=escape shows a name: the C0 controls (\\n, \\t, \\033
-   ...), DEL, the C1 controls U+0080 to U+009F and every byte that is not
-   part of well-formed UTF-8 written as escapes, byte by byte in octal, so
-   that no text moves the cursor, starts a line or sends the terminal a
-   command. With keepLineEnds the line feed stays a line end. At most
+   ...), DEL, the C1 controls U+0080 to U+009F, the bidirectional controls
+   U+202A to U+202E and U+2066 to U+2069, and every byte that is not part
+   of well-formed UTF-8 written as escapes, byte by byte in octal, so that
+   no text moves the cursor, starts a line, sends the terminal a command or
+   reverses what follows it. With keepLineEnds the line feed stays a line end. At most
    maxBytes bytes, cut before an escape or character that would not fit. */
 std::string shownText(const char *text, int keepLineEnds, size_t maxBytes = SIZE_MAX);
 
@@ -61,6 +62,13 @@ void appendXmlText(std::string *out, const std::string &utf8, int flags);
    letter-case fold of FindPattern and the INI reader's names; the workbook
    host folds sheet names with Unicode's rules instead. */
 char FoldAscii(char c);
+
+/* utf8 with Unicode's simple case folding (CaseFolding.txt's C and S
+   mappings, a table made from Debian's unicode-data when the program is
+   built): the key under which names that differ only in letter case are
+   one, "Straße" and "STRASSE" two, "ΣΑΣ" and "σας" one. Bytes that are no
+   well-formed UTF-8 are kept as they are. */
+std::string caseFolded(const std::string &utf8);
 
 /* Position of pattern in text[start, start + length) (length -1: to the end),
    compared with or without letter case. Returns the index or -1. */
