@@ -38,11 +38,6 @@ IMPORT_AT = 30
 APPLY_AT = 150
 
 
-def windows_path(path):
-    """A Linux path as Wine's Z: drive names it."""
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
 @unittest.skipUnless(all(shutil.which(t) for t in TOOLS) and os.path.exists(WINE),
                      "Xvfb, xdotool, ImageMagick's import or wine64 is missing")
 class WindowUnderWine(unittest.TestCase):
@@ -104,9 +99,10 @@ class WindowUnderWine(unittest.TestCase):
         self.assertIn("Unknown option 'bogus'", done.stderr)
 
     def test_import_through_the_file_dialog(self):
-        lab = os.path.join(self.dir, "lab")
+        # The example in a folder of the prefix's drive C:, as on a lab's PC.
+        lab = os.path.join(self.env["WINEPREFIX"], "drive_c", "lab")
         os.makedirs(lab)
-        result = shutil.copy(os.path.join(EXAMPLES, "layout2", "suite-l2.csv"), lab)
+        shutil.copy(os.path.join(EXAMPLES, "layout2", "suite-l2.csv"), lab)
         program = subprocess.Popen([WINE, PROGRAM], cwd=self.dir, env=self.env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
         try:
@@ -119,7 +115,7 @@ class WindowUnderWine(unittest.TestCase):
             self.window("Open")
             # Wine takes a fast xdotool's shifted keys unshifted (":" as ";"):
             # the path is typed at a person's pace.
-            self.xdotool("type", "--delay", "40", windows_path(result))
+            self.xdotool("type", "--delay", "40", r"C:\lab\suite-l2.csv")
             self.xdotool("key", "Return")
             book = self.wait_for_workbook(os.path.join(lab, "suite-l2.xlsx"))
 
@@ -130,7 +126,7 @@ class WindowUnderWine(unittest.TestCase):
             self.assertEqual(first["E2"].value, "PASS")
             self.assertIn("0x1", self.registry(r"HKCU\Software\Kovan\kovan-result-viewer\mainPanel",
                                                "applySpecToggle"))
-            self.assertIn(windows_path(lab),
+            self.assertIn(r"C:\lab",
                           self.registry(r"HKCU\Software\Kovan\kovan-result-viewer\fileDialog", "lastFolder"))
 
             time.sleep(1)  # the status box's last lines painted
