@@ -69,6 +69,7 @@ static int checkStandardOutput(const CliOptions &options, int outputClosed)
 static int run(int argc, char **argv, int outputClosed)
 {
     CliOptions options;
+    options.started = wallClock();
     int status = parseOptions(argc, argv, &options);
     if (status >= 0)
         return status;
@@ -79,12 +80,19 @@ static int run(int argc, char **argv, int outputClosed)
     int collected = collectInputs(options, &inputs, &sawFolder);
     if ((status = checkReports(options, inputs)) != 0)
         return status;
-    /* Read whole before any import: a baseline that cannot be used stops
-       the run here. */
+    /* Read whole before any import: a baseline or history that cannot be
+       used stops the run here. Without --baseline the newest report of
+       the history is the baseline. */
+    History history;
+    if ((status = loadHistory(options, inputs, &history)) != 0)
+        return status;
+    if (options.history && !options.baseline)
+        options.baseline = history.newest.c_str();
     Baseline baseline;
     if ((status = loadBaseline(options, &baseline)) != 0)
         return status;
     pairBaseline(options, baseline, &inputs);
+    pairHistory(options, history, &inputs);
     int batch = inputs.size() != 1 || sawFolder;
     if (!batch) {
         importTimed(options, &inputs[0], "", 1);
@@ -94,11 +102,13 @@ static int run(int argc, char **argv, int outputClosed)
         runBatch(options, &inputs);
     }
     /* A report that cannot be written fails the run, as a file does. */
-    int reported = writeReports(options, inputs);
+    int reported = writeReports(options, history, inputs);
     if (batch && !options.quiet)
         printSummary(inputs);
     if (batch && !options.quiet && options.baseline)
         printBaselineSummary(inputs);
+    if (batch && !options.quiet && options.history)
+        printHistorySummary(history, inputs);
     /* Under --strict a run that should have had a limit is no pass: say
        which, since they make the exit status 3. */
     if (options.strict) {

@@ -8,6 +8,7 @@
 #define KOVAN_CLI_H
 
 #include "import/baseline.h"
+#include "import/history.h"
 #include "import/import.h"
 
 #include <string>
@@ -23,6 +24,8 @@
 #define EXIT_FAILED 1       /* a file rejected or its import failed, or a report not written */
 #define EXIT_USAGE 2        /* bad arguments, or an unusable --output, --output-dir, --junit, --json or --html */
 #define EXIT_VERDICT_FAIL 3 /* with --strict: every file imported, and a run FAILs or lacks a limit it needs */
+
+#define BUILD_TEXT_MOST 200 /* bytes of --build's name */
 
 #define STANDARD_OUTPUT "-" /* the FILE of --junit, --json or --html that stands for standard output */
 
@@ -43,6 +46,11 @@ typedef struct CliOptions {
     const char *baseline = nullptr;     /* --baseline PATH, as given */
     double tolerance = 1.0;             /* --tolerance DB */
     int toleranceGiven = 0;             /* 1 when --tolerance was given */
+    const char *build = nullptr;        /* --build TEXT, as given */
+    const char *history = nullptr;      /* --history DIR, as given */
+    int historyDepth = 10;              /* --history-depth N: the earlier builds used, 1 to HISTORY_DEPTH_MOST */
+    int historyDepthGiven = 0;          /* 1 when --history-depth was given */
+    double started = 0.0;               /* when the run began, s since the epoch: the reports' time */
     std::string junitPath;              /* --junit FILE made absolute, as its saved line shows it, or "-" */
     std::string jsonPath;               /* --json FILE likewise */
     std::string htmlPath;               /* --html FILE likewise */
@@ -60,6 +68,8 @@ typedef struct ResultInput {
     ImportFacts facts;   /* what its import came to, when the reports or --strict need it */
     /* What it is compared with; null without --baseline. */
     const BaselineFile *baseline = nullptr;
+    /* Its runs in the earlier builds; null without --history. */
+    const HistoryFile *history = nullptr;
 } ResultInput;
 
 /* The baseline of --baseline: the runs of each of its result files, or of
@@ -70,6 +80,17 @@ typedef struct Baseline {
     BaselineFile none;  /* the partner of a file that has none: no runs, every run new */
     int fromReport = 0; /* 1 when read from a JSON report */
 } Baseline;
+
+/* The builds of --history: the earlier builds' reports, read and paired
+   with this run's result files, and this build. */
+typedef struct History {
+    std::vector<std::string> names;   /* the builds' names, oldest first, this build's last */
+    std::vector<std::string> reports; /* the reports read, oldest first, as shown */
+    /* Per earlier build, its runs by VERDICT_*: the trend chart's bars. */
+    std::vector<std::vector<int>> verdicts;
+    std::vector<HistoryFile> files; /* per result file of the run, in the order of the inputs */
+    std::string newest;             /* the path of the newest report: the baseline when none is given */
+} History;
 
 /* The version of the JSON report's format, its "formatVersion": a report of
    another version is no baseline. */
@@ -161,11 +182,12 @@ std::string seriesBytes(const std::vector<RunSeries> &series);
    -1 when bytes hold other than none or exactly that many runs' series. */
 int readSeries(const std::string &bytes, size_t runs, std::vector<RunSeries> *series);
 
-/* Writes the --junit, --json and --html reports of every input, each replacing its
+/* Writes the --junit, --json and --html reports of every input, with the
+   history of --history (empty without), each replacing its
    file atomically (or to standard output for "-"), and names them on
    standard error unless quiet. Returns 0, or EXIT_FAILED after saying on
    standard error why one could not be written. */
-int writeReports(const CliOptions &options, const std::vector<ResultInput> &inputs);
+int writeReports(const CliOptions &options, const History &history, const std::vector<ResultInput> &inputs);
 
 /*
  * The reports' documents (cli_report_docs.cpp).
@@ -175,7 +197,10 @@ int writeReports(const CliOptions &options, const std::vector<ResultInput> &inpu
 typedef struct ReportContext {
     std::string program;  /* the program's name, "kovan-report" */
     std::string version;  /* its version */
-    double created = 0.0; /* when the reports were made, s since the epoch */
+    double created = 0.0; /* when the run that made the reports began, s since the epoch */
+    std::string build;    /* --build, empty when not given */
+    /* With --history: the builds and their runs by verdict; null without. */
+    const History *history = nullptr;
     std::string hostname; /* the machine the imports ran on */
     /* The options of the run, in order: name and value already as JSON. */
     std::vector<std::pair<std::string, std::string>> options;
@@ -227,6 +252,27 @@ int loadBaseline(const CliOptions &options, Baseline *baseline);
    ...); *baseline may then hold some files. */
 int readBaselineReport(const std::string &text, const std::string &reportName, Baseline *baseline,
                        std::string *reason);
+
+/*
+ * The history of earlier builds (cli_history.cpp).
+ */
+
+/* Reads options.history, a folder of JSON reports that --json wrote: each
+   *.json file's report time from its start, then, newest first, the newest
+   options.historyDepth usable reports whole, each paired with the inputs as
+   a baseline is and kept compact in history->files. A report that cannot
+   be used is skipped with one line on standard error; the report of --json
+   itself is left out. Names this build options.build or its time. Returns
+   0 (nothing done without --history), or EXIT_USAGE when the folder cannot
+   be read or holds no usable report. */
+int loadHistory(const CliOptions &options, const std::vector<ResultInput> &inputs, History *history);
+
+/* Points every input at its file of history (none without --history). */
+void pairHistory(const CliOptions &options, const History &history, std::vector<ResultInput> *inputs);
+
+/* Prints the line "History: 10 builds, 2 flaky, 5 failing since an
+   earlier build" of the whole batch on standard error. */
+void printHistorySummary(const History &history, const std::vector<ResultInput> &inputs);
 
 /* Gives every input its baseline file: the only one when both sides are a
    single file, else the one of the same file name (the none file when

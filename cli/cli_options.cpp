@@ -79,6 +79,13 @@ static const char helpText[] = "Usage: kovan-report [OPTION]... FILE|DIR...\n"
                                "                          --json wrote\n"
                                "      --tolerance=DB    a worst margin that moves by DB or less is the same\n"
                                "                          (default 1)\n"
+                               "      --build=TEXT      name this build (a firmware version, a CI pipeline id)\n"
+                               "                          in the reports and the Summary's heading\n"
+                               "      --history=DIR     show each run's trend over the JSON reports of\n"
+                               "                          earlier builds in DIR: its verdicts, worst margins,\n"
+                               "                          whether it is flaky and since when it FAILs\n"
+                               "      --history-depth=N  use the newest N reports of DIR (default 10, at most\n"
+                               "                          100)\n"
                                "  -q, --quiet           print errors only\n"
                                "  -h, --help            display this help and exit\n"
                                "  -V, --version         output version information and exit (-v too)\n"
@@ -113,6 +120,16 @@ static const char helpText[] = "Usage: kovan-report [OPTION]... FILE|DIR...\n"
                                "A baseline that cannot be read, or a JSON report of another format\n"
                                "version, is a usage error.\n"
                                "\n"
+                               "With --history the *.json files of DIR are ordered by their report time,\n"
+                               "and the newest N are read; runs are found in them as in a baseline, whose\n"
+                               "place the newest takes when --baseline is not given. A build is named by\n"
+                               "its --build, else by its report time. A run is flaky when its verdict\n"
+                               "changed twice or more within these builds and this one; it FAILs since a\n"
+                               "build when every build from that one on FAILed it. The Summary's History\n"
+                               "column, the reports and the line \"History: N builds, N flaky, N failing\n"
+                               "since an earlier build\" show it. A report that cannot be used is skipped\n"
+                               "with a line saying why; a DIR without a usable one is a usage error.\n"
+                               "\n"
                                "Exit status:\n"
                                "  0  every file imported\n"
                                "  1  a file was rejected or its import failed, or a report was not written\n"
@@ -145,6 +162,9 @@ static const char helpText[] = "Usage: kovan-report [OPTION]... FILE|DIR...\n"
 #define OPTION_TOLERANCE 260
 #define OPTION_PRINT_ALL_ROWS 261
 #define OPTION_HTML 262
+#define OPTION_BUILD 263
+#define OPTION_HISTORY 264
+#define OPTION_HISTORY_DEPTH 265
 static const struct option longOptions[] = {
     {"apply-spec", no_argument, nullptr, 'a'},
     {"summary", no_argument, nullptr, 's'},
@@ -159,6 +179,9 @@ static const struct option longOptions[] = {
     {"strict", optional_argument, nullptr, OPTION_STRICT},
     {"baseline", required_argument, nullptr, OPTION_BASELINE},
     {"tolerance", required_argument, nullptr, OPTION_TOLERANCE},
+    {"build", required_argument, nullptr, OPTION_BUILD},
+    {"history", required_argument, nullptr, OPTION_HISTORY},
+    {"history-depth", required_argument, nullptr, OPTION_HISTORY_DEPTH},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -300,6 +323,20 @@ int parseOptions(int argc, char **argv, CliOptions *options)
                 return usageError(message);
             }
             break;
+        case OPTION_BUILD:
+            options->build = optarg;
+            break;
+        case OPTION_HISTORY:
+            options->history = optarg;
+            break;
+        case OPTION_HISTORY_DEPTH:
+            options->historyDepthGiven = 1;
+            if ((options->historyDepth = jobCount(optarg)) == 0 || options->historyDepth > HISTORY_DEPTH_MOST) {
+                snprintf(message, sizeof message, "invalid history depth: '%.60s' (1 to %d reports)", optarg,
+                         HISTORY_DEPTH_MOST);
+                return usageError(message);
+            }
+            break;
         case OPTION_PRINT_ALL_ROWS:
             options->printAllRows = 1;
             break;
@@ -346,12 +383,18 @@ int parseOptions(int argc, char **argv, CliOptions *options)
         return usageError("--strict needs --apply-spec: without limits no run can FAIL");
     if (options->baseline && options->baseline[0] == '\0')
         return usageError("option '--baseline' requires an argument");
-    if (options->strictRegressions && !options->baseline)
-        return usageError("--strict=regressions needs --baseline: without one no run can regress");
+    if (options->build && (options->build[0] == '\0' || strlen(options->build) > BUILD_TEXT_MOST))
+        return usageError("--build takes a name of 1 to 200 bytes");
+    if (options->history && options->history[0] == '\0')
+        return usageError("option '--history' requires an argument");
+    if (options->historyDepthGiven && !options->history)
+        return usageError("--history-depth needs --history");
+    if (options->strictRegressions && !options->baseline && !options->history)
+        return usageError("--strict=regressions needs --baseline or --history: without one no run can regress");
     if (options->strictRegressions && !options->applySpec)
         return usageError("--strict=regressions needs --apply-spec: without limits no run can FAIL");
-    if (options->toleranceGiven && !options->baseline)
-        return usageError("--tolerance needs --baseline");
+    if (options->toleranceGiven && !options->baseline && !options->history)
+        return usageError("--tolerance needs --baseline or --history");
     /* Standard output takes one report. */
     const char *reportNames[] = {"--junit", "--json", "--html"};
     const char *reportFiles[] = {options->junit, options->json, options->html};

@@ -21,6 +21,7 @@
 
 #include "g168/g168.h"
 #include "import/baseline.h"
+#include "import/history.h"
 #include "platform/files/texts.h"
 #include "state/state.h"
 
@@ -228,9 +229,20 @@ static std::string regressionMessage(const RunFacts &run)
            numberText(roundTime(run.worstMarginTime, run.record.deltaT), -1) + " s; " + baselineWords(run);
 }
 
+/* What a flaky run's message adds, as in "; flaky: its verdict changed 4
+   times in 10 builds"; "" for another run. */
+static std::string flakyWords(const RunFacts &run)
+{
+    if (!run.history.flaky)
+        return "";
+    return "; flaky: its verdict changed " + std::to_string(run.history.changes) + " times in " +
+           std::to_string(run.history.present) + " builds";
+}
+
 static void junitTestCase(std::string *out, const RunFacts &run, const std::string &stem)
 {
     int regression = run.baseline.change == CHANGE_REGRESSION;
+    std::string flaky = flakyWords(run);
     *out += "    <testcase";
     /* Named by the run's identity, which stays when the runs are put in
        another order, unlike its sheet's name. */
@@ -238,23 +250,28 @@ static void junitTestCase(std::string *out, const RunFacts &run, const std::stri
     xmlAttribute(out, "classname", stem + "." + sectionOf(run));
     xmlAttribute(out, "time", secondsText(run.seconds));
     if (run.verdict == VERDICT_PASS && !regression) {
-        *out += "/>\n";
+        /* A passing case carries no message: a flaky one says so in its
+           output. */
+        if (flaky.empty())
+            *out += "/>\n";
+        else
+            *out += ">\n      <system-out>" + xmlText(flaky.substr(2)) + "</system-out>\n    </testcase>\n";
         return;
     }
     *out += ">\n      ";
     if (run.verdict == VERDICT_PASS) {
         *out += "<failure";
-        xmlAttribute(out, "message", regressionMessage(run));
+        xmlAttribute(out, "message", regressionMessage(run) + flaky);
         xmlAttribute(out, "type", "regression");
         *out += "/>\n";
     } else if (run.verdict == VERDICT_FAIL) {
         *out += "<failure";
-        xmlAttribute(out, "message", failureMessage(run) + (regression ? "; " + baselineWords(run) : ""));
+        xmlAttribute(out, "message", failureMessage(run) + (regression ? "; " + baselineWords(run) : "") + flaky);
         xmlAttribute(out, "type", regression ? "regression" : "FAIL");
         *out += ">" + xmlText(failureDetails(run)) + "</failure>\n";
     } else {
         *out += "<skipped";
-        xmlAttribute(out, "message", std::string(verdictName(run.verdict)) + ": " + runReason(run));
+        xmlAttribute(out, "message", std::string(verdictName(run.verdict)) + ": " + runReason(run) + flaky);
         *out += "/>\n";
     }
     *out += "    </testcase>\n";
@@ -385,7 +402,33 @@ static std::string jsonMissing(const RunFacts &run)
     return jsonObject(members, "{", ", ", "}");
 }
 
-static std::string jsonRun(const RunFacts &run, int compared)
+/* A run's history: its verdict and worst margin per build, oldest first
+   (null for a build without it), whether it is flaky, since which build it
+   FAILs without a break (null when it does not FAIL), and the builds that
+   held it. */
+static void addJsonHistory(JsonMembers *members, const RunHistory &h, const std::vector<std::string> &names)
+{
+    std::string builds = "[";
+    for (int b = 0; b < h.builds; b++) {
+        int present = h.verdicts[b] != HISTORY_ABSENT;
+        JsonMembers entry = {
+            {"build", jsonText((size_t)b < names.size() ? names[(size_t)b] : "")},
+            {"verdict", present ? jsonText(verdictName(h.verdicts[b])) : "null"},
+            {"worstMargin", jsonNumber(roundLevel(h.worstMargin[b]), present && h.hasMargin[b])},
+        };
+        builds += (b == 0 ? "" : ", ") + jsonObject(entry, "{", ", ", "}");
+    }
+    members->push_back({"history", builds + "]"});
+    members->push_back({"flaky", h.flaky ? "true" : "false"});
+    std::string since = "null";
+    if (h.builds > 0 && h.verdicts[h.builds - 1] == VERDICT_FAIL && (size_t)h.since < names.size())
+        since = jsonObject({{"build", jsonText(names[(size_t)h.since])}, {"builds", std::to_string(h.sinceCount)}},
+                           "{", ", ", "}");
+    members->push_back({"failingSince", since});
+    members->push_back({"historyBuilds", std::to_string(h.present)});
+}
+
+static std::string jsonRun(const RunFacts &run, int compared, const History *history)
 {
     int identified = run.testIndex >= 0 && run.testIndex < TEST_COUNT;
     double dt = run.record.deltaT;
@@ -409,6 +452,8 @@ static std::string jsonRun(const RunFacts &run, int compared)
     };
     if (compared)
         members.push_back({"baseline", jsonBaseline(run.baseline)});
+    if (history && run.history.builds > 0)
+        addJsonHistory(&members, run.history, history->names);
     return jsonObject(members, "{", ", ", "}");
 }
 
@@ -420,6 +465,8 @@ typedef struct RunTotals {
     int missingLimits;               /* runs that lack a limit they need (isMissingLimit) */
     int compared;                    /* 1 when a file was compared with a baseline */
     int changes[CHANGE_MISSING + 1]; /* by CHANGE_*, the missing runs' too */
+    int flaky;                       /* with a history: flaky runs */
+    int failingSince;                /* and runs failing since an earlier build */
 } RunTotals;
 } // namespace
 
@@ -432,12 +479,14 @@ static void addTotals(RunTotals *totals, const ImportFacts &facts)
         totals->missingLimits += isMissingLimit(run.lookup.outcome);
         if (run.baseline.change >= 0 && run.baseline.change <= CHANGE_MISSING)
             totals->changes[run.baseline.change]++;
+        totals->flaky += run.history.flaky != 0;
+        totals->failingSince += failingSinceEarlier(run.history);
     }
     totals->compared |= facts.compared;
     totals->changes[CHANGE_MISSING] += (int)facts.missing.size();
 }
 
-static JsonMembers totalsMembers(const RunTotals &totals)
+static JsonMembers totalsMembers(const RunTotals &totals, const History *history)
 {
     JsonMembers members = {
         {"runs", std::to_string(totals.runs)},
@@ -451,15 +500,21 @@ static JsonMembers totalsMembers(const RunTotals &totals)
     if (totals.compared)
         for (int change = CHANGE_NEW; change <= CHANGE_MISSING; change++)
             members.push_back({changeName(change), std::to_string(totals.changes[change])});
+    /* The history's counts only where there is one. */
+    if (history) {
+        members.push_back({"historyBuilds", std::to_string(history->names.size())});
+        members.push_back({"flaky", std::to_string(totals.flaky)});
+        members.push_back({"failingSince", std::to_string(totals.failingSince)});
+    }
     return members;
 }
 
 /* A file's object, its members one a line and its runs one a line. */
-static std::string jsonFile(const ImportFacts &facts)
+static std::string jsonFile(const ImportFacts &facts, const History *history)
 {
     std::string runs = "[";
     for (size_t i = 0; i < facts.runs.size(); i++)
-        runs += (i == 0 ? "\n        " : ",\n        ") + jsonRun(facts.runs[i], facts.compared);
+        runs += (i == 0 ? "\n        " : ",\n        ") + jsonRun(facts.runs[i], facts.compared, history);
     runs += facts.runs.empty() ? "]" : "\n      ]";
     std::string missing = "[";
     for (size_t i = 0; i < facts.missing.size(); i++)
@@ -475,7 +530,7 @@ static std::string jsonFile(const ImportFacts &facts)
         {"error", facts.imported ? "null" : jsonText(facts.error)},
         {"started", jsonText(isoUtcTime(facts.started))},
         {"seconds", jsonNumber(roundDecimals(facts.seconds, 3))},
-        {"totals", jsonObject(totalsMembers(totals), "{", ", ", "}")},
+        {"totals", jsonObject(totalsMembers(totals, history), "{", ", ", "}")},
         {"runs", runs},
     };
     if (facts.compared) {
@@ -483,6 +538,33 @@ static std::string jsonFile(const ImportFacts &facts)
         members.push_back({"missing", missing});
     }
     return jsonObject(members, "    {\n      ", ",\n      ", "\n    }");
+}
+
+/* The builds of the history, oldest first, this one last: each its name,
+   its report (null for this one) and its runs by verdict. */
+static std::string jsonHistoryBuilds(const History &history, const std::vector<ImportFacts> &imports)
+{
+    std::vector<std::vector<int>> verdicts = history.verdicts;
+    std::vector<int> tonight(VERDICT_FAIL + 1, 0);
+    for (const ImportFacts &facts : imports)
+        for (const RunFacts &run : facts.runs)
+            if (run.verdict >= 0 && run.verdict <= VERDICT_FAIL)
+                tonight[(size_t)run.verdict]++;
+    verdicts.push_back(tonight);
+    std::string out = "{\"builds\": [";
+    for (size_t b = 0; b < history.names.size() && b < verdicts.size(); b++) {
+        const std::vector<int> &v = verdicts[b];
+        JsonMembers entry = {
+            {"build", jsonText(history.names[b])},
+            {"report", b < history.reports.size() ? jsonText(history.reports[b]) : "null"},
+            {"pass", std::to_string(v[VERDICT_PASS])},
+            {"fail", std::to_string(v[VERDICT_FAIL])},
+            {"noRq", std::to_string(v[VERDICT_NORQ])},
+            {"noLimit", std::to_string(v[VERDICT_NO_LIMIT])},
+        };
+        out += (b == 0 ? "\n    " : ",\n    ") + jsonObject(entry, "{", ", ", "}");
+    }
+    return out + "\n  ]}";
 }
 
 std::string jsonReport(const ReportContext &context, const std::vector<ImportFacts> &imports)
@@ -501,21 +583,25 @@ std::string jsonReport(const ReportContext &context, const std::vector<ImportFac
         {"imported", std::to_string(imported)},
         {"failed", std::to_string((int)imports.size() - imported)},
     };
-    for (const auto &member : totalsMembers(totals))
+    for (const auto &member : totalsMembers(totals, context.history))
         overall.push_back(member);
     std::string files = "[";
     for (size_t i = 0; i < imports.size(); i++)
-        files += (i == 0 ? "\n" : ",\n") + jsonFile(imports[i]);
+        files += (i == 0 ? "\n" : ",\n") + jsonFile(imports[i], context.history);
     files += imports.empty() ? "]" : "\n  ]";
     JsonMembers members = {
         {"program", jsonText(context.program)},
         {"version", jsonText(context.version)},
         {"created", jsonText(isoUtcTime(context.created))},
+        /* Right after the time: a history reads a report's start only. */
+        {"build", context.build.empty() ? "null" : jsonText(context.build)},
         {"hostname", jsonText(context.hostname)},
         {"options", jsonObject(options, "{", ", ", "}")},
         {"totals", jsonObject(overall, "{", ", ", "}")},
         {"formatVersion", std::to_string(JSON_FORMAT_VERSION)},
-        {"files", files},
     };
+    if (context.history)
+        members.push_back({"history", jsonHistoryBuilds(*context.history, imports)});
+    members.push_back({"files", files});
     return jsonObject(members, "{\n  ", ",\n  ", "\n}\n");
 }

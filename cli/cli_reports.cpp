@@ -68,12 +68,16 @@ static std::string optionText(const char *value)
 }
 
 /* The reports' context: this program, now, this machine, the options. */
-static ReportContext reportContext(const CliOptions &options)
+static ReportContext reportContext(const CliOptions &options, const History &history)
 {
     ReportContext context;
     context.program = PROGRAM_NAME;
     context.version = KOVAN_VERSION;
-    context.created = wallClock();
+    /* The moment the run began: this build's name without --build, which
+       the history of the next build must find again. */
+    context.created = options.started;
+    context.build = options.build ? options.build : "";
+    context.history = options.history ? &history : nullptr;
     char host[HOST_NAME_MAX + 1];
     if (gethostname(host, sizeof host) == 0) {
         host[HOST_NAME_MAX] = '\0';
@@ -96,6 +100,10 @@ static ReportContext reportContext(const CliOptions &options)
         context.options.push_back({"baseline", jsonText(options.baseline)});
         context.options.push_back({"tolerance", numberText(options.tolerance, -1)});
         context.options.push_back({"strictRegressions", options.strictRegressions ? "true" : "false"});
+    }
+    if (options.history) {
+        context.options.push_back({"history", jsonText(options.history)});
+        context.options.push_back({"historyDepth", std::to_string(options.historyDepth)});
     }
     return context;
 }
@@ -235,14 +243,14 @@ static int writeReport(const CliOptions &options, const char *name, const std::s
     return 0;
 }
 
-int writeReports(const CliOptions &options, const std::vector<ResultInput> &inputs)
+int writeReports(const CliOptions &options, const History &history, const std::vector<ResultInput> &inputs)
 {
     if (!options.junit && !options.json && !options.html)
         return 0;
     std::vector<ImportFacts> imports;
     for (const ResultInput &input : inputs)
         imports.push_back(input.facts);
-    ReportContext context = reportContext(options);
+    ReportContext context = reportContext(options, history);
     int status = 0;
     if (options.junit &&
         writeReport(options, "JUnit report", options.junitPath, junitReport(context, imports), inputs))
