@@ -7,8 +7,8 @@
  * Only the start of each is read at first, up to its report time
  * ("created", third member of every report we write) with a streaming
  * parse that stops there; the reports are then ordered by that time and
- * only the newest --history-depth that can be used are read whole, one at
- * a time, each by the baseline's own reader and then let go. A report that
+ * only the newest --history-depth are read whole, one at a time, each by
+ * the baseline's own reader and then let go. A report that
  * cannot be used is skipped with one line, never silently, and a folder
  * with none is a usage error: a trend of nothing would pass for one.
  */
@@ -356,11 +356,15 @@ int loadHistory(const CliOptions &options, const std::vector<ResultInput> &input
     int status = listReports(options, &reports);
     if (status != 0)
         return status;
-    /* Newest first, until the depth is reached: the older ones are never
-       read beyond their start. Kept in that order, turned round after. */
+    /* The newest of them, as many as the depth: the older ones are never
+       read beyond their start, and one that cannot be used leaves its
+       place empty rather than call up an older one, so that a folder of
+       thousands costs at most the depth's reads. Newest first, turned
+       round after. */
     history->files.assign(inputs.size(), HistoryFile{});
     size_t newest = reports.size();
-    for (size_t k = reports.size(); k-- > 0 && (int)history->names.size() < options.historyDepth;) {
+    size_t oldest = reports.size() > (size_t)options.historyDepth ? reports.size() - (size_t)options.historyDepth : 0;
+    for (size_t k = reports.size(); k-- > oldest;) {
         Baseline report;
         std::string reason;
         if (readReport(reports[k], &report, &reason) < 0) {

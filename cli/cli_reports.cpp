@@ -101,6 +101,8 @@ static ReportContext reportContext(const CliOptions &options, const History &his
         context.options.push_back({"tolerance", numberText(options.tolerance, -1)});
         context.options.push_back({"strictRegressions", options.strictRegressions ? "true" : "false"});
     }
+    if (options.build)
+        context.options.push_back({"build", jsonText(options.build)});
     if (options.history) {
         context.options.push_back({"history", jsonText(options.history)});
         context.options.push_back({"historyDepth", std::to_string(options.historyDepth)});
@@ -119,6 +121,12 @@ static HtmlHeading htmlHeading(const ReportContext &context, const CliOptions &o
     heading.hostname = context.hostname;
     heading.options = context.options;
     heading.options.push_back({"html", optionText(options.html)});
+    heading.build = context.build;
+    if (context.history)
+        for (size_t b = 0; b < context.history->names.size(); b++)
+            heading.builds.push_back({context.history->names[b], b < context.history->verdicts.size()
+                                                                     ? context.history->verdicts[b]
+                                                                     : std::vector<int>(VERDICT_FAIL + 1, 0)});
     return heading;
 }
 

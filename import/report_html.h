@@ -25,6 +25,13 @@
 #define HTML_PASS_BACKGROUND 0xE3F4E6
 #define HTML_PAGE_BACKGROUND 0xFFFFFF
 
+/* A build of the history: its name and, for an earlier one, its runs by
+   VERDICT_*. */
+typedef struct HtmlBuild {
+    std::string name;
+    std::vector<int> verdicts;
+} HtmlBuild;
+
 /* What the report's heading says about the run that made it. */
 typedef struct HtmlHeading {
     std::string program;  /* the program's name */
@@ -33,6 +40,10 @@ typedef struct HtmlHeading {
     std::string hostname; /* the machine the imports ran on */
     /* The options that made the imports: name and value, as shown. */
     std::vector<std::pair<std::string, std::string>> options;
+    std::string build; /* this build's name (--build); empty for none */
+    /* With a history, its builds, oldest first, this one last (its runs
+       are the imports'); empty without. */
+    std::vector<HtmlBuild> builds;
 } HtmlHeading;
 
 /* text, 8-bit bytes as a result file holds them, made UTF-8 by the
@@ -48,7 +59,8 @@ std::string htmlText(const std::string &text);
    FAIL count, worst margin and its time, the reason for no verdict) and a
    chart per run drawn as inline SVG from the run's series (level, limit or
    band edges, failing samples marked; a run without series gets its axes
-   only). Declares a Content-Security-Policy that loads nothing from
+   only). With a history, a trend chart of the builds first and a History
+   column of each run's verdicts and worst margins across them. Declares a Content-Security-Policy that loads nothing from
    elsewhere and runs only its own script and style. */
 std::string htmlReport(const HtmlHeading &heading, const std::vector<ImportFacts> &imports);
 
