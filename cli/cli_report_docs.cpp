@@ -593,13 +593,15 @@ std::string jsonReport(const ReportContext &context, const std::vector<ImportFac
         {"program", jsonText(context.program)},
         {"version", jsonText(context.version)},
         {"created", jsonText(isoUtcTime(context.created))},
-        /* Right after the time: a history reads a report's start only. */
-        {"build", context.build.empty() ? "null" : jsonText(context.build)},
         {"hostname", jsonText(context.hostname)},
         {"options", jsonObject(options, "{", ", ", "}")},
         {"totals", jsonObject(overall, "{", ", ", "}")},
         {"formatVersion", std::to_string(JSON_FORMAT_VERSION)},
     };
+    /* A named build right after the time, where a history reads it from
+       a report's start; without one the time names it. */
+    if (!context.build.empty())
+        members.insert(members.begin() + 3, {"build", jsonText(context.build)});
     if (context.history)
         members.push_back({"history", jsonHistoryBuilds(*context.history, imports)});
     members.push_back({"files", files});
