@@ -96,6 +96,7 @@ static ImportSettings panelSettings(int panel)
     GetCtrlVal(panel, PRINT_ALL_ROWS_TOGGLE, &settings.printAllRows);
     GetCtrlVal(panel, HTML_TOGGLE, &settings.htmlReport);
     settings.keepSeries = settings.htmlReport;
+    settings.showWorkbook = 1;
     return settings;
 }
 

@@ -55,7 +55,53 @@ typedef struct CliOptions {
     std::string jsonPath;               /* --json FILE likewise */
     std::string htmlPath;               /* --html FILE likewise */
     std::vector<const char *> operands; /* result files and folders, as given */
+    std::vector<char> given;            /* 1 per row of cliOptionTable that was given */
 } CliOptions;
+
+/* How the JSON report's options record a row of cliOptionTable. */
+enum OptionRecord {
+    RECORD_NEVER,  /* not at all: --help and --version end the run */
+    RECORD_ALWAYS, /* always, with its default when not given */
+    RECORD_GIVEN,  /* only when given, or when its recordedWith option is */
+};
+
+/* What a row's take returns when the run goes on. */
+#define OPTION_TAKEN (-1)
+
+/* One option of kovan-report, or one value of an option's optional
+   argument ("--strict=regressions"): such rows of one long name follow
+   each other, the row without a value first. */
+typedef struct CliOption {
+    const char *longName;     /* "output-dir", without the dashes */
+    const char *shortNames;   /* its letters, the first shown in --help ("Vv"); null for none */
+    int argument;             /* no_argument, required_argument or optional_argument */
+    const char *argumentName; /* "FILE" as --help shows it; the value itself for a row of a value */
+    const char *help;         /* its --help text, lines apart by '\n' */
+    const char *jsonKey;      /* its key in the JSON report's options; null for RECORD_NEVER */
+    int record;               /* OptionRecord */
+    const char *recordedWith; /* the long name of an option whose giving records this one too; null */
+    /* Stores the option and its argument (null for none) into *options.
+       Returns OPTION_TAKEN, or the exit status when the run ends here,
+       after saying why on standard error for EXIT_USAGE. */
+    int (*take)(CliOptions *options, const char *argument);
+    /* Its value as JSON; null for RECORD_NEVER. */
+    std::string (*value)(const CliOptions &options);
+} CliOption;
+
+/* kovan-report's options, in the order of --help. */
+extern const CliOption cliOptionTable[];
+extern const size_t cliOptionCount;
+
+/* The --help text, its options made from cliOptionTable. */
+std::string cliHelpText(void);
+
+/* The names of a row as its --help line begins: "  -o, --output=FILE",
+   "      --strict=regressions". */
+std::string cliOptionNames(const CliOption &row);
+
+/* The JSON report's options of a parsed command line: key and value as
+   JSON, in the table's order; every option given is among them. */
+std::vector<std::pair<std::string, std::string>> cliOptionsJson(const CliOptions &options);
 
 /* One result file of the run: the name the user gave (a folder's files as
    "folder/name"), its absolute path, and, once its import has ended, how. */

@@ -77,11 +77,19 @@ static int reportRun(const nlohmann::json &entry, RunFacts *run, std::string *ke
         *reason = "a run without a verdict, test or occurrence";
         return -1;
     }
-    run->testIndex = index->is_null() ? -1 : (int)index->get<long long>();
-    if (run->testIndex < -1 || run->testIndex >= TEST_COUNT) {
+    /* The range is checked on the number as read: made an int first,
+       4294967296 would be test 0. */
+    long long test = -1;
+    if (index->is_number_unsigned())
+        test = index->get<unsigned long long>() < TEST_COUNT ? (long long)index->get<unsigned long long>()
+                                                             : TEST_COUNT;
+    else if (!index->is_null())
+        test = index->get<long long>();
+    if (test < -1 || test >= TEST_COUNT) {
         *reason = "a run with a test index outside 0 to 26";
         return -1;
     }
+    run->testIndex = (int)test;
     run->verdict = verdict;
     run->occurrence = (int)occurrence->get<long long>();
     auto margin = entry.find("worstMargin");

@@ -5,6 +5,12 @@
  * program "kovan-report", whatever it was started as. The --help text is
  * also the source of the manual page (help2man), so it keeps the GNU layout:
  * usage, description, options, exit status, examples.
+ *
+ * Each option is one row of cliOptionTable: its names, its argument, its
+ * help and the key the JSON report records it under. The --help text,
+ * getopt_long's two tables and the report's options are all made from it,
+ * so a new option is one row (and, when it needs one, a field of
+ * CliOptions).
  */
 #include "cli/cli.h"
 
@@ -24,195 +30,455 @@
 
 #include <string>
 
-static const char helpText[] = "Usage: kovan-report [OPTION]... FILE|DIR...\n"
-                               "Convert Kovan G.168 echo-canceller result files into .xlsx workbooks, one\n"
-                               "worksheet per test run with its parameters, its data and a chart.\n"
-                               "\n"
-                               "Each result FILE (*.csv or *.log) becomes a workbook beside it, named after\n"
-                               "it: NAME.xlsx, or NAME (2).xlsx and so on when that exists; an existing file\n"
-                               "is never replaced unless --output or --force says so, and never by the\n"
-                               "workbook of a failed import, which takes a free name beside it and is said\n"
-                               "to be partial. A DIR stands for the *.csv and *.log files directly in it\n"
-                               "(the extension in either letter case), in name order. Several files are\n"
-                               "imported side by side, and one failing does not stop the others.\n"
-                               "\n"
-                               "Status lines and errors go to standard error; standard output stays empty\n"
-                               "unless --json -, --junit - or --html - puts a report there. With several\n"
-                               "files each line starts with the file's name, and a summary line ends the\n"
-                               "run. On a terminal, an import that runs alone shows its progress.\n"
-                               "\n"
-                               "Options:\n"
-                               "  -a, --apply-spec      add the G.168 (2007) limit and a PASS, FAIL or NoRq\n"
-                               "                          verdict per sample\n"
-                               "  -s, --summary         put a Summary sheet first: one row per run with its\n"
-                               "                          verdict, FAIL count and worst margin\n"
-                               "      --print-all-rows  print every sample row of a run sheet, not one page\n"
-                               "                          per run\n"
-                               "  -o, --output=FILE     write the workbook to FILE, replacing it if it exists;\n"
-                               "                          only with a single result FILE\n"
-                               "  -d, --output-dir=DIR  put the workbooks into DIR, under the same naming\n"
-                               "  -f, --force           replace an existing workbook of the same name, as\n"
-                               "                          --output does, in place of taking NAME (2).xlsx\n"
-                               "  -j, --jobs=N          run up to N imports at once (default: the number of\n"
-                               "                          processors)\n"
-                               "      --junit=FILE      write every run's verdict as JUnit XML to FILE: a\n"
-                               "                          testsuite per result file with its start, time and\n"
-                               "                          host, a testcase per run of the class STEM.SECTION\n"
-                               "                          (suite-l2.Aa2), FAIL as a failure naming the worst\n"
-                               "                          and the failing samples, NoRq and no limit as\n"
-                               "                          skipped with the reason\n"
-                               "      --json=FILE       write the program, version, time, options and totals,\n"
-                               "                          and every run's verdict, counts, worst margin and\n"
-                               "                          reason as JSON to FILE; times to the sample\n"
-                               "                          interval's decimals, margins to 0.01 dB\n"
-                               "      --html=FILE       write one page for a browser to FILE: the totals, a\n"
-                               "                          table of the runs per result file and a chart of\n"
-                               "                          each run with its limit and its failing samples,\n"
-                               "                          in one file that loads nothing from elsewhere\n"
-                               "      --strict          exit with status 3 when a run's verdict is FAIL or a\n"
-                               "                          run lacks a limit it needs (needs --apply-spec)\n"
-                               "      --strict=regressions  exit with status 3 only when a run is a regression\n"
-                               "                          or missing against the --baseline, naming each\n"
-                               "      --baseline=PATH   compare every run with the same run in PATH, the\n"
-                               "                          results of an earlier build: a result file, a\n"
-                               "                          folder of result files, or a JSON report that\n"
-                               "                          --json wrote\n"
-                               "      --tolerance=DB    a worst margin that moves by DB or less is the same\n"
-                               "                          (default 1)\n"
-                               "      --build=TEXT      name this build (a firmware version, a CI pipeline id)\n"
-                               "                          in the reports and the Summary's heading\n"
-                               "      --history=DIR     show each run's trend over the JSON reports of\n"
-                               "                          earlier builds in DIR: its verdicts, worst margins,\n"
-                               "                          whether it is flaky and since when it FAILs\n"
-                               "      --history-depth=N  use the newest N reports of DIR (default 10, at most\n"
-                               "                          100)\n"
-                               "  -q, --quiet           print errors only\n"
-                               "  -h, --help            display this help and exit\n"
-                               "  -V, --version         output version information and exit (-v too)\n"
-                               "\n"
-                               "The FILE of --junit, --json or --html is written once every import has\n"
-                               "ended, replacing it if it exists, as --output does; - is standard output.\n"
-                               "\n"
-                               "Files without test conditions take their limits from g168spec.ini in the\n"
-                               "result file's folder. A run gets no limit, and is shown as \"no limit\" with\n"
-                               "its reason, when the limits are not applied, it has no samples, its test\n"
-                               "name matches no G.168 test, g168spec.ini is missing or unreadable (the\n"
-                               "status then says \"No limits: g168spec.ini not found in DIR\"), it has no\n"
-                               "section for the test, or the section lacks PARAMS: or an item it counts.\n"
-                               "The reason is the Summary sheet's Reason column, the JUnit skipped message\n"
-                               "and the JSON's limitOutcome and reason. With --strict the last three kinds,\n"
-                               "from the parameter file, are no pass: each result file with such runs gets\n"
-                               "a line naming the reason, and the exit status is 3. A run whose test is\n"
-                               "unknown stays skipped.\n"
-                               "\n"
-                               "With --baseline each run is found again in the baseline by its identity:\n"
-                               "its test, the test conditions its record holds (L Rin, L Sgen, Freq, hybrid\n"
-                               "model, level and delay, jitter buffer, packet size), its channel(s) and\n"
-                               "destination, and its occurrence, the first, second ... run with all of\n"
-                               "these equal, in file order. A result file or folder is imported with the\n"
-                               "same options, and nothing is written for it; one file is compared with\n"
-                               "one, several pair by file name. Each run is a regression (it PASSed and\n"
-                               "now FAILs, or still PASSes with a worst margin worse by more than the\n"
-                               "tolerance), fixed (FAIL to PASS), better (its worst margin better by more\n"
-                               "than the tolerance), same, or new; each baseline run that nothing matched\n"
-                               "is missing. The Summary sheet, the reports and the line \"Against the\n"
-                               "baseline: N regressions, N fixed, N missing\" after the totals show it.\n"
-                               "A baseline that cannot be read, or a JSON report of another format\n"
-                               "version, is a usage error.\n"
-                               "\n"
-                               "With --history the *.json files of DIR are ordered by their report time,\n"
-                               "and the newest N are read; runs are found in them as in a baseline, whose\n"
-                               "place the newest takes when --baseline is not given. A build is named by\n"
-                               "its --build, else by its report time. A run is flaky when its verdict\n"
-                               "changed twice or more within these builds and this one; it FAILs since a\n"
-                               "build when every build from that one on FAILed it. The Summary's History\n"
-                               "column, the reports and the line \"History: N builds, N flaky, N failing\n"
-                               "since an earlier build\" show it. A report that cannot be used is skipped\n"
-                               "with a line saying why; a DIR without a usable one is a usage error.\n"
-                               "\n"
-                               "Exit status:\n"
-                               "  0  every file imported\n"
-                               "  1  a file was rejected or its import failed, or a report was not written\n"
-                               "  2  usage error, or an unusable --output, --output-dir or report FILE\n"
-                               "  3  with --strict: every file imported, and a run's verdict is FAIL or a\n"
-                               "     run lacks the limit g168spec.ini should give it; with\n"
-                               "     --strict=regressions: every file imported, and a run is a regression\n"
-                               "     or missing\n"
-                               "With several files the status is the worst of them: 2 before 1, 1 before 3.\n"
-                               "Without --strict verdicts never change the exit status.\n"
-                               "\n"
-                               "Examples:\n"
-                               "  Import suite.csv with limits and verdicts into suite.xlsx beside it:\n"
-                               "    $ kovan-report -a suite.csv\n"
-                               "  Import every result file in results/ into a workbook in reports/:\n"
-                               "    $ kovan-report -a -d reports results/\n"
-                               "  Import suite.log into week12.xlsx, replacing that file:\n"
-                               "    $ kovan-report -o week12.xlsx suite.log\n"
-                               "  In a CI job: JUnit XML for the CI server, and the job fails on a FAIL:\n"
-                               "    $ kovan-report -a --strict --junit verdicts.xml results/\n"
-                               "  In a CI job with known failures: fail only on what got worse:\n"
-                               "    $ kovan-report -a --baseline=last-night/ --strict=regressions results/\n";
+/* The --help text around the options. */
+static const char helpIntro[] = "Usage: kovan-report [OPTION]... FILE|DIR...\n"
+                                "Convert Kovan G.168 echo-canceller result files into .xlsx workbooks, one\n"
+                                "worksheet per test run with its parameters, its data and a chart.\n"
+                                "\n"
+                                "Each result FILE (*.csv or *.log) becomes a workbook beside it, named after\n"
+                                "it: NAME.xlsx, or NAME (2).xlsx and so on when that exists; an existing file\n"
+                                "is never replaced unless --output or --force says so, and never by the\n"
+                                "workbook of a failed import, which takes a free name beside it and is said\n"
+                                "to be partial. A DIR stands for the *.csv and *.log files directly in it\n"
+                                "(the extension in either letter case), in name order. Several files are\n"
+                                "imported side by side, and one failing does not stop the others.\n"
+                                "\n"
+                                "Status lines and errors go to standard error; standard output stays empty\n"
+                                "unless --json -, --junit - or --html - puts a report there. With several\n"
+                                "files each line starts with the file's name, and a summary line ends the\n"
+                                "run. On a terminal, an import that runs alone shows its progress.\n"
+                                "\n"
+                                "Options:\n";
+static const char helpEnd[] = "\n"
+                              "The FILE of --junit, --json or --html is written once every import has\n"
+                              "ended, replacing it if it exists, as --output does; - is standard output.\n"
+                              "\n"
+                              "Files without test conditions take their limits from g168spec.ini in the\n"
+                              "result file's folder. A run gets no limit, and is shown as \"no limit\" with\n"
+                              "its reason, when the limits are not applied, it has no samples, its test\n"
+                              "name matches no G.168 test, g168spec.ini is missing or unreadable (the\n"
+                              "status then says \"No limits: g168spec.ini not found in DIR\"), it has no\n"
+                              "section for the test, or the section lacks PARAMS: or an item it counts.\n"
+                              "The reason is the Summary sheet's Reason column, the JUnit skipped message\n"
+                              "and the JSON's limitOutcome and reason. With --strict the last three kinds,\n"
+                              "from the parameter file, are no pass: each result file with such runs gets\n"
+                              "a line naming the reason, and the exit status is 3. A run whose test is\n"
+                              "unknown stays skipped.\n"
+                              "\n"
+                              "With --baseline each run is found again in the baseline by its identity:\n"
+                              "its test, the test conditions its record holds (L Rin, L Sgen, Freq, hybrid\n"
+                              "model, level and delay, jitter buffer, packet size), its channel(s) and\n"
+                              "destination, and its occurrence, the first, second ... run with all of\n"
+                              "these equal, in file order. A result file or folder is imported with the\n"
+                              "same options, and nothing is written for it; one file is compared with\n"
+                              "one, several pair by file name. Each run is a regression (it PASSed and\n"
+                              "now FAILs, or still PASSes with a worst margin worse by more than the\n"
+                              "tolerance), fixed (FAIL to PASS), better (its worst margin better by more\n"
+                              "than the tolerance), same, or new; each baseline run that nothing matched\n"
+                              "is missing. The Summary sheet, the reports and the line \"Against the\n"
+                              "baseline: N regressions, N fixed, N missing\" after the totals show it.\n"
+                              "A baseline that cannot be read, or a JSON report of another format\n"
+                              "version, is a usage error.\n"
+                              "\n"
+                              "With --history the *.json files of DIR are ordered by their report time,\n"
+                              "and the newest N are read; runs are found in them as in a baseline, whose\n"
+                              "place the newest takes when --baseline is not given. A build is named by\n"
+                              "its --build, else by its report time. A run is flaky when its verdict\n"
+                              "changed twice or more within these builds and this one; it FAILs since a\n"
+                              "build when every build from that one on FAILed it. The Summary's History\n"
+                              "column, the reports and the line \"History: N builds, N flaky, N failing\n"
+                              "since an earlier build\" show it. A report that cannot be used is skipped\n"
+                              "with a line saying why; a DIR without a usable one is a usage error.\n"
+                              "\n"
+                              "Exit status:\n"
+                              "  0  every file imported\n"
+                              "  1  a file was rejected or its import failed, or a report was not written\n"
+                              "  2  usage error, or an unusable --output, --output-dir or report FILE\n"
+                              "  3  with --strict: every file imported, and a run's verdict is FAIL or a\n"
+                              "     run lacks the limit g168spec.ini should give it; with\n"
+                              "     --strict=regressions: every file imported, and a run is a regression\n"
+                              "     or missing\n"
+                              "With several files the status is the worst of them: 2 before 1, 1 before 3.\n"
+                              "Without --strict verdicts never change the exit status.\n"
+                              "\n"
+                              "Examples:\n"
+                              "  Import suite.csv with limits and verdicts into suite.xlsx beside it:\n"
+                              "    $ kovan-report -a suite.csv\n"
+                              "  Import every result file in results/ into a workbook in reports/:\n"
+                              "    $ kovan-report -a -d reports results/\n"
+                              "  Import suite.log into week12.xlsx, replacing that file:\n"
+                              "    $ kovan-report -o week12.xlsx suite.log\n"
+                              "  In a CI job: JUnit XML for the CI server, and the job fails on a FAIL:\n"
+                              "    $ kovan-report -a --strict --junit verdicts.xml results/\n"
+                              "  In a CI job with known failures: fail only on what got worse:\n"
+                              "    $ kovan-report -a --baseline=last-night/ --strict=regressions results/\n";
 
-/* An option is added to both tables; one without a short form takes a code
-   above 255 as its val. */
-#define OPTION_JUNIT 256
-#define OPTION_JSON 257
-#define OPTION_STRICT 258
-#define OPTION_BASELINE 259
-#define OPTION_TOLERANCE 260
-#define OPTION_PRINT_ALL_ROWS 261
-#define OPTION_HTML 262
-#define OPTION_BUILD 263
-#define OPTION_HISTORY 264
-#define OPTION_HISTORY_DEPTH 265
-static const struct option longOptions[] = {
-    {"apply-spec", no_argument, nullptr, 'a'},
-    {"summary", no_argument, nullptr, 's'},
-    {"print-all-rows", no_argument, nullptr, OPTION_PRINT_ALL_ROWS},
-    {"output", required_argument, nullptr, 'o'},
-    {"output-dir", required_argument, nullptr, 'd'},
-    {"force", no_argument, nullptr, 'f'},
-    {"jobs", required_argument, nullptr, 'j'},
-    {"junit", required_argument, nullptr, OPTION_JUNIT},
-    {"json", required_argument, nullptr, OPTION_JSON},
-    {"html", required_argument, nullptr, OPTION_HTML},
-    {"strict", optional_argument, nullptr, OPTION_STRICT},
-    {"baseline", required_argument, nullptr, OPTION_BASELINE},
-    {"tolerance", required_argument, nullptr, OPTION_TOLERANCE},
-    {"build", required_argument, nullptr, OPTION_BUILD},
-    {"history", required_argument, nullptr, OPTION_HISTORY},
-    {"history-depth", required_argument, nullptr, OPTION_HISTORY_DEPTH},
-    {"quiet", no_argument, nullptr, 'q'},
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},
-    {nullptr, 0, nullptr, 0},
-};
-static const char shortOptions[] = "aso:d:fj:qhvV";
+/* A long option's code for getopt_long: its row's index above 255, where no
+   short form's letter is. */
+#define LONG_CODE 256
 
-int usageError(const char *text)
+/* The column of the options' help in --help, and where it goes on. */
+#define HELP_COLUMN 24
+#define HELP_NEXT_COLUMN 26
+
+/* A row's value in the JSON report. */
+static std::string jsonBool(int value)
 {
-    fprintf(stderr, PROGRAM_NAME ": %s\nTry '" PROGRAM_NAME " --help'.\n", shownText(text, 0).c_str());
-    return EXIT_USAGE;
+    return value ? "true" : "false";
+}
+
+/* A text option as JSON: its value as given, or null when not given. */
+static std::string jsonOptionText(const char *value)
+{
+    return value ? jsonText(value) : "null";
+}
+
+/* An option's value without the blanks (spaces and tabs) around it: a
+   value from a script's variable may carry them on either side, and both
+   sides are read alike. */
+static std::string unblanked(const char *text)
+{
+    std::string value = text;
+    size_t first = value.find_first_not_of(" \t"), last = value.find_last_not_of(" \t");
+    return first == std::string::npos ? "" : value.substr(first, last - first + 1);
 }
 
 /* N of --jobs: a whole number from 1 up. Returns it, or 0 when it is none. */
 static int jobCount(const char *text)
 {
+    std::string value = unblanked(text);
     char *end;
-    long n = strtol(text, &end, 10);
-    return *text != '\0' && *end == '\0' && n >= 1 && n <= INT_MAX ? (int)n : 0;
+    long n = strtol(value.c_str(), &end, 10);
+    return !value.empty() && *end == '\0' && n >= 1 && n <= INT_MAX ? (int)n : 0;
 }
 
 /* DB of --tolerance: a finite number from 0 up, in the C locale. Returns 0,
    or -1 when it is none. */
 static int toleranceValue(const char *text, double *value)
 {
+    std::string given = unblanked(text);
     double number;
-    int length = (int)strlen(text);
-    if (length == 0 || ScanNumber(text, length, &number) != length || !std::isfinite(number) || number < 0.0)
+    int length = (int)given.size();
+    if (length == 0 || ScanNumber(given.c_str(), length, &number) != length || !std::isfinite(number) ||
+        number < 0.0)
         return -1;
     *value = number;
     return 0;
+}
+
+static int showHelp(CliOptions *, const char *)
+{
+    fputs(cliHelpText().c_str(), stdout);
+    return fflush(stdout) == 0 ? EXIT_IMPORTED : EXIT_FAILED;
+}
+
+static int showVersion(CliOptions *, const char *)
+{
+    char text[VERSION_TEXT_SIZE];
+    versionText(PROGRAM_NAME, text, sizeof text);
+    fputs(text, stdout);
+    return fflush(stdout) == 0 ? EXIT_IMPORTED : EXIT_FAILED;
+}
+
+static int takeJobs(CliOptions *options, const char *argument)
+{
+    char message[128];
+    if ((options->jobs = jobCount(argument)) != 0)
+        return OPTION_TAKEN;
+    snprintf(message, sizeof message, "invalid number of jobs: '%s'", argument);
+    return usageError(message);
+}
+
+static int takeTolerance(CliOptions *options, const char *argument)
+{
+    char message[128];
+    options->toleranceGiven = 1;
+    if (toleranceValue(argument, &options->tolerance) == 0)
+        return OPTION_TAKEN;
+    snprintf(message, sizeof message, "invalid tolerance: '%.60s' (a number of dB, 0 or more)", argument);
+    return usageError(message);
+}
+
+static int takeHistoryDepth(CliOptions *options, const char *argument)
+{
+    char message[128];
+    options->historyDepthGiven = 1;
+    if ((options->historyDepth = jobCount(argument)) != 0 && options->historyDepth <= HISTORY_DEPTH_MOST)
+        return OPTION_TAKEN;
+    snprintf(message, sizeof message, "invalid history depth: '%.60s' (1 to %d reports)", argument,
+             HISTORY_DEPTH_MOST);
+    return usageError(message);
+}
+
+/* Rows of one long name that stand for the values of its optional argument
+   (--strict, --strict=regressions) follow each other. */
+const CliOption cliOptionTable[] = {
+    {"apply-spec", "a", no_argument, nullptr,
+     "add the G.168 (2007) limit and a PASS, FAIL or NoRq\n"
+     "verdict per sample",
+     "applySpec", RECORD_ALWAYS, nullptr,
+     [](CliOptions *o, const char *) {
+         o->applySpec = 1;
+         return OPTION_TAKEN;
+     },
+     [](const CliOptions &o) { return jsonBool(o.applySpec); }},
+    {"summary", "s", no_argument, nullptr,
+     "put a Summary sheet first: one row per run with its\n"
+     "verdict, FAIL count and worst margin",
+     "summary", RECORD_ALWAYS, nullptr,
+     [](CliOptions *o, const char *) {
+         o->summary = 1;
+         return OPTION_TAKEN;
+     },
+     [](const CliOptions &o) { return jsonBool(o.summary); }},
+    {"print-all-rows", nullptr, no_argument, nullptr,
+     "print every sample row of a run sheet, not one page\n"
+     "per run",
+     "printAllRows", RECORD_GIVEN, nullptr,
+     [](CliOptions *o, const char *) {
+         o->printAllRows = 1;
+         return OPTION_TAKEN;
+     },
+     [](const CliOptions &o) { return jsonBool(o.printAllRows); }},
+    {"output", "o", required_argument, "FILE",
+     "write the workbook to FILE, replacing it if it exists;\n"
+     "only with a single result FILE",
+     "output", RECORD_ALWAYS, nullptr,
+     [](CliOptions *o, const char *a) {
+         o->output = a;
+         return OPTION_TAKEN;
+     },
+     [](const CliOptions &o) { return jsonOptionText(o.output); }},
+    {"output-dir", "d", required_argument, "DIR", "put the workbooks into DIR, under the same naming", "outputDir",
+     RECORD_ALWAYS, nullptr,
+     [](CliOptions *o, const char *a) {
+         o->outputDir = a;
+         return OPTION_TAKEN;
+     },
+     [](const CliOptions &o) { return jsonOptionText(o.outputDir); }},
+    {"force", "f", no_argument, nullptr,
+     "replace an existing workbook of the same name, as\n"
+     "--output does, in place of taking NAME (2).xlsx",
+     "force", RECORD_GIVEN, nullptr,
+     [](CliOptions *o, const char *) {
+         o->force = 1;
+         return OPTION_TAKEN;
+     },
+     [](const CliOptions &o) { return jsonBool(o.force); }},
+    {"jobs", "j", required_argument, "N",
+     "run up to N imports at once (default: the number of\n"
+     "processors)",
+     "jobs", RECORD_ALWAYS, nullptr, takeJobs, [](const CliOptions &o) { return std::to_string(o.jobs); }},
+    {"junit", nullptr, required_argument, "FILE",
+     "write every run's verdict as JUnit XML to FILE: a\n"
+     "testsuite per result file with its start, time and\n"
+     "host, a testcase per run of the class STEM.TEST\n"
+     "(suite-l2.2Aa), FAIL as a failure naming the worst\n"
+     "and the failing samples, NoRq and no limit as\n"
+     "skipped with the reason",
+     "junit", RECORD_ALWAYS, nullptr,
+     [](CliOptions *o, const char *a) {
+         o->junit = a;
+         return OPTION_TAKEN;
+     },
+     [](const CliOptions &o) { return jsonOptionText(o.junit); }},
+    {"json", nullptr, required_argument, "FILE",
+     "write the program, version, time, options and totals,\n"
+     "and every run's verdict, counts, worst margin and\n"
+     "reason as JSON to FILE; times to the sample\n"
+     "interval's decimals, margins to 0.01 dB",
+     "json", RECORD_ALWAYS, nullptr,
+     [](CliOptions *o, const char *a) {
+         o->json = a;
+         return OPTION_TAKEN;
+     },
+     [](const CliOptions &o) { return jsonOptionText(o.json); }},
+    {"html", nullptr, required_argument, "FILE",
+     "write one page for a browser to FILE: the totals, a\n"
+     "table of the runs per result file and a chart of\n"
+     "each run with its limit and its failing samples,\n"
+     "in one file that loads nothing from elsewhere",
+     "html", RECORD_GIVEN, nullptr,
+     [](CliOptions *o, const char *a) {
+         o->html = a;
+         return OPTION_TAKEN;
+     },
+     [](const CliOptions &o) { return jsonOptionText(o.html); }},
+    {"strict", nullptr, optional_argument, nullptr,
+     "exit with status 3 when a run's verdict is FAIL or a\n"
+     "run lacks a limit it needs (needs --apply-spec)",
+     "strict", RECORD_ALWAYS, nullptr,
+     [](CliOptions *o, const char *) {
+         o->strict = 1;
+         return OPTION_TAKEN;
+     },
+     [](const CliOptions &o) { return jsonBool(o.strict); }},
+    {"strict", nullptr, optional_argument, "regressions",
+     "exit with status 3 only when a run is a regression\n"
+     "or missing against the --baseline, naming each",
+     "strictRegressions", RECORD_GIVEN, "baseline",
+     [](CliOptions *o, const char *) {
+         o->strictRegressions = 1;
+         return OPTION_TAKEN;
+     },
+     [](const CliOptions &o) { return jsonBool(o.strictRegressions); }},
+    {"baseline", nullptr, required_argument, "PATH",
+     "compare every run with the same run in PATH, the\n"
+     "results of an earlier build: a result file, a\n"
+     "folder of result files, or a JSON report that\n"
+     "--json wrote",
+     "baseline", RECORD_GIVEN, nullptr,
+     [](CliOptions *o, const char *a) {
+         o->baseline = a;
+         return OPTION_TAKEN;
+     },
+     [](const CliOptions &o) { return jsonOptionText(o.baseline); }},
+    {"tolerance", nullptr, required_argument, "DB",
+     "a worst margin that moves by DB or less is the same\n"
+     "(default 1)",
+     "tolerance", RECORD_GIVEN, "baseline", takeTolerance,
+     [](const CliOptions &o) { return numberText(o.tolerance, -1); }},
+    {"build", nullptr, required_argument, "TEXT",
+     "name this build (a firmware version, a CI pipeline\n"
+     "id) in the reports and the Summary's heading",
+     "build", RECORD_GIVEN, nullptr,
+     [](CliOptions *o, const char *a) {
+         o->build = a;
+         return OPTION_TAKEN;
+     },
+     [](const CliOptions &o) { return jsonOptionText(o.build); }},
+    {"history", nullptr, required_argument, "DIR",
+     "show each run's trend over the JSON reports of\n"
+     "earlier builds in DIR: its verdicts, worst margins,\n"
+     "whether it is flaky and since when it FAILs",
+     "history", RECORD_GIVEN, nullptr,
+     [](CliOptions *o, const char *a) {
+         o->history = a;
+         return OPTION_TAKEN;
+     },
+     [](const CliOptions &o) { return jsonOptionText(o.history); }},
+    {"history-depth", nullptr, required_argument, "N",
+     "use the newest N reports of DIR (default 10, at\n"
+     "most 100)",
+     "historyDepth", RECORD_GIVEN, "history", takeHistoryDepth,
+     [](const CliOptions &o) { return std::to_string(o.historyDepth); }},
+    {"quiet", "q", no_argument, nullptr, "print errors only", "quiet", RECORD_ALWAYS, nullptr,
+     [](CliOptions *o, const char *) {
+         o->quiet = 1;
+         return OPTION_TAKEN;
+     },
+     [](const CliOptions &o) { return jsonBool(o.quiet); }},
+    {"help", "h", no_argument, nullptr, "display this help and exit", nullptr, RECORD_NEVER, nullptr, showHelp,
+     nullptr},
+    /* -v as in the window program */
+    {"version", "Vv", no_argument, nullptr, "output version information and exit (-v too)", nullptr, RECORD_NEVER,
+     nullptr, showVersion, nullptr},
+};
+const size_t cliOptionCount = sizeof cliOptionTable / sizeof cliOptionTable[0];
+
+/* The names of a row as --help shows them: "  -o, --output=FILE". */
+std::string cliOptionNames(const CliOption &row)
+{
+    std::string names = row.shortNames ? std::string("  -") + row.shortNames[0] + ", --" : "      --";
+    names += row.longName;
+    if (row.argumentName)
+        names += std::string("=") + row.argumentName;
+    return names;
+}
+
+std::string cliHelpText(void)
+{
+    std::string text = helpIntro;
+    for (const CliOption &row : cliOptionTable) {
+        std::string names = cliOptionNames(row);
+        text += names + std::string(names.size() + 2 <= HELP_COLUMN ? HELP_COLUMN - names.size() : 2, ' ');
+        for (const char *c = row.help; *c; c++)
+            text += *c == '\n' ? "\n" + std::string(HELP_NEXT_COLUMN, ' ') : std::string(1, *c);
+        text += '\n';
+    }
+    return text + helpEnd;
+}
+
+/* Whether the option of row index `row`, or the one it is recorded with, was given. */
+static int recorded(const CliOptions &options, size_t row)
+{
+    const CliOption &option = cliOptionTable[row];
+    if (option.record == RECORD_ALWAYS)
+        return 1;
+    if (option.record == RECORD_NEVER)
+        return 0;
+    for (size_t i = 0; i < cliOptionCount && i < options.given.size(); i++)
+        if (options.given[i] &&
+            (i == row || (option.recordedWith && strcmp(cliOptionTable[i].longName, option.recordedWith) == 0)))
+            return 1;
+    return 0;
+}
+
+std::vector<std::pair<std::string, std::string>> cliOptionsJson(const CliOptions &options)
+{
+    std::vector<std::pair<std::string, std::string>> keys;
+    for (size_t i = 0; i < cliOptionCount; i++)
+        if (recorded(options, i))
+            keys.push_back({cliOptionTable[i].jsonKey, cliOptionTable[i].value(options)});
+    return keys;
+}
+
+/* getopt_long's tables, made from the rows: a long name once, with the
+   argument of its first row; a short form's letter as its code, else
+   LONG_CODE and the row. */
+static void getoptTables(std::string *shortOptions, std::vector<struct option> *longOptions)
+{
+    for (size_t i = 0; i < cliOptionCount; i++) {
+        const CliOption &row = cliOptionTable[i];
+        if (i > 0 && strcmp(cliOptionTable[i - 1].longName, row.longName) == 0)
+            continue;
+        int code = row.shortNames ? row.shortNames[0] : LONG_CODE + (int)i;
+        longOptions->push_back({row.longName, row.argument, nullptr, code});
+        for (const char *c = row.shortNames; c && *c; c++) {
+            *shortOptions += *c;
+            if (row.argument == required_argument)
+                *shortOptions += ':';
+        }
+    }
+    longOptions->push_back({nullptr, 0, nullptr, 0});
+}
+
+/* The row getopt_long's code and argument stand for, or -1 after a usage
+   error: an argument that none of the long name's rows takes. */
+static int optionRow(int code, const char *argument)
+{
+    size_t first = 0;
+    if (code >= LONG_CODE) {
+        first = (size_t)(code - LONG_CODE);
+    } else {
+        while (first < cliOptionCount &&
+               !(cliOptionTable[first].shortNames && strchr(cliOptionTable[first].shortNames, code)))
+            first++;
+        if (first == cliOptionCount)
+            return -1;
+    }
+    const CliOption &row = cliOptionTable[first];
+    if (row.argument != optional_argument)
+        return (int)first;
+    std::string values;
+    for (size_t i = first; i < cliOptionCount && strcmp(cliOptionTable[i].longName, row.longName) == 0; i++) {
+        const char *value = cliOptionTable[i].argumentName;
+        if (argument ? value && strcmp(value, argument) == 0 : !value)
+            return (int)i;
+        if (value)
+            values += (values.empty() ? "'" : " or '") + std::string(value) + "'";
+    }
+    char message[160];
+    snprintf(message, sizeof message, "invalid argument '%.60s' for '--%s': only %s", argument ? argument : "",
+             row.longName, values.c_str());
+    usageError(message);
+    return -1;
+}
+
+int usageError(const char *text)
+{
+    fprintf(stderr, PROGRAM_NAME ": %s\nTry '" PROGRAM_NAME " --help'.\n", shownText(text, 0).c_str());
+    return EXIT_USAGE;
 }
 
 /* The processors this process may run on, as nproc counts them: a CI job
@@ -230,7 +496,7 @@ static int processorCount(void)
    name holds what a terminal must not get raw (no option's name does) is
    refused here instead, in glibc's words, escaped. Returns EXIT_USAGE after
    saying so, or 0. */
-static int refuseHostileOption(int argc, char **argv)
+static int refuseHostileOption(int argc, char **argv, const char *shortOptions)
 {
     for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; i++) {
         const char *arg = argv[i];
@@ -264,99 +530,27 @@ static int refuseHostileOption(int argc, char **argv)
 
 int parseOptions(int argc, char **argv, CliOptions *options)
 {
-    char message[128];
+    char message[160];
+    std::string shortOptions;
+    std::vector<struct option> longOptions;
+    getoptTables(&shortOptions, &longOptions);
     argv[0] = (char *)PROGRAM_NAME; /* glibc's messages begin with argv[0] */
-    if (refuseHostileOption(argc, argv) != 0)
+    if (refuseHostileOption(argc, argv, shortOptions.c_str()) != 0)
         return EXIT_USAGE;
+    options->given.assign(cliOptionCount, 0);
     int c;
-    while ((c = getopt_long(argc, argv, shortOptions, longOptions, nullptr)) != -1) {
-        switch (c) {
-        case 'a':
-            options->applySpec = 1;
-            break;
-        case 's':
-            options->summary = 1;
-            break;
-        case 'o':
-            options->output = optarg;
-            break;
-        case 'd':
-            options->outputDir = optarg;
-            break;
-        case 'f':
-            options->force = 1;
-            break;
-        case 'j':
-            if ((options->jobs = jobCount(optarg)) == 0) {
-                snprintf(message, sizeof message, "invalid number of jobs: '%s'", optarg);
-                return usageError(message);
-            }
-            break;
-        case OPTION_JUNIT:
-            options->junit = optarg;
-            break;
-        case OPTION_JSON:
-            options->json = optarg;
-            break;
-        case OPTION_HTML:
-            options->html = optarg;
-            break;
-        case OPTION_STRICT:
-            if (!optarg) {
-                options->strict = 1;
-            } else if (strcmp(optarg, "regressions") == 0) {
-                options->strictRegressions = 1;
-            } else {
-                snprintf(message, sizeof message, "invalid argument '%.60s' for '--strict': only 'regressions'",
-                         optarg);
-                return usageError(message);
-            }
-            break;
-        case OPTION_BASELINE:
-            options->baseline = optarg;
-            break;
-        case OPTION_TOLERANCE:
-            options->toleranceGiven = 1;
-            if (toleranceValue(optarg, &options->tolerance) < 0) {
-                snprintf(message, sizeof message, "invalid tolerance: '%.60s' (a number of dB, 0 or more)",
-                         optarg);
-                return usageError(message);
-            }
-            break;
-        case OPTION_BUILD:
-            options->build = optarg;
-            break;
-        case OPTION_HISTORY:
-            options->history = optarg;
-            break;
-        case OPTION_HISTORY_DEPTH:
-            options->historyDepthGiven = 1;
-            if ((options->historyDepth = jobCount(optarg)) == 0 || options->historyDepth > HISTORY_DEPTH_MOST) {
-                snprintf(message, sizeof message, "invalid history depth: '%.60s' (1 to %d reports)", optarg,
-                         HISTORY_DEPTH_MOST);
-                return usageError(message);
-            }
-            break;
-        case OPTION_PRINT_ALL_ROWS:
-            options->printAllRows = 1;
-            break;
-        case 'q':
-            options->quiet = 1;
-            break;
-        case 'h':
-            fputs(helpText, stdout);
-            return fflush(stdout) == 0 ? EXIT_IMPORTED : EXIT_FAILED;
-        case 'v': /* as in the window program */
-        case 'V': {
-            char text[VERSION_TEXT_SIZE];
-            versionText(PROGRAM_NAME, text, sizeof text);
-            fputs(text, stdout);
-            return fflush(stdout) == 0 ? EXIT_IMPORTED : EXIT_FAILED;
-        }
-        default: /* glibc has named the problem */
+    while ((c = getopt_long(argc, argv, shortOptions.c_str(), longOptions.data(), nullptr)) != -1) {
+        if (c == '?' || c == ':') { /* glibc has named the problem */
             fputs("Try '" PROGRAM_NAME " --help'.\n", stderr);
             return EXIT_USAGE;
         }
+        int row = optionRow(c, optarg);
+        if (row < 0)
+            return EXIT_USAGE;
+        options->given[row] = 1;
+        int status = cliOptionTable[row].take(options, optarg);
+        if (status != OPTION_TAKEN)
+            return status;
     }
     for (int i = optind; i < argc; i++)
         options->operands.push_back(argv[i]);

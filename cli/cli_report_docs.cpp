@@ -50,8 +50,7 @@ std::string failureDetails(const RunFacts &run)
     double dt = run.record.deltaT;
     std::string text = std::to_string(run.failCount) + " of " + std::to_string(run.samples) + " samples FAIL\n";
     if (run.hasMargin) {
-        text += "worst: " + shortest(roundLevel(run.worstMargin)) + " dB " +
-                (isBandTest(run.testIndex) ? "outside the band" : "above the limit") + " at " +
+        text += "worst: " + marginWords(run.worstMargin, isBandTest(run.testIndex)) + " at " +
                 shortest(roundTime(run.worstMarginTime, dt)) + " s (level " +
                 shortest(roundLevel(run.worstLevel)) + " dB, ";
         if (isNoiseTest(run.testIndex))
@@ -74,6 +73,18 @@ std::string failureDetails(const RunFacts &run)
 static const char *sectionOf(const RunFacts &run)
 {
     return run.testIndex >= 0 && run.testIndex < TEST_COUNT ? iniHeaders[run.testIndex] : UNIDENTIFIED;
+}
+
+/* The class of a run's testcase: the test's short name ("2Aa", "Noise-Pt 1"),
+   or "unidentified", without dots, since CI servers split a class name
+   at its dots into packages. */
+static std::string testClass(const RunFacts &run)
+{
+    if (run.testIndex < 0 || run.testIndex >= TEST_COUNT)
+        return UNIDENTIFIED;
+    std::string name = testShortName(run.testIndex);
+    name.erase(std::remove(name.begin(), name.end(), '.'), name.end());
+    return name;
 }
 
 std::string xmlText(const std::string &text)
@@ -247,7 +258,7 @@ static void junitTestCase(std::string *out, const RunFacts &run, const std::stri
     /* Named by the run's identity, which stays when the runs are put in
        another order, unlike its sheet's name. */
     xmlAttribute(out, "name", identityName(run));
-    xmlAttribute(out, "classname", stem + "." + sectionOf(run));
+    xmlAttribute(out, "classname", stem + "." + testClass(run));
     xmlAttribute(out, "time", secondsText(run.seconds));
     if (run.verdict == VERDICT_PASS && !regression) {
         /* A passing case carries no message: a flaky one says so in its
@@ -363,9 +374,7 @@ static std::string jsonIdentity(const RunFacts &run)
 {
     int identified = run.testIndex >= 0 && run.testIndex < TEST_COUNT;
     std::vector<std::string> parts = identityParts(run);
-    std::string testName = utf8Text(run.record.testName);
-    size_t first = testName.find_first_not_of(" \t"), last = testName.find_last_not_of(" \t");
-    testName = first == std::string::npos ? "" : testName.substr(first, last - first + 1);
+    std::string testName = identityText(run.record.testName);
     JsonMembers members = {
         {"name", jsonText(identityName(run))},
         {"testIndex", identified ? std::to_string(run.testIndex) : "null"},

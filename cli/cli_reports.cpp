@@ -61,12 +61,6 @@ void keepFacts(ResultInput *input)
     input->facts.path = input->path;
 }
 
-/* A text option as JSON: its value as given, or null when not given. */
-static std::string optionText(const char *value)
-{
-    return value ? jsonText(value) : "null";
-}
-
 /* The reports' context: this program, now, this machine, the options. */
 static ReportContext reportContext(const CliOptions &options, const History &history)
 {
@@ -83,36 +77,12 @@ static ReportContext reportContext(const CliOptions &options, const History &his
         host[HOST_NAME_MAX] = '\0';
         context.hostname = host;
     }
-    context.options = {
-        {"applySpec", options.applySpec ? "true" : "false"},
-        {"summary", options.summary ? "true" : "false"},
-        {"strict", options.strict ? "true" : "false"},
-        {"quiet", options.quiet ? "true" : "false"},
-        {"jobs", std::to_string(options.jobs)},
-        {"output", optionText(options.output)},
-        {"outputDir", optionText(options.outputDir)},
-        {"junit", optionText(options.junit)},
-        {"json", optionText(options.json)},
-    };
-    /* Named only when given, so that the options of a run without a
-       baseline read as they always have. */
-    if (options.baseline) {
-        context.options.push_back({"baseline", jsonText(options.baseline)});
-        context.options.push_back({"tolerance", numberText(options.tolerance, -1)});
-        context.options.push_back({"strictRegressions", options.strictRegressions ? "true" : "false"});
-    }
-    if (options.build)
-        context.options.push_back({"build", jsonText(options.build)});
-    if (options.history) {
-        context.options.push_back({"history", jsonText(options.history)});
-        context.options.push_back({"historyDepth", std::to_string(options.historyDepth)});
-    }
+    context.options = cliOptionsJson(options);
     return context;
 }
 
-/* The HTML report's heading: the reports' context, its options with
-   --html among them. */
-static HtmlHeading htmlHeading(const ReportContext &context, const CliOptions &options)
+/* The HTML report's heading: the reports' context. */
+static HtmlHeading htmlHeading(const ReportContext &context)
 {
     HtmlHeading heading;
     heading.program = context.program;
@@ -120,7 +90,6 @@ static HtmlHeading htmlHeading(const ReportContext &context, const CliOptions &o
     heading.created = context.created;
     heading.hostname = context.hostname;
     heading.options = context.options;
-    heading.options.push_back({"html", optionText(options.html)});
     heading.build = context.build;
     if (context.history)
         for (size_t b = 0; b < context.history->names.size(); b++)
@@ -266,8 +235,8 @@ int writeReports(const CliOptions &options, const History &history, const std::v
     if (options.json &&
         writeReport(options, "JSON report", options.jsonPath, jsonReport(context, imports), inputs))
         status = EXIT_FAILED;
-    if (options.html && writeReport(options, "HTML report", options.htmlPath,
-                                    htmlReport(htmlHeading(context, options), imports), inputs))
+    if (options.html &&
+        writeReport(options, "HTML report", options.htmlPath, htmlReport(htmlHeading(context), imports), inputs))
         status = EXIT_FAILED;
     return status;
 }

@@ -147,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
             abort();
         }
     size_t script = html.find("<script");
-    std::string heading2 = ">" + htmlText(facts.file.empty() ? facts.path : facts.file) + "</h2>";
+    std::string heading2 = "><bdi>" + htmlText(facts.file.empty() ? facts.path : facts.file) + "</bdi></h2>";
     if (script == std::string::npos || html.find("<script", script + 1) != std::string::npos ||
         html.find(heading2) == std::string::npos) {
         fprintf(stderr, "HTML: a script of the texts', or the file name unescaped\n%s\n", html.c_str());

@@ -42,10 +42,12 @@ static const IdentityField conditionFields[] = {
     {&ResultRecord::jitterBuffer, "Jitter"}, {&ResultRecord::packetSize, "Packet"},
 };
 
-/* A field as the identity holds it: UTF-8, without the blanks around it. */
-static std::string trimmed(const char *field)
+std::string identityText(const char *field)
 {
-    std::string text = utf8Text(field);
+    std::string text;
+    for (char c : utf8Text(field))
+        if ((unsigned char)c >= 0x20 || c == '\t' || c == '\n' || c == '\r')
+            text += c;
     size_t first = text.find_first_not_of(" \t");
     if (first == std::string::npos)
         return "";
@@ -66,9 +68,9 @@ std::vector<std::string> identityParts(const RunFacts &run)
 {
     std::vector<std::string> parts;
     for (const IdentityField &f : conditionFields)
-        parts.push_back(trimmed(run.record.*f.field));
-    parts.push_back(trimmed(run.record.channels));
-    parts.push_back(trimmed(run.record.destination));
+        parts.push_back(identityText(run.record.*f.field));
+    parts.push_back(identityText(run.record.channels));
+    parts.push_back(identityText(run.record.destination));
     return parts;
 }
 
@@ -85,18 +87,18 @@ std::string identityKeyOf(int testIndex, const std::string &testName, const std:
 
 std::string identityKey(const RunFacts &run, int withOccurrence)
 {
-    return identityKeyOf(identified(run) ? run.testIndex : -1, trimmed(run.record.testName), identityParts(run),
-                         withOccurrence ? run.occurrence : 0);
+    return identityKeyOf(identified(run) ? run.testIndex : -1, identityText(run.record.testName),
+                         identityParts(run), withOccurrence ? run.occurrence : 0);
 }
 
 std::string identityName(const RunFacts &run)
 {
-    std::string name = identified(run) ? testShortName(run.testIndex) : trimmed(run.record.testName);
+    std::string name = identified(run) ? testShortName(run.testIndex) : identityText(run.record.testName);
     if (name.empty())
         name = "unidentified";
     std::string conditions;
     for (const IdentityField &f : conditionFields) {
-        std::string value = trimmed(run.record.*f.field);
+        std::string value = identityText(run.record.*f.field);
         if (value.empty())
             continue;
         if (f.label)
@@ -106,7 +108,7 @@ std::string identityName(const RunFacts &run)
     }
     if (!conditions.empty())
         name += " (" + conditions + ")";
-    std::string channels = trimmed(run.record.channels), destination = trimmed(run.record.destination);
+    std::string channels = identityText(run.record.channels), destination = identityText(run.record.destination);
     if (!channels.empty())
         name += " ch " + channels;
     if (!destination.empty())

@@ -41,8 +41,14 @@ typedef struct BaselineMatch {
 #define IDENTITY_PARTS 10
 extern const char *const identityPartNames[IDENTITY_PARTS];
 
-/* The parts of run's identity (IDENTITY_PARTS texts) as UTF-8 without the
-   blanks around them. */
+/* A field as a run's identity holds it: UTF-8, without the blanks around
+   it and without the control characters that XML 1.0 cannot hold (C0 but
+   tab, line feed and carriage return), so that the JUnit report's names
+   and the JSON report's identities are the same texts. */
+std::string identityText(const char *field);
+
+/* The parts of run's identity (IDENTITY_PARTS texts) as identityText gives
+   them. */
 std::vector<std::string> identityParts(const RunFacts &run);
 
 /* An identity as a key for comparing (not for showing): the test's index

@@ -447,13 +447,31 @@ static int writeTestRuns(ImportState *is, ImportStatus *st)
     int total = st->runsInFile = countTestRuns(is);
     int sheetIndex = 1;
     int run = 0;
-    while (ReadLine(is->file, is->lineBuffer, LINE_SIZE - 1) >= 0) {
-        if (FindPattern(is->lineBuffer, 0, -1, "G.168", 1) < 0)
+    long lineStart = SetFilePtr(is->file, 0, FILE_FROM_CURRENT);
+    int kept;
+    while ((kept = ReadLine(is->file, is->lineBuffer, LINE_SIZE - 1)) >= 0) {
+        long nextLine = SetFilePtr(is->file, 0, FILE_FROM_CURRENT);
+        if (FindPattern(is->lineBuffer, 0, -1, "G.168", 1) < 0) {
+            lineStart = nextLine;
             continue;
+        }
         run++;
         statusProgress(PROGRESS_RUNS, run, total > run ? total : run);
+        /* The record is read as a text, which a NUL byte ends: what
+           follows it on the line is not read, and the user is told where
+           it stands, as the file's byte offset from 0. */
+        int length = (int)strlen(is->lineBuffer);
+        if (length < kept && lineStart >= 0) {
+            char line[160];
+            snprintf(
+                line, sizeof line,
+                "Run %d: a NUL byte at byte %ld of the file ends its record; the rest of its line is not read.",
+                run, lineStart + length);
+            statusMessage(0, 0, line);
+        }
         if (writeTestRun(is, &sheetIndex, st) < 0)
             return -1;
+        lineStart = nextLine;
     }
     return 0;
 }
@@ -493,15 +511,17 @@ static int openLargeWorkbook(int sheets, int hasReport)
     return hasReport ? (yes ? 2 : 1) : yes;
 }
 
-/* Opens the saved workbook for the user when the spreadsheet instance is
-   visible and, for a large one, the user agrees, or its HTML report
+/* Opens the saved workbook for the user, when the settings say so (the
+   window's; the command line opens nothing and says nothing of it) and
+   the spreadsheet instance is visible and, for a large one, the user agrees, or its HTML report
    (report, "" for none) when the user takes it instead. A document that
    cannot be opened is still saved, so the reason is added in the box's
    colour of the moment, not as an error. */
-static void showSavedWorkbook(const char *saved, const char *report, int sheets, int failed)
+static void showSavedWorkbook(const ImportSettings &settings, const char *saved, const char *report, int sheets,
+                              int failed)
 {
     int visible = 0;
-    if (program.excelApp <= 0 ||
+    if (!settings.showWorkbook || program.excelApp <= 0 ||
         ExcelRpt_GetApplicationAttribute(program.excelApp, ER_AP_ATTR_VISIBLE, &visible) < 0 || visible != 1)
         return;
     char message[ERROR_TEXT_SIZE];
@@ -565,7 +585,7 @@ static void reportSavedWorkbook(const ImportState *is, const ImportStatus &st, i
         failed = 1;
         statusMessage(1, 0, reportError);
     }
-    showSavedWorkbook(saved, report, (int)is->runs.size(), failed);
+    showSavedWorkbook(is->settings, saved, report, (int)is->runs.size(), failed);
     runTotals(is->runs, line, (int)sizeof line);
     statusMessage(failed, 0, line);
     if (is->settings.baseline) {

@@ -44,12 +44,23 @@ std::string numberText(double value, int decimals)
     return std::string(text, r.ptr);
 }
 
+std::string marginWords(double margin, int band)
+{
+    double rounded = roundLevel(margin);
+    /* -0.00 is at the limit too. */
+    if (rounded == 0.0)
+        return band ? "at the band's edge" : "at the limit";
+    std::string words = numberText(rounded < 0 ? -rounded : rounded, LEVEL_DECIMALS) + " dB ";
+    if (band)
+        return words + (rounded > 0 ? "outside the band" : "inside the band");
+    return words + (rounded > 0 ? "above the limit" : "below the limit");
+}
+
 std::string failureMessage(const RunFacts &run)
 {
     return std::to_string(run.failCount) + " of " + std::to_string(run.samples) + " samples FAIL; worst " +
-           numberText(run.worstMargin, 1) + " dB " +
-           (isBandTest(run.testIndex) ? "outside the band" : "above the limit") + " at " +
-           numberText(run.worstMarginTime, -1) + " s";
+           marginWords(run.worstMargin, isBandTest(run.testIndex)) + " at " +
+           numberText(roundTime(run.worstMarginTime, run.record.deltaT), -1) + " s";
 }
 
 std::string runReason(const RunFacts &run)

@@ -108,8 +108,15 @@ void importEnded(const ImportState *is);
    series over itself). file and path are the caller's. */
 void keepImportFacts(const ImportState *is, ImportFacts *facts, int imported);
 
-/* The message of a failing run, as in "12 of 693 samples FAIL; worst 1.6 dB
-   above the limit at 0.3 s" ("outside the band" for the band tests). */
+/* A worst margin in words, to the 0.01 dB the Summary shows: "1.05 dB
+   above the limit", "at the limit" for 0.00, "2.10 dB below the limit";
+   for a band test (band 1) "outside the band", "at the band's edge",
+   "inside the band". */
+std::string marginWords(double margin, int band);
+
+/* The message of a failing run, as in "12 of 693 samples FAIL; worst 1.60 dB
+   above the limit at 0.3 s" (marginWords' words, the time to the decimals
+   of the sample interval). */
 std::string failureMessage(const RunFacts &run);
 
 /* Why a run has neither PASS nor FAIL, as the Summary's Reason column shows

@@ -75,10 +75,30 @@ static int htmlMayHold(unsigned c)
     return c <= 0x10FFFF;
 }
 
+/* What a bidirectional formatting character does: opens an embedding or
+   override (U+202A, B, D, E) or an isolate (U+2066 to 8), or closes one
+   (U+202C, U+2069); 0 for any other character. */
+enum { BIDI_NONE, BIDI_EMBED, BIDI_ISOLATE, BIDI_CLOSE_EMBED, BIDI_CLOSE_ISOLATE };
+static int bidiRole(uint32_t c)
+{
+    if (c == 0x202A || c == 0x202B || c == 0x202D || c == 0x202E)
+        return BIDI_EMBED;
+    if (c >= 0x2066 && c <= 0x2068)
+        return BIDI_ISOLATE;
+    if (c == 0x202C)
+        return BIDI_CLOSE_EMBED;
+    return c == 0x2069 ? BIDI_CLOSE_ISOLATE : BIDI_NONE;
+}
+
 std::string htmlText(const std::string &text)
 {
     std::string utf8 = utf8Text(text), out;
     out.reserve(utf8.size());
+    /* The embeddings and isolates the text has opened, innermost last: a
+       closing mark with nothing of its kind open is left out, and what is
+       still open at the end is closed there, so that no text reorders what
+       follows it. */
+    std::string open;
     for (size_t i = 0; i < utf8.size();) {
         size_t start = i;
         uint32_t c;
@@ -109,13 +129,38 @@ std::string htmlText(const std::string &text)
             out += "&#58;";
             break;
         default:
-            if (!htmlMayHold(c))
+            if (!htmlMayHold(c)) {
                 out += "\xEF\xBF\xBD"; /* U+FFFD */
-            else
-                out.append(utf8, start, i - start);
+                break;
+            }
+            int role = bidiRole(c);
+            if (role == BIDI_CLOSE_EMBED && (open.empty() || open.back() != 'E'))
+                break;
+            if (role == BIDI_CLOSE_ISOLATE) {
+                size_t isolate = open.rfind('I');
+                if (isolate == std::string::npos)
+                    break;
+                open.resize(isolate); /* it closes the embeddings inside it too */
+            }
+            if (role == BIDI_CLOSE_EMBED)
+                open.pop_back();
+            if (role == BIDI_EMBED || role == BIDI_ISOLATE)
+                open += role == BIDI_EMBED ? 'E' : 'I';
+            out.append(utf8, start, i - start);
         }
     }
+    for (size_t k = open.size(); k-- > 0;)
+        out += open[k] == 'E' ? "\xE2\x80\xAC" : "\xE2\x81\xA9"; /* U+202C, U+2069 */
     return out;
+}
+
+/* A user's text as the content of an element: escaped by htmlText and
+   isolated, so that a right-to-left text shows as a unit and cannot move
+   the cells, badges and texts beside it. In an element that holds text
+   only (a title) a text is htmlText's alone, whose marks are balanced. */
+static std::string userHtml(const std::string &text)
+{
+    return "<bdi>" + htmlText(text) + "</bdi>";
 }
 
 /*
@@ -230,6 +275,9 @@ static std::string pageStyle(void)
            "figure.run{break-before:page;break-inside:avoid;content-visibility:visible}"
            "section.file+section.file,h3.charts{break-before:page}.legend+figure.run{break-before:avoid}"
            ".table-wrap{overflow:visible}thead{display:table-header-group}tr{break-inside:avoid}"
+           /* Chromium repeats a heading row on every page but paints no
+              button in the repeats: printed, a heading is its text. */
+           "th button{display:contents}"
            ".verdict{-webkit-print-color-adjust:exact;print-color-adjust:exact}}\n";
 }
 
@@ -696,6 +744,17 @@ static void appendCell(std::string *out, const std::string &html, const char *so
         *out += "<td>" + html + "</td>";
 }
 
+/* The text of a link to the run at index (from 0) of its file, its row or
+   its chart: its sheet's name, or, for a name of blanks only (a test name
+   of blanks after its prefix), words that say so, since a link needs a
+   text to be found and read out by. */
+static std::string sheetLinkText(const RunFacts &run, int index)
+{
+    if (strspn(run.sheetName, " \t") < strlen(run.sheetName))
+        return userHtml(run.sheetName);
+    return "run " + std::to_string(index + 1) + ", a sheet name of blanks";
+}
+
 /* A run's baseline cells, for a file compared with a baseline: the
    baseline run's verdict and worst margin (empty for a new run), and the
    change. */
@@ -717,9 +776,9 @@ static void appendRunRow(std::string *out, const RunFacts &run, int index, const
             "-row\">";
     std::string position = std::to_string(index + 1);
     appendCell(out, position, position.c_str());
-    appendCell(out, "<a href=\"#" + id + "\">" + htmlText(run.sheetName) + "</a>");
-    appendCell(out, htmlText(run.record.testName));
-    appendCell(out, htmlText(conditionsText(run.record)));
+    appendCell(out, "<a href=\"#" + id + "\">" + sheetLinkText(run, index) + "</a>");
+    appendCell(out, userHtml(run.record.testName));
+    appendCell(out, userHtml(conditionsText(run.record)));
     *out += "<td data-v=\"" + std::to_string(run.verdict) + "\">" + verdictBadge(run.verdict) + "</td>";
     std::string fails = std::to_string(run.failCount);
     appendCell(out, fails, fails.c_str());
@@ -727,7 +786,7 @@ static void appendRunRow(std::string *out, const RunFacts &run, int index, const
     appendCell(out, margin, margin.c_str());
     std::string at = run.hasMargin ? runTime(run, run.worstMarginTime) : "";
     appendCell(out, at, at.c_str());
-    appendCell(out, htmlText(runReason(run)));
+    appendCell(out, userHtml(runReason(run)));
     if (compared)
         appendBaselineCells(out, run);
     if (history)
@@ -743,12 +802,12 @@ static void appendMissingRuns(std::string *out, const ImportFacts &facts, const 
         return;
     *out += "<div class=\"table-wrap\" role=\"region\" tabindex=\"0\" aria-labelledby=\"" + fid +
             "-m\">\n<table class=\"missing\"><caption id=\"" + fid + "-m\">Missing now: runs of the baseline " +
-            htmlText(facts.baseline) +
+            userHtml(facts.baseline) +
             " that no run matched</caption>\n<thead><tr><th scope=\"col\">Run</th><th scope=\"col\">Test</th>"
             "<th scope=\"col\">Baseline verdict</th><th scope=\"col\">Baseline worst margin (dB)</th>"
             "<th scope=\"col\">Change</th></tr></thead>\n<tbody>\n";
     for (const RunFacts &run : facts.missing) {
-        *out += "<tr><td>" + htmlText(identityName(run)) + "</td><td>" + htmlText(run.record.testName) + "</td>";
+        *out += "<tr><td>" + userHtml(identityName(run)) + "</td><td>" + userHtml(run.record.testName) + "</td>";
         appendBaselineCells(out, run);
         *out += "</tr>\n";
     }
@@ -770,8 +829,8 @@ static void appendFigure(std::string *out, const ImportFacts &facts, size_t i, c
     std::string id = fid + "-run-" + std::to_string(i + 1);
     *out += std::string("<figure class=\"run ") + verdictClass(run.verdict) + htmlHistoryClasses(run) +
             "\" id=\"" + id + "\" tabindex=\"0\" aria-labelledby=\"" + id + "-f\"><figcaption id=\"" + id +
-            "-f\"><a href=\"#" + id + "-row\">" + htmlText(run.sheetName) + "</a> " + verdictBadge(run.verdict) +
-            " " + htmlText(run.record.testName) + "</figcaption>";
+            "-f\"><a href=\"#" + id + "-row\">" + sheetLinkText(run, (int)i) + "</a> " +
+            verdictBadge(run.verdict) + " " + userHtml(run.record.testName) + "</figcaption>";
     appendChart(out, run, i < facts.series.size() ? &facts.series[i] : nullptr, id, axes);
     *out += "</figure>\n";
 }
@@ -780,19 +839,19 @@ static void appendFile(std::string *out, const ImportFacts &facts, int fileIndex
                        const std::vector<std::string> *history)
 {
     std::string fid = "file-" + std::to_string(fileIndex + 1);
-    std::string name = htmlText(facts.file.empty() ? facts.path : facts.file);
+    std::string name = userHtml(facts.file.empty() ? facts.path : facts.file);
     *out += "<section class=\"file\" id=\"" + fid + "\" aria-labelledby=\"" + fid + "-h\">\n<h2 id=\"" + fid +
             "-h\" tabindex=\"0\">" + name + "</h2>\n<dl class=\"facts\">";
-    appendFact(out, "File", htmlText(facts.path));
-    appendFact(out, "Workbook", facts.workbook.empty() ? "none saved" : htmlText(facts.workbook));
+    appendFact(out, "File", userHtml(facts.path));
+    appendFact(out, "Workbook", facts.workbook.empty() ? "none saved" : userHtml(facts.workbook));
     appendFact(out, "Imported", isoUtcTime(facts.started) + ", " + numberText(facts.seconds, 3) + " s");
     if (facts.compared)
         appendFact(out, "Baseline",
-                   facts.baseline.empty() ? "no file of this name: every run is new" : htmlText(facts.baseline));
+                   facts.baseline.empty() ? "no file of this name: every run is new" : userHtml(facts.baseline));
     *out += "</dl>\n";
     if (!facts.imported)
         *out += "<p class=\"error\">The import failed: " +
-                htmlText(facts.error.empty() ? "the import failed" : facts.error) + "</p>\n";
+                userHtml(facts.error.empty() ? "the import failed" : facts.error) + "</p>\n";
     char totals[128];
     runTotals(facts.runs, totals, (int)sizeof totals);
     *out += std::string("<p class=\"totals\">") + totals + "</p>\n";
@@ -898,9 +957,12 @@ std::string htmlReport(const HtmlHeading &heading, const std::vector<ImportFacts
         compared |= facts.compared;
         missing += (int)facts.missing.size();
     }
-    std::string title = "G.168 results";
-    if (imports.size() == 1)
-        title += ": " + htmlText(imports[0].file.empty() ? imports[0].path : imports[0].file);
+    std::string title = "G.168 results", heading1 = title;
+    if (imports.size() == 1) {
+        const std::string &file = imports[0].file.empty() ? imports[0].path : imports[0].file;
+        title += ": " + htmlText(file);
+        heading1 += ": " + userHtml(file);
+    }
     std::string out = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
                       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
                       "style-src 'nonce-" +
@@ -908,16 +970,16 @@ std::string htmlReport(const HtmlHeading &heading, const std::vector<ImportFacts
                       "'; base-uri 'none'; form-action 'none'\">\n"
                       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
                       title + "</title>\n<style nonce=\"" + nonce + "\">\n" + pageStyle() + htmlHistoryStyle() +
-                      "</style>\n</head>\n<body>\n<header>\n<h1 id=\"top\" tabindex=\"0\">" + title +
+                      "</style>\n</head>\n<body>\n<header>\n<h1 id=\"top\" tabindex=\"0\">" + heading1 +
                       "</h1>\n<dl class=\"facts\">";
     if (!heading.build.empty())
-        appendFact(&out, "Build", htmlText(heading.build));
+        appendFact(&out, "Build", userHtml(heading.build));
     appendFact(&out, "Made by", htmlText(heading.program + " " + heading.version));
     appendFact(&out, "at", isoUtcTime(heading.created));
-    appendFact(&out, "on", htmlText(heading.hostname));
+    appendFact(&out, "on", userHtml(heading.hostname));
     out += "</dl>\n<dl class=\"facts options\">";
     for (const auto &option : heading.options)
-        appendFact(&out, htmlText(option.first).c_str(), htmlText(option.second));
+        appendFact(&out, htmlText(option.first).c_str(), userHtml(option.second));
     char totals[128];
     runTotals(all, totals, (int)sizeof totals);
     out += "</dl>\n<p class=\"totals\">" + std::to_string(imports.size()) +
@@ -931,7 +993,7 @@ std::string htmlReport(const HtmlHeading &heading, const std::vector<ImportFacts
         out += "<nav aria-label=\"Result files\"><ul>";
         for (size_t i = 0; i < imports.size(); i++)
             out += "<li><a href=\"#file-" + std::to_string(i + 1) + "\">" +
-                   htmlText(imports[i].file.empty() ? imports[i].path : imports[i].file) + "</a></li>";
+                   userHtml(imports[i].file.empty() ? imports[i].path : imports[i].file) + "</a></li>";
         out += "</ul></nav>\n";
     }
     out += "<div class=\"controls\" id=\"controls\"></div>\n</header>\n<main>\n";

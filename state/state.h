@@ -196,6 +196,9 @@ typedef struct ImportSettings {
        the report beside the workbook. */
     int keepSeries = 0;
     int htmlReport = 0;
+    /* 1: the saved workbook is offered to the user in the spreadsheet
+       program (the window); the command line opens nothing. */
+    int showWorkbook = 0;
 } ImportSettings;
 
 /* What one import works on: the result file, the record being written, the

@@ -272,7 +272,7 @@ TEST_F(Shell, TheHtmlReportGoesBesideTheWorkbook)
         EXPECT_EQ(colour, COLOUR_BLACK);
         std::string page = readFile(dir.path(reports[i]));
         EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
-        EXPECT_NE(page.find("<dt>Apply g.168 Spec.</dt><dd>off</dd>"), std::string::npos);
+        EXPECT_NE(page.find("<dt>Apply g.168 Spec.</dt><dd><bdi>off</bdi></dd>"), std::string::npos);
         size_t figures = 0;
         for (size_t at = page.find("<figure class=\"run"); at != std::string::npos;
              at = page.find("<figure class=\"run", at + 1))

@@ -78,6 +78,29 @@ TEST(HtmlText, EscapesMarkupAndWhatHtmlCannotHold)
         {"\xC2\x85 next line", "\xEF\xBF\xBD next line"},                   /* a C1 control in UTF-8 */
         {"\xEF\xB7\x90 nonchar", "\xEF\xBF\xBD nonchar"},                   /* U+FDD0 */
         {"\xE2\x80\x94 \xF0\x9F\x93\x88", "\xE2\x80\x94 \xF0\x9F\x93\x88"}, /* kept as they are */
+        /* a bidirectional embedding or isolate left open is closed at the
+           end; a closing mark with nothing of its kind open is left out */
+        {"2Aa \xE2\x80\xAE"
+         "x",
+         "2Aa \xE2\x80\xAE"
+         "x\xE2\x80\xAC"},
+        {"\xE2\x81\xA7"
+         "a\xE2\x80\xAB"
+         "b",
+         "\xE2\x81\xA7"
+         "a\xE2\x80\xAB"
+         "b\xE2\x80\xAC\xE2\x81\xA9"},
+        {"\xE2\x81\xA6"
+         "a\xE2\x80\xAB"
+         "b\xE2\x81\xA9"
+         "c",
+         "\xE2\x81\xA6"
+         "a\xE2\x80\xAB"
+         "b\xE2\x81\xA9"
+         "c"},
+        {"a\xE2\x80\xAC\xE2\x81\xA9"
+         "b\xE2\x80\xAE\xE2\x80\xAC",
+         "ab\xE2\x80\xAE\xE2\x80\xAC"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(htmlText(c.given), c.shown) << c.given;
@@ -122,12 +145,12 @@ TEST(HtmlReport, OneDocumentWithATableRowAndAChartPerRunInOrder)
     EXPECT_TRUE(a < b && b < c && c != std::string::npos);
     EXPECT_NE(page.find("3A - &lt;b&gt;second&lt;/b&gt;"), std::string::npos);
     EXPECT_EQ(page.find("<b>second"), std::string::npos);
-    EXPECT_NE(page.find("<td>Test Spec name not found</td>"), std::string::npos);
-    EXPECT_NE(page.find("<h2 id=\"file-2-h\" tabindex=\"0\">bad &lt;1&gt;.csv</h2>"), std::string::npos);
-    EXPECT_NE(page.find("The import failed: ERROR! No applicable data found in file&#58; bad &lt;1&gt;.csv"),
+    EXPECT_NE(page.find("<td><bdi>Test Spec name not found</bdi></td>"), std::string::npos);
+    EXPECT_NE(page.find("<h2 id=\"file-2-h\" tabindex=\"0\"><bdi>bad &lt;1&gt;.csv</bdi></h2>"), std::string::npos);
+    EXPECT_NE(page.find("The import failed: <bdi>ERROR! No applicable data found in file&#58; bad &lt;1&gt;.csv"),
               std::string::npos);
-    EXPECT_NE(page.find("<dd>lab&lt;pc&gt;</dd>"), std::string::npos);
-    EXPECT_NE(page.find("<dt>html</dt><dd>&quot;r.html&quot;</dd>"), std::string::npos);
+    EXPECT_NE(page.find("<dd><bdi>lab&lt;pc&gt;</bdi></dd>"), std::string::npos);
+    EXPECT_NE(page.find("<dt>html</dt><dd><bdi>&quot;r.html&quot;</bdi></dd>"), std::string::npos);
     EXPECT_NE(page.find("2 files: 1 imported, 1 failed; 3 runs: 1 PASS, 1 FAIL, 0 NoRq, 1 no limit"),
               std::string::npos);
     /* Runs without series still have their chart, with its axes. */

@@ -339,8 +339,8 @@ TEST(Reports, EachRunSaysWhyItFailedOrWasSkipped)
     ScratchDir dir;
     std::string text = mixedRuns();
     const char *expected[] = {
-        "2 of 4 samples FAIL; worst 1.0 dB above the limit at 0.3 s",
-        "1 of 3 samples FAIL; worst 0.5 dB outside the band at 0.2 s",
+        "2 of 4 samples FAIL; worst 1.00 dB above the limit at 0.3 s",
+        "1 of 3 samples FAIL; worst 0.50 dB outside the band at 0.2 s",
         "",
         "no limit: Error! Bb2 spec not found",
         "no limit: Test Spec name not found",
@@ -477,7 +477,7 @@ TEST(Reports, EveryReasonIsTheOneRecordedWhereItArose)
     }
 }
 
-TEST(Reports, FailureMessagesRoundTheMarginAndShowTheTimeAsItIs)
+TEST(Reports, FailureMessagesGiveTheMarginAsTheSummaryDoesAndSayAtTheLimit)
 {
     /* clang-format off */
     struct {
@@ -485,13 +485,16 @@ TEST(Reports, FailureMessagesRoundTheMarginAndShowTheTimeAsItIs)
         double worst, at;
         const char *message;
     } cases[] = {
-        {0, 12, 693, 1.6, 0.3, "12 of 693 samples FAIL; worst 1.6 dB above the limit at 0.3 s"},
-        {0, 1, 1, 0.0, 0.1, "1 of 1 samples FAIL; worst 0.0 dB above the limit at 0.1 s"},
-        {0, 3, 751, 1.9000000000000004, 0.30000000000000004, "3 of 751 samples FAIL; worst 1.9 dB above the limit at 0.3 s"},
-        {3, 2, 10, 0.96, 4.0, "2 of 10 samples FAIL; worst 1.0 dB above the limit at 4 s"},
-        {-1, 2, 10, 12.34, 75.1, "2 of 10 samples FAIL; worst 12.3 dB above the limit at 75.1 s"},
-        {17, 5, 700, 2.25, 0.004, "5 of 700 samples FAIL; worst 2.2 dB outside the band at 0.004 s"},
-        {15, 1, 700, 0.05, 69.9, "1 of 700 samples FAIL; worst 0.1 dB outside the band at 69.9 s"},
+        {0, 12, 693, 1.6, 0.3, "12 of 693 samples FAIL; worst 1.60 dB above the limit at 0.3 s"},
+        {0, 1, 1, 0.0, 0.1, "1 of 1 samples FAIL; worst at the limit at 0.1 s"},
+        {0, 1, 1, 0.004, 0.1, "1 of 1 samples FAIL; worst at the limit at 0.1 s"},
+        {0, 3, 751, 1.9000000000000004, 0.30000000000000004, "3 of 751 samples FAIL; worst 1.90 dB above the limit at 0.3 s"},
+        {3, 2, 10, 1.05, 4.0, "2 of 10 samples FAIL; worst 1.05 dB above the limit at 4 s"},
+        {3, 2, 10, 0.956, 4.0, "2 of 10 samples FAIL; worst 0.96 dB above the limit at 4 s"},
+        {-1, 2, 10, 12.34, 75.1, "2 of 10 samples FAIL; worst 12.34 dB above the limit at 75.1 s"},
+        {17, 5, 700, 2.25, 0.004, "5 of 700 samples FAIL; worst 2.25 dB outside the band at 0.004 s"},
+        {15, 1, 700, 0.05, 69.9, "1 of 700 samples FAIL; worst 0.05 dB outside the band at 69.9 s"},
+        {16, 1, 700, 0.0, 69.9, "1 of 700 samples FAIL; worst at the band's edge at 69.9 s"},
     };
     /* clang-format on */
     for (const auto &c : cases) {
@@ -583,18 +586,18 @@ TEST(Reports, AFailedImportCountsAsAnErrorTestcase)
             "<testsuite name=\"lab/good.csv\" tests=\"2\" failures=\"1\" errors=\"0\" skipped=\"1\" time=\"1.250\" "
             "timestamp=\"2026-12-16T10:51:04Z\" hostname=\"lab-pc\">",
             "<property name=\"workbook\" value=\"/w/good.xlsx\"/>",
-            "<testcase name=\"2Aa\" classname=\"good.Aa2\" time=\"0.013\">\n      <failure message=\"1 of 2 "
-            "samples FAIL; worst 0.5 dB above the limit at 0.2 s\" type=\"FAIL\">1 of 2 samples FAIL&#10;worst: "
-            "0.5 dB above the limit at 0.2 s (level -19.5 dB, limit -20 dB)&#10;failing samples at (s): "
+            "<testcase name=\"2Aa\" classname=\"good.2Aa\" time=\"0.013\">\n      <failure message=\"1 of 2 "
+            "samples FAIL; worst 0.50 dB above the limit at 0.2 s\" type=\"FAIL\">1 of 2 samples FAIL&#10;worst: "
+            "0.50 dB above the limit at 0.2 s (level -19.5 dB, limit -20 dB)&#10;failing samples at (s): "
             "0.2&#10;</failure>",
             "<testcase name=\"odd\" classname=\"good.unidentified\" time=\"0.000\">\n      <skipped "
             "message=\"no limit: Test Spec name not found\"/>",
             "<testsuite name=\"bad.csv\" tests=\"2\" failures=\"1\" errors=\"1\" skipped=\"0\" time=\"0.000\" "
             "timestamp=\"1970-01-01T00:00:00Z\" hostname=\"lab-pc\">",
-            "<testcase name=\"2Aa\" classname=\"bad.Aa2\"",
+            "<testcase name=\"2Aa\" classname=\"bad.2Aa\"",
             "<testcase name=\"import\" classname=\"bad\" time=\"0.000\">\n      <error message=\"ERROR! bad.csv is "
             "not a valid test file\"/>",
-            "<testcase name=\"2Aa\" classname=\"good-2.Aa2\"",
+            "<testcase name=\"2Aa\" classname=\"good-2.2Aa\"",
         })
         EXPECT_NE(xml.find(part), std::string::npos) << part << "\nin\n" << xml;
     EXPECT_EQ(xml.find("workbook", xml.find("bad.csv")), std::string::npos) << "no workbook was saved for bad.csv";
@@ -632,16 +635,16 @@ TEST(Reports, FailureDetailsNameTheWorstAndTheFailingSamples)
     } cases[] = {
         {"general test", 0, 2, 2, 0.1, 1.9000000000000004, 0.30000000000000004, -18.099999999999998,
          -20.000000000000004,
-         "2 of 10 samples FAIL\nworst: 1.9 dB above the limit at 0.3 s (level -18.1 dB, limit -20 dB)\n"
+         "2 of 10 samples FAIL\nworst: 1.90 dB above the limit at 0.3 s (level -18.1 dB, limit -20 dB)\n"
          "failing samples at (s): 0.1, 0.2\n"},
         {"noise test", 16, 1, 1, 0.05, 0.5, 0.15000000000000002, -37.5, -40,
-         "1 of 10 samples FAIL\nworst: 0.5 dB outside the band at 0.15 s (level -37.5 dB, band -42 to -38 dB)\n"
+         "1 of 10 samples FAIL\nworst: 0.50 dB outside the band at 0.15 s (level -37.5 dB, band -42 to -38 dB)\n"
          "failing samples at (s): 0.1\n"},
         {"test 8", 15, 1, 1, 0.1, 0.5, 0.2, 2.5, -5,
-         "1 of 10 samples FAIL\nworst: 0.5 dB outside the band at 0.2 s (level 2.5 dB, band -2 to 2 dB)\n"
+         "1 of 10 samples FAIL\nworst: 0.50 dB outside the band at 0.2 s (level 2.5 dB, band -2 to 2 dB)\n"
          "failing samples at (s): 0.1\n"},
         {"more than 20", 0, 25, 20, 0.1, 3.0, 1.0, -17, -20,
-         "25 of 10 samples FAIL\nworst: 3 dB above the limit at 1 s (level -17 dB, limit -20 dB)\n"
+         "25 of 10 samples FAIL\nworst: 3.00 dB above the limit at 1 s (level -17 dB, limit -20 dB)\n"
          "failing samples at (s): 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1, 1.1, 1.2, 1.3, 1.4, 1.5, 1.6, "
          "1.7, 1.8, 1.9, 2 and 5 more\n"},
     };

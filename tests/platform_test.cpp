@@ -202,6 +202,13 @@ TEST(Files, ShownNamesEscapeControlBytesAsLsDoes)
          "a\\302\\233b\\302\\205c"},
         {"\xc3(\xe2\x82", "\\303(\\342\\202"},
         {"\xc0\xaf\xed\xa0\x80", "\\300\\257\\355\\240\\200"}, /* overlong, surrogate */
+        /* the bidirectional controls, which reorder what follows them, and
+           their neighbours, which are ordinary characters */
+        {"2Aa \xe2\x80\xae"
+         "x",
+         "2Aa \\342\\200\\256x"},
+        {"\xe2\x80\xaa\xe2\x81\xa6\xe2\x81\xa9", "\\342\\200\\252\\342\\201\\246\\342\\201\\251"},
+        {"\xe2\x80\xa2\xe2\x80\xaf\xe2\x81\xaa", "\xe2\x80\xa2\xe2\x80\xaf\xe2\x81\xaa"},
     };
     for (const auto &c : cases) {
         char out[64];

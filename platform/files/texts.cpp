@@ -100,6 +100,14 @@ static bool isUtf8(const char *text, size_t n)
     return true;
 }
 
+/* The bidirectional embeddings, overrides and isolates and their ends
+   (U+202A to U+202E, U+2066 to U+2069): one left open reverses the rest
+   of the line, a verdict after a name included. */
+static bool isBidiControl(uint32_t code)
+{
+    return (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+}
+
 std::string shownText(const char *text, int keepLineEnds, size_t maxBytes)
 {
     static const char named[] = "\\a\\b\\t\\n\\v\\f\\r"; /* bytes 7 to 13 */
@@ -117,11 +125,12 @@ std::string shownText(const char *text, int keepLineEnds, size_t maxBytes)
             shown.append(named + 2 * (c - 7), 2);
         } else if (length == 1 && c >= 0x20 && c != 0x7f) {
             shown += (char)c;
-        } else if (length > 1 && (code < 0x80 || code > 0x9f)) {
+        } else if (length > 1 && (code < 0x80 || code > 0x9f) && !isBidiControl(code)) {
             shown.append(text + i, length);
         } else {
-            /* A control (C0, DEL, or C1 in its UTF-8 form) or a byte that
-               begins no UTF-8 sequence: each byte in octal. */
+            /* A control (C0, DEL, C1 or a bidirectional control in its
+               UTF-8 form) or a byte that begins no UTF-8 sequence: each
+               byte in octal. */
             for (int k = 0; k < (length > 0 ? length : 1); k++) {
                 snprintf(escape, sizeof escape, "\\%03o", (unsigned char)text[i + k]);
                 shown += escape;

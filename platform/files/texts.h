@@ -39,10 +39,11 @@ int utf8Sequence(const char *text, size_t n, uint32_t *code);
 
 /* text as shown to a person on a terminal or in the status box, as
    ls --quoting-style=escape shows a name: the C0 controls (\\n, \\t, \\033
-   ...), DEL, the C1 controls U+0080 to U+009F and every byte that is not
-   part of well-formed UTF-8 written as escapes, byte by byte in octal, so
-   that no text moves the cursor, starts a line or sends the terminal a
-   command. With keepLineEnds the line feed stays a line end. At most
+   ...), DEL, the C1 controls U+0080 to U+009F, the bidirectional controls
+   U+202A to U+202E and U+2066 to U+2069, and every byte that is not part
+   of well-formed UTF-8 written as escapes, byte by byte in octal, so that
+   no text moves the cursor, starts a line, sends the terminal a command or
+   reverses what follows it. With keepLineEnds the line feed stays a line end. At most
    maxBytes bytes, cut before an escape or character that would not fit. */
 std::string shownText(const char *text, int keepLineEnds, size_t maxBytes = SIZE_MAX);
 

@@ -8,6 +8,7 @@ the next run cleans up what it left; the file-name cell of a workbook that
 lost its first name to another import names the file it went to. Then
 --strict's reasons, -f, and the line of a conversion."""
 
+import html.parser
 import json
 import os
 import re
@@ -228,6 +229,157 @@ class Faults(EndsCase):
         for name in ("run.xlsx", "run (2).xlsx"):
             cached = openpyxl.load_workbook(self.path(name), data_only=True).worksheets[0]["G10"].value
             self.assertEqual(cached, self.path(name))
+
+
+class Found(EndsCase):
+    """One row per fault that a hostile campaign, independent readers of the
+    reports and a new user's walk found after the faults above were fixed."""
+
+    def test_each_fault_ends_honestly(self):
+        for name, row in [("blanks around an option's number", self.blanks_around_numbers),
+                          ("a baseline's test index beyond an int", self.index_beyond_int),
+                          ("a NUL byte in a record", self.nul_in_record),
+                          ("the command line opens nothing", self.command_line_opens_nothing),
+                          ("bidirectional controls", self.bidirectional_controls),
+                          ("links of a sheet name of blanks", self.links_of_blank_sheet_names),
+                          ("C0 controls in JUnit names and JSON identities", self.c0_in_names_and_identities),
+                          ("the printed tables' headings", self.printed_table_headings)]:
+            with self.subTest(name):
+                self.tearDown()
+                self.setUp()
+                row()
+
+    def blanks_around_numbers(self):
+        self.write("run.csv", runs_file(["3C - x"]))
+        for option, value in (("--tolerance", " 1"), ("--tolerance", "1 "), ("--tolerance", "\t0.5\t"),
+                              ("-j", " 2"), ("-j", "2 ")):
+            rc, out, err = self.run_cli("-q", option, value, "--baseline", "run.csv", "run.csv")
+            self.assertEqual((rc, err), (0, ""), (option, value))
+        for value in (" ", "1 2", "-1 "):
+            rc, out, err = self.run_cli("-q", "--tolerance", value, "--baseline", "run.csv", "run.csv")
+            self.assertEqual(rc, 2, value)
+            self.assertIn("invalid tolerance: '%s'" % value, err)
+
+    def index_beyond_int(self):
+        self.write("run.csv", runs_file(["3C - x"]))
+        rc, out, err = self.run_cli("-q", "-a", "--json", "old.json", "run.csv")
+        self.assertEqual(rc, 0, err)
+        with open(self.path("old.json")) as f:
+            report = json.load(f)
+        for index in (4294967296, 4294967296 + 25, 18446744073709551615, -4294967296):
+            report["files"][0]["runs"][0]["identity"]["testIndex"] = index
+            self.write("bad.json", json.dumps(report))
+            rc, out, err = self.run_cli("-q", "-a", "--baseline", "bad.json", "run.csv")
+            self.assertEqual(rc, 2, (index, err))
+            self.assertIn("a run with a test index outside 0 to 26", err)
+
+    def nul_in_record(self):
+        text = runs_file(["3C - x", "3C - y"]).encode("latin-1")
+        at = text.rfind(b"-30.1")
+        self.write("nul.csv", text[:at] + b"\0" + text[at + 1:])
+        rc, out, err = self.run_cli("nul.csv")
+        self.assertEqual(rc, 0, err)
+        self.assertIn("Run 2: a NUL byte at byte %d of the file ends its record; the rest of its line is not read.\n"
+                      % at, err)
+        rc, out, err = self.run_cli("-q", "nul.csv")
+        self.assertEqual((rc, err), (0, ""), "a line of the status, not an error")
+
+    def command_line_opens_nothing(self):
+        # The window asks before it opens a workbook of 200 run sheets and
+        # says when it did not; the command line opens none and says nothing.
+        self.write("many.csv", runs_file([f"3C - run {i}" for i in range(200)], samples=3))
+        rc, out, err = self.run_cli("many.csv")
+        self.assertEqual(rc, 0, err)
+        self.assertIn("Workbook saved as", err)
+        self.assertNotIn("Not opened", err)
+        self.assertNotIn("spreadsheet program", err)
+
+
+    def bidirectional_controls(self):
+        rlo, pdf = "\u202e", "\u202c"
+        self.write("g168spec.ini", "[Aa2]\nPARAMS: = 4\nT0 = 0\nL0 = -40\nT1 = 100\nL1 = -40\n")
+        self.write("bidi.csv", runs_file(["2Aa - " + rlo + "abc", "3C - ok"]), encoding="utf-8")
+        rc, out, err = self.run_cli("-a", "--strict", "--html", "r.html", "bidi.csv")
+        self.assertEqual(rc, 3, err)
+        self.assertNotIn(rlo.encode("utf-8").decode("latin-1"), err, "raw on the terminal")
+        self.assertIn("kovan-report: bidi.csv: 1 run FAILs: 2Aa - \\342\\200\\256abc\n", err)
+        with open(self.path("r.html"), encoding="utf-8") as f:
+            page = f.read()
+        # Each text holding the override is shown isolated in a <bdi> and
+        # closes it; a title, which holds text only, closes it.
+        shown = IsolatedTexts()
+        shown.feed(page)
+        self.assertGreaterEqual(len(shown.texts), 4, page)
+        for tags, text in shown.texts:
+            self.assertTrue("bdi" in tags or tags[-1] == "title", (tags, text))
+            self.assertEqual(text.count(rlo), text.count(pdf), (tags, text))
+
+    def links_of_blank_sheet_names(self):
+        self.write("blank.csv", runs_file(["   ", "3C - x"]))
+        rc, out, err = self.run_cli("--html", "r.html", "blank.csv")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(read_workbook(self.path("blank.xlsx")).sheetnames[0].strip(), "")
+        with open(self.path("r.html"), encoding="utf-8") as f:
+            links = re.findall(r"<a href[^>]*>(.*?)</a>", f.read())
+        self.assertEqual(len(links), 4)
+        for link in links:
+            self.assertTrue(re.sub(r"<[^>]*>", "", link).strip(), links)
+
+    def c0_in_names_and_identities(self):
+        text = result_file(1, [record(1, "G.168(2007) 3C - x", levels(5), channels="1\x012"),
+                               record(1, "G.168(2007) 3C - y", levels(5), destination="EC\x1fAN")])
+        self.write("c0.csv", text)
+        rc, out, err = self.run_cli("-q", "--junit", "r.xml", "--json", "r.json", "c0.csv")
+        self.assertEqual(rc, 0, err)
+        import xml.etree.ElementTree as ET
+        junit = [case.get("name") for case in ET.parse(self.path("r.xml")).iter("testcase")]
+        with open(self.path("r.json")) as f:
+            runs = json.load(f)["files"][0]["runs"]
+        self.assertEqual(junit, [run["identity"]["name"] for run in runs])
+        self.assertEqual([(r["identity"]["channel"], r["identity"]["destination"]) for r in runs],
+                         [("12", "ECAN 1"), ("1", "ECAN")])
+        # A baseline read from that report still pairs every run.
+        rc, out, err = self.run_cli("-q", "--baseline", "r.json", "--json", "n.json", "c0.csv")
+        self.assertEqual(rc, 0, err)
+        with open(self.path("n.json")) as f:
+            self.assertEqual([r["baseline"]["change"] for r in json.load(f)["files"][0]["runs"]], ["same", "same"])
+
+    @unittest.skipUnless(shutil.which("chromium") and shutil.which("pdftotext"), "chromium or pdftotext missing")
+    def printed_table_headings(self):
+        self.write("many.csv", runs_file([f"3C - run {i}" for i in range(60)], samples=3))
+        rc, out, err = self.run_cli("-q", "--html", "r.html", "many.csv")
+        self.assertEqual(rc, 0, err)
+        profile = self.path("..profile")
+        flags = ["--headless", "--disable-gpu", "--no-first-run", "--user-data-dir=" + profile,
+                 "--print-to-pdf=" + self.path("r.pdf")] + (["--no-sandbox"] if os.geteuid() == 0 else [])
+        subprocess.run(["chromium", *flags, "file://" + self.path("r.html")], capture_output=True, timeout=120)
+        shutil.rmtree(profile, ignore_errors=True)
+        pages = subprocess.run(["pdftotext", "-layout", self.path("r.pdf"), "-"], capture_output=True,
+                               text=True).stdout.split("\f")
+        table = [p for p in pages[:next(i for i, p in enumerate(pages) if "Charts of" in p)] if "3C - run" in p]
+        self.assertGreaterEqual(len(table), 2, "the table fills more than a page")
+        for page in table:
+            self.assertRegex(page, r"#\s+Sheet\s+Test\s+Conditions\s+Verdict", page[:400])
+
+
+class IsolatedTexts(html.parser.HTMLParser):
+    """The texts of a page that hold a bidirectional control, each with the
+    tags it stands in."""
+
+    def __init__(self):
+        super().__init__()
+        self.tags, self.texts = [], []
+
+    def handle_starttag(self, tag, attrs):
+        self.tags.append(tag)
+
+    def handle_endtag(self, tag):
+        while self.tags and self.tags.pop() != tag:
+            pass
+
+    def handle_data(self, data):
+        if any("\u202a" <= c <= "\u202e" or "\u2066" <= c <= "\u2069" for c in data):
+            self.texts.append((list(self.tags), data))
 
 
 class Strict(EndsCase):

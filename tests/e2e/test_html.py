@@ -111,7 +111,7 @@ class HtmlReport(HtmlCase):
         # With scripts off: a row and an <svg> per run, and no other <svg>.
         self.assertEqual(len(list(page.iter(SVG + "svg"))), sum(len(f["runs"]) for f in report["files"]))
         sections = page.findall(".//section")
-        self.assertEqual([s.find("h2").text for s in sections], [f["file"] for f in report["files"]])
+        self.assertEqual([texts(s.find("h2")) for s in sections], [f["file"] for f in report["files"]])
         heading = texts(page.find(".//header"))
         self.assertIn("kovan-report " + report["version"], heading)
         self.assertIn("2 files: 2 imported, 0 failed; 9 runs: 6 PASS, 3 FAIL, 0 NoRq, 0 no limit", heading)
@@ -200,7 +200,7 @@ class HtmlReport(HtmlCase):
         self.assertEqual(texts(rows[0].findall("td")[2]), name)
         self.assertEqual(texts(rows[1].findall("td")[2]), "G.168(2007) 3C \u00e9 <script>alert(2)</script> & \"q\" 'a'")
         self.assertTrue(texts(rows[1].findall("td")[3]).startswith("L Rin -20\ufffd\ufffd\ufffd, L Sgen -40, "))
-        self.assertEqual(page.find(".//h2").text, "<b>x.csv")
+        self.assertEqual(texts(page.find(".//h2")), "<b>x.csv")
         self.assertIn("2Aa - <img src=x onerror=alert: FAIL", texts(page.find(".//figure//" + SVG + "title")))
         # The unknown test: no limit, and why.
         self.assertEqual([texts(td) for td in rows[2].findall("td")][4:], ["no limit", "0", "", "",

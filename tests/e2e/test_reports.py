@@ -20,11 +20,14 @@ from junitparser import Error, Failure, JUnitXml, Skipped
 from kovan_e2e import CLI, FACTS, SAMPLES, SAMPLES_MISSING, ImportCase, read_workbook, record, result_file
 from test_summary import INI, RUNS, sheet_verdict
 
-MESSAGE = re.compile(r"(\d+) of (\d+) samples FAIL; worst (\d+\.\d) dB (above the limit|outside the band) at (\S+) s")
+MESSAGE = re.compile(r"(\d+) of (\d+) samples FAIL; worst (?:(\d+\.\d\d) dB (above the limit|outside the band)"
+                     r"|(at the limit|at the band's edge)) at (\S+) s")
 
-# What each run of RUNS is in the report: its class (the test's section in
-# the parameter file) and, for a skipped one, the reason.
-CLASSES = ["Aa2", "Aa2", "A8", "A9", "Bb2", "Ab2", "unidentified", "Aa2", "Aa2"]
+# What each run of RUNS is in the report: its class (the test's short name
+# without dots) and, for a skipped one, the reason.
+CLASSES = ["2Aa", "2Aa", "8", "Noise-Pt 1", "2Bb", "2Ab", "unidentified", "2Aa", "2Aa"]
+RUN_SECTIONS = ["Aa2", "Aa2", "A8", "A9", "Bb2", "Ab2", "unidentified", "Aa2", "Aa2"]  # in the parameter file
+BAND_CLASSES = ("8", "Noise-Pt 1", "Noise-Pt 2", "Noise-Pt 3")
 REASONS = {
     "2Bb - no section": "no limit: Error! Bb2 spec not found",
     "2Ab - zero": "NoRq: none of the 2 samples has a requirement",
@@ -33,6 +36,11 @@ REASONS = {
 NOT_APPLIED = "no limit: limits not applied"
 SECTIONS = ["Aa2", "Ab2", "Ba2", "Bb2", "Ca2", "Cb2", "Cc2", "A3", "Ba3", "Bb3", "C3", "A4", "A5", "A6", "A7",
             "A8", "A9", "B9", "C9", "A10", "B10", "C10", "D10", "A13", "B13", "A15", "B15"]
+# The class of each test's runs, in the order of SECTIONS.
+TEST_CLASSES = dict(zip(SECTIONS, [
+    "2Aa", "2Ab", "2Ba", "2Bb", "2Ca", "2Cb", "2Cc", "3A", "3Ba", "3Bb", "3C", "4", "5", "6", "7", "8",
+    "Noise-Pt 1", "Noise-Pt 2", "Noise-Pt 3", "Fax: Caller Side w/NLP", "Fax: Caller Side w/o NLP",
+    "Fax: Called Side w/NLP", "Fax: Called Side w/o NLP", "13A - GSMFR", "13B - GSMFR", "15A", "15B"]))
 
 
 def levels(n):
@@ -83,11 +91,14 @@ class ReportCase(ImportCase):
                     match = MESSAGE.fullmatch(results[0].message)
                     self.assertIsNotNone(match, results[0].message)
                     self.assertEqual(match.group(1, 2), (str(fails), str(samples)))
-                    self.assertEqual(match.group(3), "%.1f" % worst)
-                    self.assertAlmostEqual(float(match.group(5)), worst_at, places=5)
-                    # test 8 and the noise tests
-                    band = case.classname.rsplit(".", 1)[1] in ("A8", "A9", "B9", "C9")
-                    self.assertEqual(match.group(4), "outside the band" if band else "above the limit")
+                    # To the 0.01 dB of the Summary, "at the limit" for 0.00.
+                    band = case.classname.rsplit(".", 1)[1] in BAND_CLASSES
+                    if "%.2f" % worst == "0.00":
+                        self.assertEqual(match.group(5), "at the band's edge" if band else "at the limit")
+                    else:
+                        self.assertEqual(match.group(3), "%.2f" % worst)
+                        self.assertEqual(match.group(4), "outside the band" if band else "above the limit")
+                    self.assertAlmostEqual(float(match.group(6)), worst_at, places=5)
                 elif verdict == "PASS":
                     self.assertEqual(results, [])
                 else:
@@ -115,7 +126,7 @@ class JUnit(ReportCase):
         self.assertEqual(properties, {"file": self.path("runs.csv"), "workbook": self.path("runs.xlsx")})
         # The first FAIL is a tie with the limit; the worst margin comes later.
         self.assertEqual(list(suite)[0].result[0].message,
-                         "3 of 5 samples FAIL; worst 1.5 dB above the limit at 0.5 s")
+                         "3 of 5 samples FAIL; worst 1.50 dB above the limit at 0.5 s")
         self.assertIn("JUnit report saved as %s.\n" % self.path("runs.xml"), err)
 
     def test_without_limits_every_run_is_skipped(self):
@@ -250,14 +261,15 @@ class CiServers(ReportCase):
                            if ws.cell(row=r, column=5).value == "FAIL"]
                 lines = case.result[0].text.splitlines()
                 self.assertEqual(lines[0], f"{fails} of {samples} samples FAIL")
-                match = re.fullmatch(r"worst: (\S+) dB (above the limit|outside the band) at (\S+) s "
+                match = re.fullmatch(r"worst: (?:(\d+\.\d\d) dB (?:above the limit|outside the band)|at the limit"
+                                     r"|at the band's edge) at (\S+) s "
                                      r"\(level (\S+) dB, (limit \S+|band \S+ to \S+) dB\)", lines[1])
                 self.assertIsNotNone(match, lines[1])
-                self.assertEqual(float(match.group(1)), round(worst, 2))
-                self.assertRegex(match.group(3), r"^\d+(\.\d)?$")  # to the interval's 0.1 s, no noise
-                self.assertEqual(float(match.group(3)), round(worst_at, 1))
+                self.assertEqual(float(match.group(1) or 0), round(worst, 2))
+                self.assertRegex(match.group(2), r"^\d+(\.\d)?$")  # to the interval's 0.1 s, no noise
+                self.assertEqual(float(match.group(2)), round(worst_at, 1))
                 row = 1 + round(worst_at / 0.1)
-                self.assertEqual(float(match.group(4)), ws.cell(row=row, column=2).value)
+                self.assertEqual(float(match.group(3)), ws.cell(row=row, column=2).value)
                 self.assertEqual(lines[2], "failing samples at (s): " + ", ".join("%g" % t for t in failing))
                 checked += 1
         self.assertEqual(checked, 4)
@@ -325,7 +337,7 @@ class Json(ReportCase):
         self.assertEqual(len(entry["runs"]), len(rows))
         # The workbook and the JSON both keep every digit of a number.
         same = lambda number: number
-        for run, row, section in zip(entry["runs"], rows, CLASSES):
+        for run, row, section in zip(entry["runs"], rows, RUN_SECTIONS):
             with self.subTest(sheet=row["Sheet Name"]):
                 self.assertEqual(run["sheet"], row["Sheet Name"])
                 self.assertEqual(run["testName"], row["Test Name"])
@@ -625,7 +637,8 @@ class ReportSamples(ReportCase):
             with self.subTest(layout=layout):
                 self.check_suite(suite, self.workbook(f"l{layout}/suite-l{layout}.xlsx"))
                 self.assertEqual((suite.tests, suite.failures), (FACTS["runs"][layout], FACTS["fails"][layout]))
-        self.assertEqual([c.classname for c in suites[1]], ["suite-l2." + s for s in FACTS["l2_sections"]])
+        self.assertEqual([c.classname for c in suites[1]],
+                         ["suite-l2." + TEST_CLASSES[s] for s in FACTS["l2_sections"]])
         files = self.json_file("v.json")["files"]
         self.assertEqual([len(f["runs"]) for f in files], [FACTS["runs"][1], FACTS["runs"][2]])
         self.assertEqual([r["section"] for r in files[1]["runs"]], FACTS["l2_sections"])
