@@ -310,20 +310,41 @@ int reportMissingLimits(const std::vector<ResultInput> &inputs)
     return missing;
 }
 
-int runExitStatus(const CliOptions &options, const std::vector<ResultInput> &inputs, int collectStatus)
+int optionsGate(const CliOptions &options)
+{
+    return options.strictWorse ? GATE_WORSE : GATE_REGRESSIONS;
+}
+
+/* Whether a run of facts fails gate. */
+static int gateFailed(const ImportFacts &facts, int gate)
+{
+    for (const std::vector<RunFacts> *runs : {&facts.runs, &facts.missing})
+        for (const RunFacts &run : *runs)
+            if (failsGate(run, gate))
+                return 1;
+    return 0;
+}
+
+int runExitStatus(const CliOptions &options, const std::vector<ResultInput> &inputs, const Baseline &baseline,
+                  int collectStatus)
 {
     int status = collectStatus;
     for (const ResultInput &input : inputs)
         status = std::max(status, input.status);
     if (status != EXIT_IMPORTED || (!options.strict && !options.strictRegressions))
         return status;
-    for (const ResultInput &input : inputs) {
-        if (options.strictRegressions && !input.facts.missing.empty())
-            return EXIT_VERDICT_FAIL;
-        for (const RunFacts &run : input.facts.runs)
-            if ((options.strict && (run.verdict == VERDICT_FAIL || isMissingLimit(run.lookup.outcome))) ||
-                (options.strictRegressions && run.baseline.change == CHANGE_REGRESSION))
+    int gate = optionsGate(options);
+    if (options.strictRegressions)
+        for (const ImportFacts &facts : baseline.unpaired)
+            if (gateFailed(facts, gate))
                 return EXIT_VERDICT_FAIL;
+    for (const ResultInput &input : inputs) {
+        if (options.strictRegressions && gateFailed(input.facts, gate))
+            return EXIT_VERDICT_FAIL;
+        if (options.strict)
+            for (const RunFacts &run : input.facts.runs)
+                if (run.verdict == VERDICT_FAIL || isMissingLimit(run.lookup.outcome))
+                    return EXIT_VERDICT_FAIL;
     }
     return status;
 }

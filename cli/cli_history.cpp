@@ -33,10 +33,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#define SCAN_BYTES 65536             /* a report's start that holds its time and build */
-#define MOST_REPORT_BYTES (1L << 30) /* a larger file is no report of ours, as for --baseline */
-#define BUILD_NAME_MOST 200          /* bytes of a build's name kept from a report */
-#define MOST_HISTORY_FILES 1000000   /* folder entries looked at; the rest is said to be left */
+#define SCAN_BYTES 65536           /* a report's start that holds its time and build */
+#define BUILD_NAME_MOST 200        /* bytes of a build's name kept from a report */
+#define MOST_HISTORY_FILES 1000000 /* folder entries looked at; the rest is said to be left */
 
 namespace {
 /* A report of the folder as its start gave it. */
@@ -206,51 +205,29 @@ static int scanReport(HistoryReport *report, std::string *reason)
     return 0;
 }
 
-/* Reads a report whole into *baseline with the baseline's reader. Returns
-   0, or -1 with why in *reason. */
-static int readReport(const HistoryReport &report, Baseline *baseline, std::string *reason)
+/* The file of a report that input pairs with, by the rule of --baseline:
+   the only one when both sides are one file, else the one of its relative
+   path; null for none. Two of one path in a report are no partner: the
+   report is then skipped with why in *reason, and -1 returned. */
+static int partnerOf(const JsonReport &report, const std::vector<ResultInput> &inputs, const ResultInput &input,
+                     const BaselineFile **partner, std::string *reason)
 {
-    off_t size;
-    int fd = openRegular(report.path.c_str(), &size);
-    if (fd < 0) {
-        *reason = errno == EINVAL ? "not a regular file" : strerror(errno);
-        return -1;
+    *partner = nullptr;
+    if (inputs.size() == 1 && report.files.size() == 1) {
+        *partner = &report.files[0];
+        return 0;
     }
-    if (size > MOST_REPORT_BYTES) {
-        close(fd);
-        *reason = "too large for a JSON report";
-        return -1;
+    for (const BaselineFile &file : report.files) {
+        if (file.relativePath != input.relativePath)
+            continue;
+        if (*partner) {
+            *reason =
+                "its files " + (*partner)->name + " and " + file.name + " would both pair with " + input.name;
+            return -1;
+        }
+        *partner = &file;
     }
-    std::string text((size_t)size, '\0');
-    char err[ERROR_TEXT_SIZE];
-    int status = readAll(fd, text.data(), text.size(), err);
-    close(fd);
-    if (status < 0) {
-        *reason = err;
-        return -1;
-    }
-    return readBaselineReport(text, report.name, baseline, reason);
-}
-
-/* The last part of a path. */
-static std::string baseName(const std::string &path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-/* The file of a report that input pairs with, as --baseline pairs them:
-   the only one when both sides are one file, else the one of its name;
-   null for none. */
-static const BaselineFile *partnerOf(const Baseline &report, const std::vector<ResultInput> &inputs,
-                                     const ResultInput &input)
-{
-    if (inputs.size() == 1 && report.files.size() == 1)
-        return &report.files[0];
-    for (const BaselineFile &file : report.files)
-        if (file.fileName == baseName(input.path))
-            return &file;
-    return nullptr;
+    return 0;
 }
 
 /* Whether path is the file that --json writes. */
@@ -320,10 +297,15 @@ static int listReports(const CliOptions &options, std::vector<HistoryReport> *re
 }
 
 /* Keeps what history needs of one report read whole: its runs by verdict
-   and the runs of the file each input pairs with, compactly. */
-static void keepReport(const Baseline &report, const HistoryReport &read, const std::vector<ResultInput> &inputs,
-                       History *history)
+   and the runs of the file each input pairs with, compactly. Returns 0,
+   or -1 with why in *reason when it pairs no way with the inputs. */
+static int keepReport(const JsonReport &report, const HistoryReport &read, const std::vector<ResultInput> &inputs,
+                      History *history, std::string *reason)
 {
+    std::vector<const BaselineFile *> partners(inputs.size());
+    for (size_t i = 0; i < inputs.size(); i++)
+        if (partnerOf(report, inputs, inputs[i], &partners[i], reason) < 0)
+            return -1;
     std::vector<int> verdicts(VERDICT_FAIL + 1, 0);
     for (const BaselineFile &file : report.files)
         for (const RunFacts &run : file.runs)
@@ -334,13 +316,14 @@ static void keepReport(const Baseline &report, const HistoryReport &read, const 
     history->reports.push_back(read.name);
     for (size_t i = 0; i < inputs.size(); i++) {
         HistoryRuns runs;
-        if (const BaselineFile *file = partnerOf(report, inputs, inputs[i])) {
+        if (const BaselineFile *file = partners[i]) {
             runs.reserve(file->runs.size());
             for (const auto &indexed : file->byIdentity)
                 runs.emplace(indexed.first, historyEntry(file->runs[indexed.second]));
         }
         history->files[i].builds.push_back(std::move(runs));
     }
+    return 0;
 }
 
 int loadHistory(const CliOptions &options, const std::vector<ResultInput> &inputs, History *history)
@@ -363,17 +346,18 @@ int loadHistory(const CliOptions &options, const std::vector<ResultInput> &input
        round after. */
     history->files.assign(inputs.size(), HistoryFile{});
     size_t newest = reports.size();
-    size_t oldest = reports.size() > (size_t)options.historyDepth ? reports.size() - (size_t)options.historyDepth : 0;
+    size_t oldest =
+        reports.size() > (size_t)options.historyDepth ? reports.size() - (size_t)options.historyDepth : 0;
     for (size_t k = reports.size(); k-- > oldest;) {
-        Baseline report;
+        JsonReport report;
         std::string reason;
-        if (readReport(reports[k], &report, &reason) < 0) {
+        if (readJsonReportFile(reports[k].path.c_str(), &report, &reason) < 0 ||
+            keepReport(report, reports[k], inputs, history, &reason) < 0) {
             skipReport(reports[k].name, reason);
             continue;
         }
         if (newest == reports.size())
             newest = k;
-        keepReport(report, reports[k], inputs, history);
     }
     std::reverse(history->names.begin(), history->names.end());
     std::reverse(history->reports.begin(), history->reports.end());

@@ -205,10 +205,14 @@ static std::string workbookTarget(const std::string &path, const char *outputDir
     return folder + "/" + stem;
 }
 
-static void addInput(const CliOptions &options, const std::string &name, std::vector<ResultInput> *inputs)
+/* Adds the result file name, relative being its path relative to the
+   operand it came from. */
+static void addInput(const CliOptions &options, const std::string &name, const std::string &relative,
+                     std::vector<ResultInput> *inputs)
 {
     ResultInput input;
     input.name = name;
+    input.relativePath = relative;
     input.path = absoluteName(name.c_str());
     input.target = workbookTarget(input.path, options.outputDir);
     /* With -f the first of several files of one workbook name replaces it,
@@ -260,7 +264,7 @@ static int addFolder(const CliOptions &options, const char *folder, std::vector<
     }
     std::sort(names.begin(), names.end()); /* std::string compares bytes */
     for (const std::string &name : names)
-        addInput(options, prefix + name, inputs);
+        addInput(options, prefix + name, name, inputs);
     return EXIT_IMPORTED;
 }
 
@@ -275,7 +279,8 @@ int collectInputs(const CliOptions &options, std::vector<ResultInput> *inputs, i
             status = std::max(status, addFolder(options, operand, inputs));
         } else {
             /* Anything else is the import's to judge, in its own words. */
-            addInput(options, operand, inputs);
+            const char *slash = strrchr(operand, '/');
+            addInput(options, operand, slash ? slash + 1 : operand, inputs);
         }
     }
     return status;

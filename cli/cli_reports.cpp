@@ -59,6 +59,7 @@ void keepFacts(ResultInput *input)
 {
     input->facts.file = input->name;
     input->facts.path = input->path;
+    input->facts.relativePath = input->relativePath;
 }
 
 /* The reports' context: this program, now, this machine, the options. */
@@ -220,13 +221,16 @@ static int writeReport(const CliOptions &options, const char *name, const std::s
     return 0;
 }
 
-int writeReports(const CliOptions &options, const History &history, const std::vector<ResultInput> &inputs)
+int writeReports(const CliOptions &options, const History &history, const std::vector<ResultInput> &inputs,
+                 const Baseline &baseline)
 {
     if (!options.junit && !options.json && !options.html)
         return 0;
     std::vector<ImportFacts> imports;
     for (const ResultInput &input : inputs)
         imports.push_back(input.facts);
+    /* After the files of this run, as the reports list them. */
+    imports.insert(imports.end(), baseline.unpaired.begin(), baseline.unpaired.end());
     ReportContext context = reportContext(options, history);
     int status = 0;
     if (options.junit &&

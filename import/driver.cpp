@@ -153,14 +153,15 @@ static int writeLimit(ImportState *is, RunFacts *run)
     return status;
 }
 
-/* The heading of a regression's baseline levels, in column BASELINE_COLUMN. */
+/* The heading of the baseline levels of a run that regressed or got worse,
+   in column BASELINE_COLUMN. */
 #define BASELINE_HEADING_CELL "K1"
 
 /* Completes the facts of the run being written, its counts already in
    run, and finds its baseline run: its occurrence, its change, and, for a
-   regression of a baseline that has the levels, those levels in column K
-   for the chart; with a history, its verdicts in the earlier builds.
-   Returns the automation status. */
+   regression or a run that got worse, of a baseline that has the levels,
+   those levels in column K for the chart; with a history, its verdicts in
+   the earlier builds. Returns the automation status. */
 static int describeRun(ImportState *is, RunFacts *run, ImportStatus *st)
 {
     run->record = is->record;
@@ -173,8 +174,8 @@ static int describeRun(ImportState *is, RunFacts *run, ImportStatus *st)
     if (is->settings.history)
         fillRunHistory(*is->settings.history, run);
     is->baselineSeries = 0;
-    if (before < 0 || run->baseline.change != CHANGE_REGRESSION || (size_t)before >= baseline->levels.size() ||
-        is->lastRow < 2)
+    int drawn = run->baseline.change == CHANGE_REGRESSION || run->baseline.change == CHANGE_WORSE;
+    if (before < 0 || !drawn || (size_t)before >= baseline->levels.size() || is->lastRow < 2)
         return 0;
     const std::vector<double> &levels = baseline->levels[(size_t)before];
     /* Rows the baseline run did not reach stay empty. */

@@ -145,13 +145,15 @@ class TenNights(HistoryCase):
         self.assertEqual(history[NEW_ON[0]], "PASS in 2")
         self.assertEqual(history["1"], "PASS in 10")
 
-        # JUnit: the flaky run's failure says so; a steady run says nothing.
+        # JUnit: the flaky run's failure, a regression since night 9, says so.
         cases = {c.name: c for s in JUnitXml.fromfile(self.path("n.xml")) for c in s}
         flaky = [c for name, c in cases.items() if name.endswith(f" ch {FLIPS} to ECAN 1")][0]
         failure = [r for r in flaky.result if isinstance(r, Failure)][0]
         self.assertIn("flaky: its verdict changed 9 times in 10 builds", failure.message)
         broken_case = [c for name, c in cases.items() if name.endswith(f" ch {FAILS_FROM[0]} to ECAN 1")][0]
-        self.assertNotIn("flaky", [r for r in broken_case.result if isinstance(r, Failure)][0].message)
+        # A known failure, FAIL in the baseline too: skipped, and not flaky.
+        self.assertEqual([type(r).__name__ for r in broken_case.result], ["Skipped"])
+        self.assertNotIn("flaky", broken_case.result[0].message)
 
         # The page: the trend of ten bars, tonight last, and each run's strip.
         with open(self.path("n.html"), encoding="utf-8") as f:
