@@ -328,6 +328,11 @@ int readJsonReportText(const std::string &text, const std::string &reportName, J
    why in *reason. Throws std::bad_alloc when memory runs out. */
 int readJsonReportFile(const char *path, JsonReport *report, std::string *reason);
 
+/* The bytes of readJsonReportFile's file, within its bounds, into *text,
+   without parsing them. Returns 0, or -1 with why in *reason. Uses the
+   platform's file handles, which are not for two threads at once. */
+int readJsonReportBytes(const char *path, std::string *text, std::string *reason);
+
 /* readJsonReportText into *baseline's files. Returns 0, or -1 with why it
    is no baseline in *reason. */
 int readBaselineReport(const std::string &text, const std::string &reportName, Baseline *baseline,

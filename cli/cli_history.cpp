@@ -23,19 +23,25 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
+#include <new>
 #include <strings.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 #define SCAN_BYTES 65536           /* a report's start that holds its time and build */
 #define BUILD_NAME_MOST 200        /* bytes of a build's name kept from a report */
 #define MOST_HISTORY_FILES 1000000 /* folder entries looked at; the rest is said to be left */
+#define READING_THREADS 8          /* threads that read the reports at most */
 
 namespace {
 /* A report of the folder as its start gave it. */
@@ -296,34 +302,87 @@ static int listReports(const CliOptions &options, std::vector<HistoryReport> *re
     return 0;
 }
 
-/* Keeps what history needs of one report read whole: its runs by verdict
-   and the runs of the file each input pairs with, compactly. Returns 0,
-   or -1 with why in *reason when it pairs no way with the inputs. */
-static int keepReport(const JsonReport &report, const HistoryReport &read, const std::vector<ResultInput> &inputs,
-                      History *history, std::string *reason)
+/* What one report read whole leaves for the history: its runs by verdict
+   and, per input, the runs of the file it pairs with; or why it is
+   skipped. */
+typedef struct ReadReport {
+    int usable = 0;
+    std::string reason;
+    std::vector<int> verdicts;
+    std::vector<HistoryRuns> files;
+} ReadReport;
+
+/* Reads one report whole with the baseline's reader and keeps what the
+   history needs of it, compactly, into *kept. */
+static void readReport(const HistoryReport &listed, const std::vector<ResultInput> &inputs, ReadReport *kept,
+                       std::mutex *files)
 {
+    JsonReport report;
+    std::string text;
+    int status;
+    {
+        std::lock_guard<std::mutex> one(*files);
+        status = readJsonReportBytes(listed.path.c_str(), &text, &kept->reason);
+    }
+    if (status < 0 || readJsonReportText(text, listed.path, &report, &kept->reason) < 0)
+        return;
+    std::string().swap(text);
     std::vector<const BaselineFile *> partners(inputs.size());
     for (size_t i = 0; i < inputs.size(); i++)
-        if (partnerOf(report, inputs, inputs[i], &partners[i], reason) < 0)
-            return -1;
-    std::vector<int> verdicts(VERDICT_FAIL + 1, 0);
+        if (partnerOf(report, inputs, inputs[i], &partners[i], &kept->reason) < 0)
+            return;
+    kept->verdicts.assign(VERDICT_FAIL + 1, 0);
     for (const BaselineFile &file : report.files)
         for (const RunFacts &run : file.runs)
             if (run.verdict >= 0 && run.verdict <= VERDICT_FAIL)
-                verdicts[(size_t)run.verdict]++;
-    history->verdicts.push_back(verdicts);
-    history->names.push_back(read.build.empty() ? isoUtcTime(read.created) : read.build);
-    history->reports.push_back(read.name);
-    for (size_t i = 0; i < inputs.size(); i++) {
-        HistoryRuns runs;
+                kept->verdicts[(size_t)run.verdict]++;
+    kept->files.resize(inputs.size());
+    for (size_t i = 0; i < inputs.size(); i++)
         if (const BaselineFile *file = partners[i]) {
-            runs.reserve(file->runs.size());
+            kept->files[i].reserve(file->runs.size());
             for (const auto &indexed : file->byIdentity)
-                runs.emplace(indexed.first, historyEntry(file->runs[indexed.second]));
+                kept->files[i].emplace(indexed.first, historyEntry(file->runs[indexed.second]));
         }
-        history->files[i].builds.push_back(std::move(runs));
+    kept->usable = 1;
+}
+
+/* Reads the reports listed[first, end) into kept[0, end - first), on a
+   few threads: parsing is nearly all of a history's time, and the reports
+   are independent; their bytes are read one file at a time. Memory
+   running out in a thread is thrown here. */
+static void readReports(const std::vector<HistoryReport> &listed, size_t first,
+                        const std::vector<ResultInput> &inputs, std::vector<ReadReport> *kept)
+{
+    size_t count = listed.size() - first;
+    kept->assign(count, ReadReport{});
+    size_t threads = std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), READING_THREADS, count});
+    std::atomic<size_t> next{0};
+    std::mutex files; /* the platform's file handles: one thread at a time */
+    std::atomic<int> outOfMemory{0};
+    auto work = [&]() {
+        for (size_t k; !outOfMemory && (k = next++) < count;) {
+            try {
+                readReport(listed[first + k], inputs, &(*kept)[k], &files);
+            } catch (const std::bad_alloc &) {
+                outOfMemory = 1;
+            }
+        }
+    };
+    /* A thread that cannot be started leaves its share to the others and
+       to this one. */
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < threads; t++) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error &) {
+            break;
+        }
     }
-    return 0;
+    work();
+    for (std::thread &helper : helpers)
+        helper.join();
+    if (outOfMemory)
+        throw std::bad_alloc();
 }
 
 int loadHistory(const CliOptions &options, const std::vector<ResultInput> &inputs, History *history)
@@ -342,28 +401,26 @@ int loadHistory(const CliOptions &options, const std::vector<ResultInput> &input
     /* The newest of them, as many as the depth: the older ones are never
        read beyond their start, and one that cannot be used leaves its
        place empty rather than call up an older one, so that a folder of
-       thousands costs at most the depth's reads. Newest first, turned
-       round after. */
-    history->files.assign(inputs.size(), HistoryFile{});
-    size_t newest = reports.size();
+       thousands costs at most the depth's reads. */
     size_t oldest =
         reports.size() > (size_t)options.historyDepth ? reports.size() - (size_t)options.historyDepth : 0;
-    for (size_t k = reports.size(); k-- > oldest;) {
-        JsonReport report;
-        std::string reason;
-        if (readJsonReportFile(reports[k].path.c_str(), &report, &reason) < 0 ||
-            keepReport(report, reports[k], inputs, history, &reason) < 0) {
-            skipReport(reports[k].name, reason);
+    std::vector<ReadReport> kept;
+    readReports(reports, oldest, inputs, &kept);
+    history->files.assign(inputs.size(), HistoryFile{});
+    size_t newest = reports.size();
+    for (size_t k = 0; k < kept.size(); k++) {
+        const HistoryReport &listed = reports[oldest + k];
+        if (!kept[k].usable) {
+            skipReport(listed.name, kept[k].reason);
             continue;
         }
-        if (newest == reports.size())
-            newest = k;
+        newest = oldest + k;
+        history->names.push_back(listed.build.empty() ? isoUtcTime(listed.created) : listed.build);
+        history->reports.push_back(listed.name);
+        history->verdicts.push_back(std::move(kept[k].verdicts));
+        for (size_t i = 0; i < inputs.size(); i++)
+            history->files[i].builds.push_back(std::move(kept[k].files[i]));
     }
-    std::reverse(history->names.begin(), history->names.end());
-    std::reverse(history->reports.begin(), history->reports.end());
-    std::reverse(history->verdicts.begin(), history->verdicts.end());
-    for (HistoryFile &file : history->files)
-        std::reverse(file.builds.begin(), file.builds.end());
     if (history->names.empty())
         return refuseHistory(options, "no usable JSON report of " PROGRAM_NAME " in it");
     history->newest = reports[newest].path;
