@@ -70,7 +70,7 @@
  */
 #include "cli/cli.h"
 #include "import/import.h"
-#include "import/report_html.h"
+#include "reports/reports.h"
 #include "intake/intake.h"
 #include "platform/files/texts.h"
 #include "platform/ui/ui.h"

@@ -22,34 +22,16 @@
 #include "intake/intake.h"
 #include "platform/files/files.h"
 #include "platform/files/texts.h"
+#include "platform/process/process.h"
 #include "platform/ui/ui.h"
 #include "platform/workbook/excel.h"
 #include "state/state.h"
 #include "status/status.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
-#include <sys/stat.h>
-#include <unistd.h>
-
-/* Puts /dev/null on standard input, output and error where they are
-   closed. open takes the lowest free number, which is the closed one.
-   Returns whether standard output was closed. */
-static int keepStandardStreamsOpen(void)
-{
-    int outputClosed = 0;
-    for (int fd = 0; fd <= 2; fd++)
-        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-            outputClosed |= fd == STDOUT_FILENO;
-            open("/dev/null", O_RDWR);
-        }
-    return outputClosed;
-}
 
 /* Refuses a report to standard output when that was closed: it would be
    lost in /dev/null. Returns 0 or EXIT_USAGE. */
@@ -68,6 +50,11 @@ static int checkStandardOutput(const CliOptions &options, int outputClosed)
 
 static int run(int argc, char **argv, int outputClosed)
 {
+    /* A batch's child started again (where the system cannot fork) reads
+       the arguments as its parent did, then imports its one file. */
+    int childJob = -1;
+    long long childFacts = -1;
+    int child = batchChildRole(&argc, &argv, &childJob, &childFacts);
     CliOptions options;
     options.started = wallClock();
     int status = parseOptions(argc, argv, &options);
@@ -94,6 +81,8 @@ static int run(int argc, char **argv, int outputClosed)
     if ((status = pairBaseline(options, &baseline, &inputs)) != 0)
         return status;
     pairHistory(options, history, &inputs);
+    if (child)
+        runBatchChildJob(options, &inputs, childJob, childFacts);
     int batch = inputs.size() != 1 || sawFolder;
     if (!batch) {
         importTimed(options, &inputs[0], "", 1);
@@ -125,9 +114,7 @@ static int run(int argc, char **argv, int outputClosed)
 
 int main(int argc, char **argv)
 {
-    int outputClosed = keepStandardStreamsOpen();
-    signal(SIGPIPE, SIG_IGN);
-    signal(SIGXFSZ, SIG_IGN);
+    int outputClosed = processStartup();
     try {
         return run(argc, argv, outputClosed);
     } catch (const std::bad_alloc &) {

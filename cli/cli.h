@@ -10,6 +10,7 @@
 #include "import/baseline.h"
 #include "import/history.h"
 #include "import/import.h"
+#include "reports/reports.h"
 
 #include <string>
 #include <vector>
@@ -132,23 +133,6 @@ typedef struct Baseline {
     std::vector<ImportFacts> unpaired;
 } Baseline;
 
-/* The builds of --history: the earlier builds' reports, read and paired
-   with this run's result files, and this build. */
-typedef struct History {
-    std::vector<std::string> names;   /* the builds' names, oldest first, this build's last */
-    std::vector<std::string> reports; /* the reports read, oldest first, as shown */
-    /* Per earlier build, its runs by VERDICT_*: the trend chart's bars. */
-    std::vector<std::vector<int>> verdicts;
-    std::vector<HistoryFile> files; /* per result file of the run, in the order of the inputs */
-    std::string newest;             /* the path of the newest report: the baseline when none is given */
-} History;
-
-/* The version of the JSON report's format, its "formatVersion". A report
-   of version 1 (before "worse", "relativePath" and "missingFiles") is
-   still read as a baseline; one of another version is none. */
-#define JSON_FORMAT_VERSION 2
-#define JSON_OLDEST_FORMAT_VERSION 1
-
 /* Parses argv into *options with getopt_long. Returns -1 to go on, or the
    exit status when the run ends here: 0 after --help or --version, EXIT_USAGE
    after a usage error (the error and a hint are then on standard error). */
@@ -211,6 +195,12 @@ double wallClock(void);
    in order, so that their names do not depend on timing. */
 void runBatch(const CliOptions &options, std::vector<ResultInput> *inputs);
 
+/* Runs, in a batch's child that the system started again with the
+   parent's arguments (platform/process: batchChildRole), the import of
+   inputs[job], its facts left in the parent's facts file. Ends the process. */
+[[noreturn]] void runBatchChildJob(const CliOptions &options, std::vector<ResultInput> *inputs, int job,
+                                   long long facts);
+
 /* Whether the imports must keep their facts: for --junit, --json, --html
    and --strict. */
 int wantsFacts(const CliOptions &options);
@@ -242,53 +232,6 @@ int readSeries(const std::string &bytes, size_t runs, std::vector<RunSeries> *se
    EXIT_FAILED after saying on standard error why one could not be written. */
 int writeReports(const CliOptions &options, const History &history, const std::vector<ResultInput> &inputs,
                  const Baseline &baseline);
-
-/*
- * The reports' documents (cli_report_docs.cpp).
- */
-
-/* What the reports say about the run that made them, besides the imports. */
-typedef struct ReportContext {
-    std::string program;  /* the program's name, "kovan-report" */
-    std::string version;  /* its version */
-    double created = 0.0; /* when the run that made the reports began, s since the epoch */
-    std::string build;    /* --build, empty when not given */
-    /* With --history: the builds and their runs by verdict; null without. */
-    const History *history = nullptr;
-    std::string hostname; /* the machine the imports ran on */
-    /* The options of the run, in order: name and value already as JSON. */
-    std::vector<std::pair<std::string, std::string>> options;
-} ReportContext;
-
-/* An 8-bit text as UTF-8 (TextAsUtf8) escaped for an XML attribute value:
-   & < > " ' as entities, tab, line feed and carriage return as character
-   references, the control characters that XML 1.0 cannot hold left out. */
-std::string xmlText(const std::string &text);
-
-/* An 8-bit text as UTF-8 (TextAsUtf8) in a JSON string, quotes included,
-   escaped as RFC 8259 asks: quote, backslash and control characters. */
-std::string jsonText(const std::string &text);
-
-/* The failure body of a failing run: its count, the worst sample (time,
-   level and limit or band) and the times of the first failing samples, at
-   most FAIL_TIMES_KEPT, then "and N more"; times and levels rounded as
-   roundTime and roundLevel do. */
-std::string failureDetails(const RunFacts &run);
-
-/* The JUnit XML document of imports, as the xUnit schema of Jenkins has
-   it: one <testsuite> per result file, named after it, with the import's
-   start, wall time and the host; one <testcase> per run named after its
-   sheet, of the class "<file stem>.<parameter-file section>" ("unidentified"
-   without one), the stems made unique across the files; FAIL gives a
-   <failure> with failureDetails as its body, NoRq and "no limit" a
-   <skipped>, a failed import one more testcase with an <error>. */
-std::string junitReport(const ReportContext &context, const std::vector<ImportFacts> &imports);
-
-/* The JSON document of imports: the program and version, when it was made,
-   the options, the totals, then {"files": [...]}, each file with its
-   workbook, its outcome, its totals and its runs' facts; times rounded to
-   the sample interval's decimals and margins to 0.01 dB. */
-std::string jsonReport(const ReportContext &context, const std::vector<ImportFacts> &imports);
 
 /*
  * The baseline (cli_baseline.cpp).

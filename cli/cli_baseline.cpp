@@ -20,9 +20,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
-#include <sys/stat.h>
 #include <vector>
 
 /* "kovan-report: --baseline PATH: REASON" on standard error, the reason
@@ -89,14 +86,14 @@ int loadBaseline(const CliOptions &options, Baseline *baseline)
 {
     if (!options.baseline)
         return 0;
-    struct stat st;
-    if (stat(options.baseline, &st) != 0)
-        return refuseBaseline(options, strerror(errno));
+    int kind = FileKind(options.baseline, nullptr);
+    if (kind <= FILE_KIND_MISSING)
+        return refuseBaseline(options, strerror(kind < 0 ? errno : ENOENT));
     /* A FIFO or a device would be read until it ends, if ever. */
-    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
+    if (kind != FILE_KIND_DIRECTORY && kind != FILE_KIND_REGULAR)
         return refuseBaseline(options, "not a regular file or a folder");
     std::vector<ResultInput> files;
-    if (S_ISDIR(st.st_mode)) {
+    if (kind == FILE_KIND_DIRECTORY) {
         CliOptions listing;
         listing.operands.push_back(options.baseline);
         int sawFolder;

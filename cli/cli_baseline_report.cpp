@@ -30,7 +30,6 @@
 #include <cmath>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #define MOST_REPORT_BYTES (1L << 30) /* a report larger than this is no report of ours */
@@ -392,10 +391,11 @@ int readJsonReportBytes(const char *path, std::string *text, std::string *reason
 {
     int handle = OpenRegularFile(path, MOST_REPORT_BYTES);
     if (handle == 0) {
-        struct stat st;
-        *reason = stat(path, &st) != 0  ? strerror(errno)
-                  : S_ISREG(st.st_mode) ? "too large for a JSON report"
-                                        : "not a regular file";
+        int kind = FileKind(path, nullptr);
+        *reason = kind == FILE_KIND_REGULAR   ? "too large for a JSON report"
+                  : kind == FILE_KIND_MISSING ? strerror(ENOENT)
+                  : kind < 0                  ? strerror(errno)
+                                              : "not a regular file";
         return -1;
     }
     if (handle < 0) {

@@ -16,13 +16,13 @@
 
 #include "platform/files/files.h"
 #include "platform/files/texts.h"
+#include "platform/process/process.h"
 #include "state/version.h"
 
 #include <cmath>
 
 #include <getopt.h>
 #include <limits.h>
-#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -499,17 +499,6 @@ int usageError(const char *text)
 {
     fprintf(stderr, PROGRAM_NAME ": %s\nTry '" PROGRAM_NAME " --help'.\n", shownText(text, 0).c_str());
     return EXIT_USAGE;
-}
-
-/* The processors this process may run on, as nproc counts them: a CI job
-   confined to two of a machine's processors gets two. */
-static int processorCount(void)
-{
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) >= 1)
-        return CPU_COUNT(&allowed);
-    long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n >= 1 && n <= INT_MAX ? (int)n : 1;
 }
 
 /* glibc names an unknown option as it was given, bytes and all. One whose

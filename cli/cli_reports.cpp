@@ -12,9 +12,10 @@
  */
 #include "cli/cli.h"
 
-#include "import/report_html.h"
 #include "platform/files/files.h"
 #include "platform/files/texts.h"
+#include "platform/process/process.h"
+#include "reports/reports.h"
 #include "state/state.h"
 
 #include <cerrno>
@@ -23,7 +24,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <sys/stat.h>
 #include <type_traits>
 #include <unistd.h>
 
@@ -73,11 +73,7 @@ static ReportContext reportContext(const CliOptions &options, const History &his
     context.created = options.started;
     context.build = options.build ? options.build : "";
     context.history = options.history ? &history : nullptr;
-    char host[HOST_NAME_MAX + 1];
-    if (gethostname(host, sizeof host) == 0) {
-        host[HOST_NAME_MAX] = '\0';
-        context.hostname = host;
-    }
+    context.hostname = hostName();
     context.options = cliOptionsJson(options);
     return context;
 }
@@ -130,21 +126,20 @@ int sendFacts(int fd, const ResultInput &input)
 
 int receiveFacts(int fd, ResultInput *input)
 {
-    struct stat st;
     FactsHeader header;
-    if (fstat(fd, &st) != 0 || lseek(fd, 0, SEEK_SET) != 0 || readAll(fd, &header, sizeof header, nullptr) < 0 ||
+    long long fileSize = DescriptorSize(fd);
+    if (fileSize < 0 || lseek(fd, 0, SEEK_SET) != 0 || readAll(fd, &header, sizeof header, nullptr) < 0 ||
         header.magic != FACTS_MAGIC)
         return -1;
     /* The sizes must add up to the file's, so that a child that ended half
        way is never read as a complete one. */
-    if (header.runCount > (uint64_t)st.st_size / sizeof(RunFacts) ||
-        header.missingCount > (uint64_t)st.st_size / sizeof(RunFacts) ||
-        header.seriesLength > (uint64_t)st.st_size)
+    if (header.runCount > (uint64_t)fileSize / sizeof(RunFacts) ||
+        header.missingCount > (uint64_t)fileSize / sizeof(RunFacts) || header.seriesLength > (uint64_t)fileSize)
         return -1;
     uint64_t expected = sizeof header + (uint64_t)header.workbookLength + header.errorLength +
                         header.runCount * sizeof(RunFacts) + header.baselineLength +
                         header.missingCount * sizeof(RunFacts) + header.seriesLength;
-    if (expected != (uint64_t)st.st_size)
+    if (expected != (uint64_t)fileSize)
         return -1;
     ImportFacts &facts = input->facts;
     facts.file = input->name;
@@ -183,12 +178,8 @@ static int writeText(int fd, void *context, char *err)
    not exist at the start may have become a workbook's free name since. */
 static int isSavedWorkbook(const char *path, const std::vector<ResultInput> &inputs)
 {
-    struct stat report, workbook;
-    if (stat(path, &report) != 0)
-        return 0;
     for (const ResultInput &input : inputs)
-        if (!input.facts.workbook.empty() && stat(input.facts.workbook.c_str(), &workbook) == 0 &&
-            workbook.st_dev == report.st_dev && workbook.st_ino == report.st_ino)
+        if (!input.facts.workbook.empty() && SameFile(input.facts.workbook.c_str(), path))
             return 1;
     return 0;
 }

@@ -12,7 +12,7 @@
  */
 #include "cli/cli.h"
 #include "import/import.h"
-#include "import/report_html.h"
+#include "reports/reports.h"
 #include "platform/files/texts.h"
 #include "state/state.h"
 

@@ -21,12 +21,13 @@
 #include "g168/g168.h"
 #include "import/baseline.h"
 #include "import/history.h"
-#include "import/report_html.h"
 #include "intake/intake.h"
 #include "platform/files/files.h"
 #include "platform/files/texts.h"
+#include "platform/process/process.h"
 #include "platform/ui/ui.h"
 #include "platform/workbook/excel.h"
+#include "reports/reports.h"
 #include "sheet/sheet.h"
 #include "state/state.h"
 #include "status/status.h"
@@ -34,7 +35,6 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -227,6 +227,10 @@ static int keepRunFacts(ImportState *is, RunFacts *run)
     int status = ExcelRpt_GetWorksheetAttribute(is->sheet, ER_WS_ATTR_NAME, run->sheetName, ANY_SHEET_NAME_SIZE);
     if (status >= 0 && (run->verdict == VERDICT_PASS || run->verdict == VERDICT_FAIL))
         status = ExcelRpt_SetWorksheetAttribute(is->sheet, ER_WS_ATTR_TAB_COLOR, verdictColour(run->verdict));
+    /* The tab's colour does not print: the page header says the verdict. */
+    if (status >= 0)
+        status = ExcelRpt_SetWorksheetAttribute(is->sheet, ER_WS_ATTR_PRINT_HEADER,
+                                                verdictHeader(run->verdict, verdictWords(*run).c_str()).c_str());
     if (status >= 0)
         is->runs.push_back(*run);
     if (status >= 0 && is->settings.keepSeries)
@@ -370,8 +374,7 @@ static int freeWorkbookName(ImportState *is, const char *path, char *stem, int *
 /* Whether a and b, links followed, are one existing file. */
 static bool sameFile(const char *a, const char *b)
 {
-    struct stat sa, sb;
-    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return SameFile(a, b) == 1;
 }
 
 static void showSaveProgress(int written, int sheets)
@@ -551,11 +554,7 @@ static int saveReportBeside(const ImportState *is, double started, int failed, c
     heading.program = "Kovan G.168 Result Viewer";
     heading.version = KOVAN_VERSION;
     heading.created = wallSeconds();
-    char host[256];
-    if (gethostname(host, sizeof host) == 0) {
-        host[sizeof host - 1] = '\0';
-        heading.hostname = host;
-    }
+    heading.hostname = hostName();
     heading.options = {{"Apply g.168 Spec.", is->settings.apply ? "on" : "off"},
                        {"Summary sheet", is->settings.summary ? "on" : "off"}};
     return saveHtmlBesideWorkbook(heading, facts, report, err);

@@ -63,6 +63,20 @@ std::string failureMessage(const RunFacts &run)
            numberText(roundTime(run.worstMarginTime, run.record.deltaT), -1) + " s";
 }
 
+std::string verdictWords(const RunFacts &run)
+{
+    int band = isBandTest(run.testIndex);
+    double dt = run.record.deltaT;
+    if (run.verdict == VERDICT_FAIL)
+        return std::to_string(run.failCount) + " of " + std::to_string(run.samples) + " samples fail, first at " +
+               numberText(roundTime(run.firstFailTime, dt), -1) + " s; worst " +
+               marginWords(run.worstMargin, band) + " at " + numberText(roundTime(run.worstMarginTime, dt), -1) +
+               " s";
+    if (run.verdict == VERDICT_PASS)
+        return run.hasMargin ? "worst " + marginWords(run.worstMargin, band) : "";
+    return runReason(run);
+}
+
 std::string runReason(const RunFacts &run)
 {
     if (run.verdict == VERDICT_NORQ)

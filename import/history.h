@@ -36,6 +36,17 @@ typedef struct HistoryFile {
     const std::vector<std::string> *names = nullptr;
 } HistoryFile;
 
+/* The builds of a history: the earlier builds' reports, read and paired
+   with the result files of this build, and this build. */
+typedef struct History {
+    std::vector<std::string> names;   /* the builds' names, oldest first, this build's last */
+    std::vector<std::string> reports; /* the reports read, oldest first, as shown */
+    /* Per earlier build, its runs by VERDICT_*: the trend chart's bars. */
+    std::vector<std::vector<int>> verdicts;
+    std::vector<HistoryFile> files; /* per result file of the run, in the order of the inputs */
+    std::string newest;             /* the path of the newest report: the baseline when none is given */
+} History;
+
 /* What run came to, as an earlier build's entry. */
 HistoryEntry historyEntry(const RunFacts &run);
 

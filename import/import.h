@@ -123,6 +123,12 @@ std::string marginWords(double margin, int band);
    of the sample interval). */
 std::string failureMessage(const RunFacts &run);
 
+/* A run's verdict in words, as its printed page states it after the
+   verdict word: "3 of 693 samples fail, first at 23.8 s; worst 1.05 dB
+   above the limit at 0.3 s" for FAIL, "worst 2.10 dB below the limit" for
+   PASS, runReason's for the others. */
+std::string verdictWords(const RunFacts &run);
+
 /* Why a run has neither PASS nor FAIL, as the Summary's Reason column shows
    it: for NoRq "none of the 693 samples has a requirement", for "no limit"
    the reason its limit's lookup recorded ("g168spec.ini file not found",

@@ -130,25 +130,55 @@ static int formatSampleHeadings(ImportState *is)
     return text(is, "E1", "Status");
 }
 
-int setSheetPrinting(int sheet, const char *titleRows, int firstPageRows, const char *resultFile, char *err)
+#define HEADER_FOOTER_BYTES 255 /* the most a header or footer holds */
+
+/* text as a header or footer shows it, in at most room bytes: each "&",
+   which starts a code, doubled, and a longer text cut at a whole character
+   rather than refused. */
+static std::string shownText(const char *text, size_t room)
 {
-    /* A footer's "&" starts a code; one in the file name is doubled. The
-       footer holds 255 bytes at most: a longer name is cut at a whole
-       character rather than refused. */
-    static const char codes[] = "&C&A&RPage &P of &N";
-    const char *slash = strrchr(resultFile, '/');
-    std::string name;
-    for (const char *c = slash ? slash + 1 : resultFile; *c; c++) {
-        size_t room = 255 - (sizeof codes - 1) - 2;
-        if (name.size() + (*c == '&' ? 2 : 1) > room) {
-            while (!name.empty() && ((unsigned char)name.back() & 0xC0) == 0x80)
-                name.pop_back();
-            if (!name.empty() && (unsigned char)name.back() >= 0xC0)
-                name.pop_back();
+    std::string shown;
+    for (const char *c = text; *c; c++) {
+        if (shown.size() + (*c == '&' ? 2 : 1) > room) {
+            while (!shown.empty() && ((unsigned char)shown.back() & 0xC0) == 0x80)
+                shown.pop_back();
+            if (!shown.empty() && (unsigned char)shown.back() >= 0xC0)
+                shown.pop_back();
             break;
         }
-        name += *c == '&' ? "&&" : std::string(1, *c);
+        shown += *c == '&' ? "&&" : std::string(1, *c);
     }
+    return shown;
+}
+
+/* The verdict word's ink in a header: FAIL dark red, PASS dark green, both
+   dark enough to print as near black in greyscale, where the bold word
+   stands out. */
+#define HEADER_FAIL_INK "C00000"
+#define HEADER_PASS_INK "0B5D24"
+
+std::string verdictHeader(int verdict, const char *words)
+{
+    const char *ink = verdict == VERDICT_FAIL   ? HEADER_FAIL_INK
+                      : verdict == VERDICT_PASS ? HEADER_PASS_INK
+                                                : "000000";
+    const char *word = verdict == VERDICT_FAIL   ? "FAIL"
+                       : verdict == VERDICT_PASS ? "PASS"
+                       : verdict == VERDICT_NORQ ? "NoRq"
+                                                 : "No limit";
+    /* &12 sets the size in points, &B switches bold on and off, &K sets the
+       ink. */
+    std::string header = std::string("&L&12&B&K") + ink + word + "&B&K000000";
+    if (*words)
+        header += ": " + shownText(words, HEADER_FOOTER_BYTES - header.size() - 2);
+    return header;
+}
+
+int setSheetPrinting(int sheet, const char *titleRows, int firstPageRows, const char *resultFile, char *err)
+{
+    static const char codes[] = "&C&A&RPage &P of &N";
+    const char *slash = strrchr(resultFile, '/');
+    std::string name = shownText(slash ? slash + 1 : resultFile, HEADER_FOOTER_BYTES - (sizeof codes - 1) - 2);
     std::string footer = "&L" + name + codes;
     int status;
     if ((status = ExcelRpt_SetWorksheetAttribute(sheet, ER_WS_ATTR_ORIENTATION, ExRConst_Landscape)) < 0 ||

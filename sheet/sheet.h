@@ -7,6 +7,8 @@
 
 #include "state/state.h"
 
+#include <string>
+
 /* Lays out the frame of the empty sheet is->sheet for is->layout and
    is->settings.apply: widths, labels, fills, boxes, headings, the file-name formula,
    the printing (one page, unless is->settings.printAllRows asks for every row). Returns 0 or more, or the negative automation code with its
@@ -20,6 +22,12 @@ int formatResultSheet(ImportState *is);
    Returns 0 or more, or the negative automation code with its text in err
    (ERROR_TEXT_SIZE bytes); what was set before a failure stays. */
 int setSheetPrinting(int sheet, const char *titleRows, int firstPageRows, const char *resultFile, char *err);
+
+/* The page header of a run's sheet, its verdict in one line: the verdict
+   word (VERDICT_*; "No limit" for VERDICT_NO_LIMIT) bold, FAIL in dark
+   red, then ": " and words when there are any, as header codes, cut to
+   the header's 255 bytes. */
+std::string verdictHeader(int verdict, const char *words);
 
 /* Names is->sheet after the record's test name, unique in is->workbook by a
    two-digit suffix, and writes the name into G1. Returns 0, or -1 with

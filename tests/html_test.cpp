@@ -5,7 +5,7 @@
  * and a strict parser make of whole reports is for the end-to-end tests.
  */
 #include "cli/cli.h"
-#include "import/report_html.h"
+#include "reports/reports.h"
 #include "state/state.h"
 
 #include <gtest/gtest.h>

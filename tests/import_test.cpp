@@ -510,6 +510,45 @@ TEST(Reports, FailureMessagesGiveTheMarginAsTheSummaryDoesAndSayAtTheLimit)
     }
 }
 
+/* What a run's printed page says after its verdict word: a FAIL its count,
+   its first FAIL and its worst margin with its time, a PASS its worst
+   margin, the others the Summary's Reason. */
+TEST(Reports, VerdictWordsForThePrintedPage)
+{
+    /* clang-format off */
+    struct {
+        int verdict, testIndex, fail, hasMargin;
+        double first, worst, at;
+        const char *words;
+    } cases[] = {
+        {VERDICT_FAIL, 0, 3, 1, 23.8, 1.05, 0.30000000000000004,
+         "3 of 693 samples fail, first at 23.8 s; worst 1.05 dB above the limit at 0.3 s"},
+        {VERDICT_FAIL, 0, 2, 1, 23.8, 0.0, 23.8, "2 of 693 samples fail, first at 23.8 s; worst at the limit at 23.8 s"},
+        {VERDICT_FAIL, 17, 1, 1, 0.5, 2.6, 0.5, "1 of 693 samples fail, first at 0.5 s; worst 2.60 dB outside the band at 0.5 s"},
+        {VERDICT_PASS, 0, 0, 1, 0, -2.1, 1.0, "worst 2.10 dB below the limit"},
+        {VERDICT_PASS, 15, 0, 1, 0, -0.5, 1.0, "worst 0.50 dB inside the band"},
+        {VERDICT_NORQ, 0, 0, 0, 0, 0, 0, "none of the 693 samples has a requirement"},
+    };
+    /* clang-format on */
+    for (const auto &c : cases) {
+        RunFacts run = {};
+        run.verdict = c.verdict;
+        run.testIndex = c.testIndex;
+        run.samples = 693;
+        run.record.deltaT = 0.1;
+        run.failCount = c.fail;
+        run.firstFailTime = c.first;
+        run.hasMargin = c.hasMargin;
+        run.worstMargin = c.worst;
+        run.worstMarginTime = c.at;
+        EXPECT_EQ(verdictWords(run), c.words);
+    }
+    RunFacts none = {};
+    none.verdict = VERDICT_NO_LIMIT;
+    strcpy(none.lookup.reason, "Error! Bb2 spec not found");
+    EXPECT_EQ(verdictWords(none), "Error! Bb2 spec not found");
+}
+
 TEST(Reports, TextsAreEscapedForXmlAndJsonAsUtf8)
 {
     /* clang-format off */

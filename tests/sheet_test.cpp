@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
 
 class SheetNaming : public ::testing::Test {
@@ -161,4 +163,40 @@ TEST_F(SheetNaming, AFrameFailingPartWayKeepsWhatWasWritten)
                   "=IFERROR(SUBSTITUTE(LEFT(CELL(\"filename\"),FIND(\"]\",CELL(\"filename\"))-1),\"[\",\"\"),", 0),
               0u)
         << cell("G10");
+}
+
+/* A run page's header: the verdict word bold in its ink, then its words,
+   each "&" of them doubled so that none starts a code, and a long text cut
+   at a whole character within the format's 255 bytes. */
+TEST(VerdictHeader, TheWordBoldInItsInkThenTheWords)
+{
+    struct {
+        int verdict;
+        std::string words, header;
+    } cases[] = {
+        {VERDICT_FAIL, "2 of 5 samples fail", "&L&12&B&KC00000FAIL&B&K000000: 2 of 5 samples fail"},
+        {VERDICT_PASS, "worst 2.10 dB below the limit",
+         "&L&12&B&K0B5D24PASS&B&K000000: worst 2.10 dB below the limit"},
+        {VERDICT_NORQ, "none of the 2 samples has a requirement",
+         "&L&12&B&K000000NoRq&B&K000000: none of the 2 samples has a requirement"},
+        {VERDICT_NO_LIMIT, "R&D: Error! Bb2 spec not found",
+         "&L&12&B&K000000No limit&B&K000000: R&&D: Error! Bb2 spec not found"},
+        {VERDICT_PASS, "", "&L&12&B&K0B5D24PASS&B&K000000"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(verdictHeader(c.verdict, c.words.c_str()), c.header);
+    std::string head = "&L&12&B&K000000No limit&B&K000000: ";
+    for (const char *unit : {"&", "\xc3\xa9", "x"}) {
+        std::string words;
+        while (words.size() < 300)
+            words += unit;
+        std::string header = verdictHeader(VERDICT_NO_LIMIT, words.c_str());
+        SCOPED_TRACE(unit);
+        EXPECT_LE(header.size(), 255u);
+        EXPECT_GE(header.size(), 254u - strlen(unit));
+        EXPECT_EQ(header.compare(0, head.size(), head), 0);
+        std::string tail = header.substr(head.size());
+        /* Whole units only: "&&" pairs, two-byte characters. */
+        EXPECT_EQ(tail.size() % (strlen(unit) == 1 && unit[0] == '&' ? 2 : strlen(unit)), 0u);
+    }
 }

@@ -18,6 +18,7 @@ import openpyxl
 
 from kovan_e2e import (CLI, NS, SAMPLES, SAMPLES_MISSING, ImportCase, LibreOfficeProfile, chart_of_sheet,
                        keep_workbook, record, result_file, soffice)
+from test_summary import sheet_verdict
 
 MISSING = [tool for tool in ("soffice", "pdftotext") if not shutil.which(tool)]
 FOOTER = re.compile(r"^(.*?) (\S.*?) Page (\d+) of (\d+)$")
@@ -25,6 +26,33 @@ FOOTER = re.compile(r"^(.*?) (\S.*?) Page (\d+) of (\d+)$")
 
 def words(text):
     return " ".join(text.split())
+
+
+def verdict_line(ws):
+    """The start of the line a run sheet's printed page begins with, as the
+    sheet's own columns judge the run: the verdict and, for a FAIL, its
+    count, its first FAIL and whether its worst sample lies on the limit."""
+    samples, fails, first_fail, worst, _, verdict = sheet_verdict(ws)
+    if verdict == "FAIL":
+        at = "at the " + ("band's edge" if ws["D2"].value is not None else "limit") if round(worst, 2) == 0 \
+            else "%.2f dB" % worst
+        return f"FAIL: {fails} of {samples} samples fail, first at {first_fail:g} s; worst {at}"
+    if verdict == "PASS":
+        return "PASS: worst %.2f dB" % -worst
+    return {"NoRq": "NoRq: none of", None: "No limit:"}[verdict]
+
+
+def check_verdict_lines(sheets, pages):
+    """The problems of the pages of run sheets whose first line does not
+    state the sheet's verdict; pages by sheet title."""
+    problems = []
+    for ws in sheets:
+        expected = verdict_line(ws)
+        for n, page in enumerate(pages.get(words(ws.title), []), 1):
+            text = words(page)
+            if not text.startswith(expected):
+                problems.append(f"{ws.title} page {n}: {text[:100]!r}, not {expected!r}")
+    return problems
 
 
 def locale_installed(name):
@@ -136,6 +164,9 @@ class PrintedSuites(LibreOfficeProfile, ImportCase):
             for n, page in enumerate(sheet_pages[1:], 2):
                 if title in page or page.count("Time(sec)") > 1:
                     problems.append(f"{ws.title}: chart on page {n} of the sheet")
+        # Each run's page says its verdict in its header, the tab's colour
+        # being no part of a print.
+        problems += check_verdict_lines(wb.worksheets[1:], per_sheet)
         self.assertEqual(problems[:20], [])
 
     def test_layout1_suite(self):
@@ -194,17 +225,20 @@ def median_word_height(path, page):
 
 @unittest.skipIf(MISSING, f"not installed: {' '.join(MISSING)}")
 class ReportPages(LibreOfficeProfile, ImportCase):
-    """One conversion of two workbooks: a 40-run report prints its Summary
-    at a readable size and then one page per run with its parameters and
-    its whole chart; with --print-all-rows every sample row prints."""
+    """One conversion of three workbooks: a 40-run report prints its Summary
+    at a readable size and then one page per run with its parameters, its
+    whole chart and its verdict; with --print-all-rows every sample row
+    prints, each page under the verdict; a 270-run report prints a page per
+    run, each with its verdict."""
 
     def test_a_page_per_run_and_a_readable_summary_or_every_row(self):
         self.write("report.csv", suite(40))
         self.write("rows.csv", suite(2))
-        for args in (("-a", "-s", "report.csv"), ("-a", "--print-all-rows", "rows.csv")):
+        self.write("long.csv", suite(270))
+        for args in (("-a", "-s", "report.csv"), ("-a", "--print-all-rows", "rows.csv"), ("-a", "-s", "long.csv")):
             rc, out, err = self.run_cli(*args)
             self.assertEqual(rc, 0, out + err)
-        books = [self.path("report.xlsx"), self.path("rows.xlsx")]
+        books = [self.path("report.xlsx"), self.path("rows.xlsx"), self.path("long.xlsx")]
         for book in books:
             keep_workbook(book)
         done = soffice("pdf", self.path("pdf"), books, self.profile, timeout=1200)
@@ -237,6 +271,7 @@ class ReportPages(LibreOfficeProfile, ImportCase):
             self.assertGreaterEqual(text.count("Level(dB)"), 2, ws.title)
             # Every sample stays in the cells.
             self.assertEqual(ws.max_row, 694, ws.title)
+        self.assertEqual(check_verdict_lines(runs, {sheet: [page] for sheet, page in zip(sheets, pages)}), [])
 
         # Every row: each run sheet prints on pages of its own, all its
         # sample times in order, as without the print area.
@@ -254,6 +289,18 @@ class ReportPages(LibreOfficeProfile, ImportCase):
             missing = [t for t in (f"{ws.cell(row=r, column=1).value:g}" for r in range(2, 694))
                        if t not in found]
             self.assertEqual(missing, [], ws.title)
+            # The verdict atop every page of the sheet.
+            self.assertEqual(check_verdict_lines([ws], {words(ws.title): mine}), [])
+
+        # 270 runs: the Summary, then a page per run, each with its verdict.
+        pages = pdf_pages(self.path("pdf/long.pdf"))
+        wb = openpyxl.load_workbook(self.path("long.xlsx"))
+        by_sheet = {}
+        for page in pages:
+            by_sheet.setdefault(footer_sheet(page), []).append(page)
+        runs = wb.worksheets[1:]
+        self.assertEqual([len(by_sheet.get(words(ws.title), [])) for ws in runs], [1] * len(runs))
+        self.assertEqual(check_verdict_lines(runs, by_sheet)[:10], [])
 
 
 class ChartDefaults(ImportCase):

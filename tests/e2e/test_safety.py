@@ -502,7 +502,7 @@ class Limits(SafetyCase):
                                               for i in range(400)]))
         self.write("keep.xlsx", "the user's own file")
         ends = []
-        for megabytes in range(24, 400):
+        for megabytes in range(4, 400):
             limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (megabytes << 20, megabytes << 20))
             rc, out, err = self.run_cli("-o", "x.xlsx", "big.csv", preexec_fn=limit)
             # Below what the program loads with, the loader fails before it

@@ -1,16 +1,16 @@
 /*
- * The trend across builds in the HTML report (import/report_history.h).
+ * The trend across builds in the HTML report (reports/report_history.h).
  * Everything is drawn into the page: the trend chart and a run's line of
  * margins as inline SVG, its strip of verdicts as lettered cells, so that
  * each reads without the script, in print and in greyscale: a verdict has
  * its letter as well as its colour, and a bar's parts differ in lightness
  * and pattern, each part named in its title and the counts in a table.
  */
-#include "import/report_history.h"
+#include "reports/report_history.h"
 
 #include "g168/g168.h"
 #include "import/history.h"
-#include "import/report_html.h"
+#include "reports/reports.h"
 #include "state/state.h"
 
 #include <algorithm>

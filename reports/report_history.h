@@ -8,7 +8,7 @@
 #define KOVAN_IMPORT_REPORT_HISTORY_H
 
 #include "import/import.h"
-#include "import/report_html.h"
+#include "reports/reports.h"
 
 #include <string>
 #include <vector>

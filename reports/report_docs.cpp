@@ -17,7 +17,7 @@
  * is here a flat list. Either would add a build dependency for the dozen
  * lines of escaping below.
  */
-#include "cli/cli.h"
+#include "reports/reports.h"
 
 #include "g168/g168.h"
 #include "import/baseline.h"

@@ -19,13 +19,14 @@
  * rather than write it, and what is needed here is escaping and a handful
  * of elements.
  */
-#include "import/report_html.h"
+#include "reports/reports.h"
 
 #include "g168/g168.h"
 #include "import/baseline.h"
-#include "import/report_history.h"
 #include "platform/files/files.h"
 #include "platform/files/texts.h"
+#include "platform/process/process.h"
+#include "reports/report_history.h"
 #include "state/state.h"
 
 #include <algorithm>
@@ -35,13 +36,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <sys/random.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
 
 #define NUMBER_SIZE 32
-#define MAX_REPORT_NAMES 1000  /* "<name> (2).html" up to "(1000)" */
 #define MOST_DRAWING_THREADS 8 /* threads that draw a file's charts at most */
 #define RUNS_PER_THREAD 100    /* fewer runs a thread are not worth starting it */
 
@@ -926,12 +925,12 @@ static void appendFile(std::string *out, const ImportFacts &facts, int fileIndex
 static std::string pageNonce(void)
 {
     unsigned char bytes[16];
-    if (getrandom(bytes, sizeof bytes, 0) != (ssize_t)sizeof bytes) {
+    if (randomBytes(bytes, sizeof bytes) != 0) {
         /* No entropy: time and process make it. */
         struct timespec now;
         clock_gettime(CLOCK_REALTIME, &now);
         unsigned long long seed = (unsigned long long)now.tv_nsec ^ ((unsigned long long)now.tv_sec << 20) ^
-                                  (unsigned long long)getpid() << 40;
+                                  (unsigned long long)processId() << 40;
         for (unsigned char &b : bytes) {
             seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
             b = (unsigned char)(seed >> 56);
@@ -1006,31 +1005,4 @@ std::string htmlReport(const HtmlHeading &heading, const std::vector<ImportFacts
     out += "</main>\n<script nonce=\"" + nonce + "\">\n" + pageScript + htmlHistoryScript +
            "</script>\n</body>\n</html>\n";
     return out;
-}
-
-/* The content writer of the report's save: context is the text. */
-static int writeText(int fd, void *context, char *err)
-{
-    const std::string *text = (const std::string *)context;
-    return writeAll(fd, text->data(), text->size(), err);
-}
-
-int saveHtmlBesideWorkbook(const HtmlHeading &heading, const ImportFacts &facts, char *path, char *err)
-{
-    const std::string &workbook = facts.workbook;
-    if (workbook.empty())
-        return setError(err, "No HTML report: no workbook was saved.");
-    std::string stem = workbook;
-    size_t dot = stem.rfind('.'), slash = stem.rfind('/');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1))
-        stem.erase(dot);
-    std::string text = htmlReport(heading, {facts});
-    int number = 1;
-    char message[ERROR_TEXT_SIZE + PATH_SIZE];
-    if (SaveFileUnderFreeName(stem.c_str(), ".html", &number, MAX_REPORT_NAMES, "the HTML report", writeText,
-                              &text, message, (int)sizeof message) < 0)
-        return setError(err, "%s", message);
-    if (NumberedName(stem.c_str(), ".html", number, path, PATH_SIZE) < 0)
-        return setError(err, "%s", strerror(ENAMETOOLONG));
-    return 0;
 }
