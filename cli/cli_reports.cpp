@@ -12,10 +12,10 @@
  */
 #include "cli/cli.h"
 
-#include "reports/reports.h"
 #include "platform/files/files.h"
 #include "platform/files/texts.h"
 #include "platform/process/process.h"
+#include "reports/reports.h"
 #include "state/state.h"
 
 #include <cerrno>

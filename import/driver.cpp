@@ -20,13 +20,13 @@
 #include "automation/automation.h"
 #include "g168/g168.h"
 #include "import/baseline.h"
-#include "reports/reports.h"
 #include "intake/intake.h"
 #include "platform/files/files.h"
 #include "platform/files/texts.h"
 #include "platform/process/process.h"
 #include "platform/ui/ui.h"
 #include "platform/workbook/excel.h"
+#include "reports/reports.h"
 #include "sheet/sheet.h"
 #include "state/state.h"
 #include "status/status.h"
@@ -406,6 +406,12 @@ static int saveWorkbook(ImportState *is, int complete, char *unsynced)
         /* The first name, through its links, may be the result file
            itself: that is never replaced, the workbook takes a free name. */
         replace = !sameFile(target, is->path);
+    }
+    if (complete && output.empty() && !is->settings.savedByThisRun.empty()) {
+        char line[PATH_SIZE + 96], shown[PATH_SIZE];
+        snprintf(line, sizeof line, "Not replacing %s: this run saved a workbook there; a free name is taken.",
+                 ShownName(is->settings.savedByThisRun.c_str(), shown, PATH_SIZE));
+        statusMessage(0, 0, line);
     }
     if (!replace && freeWorkbookName(is, output.empty() ? is->path : output.c_str(), stem, &number) < 0)
         return -1;
