@@ -69,12 +69,14 @@ static int run(int argc, char **argv, int outputClosed)
     /* Read whole before any import: a baseline that cannot be used stops
        the run here. */
     Baseline baseline;
-    if ((status = loadBaseline(options, &baseline)) != 0)
+    if ((status = loadBaseline(options, &baseline)) != 0 ||
+        (status = checkBaselineOutputs(options, baseline)) != 0)
         return status;
     if ((status = pairBaseline(options, &baseline, &inputs)) != 0)
         return status;
     if (child)
         runBatchChildJob(options, &inputs, childJob, childFacts);
+    reportUnpaired(options, baseline);
     int batch = inputs.size() != 1 || sawFolder;
     if (!batch) {
         importTimed(options, &inputs[0], "", 1);
