@@ -6,7 +6,9 @@ statuses of --strict=regressions; and the baselines that are refused."""
 
 import json
 import os
+import resource
 import shutil
+import subprocess
 
 from junitparser import Failure, JUnitXml
 
@@ -287,3 +289,116 @@ class RunSheets(BaselineCase):
             self.assertEqual(chart_file["fills"][-1][0], (None, "A6A6A6"))
             self.assertEqual(chart_file["fills"][:-1], chart_plain["fills"])
         self.assertEqual(len(regressed), 2, regressed)
+
+
+class Hostile(BaselineCase):
+    """What a hostile review of the baseline found, a row each: pairings
+    that guessed, a baseline file ignored, a baseline's results replaced by
+    a report, a JSON baseline that crashed, aborted or wrote raw controls to
+    the terminal."""
+
+    def run_limited(self, limit, *args):
+        done = subprocess.run([CLI, *args], cwd=self.dir, capture_output=True, preexec_fn=limit, timeout=120)
+        return done.returncode, done.stdout, done.stderr
+
+    def test_each_hostile_case_is_refused_or_reported(self):
+        for row in (self.two_files_of_one_name_in_a_report, self.one_baseline_file_for_two_files,
+                    self.a_baseline_file_that_pairs_with_nothing, self.outputs_on_the_baselines_results,
+                    self.deep_nesting, self.out_of_memory, self.raw_controls):
+            with self.subTest(row.__name__):
+                row()
+
+    def two_files_of_one_name_in_a_report(self):
+        for folder in ("a", "b"):
+            os.makedirs(self.path(folder), exist_ok=True)
+        self.write("a/suite.csv", suite(BEFORE))
+        self.write("b/suite.csv", suite(NOW))
+        rc, out, err = self.run_cli("-a", "-q", "--json", "two.json", "a/suite.csv", "b/suite.csv")
+        self.assertEqual(rc, 0, err)
+        os.remove(self.path("b/suite.xlsx"))
+        rc, out, err = self.run_cli("-a", "--baseline", "two.json", "b/suite.csv")
+        self.assertEqual(rc, 2, err)
+        self.assertIn("kovan-report: --baseline two.json: its files a/suite.csv in two.json and b/suite.csv in "
+                      "two.json would both pair with b/suite.csv", err)
+        self.assertFalse(os.path.exists(self.path("b/suite.xlsx")))
+
+    def one_baseline_file_for_two_files(self):
+        os.makedirs(self.path("c"), exist_ok=True)
+        self.write("c/suite.csv", suite(NOW))
+        rc, out, err = self.run_cli("-a", "--baseline", "old/suite.csv", "suite.csv", "c/suite.csv")
+        self.assertEqual(rc, 2, err)
+        self.assertIn("its file old/suite.csv would pair with two result files, suite.csv and c/suite.csv", err)
+
+    def a_baseline_file_that_pairs_with_nothing(self):
+        os.makedirs(self.path("night1"), exist_ok=True)
+        os.makedirs(self.path("night2"), exist_ok=True)
+        self.write("night1/suite.csv", suite(BEFORE))
+        self.write("night1/other.csv", suite([("9", -50)]))
+        self.write("night2/suite.csv", suite(BEFORE))
+        rc, out, err = self.run_cli("-a", "--strict=regressions", "--junit", "n.xml", "--json", "n.json",
+                                    "--baseline", "night1", "night2")
+        self.assertEqual(rc, 3, err)
+        self.assertIn("kovan-report: night1/other.csv: no result file pairs with this baseline file: its 1 run is "
+                      "missing", err)
+        self.assertIn("kovan-report: --baseline night1/other.csv: missing: 2Aa (L Rin -20, L Sgen -40, Freq 1004, "
+                      "Hybrid 1/-6.9/5) ch 9 to ECAN 1: PASS at -5.00 dB in the baseline", err)
+        with open(self.path("n.json")) as f:
+            document = json.load(f)
+        self.assertEqual([(m["file"], len(m["missing"])) for m in document["missingFiles"]],
+                         [("night1/other.csv", 1)])
+        suites = {s.name: s for s in JUnitXml.fromfile(self.path("n.xml"))}
+        self.assertEqual(suites["night1/other.csv"].failures, 1)
+
+    def outputs_on_the_baselines_results(self):
+        os.symlink("old/suite.csv", self.path("link.csv"))
+        with open(self.path("old/suite.csv"), "rb") as f:
+            before = f.read()
+        for option, what in (("-o", "the workbook"), ("--json", "the JSON report"), ("--junit", "the JUnit report"),
+                             ("--html", "the HTML report")):
+            for target in ("old/suite.csv", "link.csv"):
+                rc, out, err = self.run_cli("-a", "--baseline", "old", option, target, "suite.csv")
+                self.assertEqual(rc, 2, (option, err))
+                self.assertIn(f"kovan-report: {target}: is a result file of the baseline; refusing to write {what} "
+                              "over it", err)
+        with open(self.path("old/suite.csv"), "rb") as f:
+            self.assertEqual(f.read(), before)
+        self.assertFalse(os.path.exists(self.path("suite.xlsx")))
+
+    def deep_nesting(self):
+        self.write("deep.json", '{"formatVersion": 2, "files": ' + "[" * 80000 + "]" * 80000 + "}")
+        rc, out, err = self.run_cli("-a", "--baseline", "deep.json", "suite.csv")
+        self.assertEqual(rc, 2, err)
+        self.assertIn("kovan-report: --baseline deep.json: nested deeper than 32 levels", err)
+        # With a 1 MB stack as well, and objects in place of arrays.
+        self.write("deep.json", '{"x": ' * 30000 + "1" + "}" * 30000)
+        stack = lambda: resource.setrlimit(resource.RLIMIT_STACK, (1 << 20, 1 << 20))
+        rc, out, err = self.run_limited(stack, "-a", "--baseline", "deep.json", "suite.csv")
+        self.assertEqual(rc, 2, err)
+        self.assertIn(b"nested deeper than 32 levels", err)
+
+    def out_of_memory(self):
+        # A report whose one text is larger than what the limit leaves: the
+        # text read whole, then the string the parser makes of it.
+        self.write("huge.json", '{"formatVersion": 2, "created": "' + "x" * (96 << 20) + '", "files": []}')
+        ends = set()
+        for megabytes in (160, 224, 288):
+            limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (megabytes << 20, megabytes << 20))
+            rc, out, err = self.run_limited(limit, "-a", "--baseline", "huge.json", "suite.csv")
+            if rc == 127:  # the loader itself did not fit
+                continue
+            self.assertIn(rc, (0, 1), (megabytes, err))
+            ends.add(rc)
+            if rc == 1:
+                self.assertEqual(err.strip().splitlines()[-1], b"kovan-report: out of memory")
+        self.assertIn(1, ends)
+        os.remove(self.path("huge.json"))
+
+    def raw_controls(self):
+        hostile = "\u001b[31mred\u0007\u009b2J"
+        self.write("raw.json", json.dumps({"formatVersion": 2, "files": [{"file": hostile, "runs": [{}]}]}))
+        rc, out, err = self.run_limited(None, "-a", "--baseline", "raw.json", "suite.csv")
+        self.assertEqual(rc, 2, err)
+        self.assertIn(b"a run without its identity", err)
+        for raw in (b"\x1b", b"\x07", b"\xc2\x9b"):
+            self.assertNotIn(raw, err)
+        self.assertIn(b"\\033[31mred", err)
