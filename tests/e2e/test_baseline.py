@@ -402,3 +402,139 @@ class Hostile(BaselineCase):
         for raw in (b"\x1b", b"\x07", b"\xc2\x9b"):
             self.assertNotIn(raw, err)
         self.assertIn(b"\\033[31mred", err)
+
+
+# Four nights of a 270-run suite that differ only by measurement noise: the
+# runs more than 10 dB from their limit move by up to 3 dB either way, the
+# others not at all. Channel numbers tell the runs apart, 90 of each of
+# three tests whose limit (L Rin -20 dBm0, 5 ms delay) is -45 dB from 1.0 s
+# on; a workbook takes at most 100 sheets of one test.
+NIGHT_TESTS = ["G.168(2007) 2Aa - Convergence w/NLP", "G.168(2007) 2Ab - Convergence w/o NLP",
+               "G.168(2007) 3C - Double talk"]
+NIGHT_RUNS = ([(str(i), -43, False) for i in range(150)] +         # FAIL 2 dB over the limit
+              [(str(i), -30, True) for i in range(150, 210)] +     # FAIL 15 dB over
+              [(str(i), -75, True) for i in range(210, 250)] +     # PASS 30 dB inside
+              [(str(i), -50, False) for i in range(250, 270)])     # PASS 5 dB inside
+EXTRA_RUNS = [("x1", -50, False), ("x2", -50, False), ("x3", -50, False)]
+
+
+def night_test(channel):
+    """The test of a night's run: by its channel's number, 2Aa for others."""
+    return NIGHT_TESTS[int(channel) % 3] if channel.isdigit() else NIGHT_TESTS[0]
+
+
+def night_name(channel):
+    """The identity's name of a night's run."""
+    short = night_test(channel).split(" ")[1]
+    return f"{short} (L Rin -20, L Sgen -40, Freq 1004, Hybrid 1/-6.9/5) ch {channel} to ECAN 1"
+
+
+def night(seed, runs):
+    """A result file of runs (channel, level, jittered), the jittered ones
+    moved by one draw of up to 3 dB and a sample's noise of 0.2 dB."""
+    import random
+    draw = random.Random(seed)
+    records = []
+    for channel, level, jittered in runs:
+        shift = draw.uniform(-2.8, 2.8) if jittered else 0.0
+        samples = [round(level + shift + (draw.uniform(-0.2, 0.2) if jittered else 0.0), 2)
+                   for _ in range(SAMPLES)]
+        records.append(record(2, night_test(channel), samples, channels=channel))
+    return result_file(2, records)
+
+
+class Nights(ImportCase):
+    def write_night(self, number, runs, extra=True):
+        os.mkdir(self.path(f"night{number}"))
+        self.write(f"night{number}/suite.csv", night(number, runs))
+        if extra:
+            self.write(f"night{number}/extra.csv", night(number, EXTRA_RUNS))
+
+    def junit_cases(self, name):
+        cases = {}
+        for suite_xml in JUnitXml.fromfile(self.path(name)):
+            for case in suite_xml:
+                result = case.result[0] if case.result else None
+                cases[(suite_xml.name, case.name)] = (type(result).__name__ if result else "passed",
+                                                       result.message if result else None)
+        return cases
+
+    def test_noise_never_fails_the_gate_and_the_planted_changes_are_told_exactly(self):
+        for number in range(1, 5):
+            self.write_night(number, NIGHT_RUNS)
+        rc, out, err = self.run_cli("-a", "-q", "--json", "night1.json", "night1")
+        self.assertEqual(rc, 0, err)
+        for number in (2, 3, 4):
+            rc, out, err = self.run_cli("-a", "-q", "--strict=regressions", "--baseline", "night1.json",
+                                        "--junit", f"night{number}.xml", f"night{number}")
+            self.assertEqual((rc, err), (0, ""), number)
+            kinds = [kind for kind, _ in self.junit_cases(f"night{number}.xml").values()]
+            self.assertEqual(kinds.count("Failure"), 0, number)
+            # The 210 known FAILs are skipped, as expected failures are.
+            self.assertEqual(kinds.count("Skipped"), 210, number)
+
+        # Night 5: night 4's noise, and one of each change planted.
+        planted = {"250": -44, "0": -50, "1": -34.9}  # PASS to FAIL, FAIL to PASS, a known FAIL 8.1 dB worse
+        runs = [(ch, planted.get(ch, level), jittered and ch not in planted) for ch, level, jittered in NIGHT_RUNS
+                if ch != "260"]  # a run dropped
+        runs.append(("new1", -42, False))  # a new run that FAILs
+        self.write_night(5, runs, extra=False)  # extra.csv gone
+        rc, out, err = self.run_cli("-a", "-s", "--strict=regressions", "--baseline", "night1", "--json", "n5.json",
+                                    "--junit", "n5.xml", "--html", "n5.html", "night5")
+        self.assertEqual(rc, 3, err)
+        gate = sorted(line for line in err.splitlines() if line.startswith("kovan-report: "))
+        name = night_name
+        expected_gate = sorted([
+            "kovan-report: night1/extra.csv: no result file pairs with this baseline file: its 3 runs are missing",
+            f"kovan-report: night5/suite.csv: regression: {name('250')}: PASS at -5.00 dB in the baseline, now FAIL "
+            "at 1.00 dB",
+            f"kovan-report: night5/suite.csv: new failure: {name('new1')}: FAIL at 3.00 dB, not in the baseline",
+            f"kovan-report: night5/suite.csv: missing: {name('260')}: PASS at -5.00 dB in the baseline",
+        ] + [f"kovan-report: --baseline night1/extra.csv: missing: {name(ch)}: PASS at -5.00 dB in the baseline"
+             for ch in ("x1", "x2", "x3")])
+        self.assertEqual(gate, expected_gate)
+
+        with open(self.path("n5.json")) as f:
+            document = json.load(f)
+        (entry,) = document["files"]
+        changes = {r["identity"]["channel"]: r["baseline"]["change"] for r in entry["runs"]}
+        self.assertEqual({ch: changes[ch] for ch in ("250", "0", "1", "new1")},
+                         {"250": "regression", "0": "fixed", "1": "worse", "new1": "new"})
+        self.assertEqual([m["identity"]["channel"] for m in entry["missing"]], ["260"])
+        self.assertEqual([(m["file"], [r["identity"]["channel"] for r in m["missing"]])
+                          for m in document["missingFiles"]], [("night1/extra.csv", ["x1", "x2", "x3"])])
+        totals = document["totals"]
+        self.assertEqual((totals["regression"], totals["fixed"], totals["newFailure"], totals["missing"]),
+                         (1, 1, 1, 4))
+        # Noise drift is worse or better, never more.
+        self.assertEqual({c for ch, c in changes.items() if ch not in planted and ch != "new1"},
+                         {"same", "worse", "better"})
+
+        # JUnit fails exactly what the gate fails.
+        cases = self.junit_cases("n5.xml")
+        failures = sorted(case for case, (kind, _) in cases.items() if kind == "Failure")
+        self.assertEqual(failures, sorted([("night5/suite.csv", name("250")), ("night5/suite.csv", name("new1")),
+                                           ("night5/suite.csv", name("260"))] +
+                                          [("night1/extra.csv", name(ch)) for ch in ("x1", "x2", "x3")]))
+        self.assertEqual(cases[("night5/suite.csv", name("1"))],
+                         ("Skipped", "known failure: FAIL in the baseline too, worst 10.10 dB over the limit "
+                                     "(was 2.00)"))
+        self.assertEqual(cases[("night5/suite.csv", name("0"))][0], "passed")
+
+        # The Summary's Change column says the same.
+        ws = self.workbook("night5/suite.xlsx")["Summary"]
+        headings = [c.value for c in ws[2]]
+        channel, change = headings.index("Channel(s)") + 1, headings.index("Change") + 1
+        summary = {ws.cell(row=r, column=channel).value: ws.cell(row=r, column=change).value
+                   for r in range(3, ws.max_row + 1) if ws.cell(row=r, column=change).value}
+        self.assertEqual({ch: summary[ch] for ch in ("250", "0", "1", "new1", "260")},
+                         {"250": "regression", "0": "fixed", "1": "worse", "new1": "new failure", "260": "missing"})
+
+        # --strict=worse fails on the drift too, and names it.
+        rc, out, err = self.run_cli("-a", "-q", "--strict=worse", "--baseline", "night1", "-d", "night5",
+                                    "night5")
+        self.assertEqual(rc, 3, err)
+        worse = [line for line in err.splitlines() if ": worse: " in line]
+        self.assertIn(f"kovan-report: night5/suite.csv: worse: {name('1')}: FAIL at 2.00 dB in the baseline, now "
+                      "FAIL at 10.10 dB", worse)
+        self.assertEqual(len(worse), sum(c == "worse" for c in changes.values()))
