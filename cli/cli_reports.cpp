@@ -192,13 +192,18 @@ static int writeReport(const CliOptions &options, const char *name, const std::s
         return EXIT_FAILED;
     }
     char message[ERROR_TEXT_SIZE + PATH_SIZE];
-    if (SaveFileAtomically(path.c_str(), SAVE_FILE_REPLACE, what.c_str(), writeText, (void *)&text, message,
-                           (int)sizeof message) < 0) {
+    int saved = SaveFileAtomically(path.c_str(), SAVE_FILE_REPLACE, what.c_str(), writeText, (void *)&text,
+                                   message, (int)sizeof message);
+    if (saved < 0) {
         fprintf(stderr, PROGRAM_NAME ": %s\n", message);
         return EXIT_FAILED;
     }
     if (!options.quiet)
         fprintf(stderr, "%s saved as %s.\n", name, shownText(path.c_str(), 0).c_str());
+    if (saved == SAVE_NOT_SYNCED) {
+        fprintf(stderr, PROGRAM_NAME ": %s\n", message);
+        return EXIT_FAILED;
+    }
     return 0;
 }
 
