@@ -20,12 +20,12 @@
 #include "automation/automation.h"
 #include "g168/g168.h"
 #include "import/baseline.h"
-#include "reports/reports.h"
 #include "intake/intake.h"
 #include "platform/files/files.h"
 #include "platform/files/texts.h"
 #include "platform/ui/ui.h"
 #include "platform/workbook/excel.h"
+#include "reports/reports.h"
 #include "sheet/sheet.h"
 #include "state/state.h"
 #include "status/status.h"
@@ -243,9 +243,21 @@ static void lookUpLimit(ImportState *is, RunFacts *run, ImportStatus *st)
         setNoLimit(&run->lookup, NO_LIMIT_NOT_APPLIED, "limits not applied");
         return;
     }
+    /* The reference a noise test is judged with, and where it came from,
+       before its own lookup changes it (Noise-Pt. 1 sets it). */
+    NoiseReference before = is->noise;
     getSpec4Sheet(st->resultFolder, &is->record, is->layout, is->testIndex, is->specLimit, is->lastRow, is->time,
-                  &run->lookup);
+                  &is->noise.level, &run->lookup);
     LimitOutcome outcome = run->lookup.outcome;
+    if (outcome == LIMIT_FOUND && limitSource(is->layout) == LIMIT_COMPUTED) {
+        if (is->testIndex == TEST_NOISE_1) {
+            is->noise.source = NOISE_THIS_FILE;
+            is->noise.file.clear();
+        } else if (is->testIndex == TEST_NOISE_2 || is->testIndex == TEST_NOISE_3) {
+            run->noiseSource = before.source;
+            run->noiseReference = before.level;
+        }
+    }
     is->specStatus = outcome != LIMIT_FOUND;
     if ((outcome == NO_LIMIT_FILE_MISSING || outcome == NO_LIMIT_FILE_UNREADABLE) &&
         st->specFileLookup.outcome == LIMIT_FOUND) {
@@ -704,6 +716,7 @@ static int takeSettings(ImportState *is, const ImportSettings &settings)
     if (settings.outputPath.size() >= PATH_SIZE || settings.outputDirectory.size() >= PATH_SIZE)
         return setError(is->error, "%s", strerror(ENAMETOOLONG));
     is->settings = settings;
+    is->noise = settings.noise;
     return 0;
 }
 

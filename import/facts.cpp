@@ -29,6 +29,13 @@ void keepImportFacts(const ImportState *is, ImportFacts *facts, int imported)
     facts->compared = is->settings.baseline != nullptr;
     facts->baseline = facts->compared ? is->settings.baseline->name : "";
     facts->missing = is->missingRuns;
+    facts->noiseStart = is->settings.noise;
+    facts->noiseNext = is->noise;
+    if (is->noise.source == NOISE_THIS_FILE) {
+        facts->noiseNext.source = NOISE_EARLIER_IMPORT;
+        facts->noiseNext.file = is->path;
+    }
+    facts->resultFolder = is->resultFolder;
 }
 
 std::string numberText(double value, int decimals)

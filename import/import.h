@@ -85,6 +85,16 @@ typedef struct ImportFacts {
     std::vector<RunFacts> missing;
     /* One per run when the import kept them (settings.keepSeries), else none. */
     std::vector<RunSeries> series;
+    /* The noise reference the import started from (settings.noise), which
+       names the file of NOISE_EARLIER_IMPORT runs, and the one the next
+       import starts from when it is passed on, as the window does: a
+       Noise-Pt. 1 run of this file makes it NOISE_EARLIER_IMPORT of this
+       file's path. */
+    NoiseReference noiseStart;
+    NoiseReference noiseNext;
+    /* The folder of the result file once it passed the size check, without
+       a final '/' but for "/"; empty before. Where the next dialog opens. */
+    std::string resultFolder;
 } ImportFacts;
 
 /* The one import of a result file, for the window and the command line

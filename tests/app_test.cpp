@@ -42,9 +42,11 @@ protected:
     void SetUp() override
     {
         resetProgramState();
+        appForgetSession();
         InitUserInterface(0, nullptr);
         RegisterCallbacks(appCallbacks);
         panelHandle = LoadPanel(0, RESOURCE_FILE, MAIN_PANEL_ID);
+        statusShowOn(panelHandle);
         ASSERT_GT(panelHandle, 0);
     }
     void TearDown() override { DiscardPanel(panelHandle); }
