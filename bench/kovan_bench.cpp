@@ -61,13 +61,13 @@
  */
 #include "cli/cli.h"
 #include "import/import.h"
-#include "reports/reports.h"
 #include "intake/intake.h"
 #include "platform/files/texts.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_testing.h"
 #include "platform/workbook/excel.h"
 #include "platform/workbook/excel_model.h"
+#include "reports/reports.h"
 #include "state/state.h"
 #include "tests/reference/xlsx_reference.h"
 
@@ -205,7 +205,7 @@ static int hostSave(int sheets, int rows, const char *path)
 {
     char message[500];
     int book = buildHostModel(sheets, rows);
-    int rc = ExcelHost_SaveWorkbook(book, path, SAVE_REPLACE | SAVE_CLOSE, message);
+    int rc = ExcelHost_SaveWorkbook(book, path, SAVE_REPLACE | SAVE_CLOSE, nullptr, message);
     if (rc < 0)
         fprintf(stderr, "%s\n", message);
     return rc < 0;

@@ -419,14 +419,13 @@ static int saveWorkbook(ImportState *is, int complete)
     }
     if (!replace && freeWorkbookName(is, output.empty() ? is->path : output.c_str(), stem, &number) < 0)
         return -1;
-    ExcelHost_SetSaveProgress(showSaveProgress);
     /* The free name is taken only when the workbook is complete: another
        import (of this batch or another program) may have taken it by then,
        and the save moves on to the next. */
-    int rc = replace ? ExcelHost_SaveWorkbook(is->workbook, target, SAVE_CLOSE | SAVE_REPLACE, is->error)
+    int rc = replace ? ExcelHost_SaveWorkbook(is->workbook, target, SAVE_CLOSE | SAVE_REPLACE, showSaveProgress,
+                                              is->error)
                      : ExcelHost_SaveWorkbookUnderFreeName(is->workbook, stem, &number, MAX_SAVE_NAMES, SAVE_CLOSE,
-                                                           is->error);
-    ExcelHost_SetSaveProgress(nullptr);
+                                                           showSaveProgress, is->error);
     if (rc < 0)
         return -1;
     if (replace)

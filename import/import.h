@@ -141,6 +141,16 @@ std::string verdictWords(const RunFacts &run);
    "Error! Bb2 spec not found" ...); empty for PASS and FAIL. */
 std::string runReason(const RunFacts &run);
 
+/* Where a run's noise reference came from, for machines: "initial", "this
+   file", "earlier import"; null for NOISE_UNUSED. */
+const char *noiseSourceName(int source);
+
+/* The noise reference a run's limit was computed from, as the Summary shows
+   it: "-35 dBm0 (Noise-Pt. 1 of this file)", "-35 dBm0 (Noise-Pt. 1 of
+   first.csv)", the earlier import's file named by start, the reference the
+   import started from, or "-40 dBm0 (initial)"; empty for NOISE_UNUSED. */
+std::string noiseReferenceWords(const RunFacts &run, const NoiseReference &start);
+
 /* value with `decimals` digits after the point, or with 6 significant
    digits when decimals is -1; in the C locale, whatever the user's. */
 std::string numberText(double value, int decimals);

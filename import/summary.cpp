@@ -47,6 +47,7 @@ static const char *const headingsAfter[] = {
 
 /* With a baseline, three more: the baseline run's verdict and worst margin,
    and the change. */
+static const char NOISE_HEADING[] = "Noise Reference"; /* after Reason, when a run used one */
 static const char *const headingsBaseline[] = {"Baseline Verdict", "Baseline Worst Margin(dB)", "Change"};
 
 /* The overview's headings, from column B: column A stays the table's, so
@@ -96,10 +97,20 @@ static int hasConditions(int layout)
     return layout == LAYOUT_CONDITIONS || layout == LAYOUT_JITTER;
 }
 
+/* Whether a run's limit was computed from the noise reference, which the
+   table then names in a column of its own. */
+static int usesNoiseReference(const ImportState *is)
+{
+    for (const RunFacts &run : is->runs)
+        if (run.noiseSource != NOISE_UNUSED)
+            return 1;
+    return 0;
+}
+
 static int tableColumns(const ImportState *is)
 {
     return COUNT(headingsBefore) + (hasConditions(is->layout) ? COUNT(headingsConditions) : 0) +
-           COUNT(headingsAfter) + (is->settings.baseline ? COUNT(headingsBaseline) : 0);
+           COUNT(headingsAfter) + usesNoiseReference(is) + (is->settings.baseline ? COUNT(headingsBaseline) : 0);
 }
 
 /* The column of a heading of headingsAfter. */
@@ -347,6 +358,13 @@ static int writeRunRow(ImportState *is, int sheet, int row, const RunFacts &run,
         putNothing(&w);
     else
         putText(&w, reason.c_str());
+    if (usesNoiseReference(is)) {
+        std::string noise = noiseReferenceWords(run, is->settings.noise);
+        if (noise.empty())
+            putNothing(&w);
+        else
+            putText(&w, noise.c_str());
+    }
     if (is->settings.baseline)
         putBaseline(&w, run.baseline);
     return w.status;
@@ -362,6 +380,8 @@ static int writeHeadings(ImportState *is, int sheet, int *widest)
             putText(&w, heading);
     for (const char *heading : headingsAfter)
         putText(&w, heading);
+    if (usesNoiseReference(is))
+        putText(&w, NOISE_HEADING);
     if (is->settings.baseline)
         for (const char *heading : headingsBaseline)
             putText(&w, heading);
@@ -461,6 +481,8 @@ static int setWidths(ImportState *is, int sheet, const int *widest, int overview
     if (hasConditions(is->layout))
         headings.insert(headings.end(), headingsConditions, headingsConditions + COUNT(headingsConditions));
     headings.insert(headings.end(), headingsAfter, headingsAfter + COUNT(headingsAfter));
+    if (usesNoiseReference(is))
+        headings.push_back(NOISE_HEADING);
     if (is->settings.baseline)
         headings.insert(headings.end(), headingsBaseline, headingsBaseline + COUNT(headingsBaseline));
     int status = 0, headingLines = 1;

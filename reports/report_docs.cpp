@@ -394,8 +394,21 @@ static std::string jsonMissing(const RunFacts &run)
     return jsonObject(members, "{", ", ", "}");
 }
 
-static std::string jsonRun(const RunFacts &run, int compared)
+/* The noise reference a run was judged with: its level, where it came
+   from and, from an earlier import, that import's result file. */
+static std::string jsonNoise(const RunFacts &run, const NoiseReference &start)
 {
+    JsonMembers members = {
+        {"level", jsonNumber(run.noiseReference)},
+        {"source", jsonText(noiseSourceName(run.noiseSource))},
+        {"file", run.noiseSource == NOISE_EARLIER_IMPORT ? jsonText(start.file) : "null"},
+    };
+    return jsonObject(members, "{", ", ", "}");
+}
+
+static std::string jsonRun(const RunFacts &run, const ImportFacts &facts)
+{
+    int compared = facts.compared;
     int identified = run.testIndex >= 0 && run.testIndex < TEST_COUNT;
     double dt = run.record.deltaT;
     JsonMembers members = {
@@ -416,6 +429,10 @@ static std::string jsonRun(const RunFacts &run, int compared)
         {"reason", run.verdict == VERDICT_PASS || run.verdict == VERDICT_FAIL ? "null" : jsonText(runReason(run))},
         {"identity", jsonIdentity(run)},
     };
+    /* Named only for a run that used one, a Noise-Pt. 2 or 3 run with a
+       computed limit. */
+    if (run.noiseSource != NOISE_UNUSED)
+        members.push_back({"noiseReference", jsonNoise(run, facts.noiseStart)});
     if (compared)
         members.push_back({"baseline", jsonBaseline(run.baseline)});
     return jsonObject(members, "{", ", ", "}");
@@ -468,7 +485,7 @@ static std::string jsonFile(const ImportFacts &facts)
 {
     std::string runs = "[";
     for (size_t i = 0; i < facts.runs.size(); i++)
-        runs += (i == 0 ? "\n        " : ",\n        ") + jsonRun(facts.runs[i], facts.compared);
+        runs += (i == 0 ? "\n        " : ",\n        ") + jsonRun(facts.runs[i], facts);
     runs += facts.runs.empty() ? "]" : "\n      ]";
     std::string missing = "[";
     for (size_t i = 0; i < facts.missing.size(); i++)
