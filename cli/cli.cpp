@@ -22,34 +22,16 @@
 #include "intake/intake.h"
 #include "platform/files/files.h"
 #include "platform/files/texts.h"
+#include "platform/process/process.h"
 #include "platform/ui/ui.h"
 #include "platform/workbook/excel.h"
 #include "state/state.h"
 #include "status/status.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
-#include <sys/stat.h>
-#include <unistd.h>
-
-/* Puts /dev/null on standard input, output and error where they are
-   closed. open takes the lowest free number, which is the closed one.
-   Returns whether standard output was closed. */
-static int keepStandardStreamsOpen(void)
-{
-    int outputClosed = 0;
-    for (int fd = 0; fd <= 2; fd++)
-        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-            outputClosed |= fd == STDOUT_FILENO;
-            open("/dev/null", O_RDWR);
-        }
-    return outputClosed;
-}
 
 /* Refuses a report to standard output when that was closed: it would be
    lost in /dev/null. Returns 0 or EXIT_USAGE. */
@@ -68,6 +50,11 @@ static int checkStandardOutput(const CliOptions &options, int outputClosed)
 
 static int run(int argc, char **argv, int outputClosed)
 {
+    /* A batch's child started again (where the system cannot fork) reads
+       the arguments as its parent did, then imports its one file. */
+    int childJob = -1;
+    long long childFacts = -1;
+    int child = batchChildRole(&argc, &argv, &childJob, &childFacts);
     CliOptions options;
     int status = parseOptions(argc, argv, &options);
     if (status >= 0)
@@ -84,7 +71,10 @@ static int run(int argc, char **argv, int outputClosed)
     Baseline baseline;
     if ((status = loadBaseline(options, &baseline)) != 0)
         return status;
-    pairBaseline(options, baseline, &inputs);
+    if ((status = pairBaseline(options, &baseline, &inputs)) != 0)
+        return status;
+    if (child)
+        runBatchChildJob(options, &inputs, childJob, childFacts);
     int batch = inputs.size() != 1 || sawFolder;
     if (!batch) {
         importTimed(options, &inputs[0], "", 1);
@@ -94,28 +84,27 @@ static int run(int argc, char **argv, int outputClosed)
         runBatch(options, &inputs);
     }
     /* A report that cannot be written fails the run, as a file does. */
-    int reported = writeReports(options, inputs);
+    int reported = writeReports(options, inputs, baseline);
     if (batch && !options.quiet)
         printSummary(inputs);
     if (batch && !options.quiet && options.baseline)
-        printBaselineSummary(inputs);
+        printBaselineSummary(inputs, baseline);
     /* Under --strict a run that should have had a limit is no pass: say
        which, since they make the exit status 3. */
     if (options.strict) {
         reportFailingRuns(inputs);
         reportMissingLimits(inputs);
     }
-    /* Likewise what got worse, which makes it 3 under --strict=regressions. */
+    /* Likewise what fails the gate of --strict=regressions or
+       --strict=worse. */
     if (options.strictRegressions)
-        reportRegressions(inputs);
-    return runExitStatus(options, inputs, std::max(collected, reported));
+        reportRegressions(inputs, baseline, optionsGate(options));
+    return runExitStatus(options, inputs, baseline, std::max(collected, reported));
 }
 
 int main(int argc, char **argv)
 {
-    int outputClosed = keepStandardStreamsOpen();
-    signal(SIGPIPE, SIG_IGN);
-    signal(SIGXFSZ, SIG_IGN);
+    int outputClosed = processStartup();
     try {
         return run(argc, argv, outputClosed);
     } catch (const std::bad_alloc &) {

@@ -8,132 +8,171 @@
  * (or is killed on running out of memory) takes no other file with it. The parent only schedules, waits and keeps each file's
  * outcome, with its facts when the reports or --strict need them.
  *
- * The parent owns its children: SIGINT, SIGTERM and SIGHUP sent to it are
- * passed on to every running child, and the batch ends with no report;
- * a child ends with its parent, even one killed by SIGKILL. A child keeps
- * none of the parent's descriptors but the standard streams while it
- * imports, so that it needs no more descriptors than a single import does
- * and many jobs under a low descriptor limit still run: its facts file,
- * which the parent holds, it opens only once its import has ended.
+ * The parent owns its children: a stop request (SIGINT, SIGTERM and SIGHUP,
+ * Ctrl+C on Windows) is passed on to every running child, and the batch
+ * ends with no report; a child ends with its parent. A child keeps none of
+ * the parent's descriptors but the standard streams while it imports, so
+ * that it needs no more descriptors than a single import does and many
+ * jobs under a low descriptor limit still run: its facts file, which the
+ * parent holds, it opens only once its import has ended. How children are
+ * made is the system's (platform/process).
  */
 #include "cli/cli.h"
 
 #include "platform/files/files.h"
 
 #include "g168/g168.h"
+#include "intake/intake.h"
 #include "platform/files/texts.h"
+#include "platform/process/process.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
 #include <string>
-#include <sys/mman.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
-/* The signals a batch passes on to its children before it ends. */
-static const int FORWARDED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+namespace {
+/* The order the batch keeps: for each input, the last input before it that
+   must have ended before it starts (-1 for none), for its workbook target
+   and for its UTF-16 backup; and the first input not yet started. */
+struct BatchOrder {
+    std::vector<int> sameTarget;
+    std::vector<int> sameBackup;
+    size_t firstPending = 0;
+};
+} // namespace
 
-/* The first pending input that may start now: none before it with the same
-   workbook target is pending or running. Returns its index, or -1. */
-static int nextStartable(const std::vector<ResultInput> &inputs, const std::vector<pid_t> &children)
+/* The key of the backup a UTF-16 input's conversion takes ("<folder>/<name
+   up to its first dot>.bak"), or "" for none: two conversions that want
+   one backup are made in name order, so that the same one is converted
+   every time. The file is read for its mark only when another input shares
+   the key: a backup key alone is shared by "run.1.csv" and "run.2.csv". */
+static std::string backupKey(const ResultInput &input)
 {
+    size_t slash = input.path.rfind('/');
+    char backup[PATH_SIZE];
+    if (slash == std::string::npos || backupName(input.path.c_str() + slash + 1, backup, PATH_SIZE) < 0)
+        return "";
+    return input.path.substr(0, slash + 1) + backup;
+}
+
+static BatchOrder batchOrder(const std::vector<ResultInput> &inputs)
+{
+    BatchOrder order;
+    order.sameTarget.assign(inputs.size(), -1);
+    order.sameBackup.assign(inputs.size(), -1);
+    std::unordered_map<std::string, int> lastOfTarget;
+    std::unordered_map<std::string, std::vector<int>> byBackup;
     for (size_t i = 0; i < inputs.size(); i++) {
+        auto last = lastOfTarget.find(inputs[i].target);
+        if (last != lastOfTarget.end())
+            order.sameTarget[i] = last->second;
+        lastOfTarget[inputs[i].target] = (int)i;
+        std::string key = backupKey(inputs[i]);
+        if (!key.empty())
+            byBackup[key].push_back((int)i);
+    }
+    for (const auto &shared : byBackup) {
+        if (shared.second.size() < 2)
+            continue;
+        std::vector<int> converted;
+        for (int i : shared.second)
+            if (isUtf16File(inputs[(size_t)i].path.c_str()))
+                converted.push_back(i);
+        std::sort(converted.begin(), converted.end(),
+                  [&](int a, int b) { return inputs[(size_t)a].path < inputs[(size_t)b].path; });
+        for (size_t k = 1; k < converted.size(); k++)
+            order.sameBackup[(size_t)converted[k]] = converted[k - 1];
+    }
+    return order;
+}
+
+/* The first pending input that may start now: the inputs it waits for
+   (BatchOrder) have ended. Returns its index, or -1. */
+static int nextStartable(const std::vector<ResultInput> &inputs, const std::vector<long> &children,
+                         BatchOrder *order)
+{
+    while (order->firstPending < inputs.size() &&
+           (inputs[order->firstPending].status >= 0 || children[order->firstPending] > 0))
+        order->firstPending++;
+    for (size_t i = order->firstPending; i < inputs.size(); i++) {
         if (inputs[i].status >= 0 || children[i] > 0)
             continue;
-        int blocked = 0;
-        for (size_t j = 0; j < i && !blocked; j++)
-            blocked = inputs[j].status < 0 && inputs[j].target == inputs[i].target;
-        if (!blocked)
+        int target = order->sameTarget[i], backup = order->sameBackup[i];
+        if ((target < 0 || inputs[(size_t)target].status >= 0) &&
+            (backup < 0 || inputs[(size_t)backup].status >= 0))
             return (int)i;
     }
     return -1;
 }
 
-/* Closes every descriptor of the process above the standard streams but
-   keep (-1 for none). close_range needs Linux 5.9; before it, each
-   possible number is closed. */
-static void closeOtherDescriptors(int keep)
-{
-    unsigned first = 3;
-    if (keep >= 3) {
-        if (keep > 3 && close_range(3, keep - 1, 0) != 0)
-            first = (unsigned)-1;
-        else
-            first = keep + 1;
-    }
-    if (first != (unsigned)-1 && close_range(first, ~0U, 0) == 0)
-        return;
-    struct rlimit limit;
-    int top =
-        getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? (int)limit.rlim_cur : 65536;
-    for (int fd = 3; fd < top; fd++)
-        if (fd != keep)
-            close(fd);
-}
+namespace {
+/* What a child of the batch needs to run its import. */
+struct BatchJobs {
+    const CliOptions *options;
+    std::vector<ResultInput> *inputs;
+    int progress; /* 1: the child shows a progress line */
+};
+} // namespace
 
-/* Runs the import of input in the child just forked from parent, with the
-   signal mask the batch started with, and ends the child. */
-[[noreturn]] static void runChild(const CliOptions &options, ResultInput *input, int progress, int factsFile,
-                                  pid_t parent, const sigset_t *startMask)
+/* Runs the import of job's input in a child of the batch. Returns the
+   child's exit status. */
+static int runChild(void *context, int job, long long facts)
 {
-    /* The parent may have died before this was set: then it has already
-       been reparented, and no signal will come. */
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent)
-        _exit(EXIT_FAILED);
-    sigprocmask(SIG_SETMASK, startMask, nullptr);
-    closeOtherDescriptors(-1);
-    /* The parent's descriptor of the facts file, reopened by this name. */
-    std::string factsPath = "/proc/" + std::to_string(parent) + "/fd/" + std::to_string(factsFile);
+    BatchJobs *jobs = (BatchJobs *)context;
+    ResultInput *input = &(*jobs->inputs)[(size_t)job];
     try {
         std::vector<char> shown(SHOWN_NAME_SIZE);
         std::string prefix = std::string(ShownName(input->name.c_str(), shown.data(), SHOWN_NAME_SIZE)) + ": ";
-        importTimed(options, input, prefix.c_str(), progress);
-        int facts = factsFile >= 0 ? open(factsPath.c_str(), O_WRONLY | O_CLOEXEC) : -1;
-        if (facts >= 0) {
+        importTimed(*jobs->options, input, prefix.c_str(), jobs->progress);
+        int fd = facts >= 0 ? openChildFacts(facts) : -1;
+        if (fd >= 0) {
             keepFacts(input);
-            sendFacts(facts, *input);
-            close(facts);
+            sendFacts(fd, *input);
+            close(fd);
         }
     } catch (const std::bad_alloc &) {
         fileMessage(input->name, "out of memory");
-        _exit(EXIT_FAILED);
+        return EXIT_FAILED;
     }
-    _exit(input->status);
+    return input->status;
 }
 
-/* Starts the import of input in a child, which leaves its facts in the
-   memory file *factsFile when the run wants them (-1 otherwise). Returns
-   its pid, or -1 with errno set and no file left open. */
-static pid_t startImport(const CliOptions &options, ResultInput *input, int progress, int *factsFile,
-                         const sigset_t *startMask)
+void runBatchChildJob(const CliOptions &options, std::vector<ResultInput> *inputs, int job, long long facts)
 {
-    *factsFile = wantsFacts(options) ? memfd_create("kovan-facts", MFD_CLOEXEC) : -1;
+    /* The parent's folders, read again, no longer hold that many files. */
+    if (job < 0 || (size_t)job >= inputs->size())
+        _exit(EXIT_FAILED);
+    BatchJobs jobs = {&options, inputs, std::min<size_t>(options.jobs, inputs->size()) == 1};
+    runBatchChild(runChild, &jobs, job, facts);
+}
+
+/* Starts the import of input number job in a child, which leaves its
+   facts in the memory file *factsFile when the run wants them (-1
+   otherwise). Returns its id, or -1 with errno set and no file left open. */
+static long startImport(Batch *batch, BatchJobs *jobs, int job, int *factsFile)
+{
+    const CliOptions &options = *jobs->options;
+    ResultInput *input = &(*jobs->inputs)[(size_t)job];
+    *factsFile = wantsFacts(options) ? openFactsFile() : -1;
     if (wantsFacts(options) && *factsFile < 0)
         return -1;
     /* The child times its own import; this start stands when it leaves
        no facts. */
     input->facts.started = wallClock();
-    fflush(nullptr); /* nothing buffered may be written twice */
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid == 0)
-        runChild(options, input, progress, *factsFile, parent, startMask);
-    if (pid < 0 && *factsFile >= 0) {
+    long id = startChild(batch, runChild, jobs, job, *factsFile);
+    if (id < 0 && *factsFile >= 0) {
         int error = errno;
         close(*factsFile);
         *factsFile = -1;
         errno = error;
     }
-    return pid;
+    return id;
 }
 
 /* Whether a child could not start for want of descriptors or processes,
@@ -144,14 +183,12 @@ static int outOfResources(int error)
 }
 
 /* An input's status from how its child ended; a child killed by a signal
-   failed, and the signal is named. */
-static int childStatus(ResultInput *input, int waitStatus)
+   (or, on Windows, ended by an exception) failed, and the cause is named. */
+static int childStatus(ResultInput *input, const ChildEnd &end)
 {
-    if (WIFEXITED(waitStatus)) {
-        int code = WEXITSTATUS(waitStatus);
-        return code <= EXIT_USAGE ? code : EXIT_FAILED;
-    }
-    input->facts.error = WIFSIGNALED(waitStatus) ? strsignal(WTERMSIG(waitStatus)) : "ended abnormally";
+    if (end.exited)
+        return end.status <= EXIT_USAGE ? end.status : EXIT_FAILED;
+    input->facts.error = end.why;
     fileMessage(input->name, input->facts.error.c_str());
     return EXIT_FAILED;
 }
@@ -185,67 +222,51 @@ static void collectFacts(ResultInput *input, int factsFile)
     }
 }
 
-/* Passes sig on to every running child, waits for them all and ends the
-   batch with 128 + sig, writing no report. */
-[[noreturn]] static void endOnSignal(int sig, const std::vector<pid_t> &children)
-{
-    for (pid_t child : children)
-        if (child > 0)
-            kill(child, sig);
-    for (pid_t child : children)
-        if (child > 0)
-            while (waitpid(child, nullptr, 0) < 0 && errno == EINTR)
-                ;
-    fprintf(stderr, PROGRAM_NAME ": %s: the batch was stopped\n", strsignal(sig));
-    _exit(128 + sig);
-}
-
-/* Ends the child of pid that the batch was waiting for. */
-static void childEnded(pid_t pid, int waitStatus, std::vector<ResultInput> *inputs, std::vector<pid_t> *children,
+/* Ends the child that waitChild said has ended. */
+static void childEnded(const ChildEnd &end, std::vector<ResultInput> *inputs, std::vector<long> *children,
                        std::vector<int> *factsFiles, int *running)
 {
-    for (size_t i = 0; i < inputs->size(); i++)
-        if ((*children)[i] == pid) {
-            ResultInput &input = (*inputs)[i];
-            input.status = childStatus(&input, waitStatus);
-            if ((*factsFiles)[i] >= 0) {
-                collectFacts(&input, (*factsFiles)[i]);
-                close((*factsFiles)[i]);
-                (*factsFiles)[i] = -1;
-            }
-            (*children)[i] = 0;
-            --*running;
-        }
+    size_t i = (size_t)end.job;
+    if (end.job < 0 || i >= inputs->size() || (*children)[i] <= 0)
+        return;
+    ResultInput &input = (*inputs)[i];
+    input.status = childStatus(&input, end);
+    if ((*factsFiles)[i] >= 0) {
+        collectFacts(&input, (*factsFiles)[i]);
+        close((*factsFiles)[i]);
+        (*factsFiles)[i] = -1;
+    }
+    (*children)[i] = 0;
+    --*running;
 }
 
 void runBatch(const CliOptions &options, std::vector<ResultInput> *inputs)
 {
-    std::vector<pid_t> children(inputs->size(), 0);
+    std::vector<long> children(inputs->size(), 0);
     std::vector<int> factsFiles(inputs->size(), -1);
     /* A progress line is readable only while one import runs at a time. */
-    int progress = std::min<size_t>(options.jobs, inputs->size()) == 1;
-    /* The batch waits for its children and for the signals it passes on
-       together: they are blocked and taken with sigwaitinfo, so none comes
-       between a look and a wait. A signal the batch was started ignoring
-       (a background job's SIGINT) stays ignored, for the children too. */
-    sigset_t waited, startMask;
-    sigemptyset(&waited);
-    sigaddset(&waited, SIGCHLD);
-    for (int sig : FORWARDED_SIGNALS) {
-        struct sigaction old;
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
-            sigaddset(&waited, sig);
+    BatchJobs jobs = {&options, inputs, std::min<size_t>(options.jobs, inputs->size()) == 1};
+    Batch *batch = batchBegin();
+    if (!batch) {
+        for (ResultInput &input : *inputs) {
+            input.facts.error = strerror(errno);
+            fileMessage(input.name, input.facts.error.c_str());
+            input.status = EXIT_FAILED;
+            if (wantsFacts(options))
+                collectFacts(&input, -1);
+        }
+        return;
     }
-    sigprocmask(SIG_BLOCK, &waited, &startMask);
     int running = 0;
+    BatchOrder order = batchOrder(*inputs);
     for (;;) {
         int next;
-        while (running < options.jobs && (next = nextStartable(*inputs, children)) >= 0) {
+        while (running < options.jobs && (next = nextStartable(*inputs, children, &order)) >= 0) {
             ResultInput &input = (*inputs)[next];
-            pid_t pid = startImport(options, &input, progress, &factsFiles[next], &startMask);
-            if (pid < 0 && outOfResources(errno) && running > 0)
+            long id = startImport(batch, &jobs, next, &factsFiles[next]);
+            if (id < 0 && outOfResources(errno) && running > 0)
                 break; /* tried again when a running child has ended */
-            if (pid < 0) {
+            if (id < 0) {
                 input.facts.error = strerror(errno);
                 fileMessage(input.name, input.facts.error.c_str());
                 input.status = EXIT_FAILED;
@@ -253,27 +274,23 @@ void runBatch(const CliOptions &options, std::vector<ResultInput> *inputs)
                     collectFacts(&input, -1);
                 continue;
             }
-            children[next] = pid;
+            children[next] = id;
             running++;
         }
         if (running == 0)
             break;
-        siginfo_t info;
-        int sig = sigwaitinfo(&waited, &info);
-        if (sig > 0 && sig != SIGCHLD)
-            endOnSignal(sig, children);
-        int waitStatus;
-        pid_t pid;
-        while ((pid = waitpid(-1, &waitStatus, WNOHANG)) > 0)
-            childEnded(pid, waitStatus, inputs, &children, &factsFiles, &running);
-        if (pid < 0 && errno == ECHILD && running > 0) { /* the children are gone: cannot happen */
+        ChildEnd end;
+        if (waitChild(batch, &end) < 0) { /* the children are gone: cannot happen */
             for (size_t i = 0; i < inputs->size(); i++)
                 if (children[i] > 0)
                     (*inputs)[i].status = EXIT_FAILED;
             break;
         }
+        if (end.stopSignal)
+            stopBatch(batch, end.stopSignal, PROGRAM_NAME);
+        childEnded(end, inputs, &children, &factsFiles, &running);
     }
-    sigprocmask(SIG_SETMASK, &startMask, nullptr);
+    batchEnd(batch);
 }
 
 void printSummary(const std::vector<ResultInput> &inputs)
@@ -310,20 +327,41 @@ int reportMissingLimits(const std::vector<ResultInput> &inputs)
     return missing;
 }
 
-int runExitStatus(const CliOptions &options, const std::vector<ResultInput> &inputs, int collectStatus)
+int optionsGate(const CliOptions &options)
+{
+    return options.strictWorse ? GATE_WORSE : GATE_REGRESSIONS;
+}
+
+/* Whether a run of facts fails gate. */
+static int gateFailed(const ImportFacts &facts, int gate)
+{
+    for (const std::vector<RunFacts> *runs : {&facts.runs, &facts.missing})
+        for (const RunFacts &run : *runs)
+            if (failsGate(run, gate))
+                return 1;
+    return 0;
+}
+
+int runExitStatus(const CliOptions &options, const std::vector<ResultInput> &inputs, const Baseline &baseline,
+                  int collectStatus)
 {
     int status = collectStatus;
     for (const ResultInput &input : inputs)
         status = std::max(status, input.status);
     if (status != EXIT_IMPORTED || (!options.strict && !options.strictRegressions))
         return status;
-    for (const ResultInput &input : inputs) {
-        if (options.strictRegressions && !input.facts.missing.empty())
-            return EXIT_VERDICT_FAIL;
-        for (const RunFacts &run : input.facts.runs)
-            if ((options.strict && (run.verdict == VERDICT_FAIL || isMissingLimit(run.lookup.outcome))) ||
-                (options.strictRegressions && run.baseline.change == CHANGE_REGRESSION))
+    int gate = optionsGate(options);
+    if (options.strictRegressions)
+        for (const ImportFacts &facts : baseline.unpaired)
+            if (gateFailed(facts, gate))
                 return EXIT_VERDICT_FAIL;
+    for (const ResultInput &input : inputs) {
+        if (options.strictRegressions && gateFailed(input.facts, gate))
+            return EXIT_VERDICT_FAIL;
+        if (options.strict)
+            for (const RunFacts &run : input.facts.runs)
+                if (run.verdict == VERDICT_FAIL || isMissingLimit(run.lookup.outcome))
+                    return EXIT_VERDICT_FAIL;
     }
     return status;
 }

@@ -8,13 +8,12 @@
  */
 #include "cli/cli.h"
 #include "platform/files/files.h"
+#include "platform/process/process.h"
 #include "status/status.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <sys/ioctl.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -81,8 +80,7 @@ static void consoleMessage(int isError, int replace, const char *text)
 /* The terminal's width in columns, 0 when it is not known. */
 static size_t terminalWidth(FILE *out)
 {
-    struct winsize size;
-    return ioctl(fileno(out), TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+    return terminalColumns(fileno(out));
 }
 
 /* "suite.csv: run 120 of 1000", then "suite.csv: saving sheet 120 of 1000",
@@ -92,7 +90,7 @@ static size_t terminalWidth(FILE *out)
    wide nothing is shown. */
 static void consoleProgress(int what, int done, int total)
 {
-    if (console.progressName.empty() || console.quiet || !isatty(fileno(stderr)))
+    if (console.progressName.empty() || console.quiet || !isTerminal(fileno(stderr)))
         return;
     if (done <= 0) {
         clearProgress();

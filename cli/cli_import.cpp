@@ -16,28 +16,22 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 /* A result file that exists but cannot be read is named with the system's
    reason, as in "kovan-report: x.csv: Permission denied", which is also left
    in err; a missing one is the intake's to report, in its own words.
-   O_NONBLOCK: opening a FIFO for reading must not wait for a writer.
    Returns 0 or EXIT_FAILED. */
 static int checkReadable(const ResultInput &input, char *err)
 {
-    struct stat st;
-    if (stat(input.path.c_str(), &st) != 0)
+    if (FileKind(input.path.c_str(), nullptr) <= FILE_KIND_MISSING)
         return 0;
-    int fd = open(input.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        setError(err, "%s", strerror(errno));
+    int rc = CanOpenForReading(input.path.c_str());
+    if (rc != 0) {
+        setError(err, "%s", strerror(rc));
         fileMessage(input.name, err);
         return EXIT_FAILED;
     }
-    close(fd);
     return 0;
 }
 
@@ -48,7 +42,7 @@ static int absoluteSetting(const char *given, std::string *setting)
     if (!given)
         return 0;
     *setting = absoluteName(given);
-    return (*setting)[0] == '/' && setting->size() < PATH_SIZE ? 0 : -1;
+    return IsAbsolutePath(setting->c_str()) && setting->size() < PATH_SIZE ? 0 : -1;
 }
 
 int importInput(const CliOptions &options, ResultInput *input, const char *prefix, int progress)

@@ -16,11 +16,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
-#include <stdlib.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 /* "kovan-report: NAME: REASON" on standard error. Returns EXIT_USAGE. */
@@ -40,42 +38,32 @@ static int refuseOver(const char *name, const char *why, const char *what)
     return EXIT_USAGE;
 }
 
-/* The folder part of path: "." when it has none, "/" for the root. */
-static std::string folderOf(const std::string &path)
-{
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 /* Refuses a folder that is missing, no directory, or not writable. */
 static int checkFolder(const char *name, const std::string &folder)
 {
-    struct stat st;
-    if (stat(folder.c_str(), &st) != 0)
-        return refuse(name, strerror(errno));
-    if (!S_ISDIR(st.st_mode))
+    int kind = FileKind(folder.c_str(), nullptr);
+    if (kind < 0 || kind == FILE_KIND_MISSING)
+        return refuse(name, strerror(kind < 0 ? errno : ENOENT));
+    if (kind != FILE_KIND_DIRECTORY)
         return refuse(name, strerror(ENOTDIR));
-    if (access(folder.c_str(), W_OK | X_OK) != 0)
+    if (FolderWritable(folder.c_str()) != 0)
         return refuse(name, strerror(errno));
     return 0;
 }
 
 /* --output FILE: its folder must exist; FILE itself, when it exists, must
-   be a regular file other than the result file. stat follows links, so a
-   link to the result file, a hard link and a path through ./ or ../ all
-   come to the same device and inode. */
+   be a regular file other than the result file. SameFile follows links,
+   so a link to the result file, a hard link and a path through ./ or ../
+   all come to the same file. */
 static int checkOutputFile(const char *output, const char *operand)
 {
-    struct stat target, input;
-    int haveInput = stat(operand, &input) == 0;
-    if (haveInput && S_ISDIR(input.st_mode))
+    if (FileKind(operand, nullptr) == FILE_KIND_DIRECTORY)
         return usageError("--output takes a single result file, not a folder");
     if (output[strlen(output) - 1] == '/')
         return refuse(output, strerror(EISDIR));
-    if (stat(output, &target) != 0) {
-        if (errno != ENOENT)
+    int kind = FileKind(output, nullptr);
+    if (kind <= FILE_KIND_MISSING) {
+        if (kind < 0)
             return refuse(output, strerror(errno));
         /* A link that leads nowhere is saved through: the folder that
            counts is the one of the file it leads to. */
@@ -83,15 +71,15 @@ static int checkOutputFile(const char *output, const char *operand)
         int rc = FollowLinks(output, followed, PATH_SIZE);
         if (rc != 0)
             return refuse(output, strerror(rc));
-        return checkFolder(output, folderOf(followed));
+        return checkFolder(output, FolderOf(followed));
     }
-    if (S_ISDIR(target.st_mode))
+    if (kind == FILE_KIND_DIRECTORY)
         return refuse(output, strerror(EISDIR));
-    if (!S_ISREG(target.st_mode))
+    if (kind != FILE_KIND_REGULAR)
         return refuseOver(output, "not a regular file", "the workbook");
-    if (haveInput && target.st_dev == input.st_dev && target.st_ino == input.st_ino)
+    if (SameFile(output, operand))
         return refuseOver(output, "is the result file", "the workbook");
-    return checkFolder(output, folderOf(output));
+    return checkFolder(output, FolderOf(output));
 }
 
 int checkOutputs(const CliOptions &options)
@@ -110,23 +98,20 @@ static std::string savedFileOf(const char *path)
 {
     char followed[PATH_SIZE];
     std::string current = FollowLinks(path, followed, PATH_SIZE) == 0 ? followed : path;
-    char *folder = realpath(folderOf(current).c_str(), nullptr);
-    if (!folder)
+    std::string folder;
+    if (ResolvedPath(FolderOf(current).c_str(), &folder) != 0)
         return current;
     size_t slash = current.rfind('/');
-    std::string saved = std::string(folder) + (strcmp(folder, "/") == 0 ? "" : "/") +
-                        (slash == std::string::npos ? current : current.substr(slash + 1));
-    free(folder);
-    return saved;
+    return folder + (folder.back() == '/' ? "" : "/") +
+           (slash == std::string::npos ? current : current.substr(slash + 1));
 }
 
 /* Whether saving to a and saving to b would write the same file, whether
    or not it exists yet. */
 static int sameFile(const char *a, const char *b)
 {
-    struct stat sa, sb;
-    if (stat(a, &sa) == 0 && stat(b, &sb) == 0)
-        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    if (FileKind(a, nullptr) > FILE_KIND_MISSING && FileKind(b, nullptr) > FILE_KIND_MISSING)
+        return SameFile(a, b);
     return savedFileOf(a) == savedFileOf(b);
 }
 
@@ -140,22 +125,21 @@ static int checkReportFile(const char *path, const char *what, const CliOptions 
         return 0;
     if (path[strlen(path) - 1] == '/')
         return refuse(path, strerror(EISDIR));
-    struct stat target, input;
-    if (stat(path, &target) == 0) {
-        if (S_ISDIR(target.st_mode))
+    int kind = FileKind(path, nullptr);
+    if (kind > FILE_KIND_MISSING) {
+        if (kind == FILE_KIND_DIRECTORY)
             return refuse(path, strerror(EISDIR));
-        if (!S_ISREG(target.st_mode))
+        if (kind != FILE_KIND_REGULAR)
             return refuseOver(path, "not a regular file", what);
         for (const ResultInput &file : inputs)
-            if (stat(file.path.c_str(), &input) == 0 && input.st_dev == target.st_dev &&
-                input.st_ino == target.st_ino)
+            if (SameFile(file.path.c_str(), path))
                 return refuseOver(path, "is the result file", what);
-    } else if (errno != ENOENT) {
+    } else if (kind < 0) {
         return refuse(path, strerror(errno));
     }
     if (options.output && sameFile(path, options.output))
         return refuseOver(path, "is the --output workbook", what);
-    return checkFolder(path, folderOf(savedFileOf(path)));
+    return checkFolder(path, FolderOf(savedFileOf(path)));
 }
 
 int checkReports(const CliOptions &options, const std::vector<ResultInput> &inputs)
@@ -177,12 +161,22 @@ int checkReports(const CliOptions &options, const std::vector<ResultInput> &inpu
     return 0;
 }
 
+namespace {
+/* What the collecting of the inputs knows so far, so that each input takes
+   the same time however many came before it: the workbook stems taken and
+   the folders resolved. */
+struct Collecting {
+    std::unordered_set<std::string> stems;
+    std::unordered_map<std::string, std::string> realFolders; /* as given: resolved */
+};
+} // namespace
+
 /* The folder and stem a workbook's name is made from, by the import's own
    rule (workbookStem), with the folder's links resolved. Trailing " (N)"s are dropped too, since "run (2).csv" may
    want the name that "run.csv" takes second, and "run (2) (2).csv" the one
    "run (2).csv" takes second. Two imports with the same target must not
    look for a free name at the same time. */
-static std::string workbookTarget(const std::string &path, const char *outputDir)
+static std::string workbookTarget(const std::string &path, const char *outputDir, Collecting *collecting)
 {
     std::string folderGiven = outputDir ? absoluteName(outputDir) : "";
     /* Room for the folder, a slash, the whole path and the end. */
@@ -193,10 +187,15 @@ static std::string workbookTarget(const std::string &path, const char *outputDir
     size_t slash = made.rfind('/');
     std::string folder = made.substr(0, slash);
     std::string stem = made.substr(slash + 1);
-    char *real = realpath(folder.c_str(), nullptr);
-    if (real) {
-        folder = real;
-        free(real);
+    /* A folder's files share their folder: it is resolved once. */
+    auto known = collecting->realFolders.find(folder);
+    if (known != collecting->realFolders.end()) {
+        folder = known->second;
+    } else {
+        std::string given = folder, real;
+        if (ResolvedPath(folder.c_str(), &real) == 0)
+            folder = real;
+        collecting->realFolders.emplace(given, folder);
     }
     size_t open;
     while ((open = stem.rfind(" (")) != std::string::npos && stem.back() == ')' &&
@@ -205,23 +204,23 @@ static std::string workbookTarget(const std::string &path, const char *outputDir
     return folder + "/" + stem;
 }
 
-static void addInput(const CliOptions &options, const std::string &name, std::vector<ResultInput> *inputs)
+/* Adds the result file name, relative being its path relative to the
+   operand it came from. */
+static void addInput(const CliOptions &options, const std::string &name, const std::string &relative,
+                     std::vector<ResultInput> *inputs, Collecting *collecting)
 {
     ResultInput input;
     input.name = name;
+    input.relativePath = relative;
     input.path = absoluteName(name.c_str());
-    input.target = workbookTarget(input.path, options.outputDir);
+    input.target = workbookTarget(input.path, options.outputDir, collecting);
     /* With -f the first of several files of one workbook name replaces it,
        the others take the free names after it, as without -f: a workbook
        of this run is never replaced. */
-    char stem[PATH_SIZE], other[PATH_SIZE];
+    char stem[PATH_SIZE];
     if (workbookStem(input.path.c_str(), options.outputDir ? options.outputDir : "", stem, PATH_SIZE) == 0)
-        for (const ResultInput &earlier : *inputs)
-            if (workbookStem(earlier.path.c_str(), options.outputDir ? options.outputDir : "", other, PATH_SIZE) ==
-                    0 &&
-                strcmp(stem, other) == 0)
-                input.firstOfName = 0;
-    inputs->push_back(input);
+        input.firstOfName = collecting->stems.insert(stem).second;
+    inputs->push_back(std::move(input));
 }
 
 /* Whether a folder entry is a result file: a visible name ending in .csv or
@@ -236,31 +235,28 @@ static int isResultFileName(const char *name)
 
 /* Adds the result files directly in folder, in byte order of their names.
    Returns EXIT_IMPORTED, or EXIT_FAILED when it cannot be read or has none. */
-static int addFolder(const CliOptions &options, const char *folder, std::vector<ResultInput> *inputs)
+static int addFolder(const CliOptions &options, const char *folder, std::vector<ResultInput> *inputs,
+                     Collecting *collecting)
 {
-    DIR *dir = opendir(folder);
-    if (!dir) {
+    std::vector<std::string> entries, names;
+    if (ListFolder(folder, &entries) != 0) {
         fileMessage(folder, strerror(errno));
         return EXIT_FAILED;
     }
     std::string prefix = folder;
     if (prefix.back() != '/')
         prefix += '/';
-    std::vector<std::string> names;
-    while (struct dirent *entry = readdir(dir)) {
-        struct stat st;
-        if (isResultFileName(entry->d_name) && stat((prefix + entry->d_name).c_str(), &st) == 0 &&
-            S_ISREG(st.st_mode))
-            names.push_back(entry->d_name);
-    }
-    closedir(dir);
+    for (const std::string &entry : entries)
+        if (isResultFileName(entry.c_str()) && FileKind((prefix + entry).c_str(), nullptr) == FILE_KIND_REGULAR)
+            names.push_back(entry);
     if (names.empty()) {
         fileMessage(folder, "no *.csv or *.log files in it");
         return EXIT_FAILED;
     }
     std::sort(names.begin(), names.end()); /* std::string compares bytes */
+    inputs->reserve(inputs->size() + names.size());
     for (const std::string &name : names)
-        addInput(options, prefix + name, inputs);
+        addInput(options, prefix + name, name, inputs, collecting);
     return EXIT_IMPORTED;
 }
 
@@ -268,14 +264,15 @@ int collectInputs(const CliOptions &options, std::vector<ResultInput> *inputs, i
 {
     int status = EXIT_IMPORTED;
     *sawFolder = 0;
+    Collecting collecting;
     for (const char *operand : options.operands) {
-        struct stat st;
-        if (stat(operand, &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (FileKind(operand, nullptr) == FILE_KIND_DIRECTORY) {
             *sawFolder = 1;
-            status = std::max(status, addFolder(options, operand, inputs));
+            status = std::max(status, addFolder(options, operand, inputs, &collecting));
         } else {
             /* Anything else is the import's to judge, in its own words. */
-            addInput(options, operand, inputs);
+            const char *slash = strrchr(operand, '/');
+            addInput(options, operand, slash ? slash + 1 : operand, inputs, &collecting);
         }
     }
     return status;

@@ -15,6 +15,7 @@
 #include "reports/reports.h"
 #include "platform/files/files.h"
 #include "platform/files/texts.h"
+#include "platform/process/process.h"
 #include "state/state.h"
 
 #include <cerrno>
@@ -23,7 +24,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <sys/stat.h>
 #include <type_traits>
 #include <unistd.h>
 
@@ -59,6 +59,7 @@ void keepFacts(ResultInput *input)
 {
     input->facts.file = input->name;
     input->facts.path = input->path;
+    input->facts.relativePath = input->relativePath;
 }
 
 /* The reports' context: this program, now, this machine, the options. */
@@ -68,11 +69,7 @@ static ReportContext reportContext(const CliOptions &options)
     context.program = PROGRAM_NAME;
     context.version = KOVAN_VERSION;
     context.created = wallClock();
-    char host[HOST_NAME_MAX + 1];
-    if (gethostname(host, sizeof host) == 0) {
-        host[HOST_NAME_MAX] = '\0';
-        context.hostname = host;
-    }
+    context.hostname = hostName();
     context.options = cliOptionsJson(options);
     return context;
 }
@@ -119,21 +116,20 @@ int sendFacts(int fd, const ResultInput &input)
 
 int receiveFacts(int fd, ResultInput *input)
 {
-    struct stat st;
     FactsHeader header;
-    if (fstat(fd, &st) != 0 || lseek(fd, 0, SEEK_SET) != 0 || readAll(fd, &header, sizeof header, nullptr) < 0 ||
+    long long fileSize = DescriptorSize(fd);
+    if (fileSize < 0 || lseek(fd, 0, SEEK_SET) != 0 || readAll(fd, &header, sizeof header, nullptr) < 0 ||
         header.magic != FACTS_MAGIC)
         return -1;
     /* The sizes must add up to the file's, so that a child that ended half
        way is never read as a complete one. */
-    if (header.runCount > (uint64_t)st.st_size / sizeof(RunFacts) ||
-        header.missingCount > (uint64_t)st.st_size / sizeof(RunFacts) ||
-        header.seriesLength > (uint64_t)st.st_size)
+    if (header.runCount > (uint64_t)fileSize / sizeof(RunFacts) ||
+        header.missingCount > (uint64_t)fileSize / sizeof(RunFacts) || header.seriesLength > (uint64_t)fileSize)
         return -1;
     uint64_t expected = sizeof header + (uint64_t)header.workbookLength + header.errorLength +
                         header.runCount * sizeof(RunFacts) + header.baselineLength +
                         header.missingCount * sizeof(RunFacts) + header.seriesLength;
-    if (expected != (uint64_t)st.st_size)
+    if (expected != (uint64_t)fileSize)
         return -1;
     ImportFacts &facts = input->facts;
     facts.file = input->name;
@@ -172,12 +168,8 @@ static int writeText(int fd, void *context, char *err)
    not exist at the start may have become a workbook's free name since. */
 static int isSavedWorkbook(const char *path, const std::vector<ResultInput> &inputs)
 {
-    struct stat report, workbook;
-    if (stat(path, &report) != 0)
-        return 0;
     for (const ResultInput &input : inputs)
-        if (!input.facts.workbook.empty() && stat(input.facts.workbook.c_str(), &workbook) == 0 &&
-            workbook.st_dev == report.st_dev && workbook.st_ino == report.st_ino)
+        if (!input.facts.workbook.empty() && SameFile(input.facts.workbook.c_str(), path))
             return 1;
     return 0;
 }
@@ -200,23 +192,30 @@ static int writeReport(const CliOptions &options, const char *name, const std::s
         return EXIT_FAILED;
     }
     char message[ERROR_TEXT_SIZE + PATH_SIZE];
-    if (SaveFileAtomically(path.c_str(), SAVE_FILE_REPLACE, what.c_str(), writeText, (void *)&text, message,
-                           (int)sizeof message) < 0) {
+    int saved = SaveFileAtomically(path.c_str(), SAVE_FILE_REPLACE, what.c_str(), writeText, (void *)&text,
+                                   message, (int)sizeof message);
+    if (saved < 0) {
         fprintf(stderr, PROGRAM_NAME ": %s\n", message);
         return EXIT_FAILED;
     }
     if (!options.quiet)
         fprintf(stderr, "%s saved as %s.\n", name, shownText(path.c_str(), 0).c_str());
+    if (saved == SAVE_NOT_SYNCED) {
+        fprintf(stderr, PROGRAM_NAME ": %s\n", message);
+        return EXIT_FAILED;
+    }
     return 0;
 }
 
-int writeReports(const CliOptions &options, const std::vector<ResultInput> &inputs)
+int writeReports(const CliOptions &options, const std::vector<ResultInput> &inputs, const Baseline &baseline)
 {
     if (!options.junit && !options.json && !options.html)
         return 0;
     std::vector<ImportFacts> imports;
     for (const ResultInput &input : inputs)
         imports.push_back(input.facts);
+    /* After the files of this run, as the reports list them. */
+    imports.insert(imports.end(), baseline.unpaired.begin(), baseline.unpaired.end());
     ReportContext context = reportContext(options);
     int status = 0;
     if (options.junit &&

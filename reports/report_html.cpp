@@ -25,6 +25,7 @@
 #include "import/baseline.h"
 #include "platform/files/files.h"
 #include "platform/files/texts.h"
+#include "platform/process/process.h"
 #include "state/state.h"
 
 #include <algorithm>
@@ -34,7 +35,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <sys/random.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -919,12 +919,12 @@ static void appendFile(std::string *out, const ImportFacts &facts, int fileIndex
 static std::string pageNonce(void)
 {
     unsigned char bytes[16];
-    if (getrandom(bytes, sizeof bytes, 0) != (ssize_t)sizeof bytes) {
+    if (randomBytes(bytes, sizeof bytes) != 0) {
         /* No entropy: time and process make it. */
         struct timespec now;
         clock_gettime(CLOCK_REALTIME, &now);
         unsigned long long seed = (unsigned long long)now.tv_nsec ^ ((unsigned long long)now.tv_sec << 20) ^
-                                  (unsigned long long)getpid() << 40;
+                                  (unsigned long long)processId() << 40;
         for (unsigned char &b : bytes) {
             seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
             b = (unsigned char)(seed >> 56);

@@ -1,10 +1,17 @@
 /*
  * Files and paths: stands in for the instrument run-time's file and utility
- * library. On Linux it maps to POSIX file descriptors, getcwd/chdir and
- * renameat2. Linux has no drive letters: every path has an empty drive part.
- * Beyond that library, it saves files atomically (O_TMPFILE, linkat and
- * rename), for the workbooks and the command line's reports. Texts and
- * numbers are texts.h's.
+ * library, and is all the program knows of files: opening, reading and
+ * saving them, and names (kinds, identity, folders). Beyond that library, it
+ * saves files atomically, for the workbooks and the command line's reports.
+ * Texts and numbers are texts.h's.
+ *
+ * One implementation per system: files_posix.cpp and save_file_posix.cpp
+ * map to POSIX file descriptors, getcwd/chdir and renameat2, and Linux has
+ * no drive letters (every path has an empty drive part); files_win.cpp and
+ * save_file_win.cpp map to the Win32 calls, names in UTF-8 throughout,
+ * turned into UTF-16 at the calls. Inside the program a Windows path is
+ * written with '/' as Windows itself accepts it ("C:/lab/run.csv");
+ * ShownName gives it back with '\\' for people.
  */
 #ifndef KOVAN_PLATFORM_FILES_H
 #define KOVAN_PLATFORM_FILES_H
@@ -12,6 +19,7 @@
 #include <stddef.h>
 
 #include <string>
+#include <vector>
 
 /* CVI_OpenFile access modes and actions. */
 #define VAL_READ_WRITE 0
@@ -98,6 +106,11 @@ int FollowLinks(const char *path, char *resolved, int size);
 /* SaveFileAtomically flags. */
 #define SAVE_FILE_REPLACE 1 /* replace an existing regular file, through its links; else nothing is replaced */
 
+/* What a save returns when the file stands complete under its name but its
+   directory could not be synced (EIO, ENOSPC, EDQUOT): saved, but the name
+   may not survive a power cut. */
+#define SAVE_NOT_SYNCED 1
+
 /* Writes the content of a file being saved into fd, the file, open for
    reading and writing and empty; the writer writes nowhere else. Returns
    0, or -1 with the reason in err (ERROR_TEXT_SIZE bytes). */
@@ -111,8 +124,10 @@ typedef int (*FileContentWriter)(int fd, void *context, char *err);
    the directory removes. Without SAVE_FILE_REPLACE a
    taken name (of any kind) fails; with it, path's links are followed and
    only a regular file is replaced. A replaced file keeps its mode, owner and
-   group; a new one gets 0666 less the umask. Returns 0, or -1 with "Cannot
-   save <what> as <path>: <reason>" in message (size bytes). */
+   group; a new one gets 0666 less the umask. Returns 0; SAVE_NOT_SYNCED
+   with "<What> is saved as <path>, but its folder could not be synced
+   (<reason>): the save may not survive a power cut" in message; or -1
+   with "Cannot save <what> as <path>: <reason>" in message (size bytes). */
 int SaveFileAtomically(const char *path, int flags, const char *what, FileContentWriter write, void *context,
                        char *message, int size);
 
@@ -124,8 +139,10 @@ int SaveFileAtomically(const char *path, int flags, const char *what, FileConten
    or the new one at every moment. A failed run leaves path as it was and
    nothing else behind; a killed one may leave backup as a second name of
    the old path (see DropSecondName) and a locked hidden file that the next
-   save there removes. Returns 0, or -1 with the system's reason (or the
-   writer's) in reason (size bytes). */
+   save there removes. Returns 0; SAVE_NOT_SYNCED with the directory
+   sync's reason in reason, path then holding the new content and backup
+   the old; or -1 with the system's reason (or the writer's) in reason
+   (size bytes). */
 int ReplaceKeepingBackup(const char *path, const char *backup, FileContentWriter write, void *context,
                          char *reason, int size);
 
@@ -143,8 +160,9 @@ int NumberedName(const char *stem, const char *extension, int n, char *name, int
    NumberedName(stem, extension, *number). When that name is found taken,
    also once the content is complete (another process took it meanwhile),
    the same content takes the next number, up to lastNumber. Returns 0 with
-   the number taken in *number, or -1 with the message of SaveFileAtomically
-   for the name first tried. */
+   the number taken in *number, SAVE_NOT_SYNCED with the number and the
+   message of SaveFileAtomically for the name taken, or -1 with the message
+   of SaveFileAtomically for the name first tried. */
 int SaveFileUnderFreeName(const char *stem, const char *extension, int *number, int lastNumber, const char *what,
                           FileContentWriter write, void *context, char *message, int size);
 
@@ -173,6 +191,53 @@ int SetDir(const char *dir);
 /* Splits path into drive (always empty), directory with a trailing '/', and
    file name, each cut to its size. Returns 0. */
 int SplitPath(const char *path, char *drive, int driveSize, char *dir, int dirSize, char *file, int fileSize);
+
+/* What FileKind finds at a path, links followed. */
+#define FILE_KIND_MISSING 0
+#define FILE_KIND_REGULAR 1
+#define FILE_KIND_DIRECTORY 2
+#define FILE_KIND_OTHER 3 /* a FIFO, a device, a socket */
+
+/* The kind of what path names, links followed, with its size in bytes in
+   *size (unless null) for a regular file. Returns a FILE_KIND_*, or -1
+   with the reason in errno (a missing folder on the way is
+   FILE_KIND_MISSING). */
+int FileKind(const char *path, long long *size);
+
+/* Whether a and b, links followed, name one existing file: the same
+   device and inode (on Windows the same volume serial number and file
+   index), whatever the paths, links and second names. Returns 1 or 0 (also
+   when either cannot be looked at). */
+int SameFile(const char *a, const char *b);
+
+/* The size in bytes of the file open as fd. Returns it, or -1 with the
+   reason in errno. */
+long long DescriptorSize(int fd);
+
+/* Whether a new file can be made in dir, an existing directory. Returns 0,
+   or -1 with the reason in errno. */
+int FolderWritable(const char *dir);
+
+/* path with its links and "." and ".." parts resolved, into *resolved: it
+   must exist. Returns 0, or -1 with the reason in errno. */
+int ResolvedPath(const char *path, std::string *resolved);
+
+/* The names of the entries of the folder dir, "." and ".." left out, in
+   the order the system lists them. Returns 0, or -1 with the reason in
+   errno. */
+int ListFolder(const char *dir, std::vector<std::string> *names);
+
+/* Whether the existing file at path can be opened for reading, without
+   waiting on a FIFO. Returns 0, or the errno value of the failing open. */
+int CanOpenForReading(const char *path);
+
+/* Whether path is absolute: "/..." on POSIX, "C:/..." or "//server/..."
+   on Windows. Returns 1 or 0. */
+int IsAbsolutePath(const char *path);
+
+/* The folder part of path: "." when it has none, the root as it is ("/",
+   "C:/"). */
+std::string FolderOf(const std::string &path);
 
 /* The code of the last file-layer failure (errno, as the failing call left
    it: read it right after that call), and its text. */

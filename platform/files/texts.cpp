@@ -5,6 +5,7 @@
  */
 #include "platform/files/texts.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +14,15 @@
 #include <ctime>
 #include <string>
 #include <strings.h>
+
+namespace {
+/* A code point and its simple case folding. */
+struct CaseFolding {
+    uint32_t from, to;
+};
+} // namespace
+
+#include "case_folding.inc"
 
 /* ----------------------------------------------------------------------
  * Copies and UTF-8
@@ -286,4 +296,44 @@ std::string isoUtcTime(double epochSeconds)
     if (!gmtime_r(&t, &utc) || strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0)
         return "1970-01-01T00:00:00Z";
     return text;
+}
+
+/* Writes code point c as UTF-8 to the end of *out. */
+static void appendUtf8(std::string *out, uint32_t c)
+{
+    if (c < 0x80) {
+        *out += (char)c;
+    } else if (c < 0x800) {
+        *out += (char)(0xC0 | c >> 6);
+        *out += (char)(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        *out += (char)(0xE0 | c >> 12);
+        *out += (char)(0x80 | (c >> 6 & 0x3F));
+        *out += (char)(0x80 | (c & 0x3F));
+    } else {
+        *out += (char)(0xF0 | c >> 18);
+        *out += (char)(0x80 | (c >> 12 & 0x3F));
+        *out += (char)(0x80 | (c >> 6 & 0x3F));
+        *out += (char)(0x80 | (c & 0x3F));
+    }
+}
+
+std::string caseFolded(const std::string &utf8)
+{
+    std::string out;
+    out.reserve(utf8.size());
+    const CaseFolding *begin = CASE_FOLDINGS, *end = CASE_FOLDINGS + sizeof CASE_FOLDINGS / sizeof *CASE_FOLDINGS;
+    for (size_t i = 0; i < utf8.size();) {
+        uint32_t code;
+        int length = utf8Sequence(utf8.data() + i, utf8.size() - i, &code);
+        if (length == 0) {
+            out += utf8[i++];
+            continue;
+        }
+        const CaseFolding *found = std::lower_bound(
+            begin, end, code, [](const CaseFolding &folding, uint32_t c) { return folding.from < c; });
+        appendUtf8(&out, found != end && found->from == code ? found->to : code);
+        i += (size_t)length;
+    }
+    return out;
 }

@@ -63,6 +63,13 @@ void appendXmlText(std::string *out, const std::string &utf8, int flags);
    host folds sheet names with Unicode's rules instead. */
 char FoldAscii(char c);
 
+/* utf8 with Unicode's simple case folding (CaseFolding.txt's C and S
+   mappings, a table made from Debian's unicode-data when the program is
+   built): the key under which names that differ only in letter case are
+   one, "Straße" and "STRASSE" two, "ΣΑΣ" and "σας" one. Bytes that are no
+   well-formed UTF-8 are kept as they are. */
+std::string caseFolded(const std::string &utf8);
+
 /* Position of pattern in text[start, start + length) (length -1: to the end),
    compared with or without letter case. Returns the index or -1. */
 int FindPattern(const char *text, int start, int length, const char *pattern, int caseSensitive);

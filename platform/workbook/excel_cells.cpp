@@ -6,6 +6,7 @@
  * charts in excel_format.cpp.
  */
 #include "platform/files/texts.h"
+#include "platform/process/process.h"
 #include "platform/workbook/excel.h"
 #include "platform/workbook/excel_host_private.h"
 #include "platform/workbook/excel_model.h"
@@ -13,8 +14,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <langinfo.h>
-#include <locale.h>
 
 using namespace workbook_host;
 
@@ -165,21 +164,9 @@ int ExcelRpt_SetWorksheetAttribute(int sheet, int attribute, int value)
     }
 }
 
-/* glibc's LC_PAPER gives the paper's size in millimetres; a locale of its
-   own keeps the program's locale as it is. */
 static int paperOfLocale(void)
 {
-    locale_t paper = newlocale(LC_PAPER_MASK, "", (locale_t)0);
-    if (paper == (locale_t)0)
-        return ExRConst_PaperA4;
-    union {
-        const char *string;
-        unsigned word;
-    } height, width;
-    height.string = nl_langinfo_l(_NL_PAPER_HEIGHT, paper);
-    width.string = nl_langinfo_l(_NL_PAPER_WIDTH, paper);
-    freelocale(paper);
-    return width.word == 216 && height.word == 279 ? ExRConst_PaperLetter : ExRConst_PaperA4;
+    return localePaperIsLetter() ? ExRConst_PaperLetter : ExRConst_PaperA4;
 }
 
 int ExcelHost_LocalePaperSize(void)

@@ -10,19 +10,15 @@
  * in excel_save.cpp, the .xlsx writing in xlsx_writer.cpp.
  */
 #include "platform/files/texts.h"
+#include "platform/process/process.h"
 #include "platform/workbook/excel.h"
 #include "platform/workbook/excel_host_private.h"
 #include "platform/workbook/excel_model.h"
-
-#include <QString>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <langinfo.h>
-#include <locale.h>
-#include <malloc.h>
 #include <pthread.h>
 #include <tuple>
 
@@ -301,7 +297,7 @@ std::string workbook_host::writtenText(const std::string &text)
 std::string workbook_host::nameKey(const std::string &name)
 {
     /* Most names are ASCII, whose folding is lower case: sheets are looked
-       up by name for every run's sheet, and Qt's conversions cost more. */
+       up by name for every run's sheet, and the table costs more. */
     if (std::all_of(name.begin(), name.end(), [](char c) { return (unsigned char)c < 0x80; })) {
         std::string key = name;
         for (char &c : key)
@@ -309,7 +305,7 @@ std::string workbook_host::nameKey(const std::string &name)
                 c = (char)(c - 'A' + 'a');
         return key;
     }
-    return QString::fromStdString(writtenText(name)).toCaseFolded().toStdString();
+    return caseFolded(writtenText(name));
 }
 
 /* Names sheet `name`, keeping book's index of names up to date. */
@@ -411,7 +407,7 @@ void workbook_host::closeWorkbook(Workbook &book)
     /* A windowed session imports again and again; what the workbook held goes
        back to the system now rather than staying in the heap (after a
        1000-run import: 13 MB resident instead of 52 MB). */
-    malloc_trim(0);
+    releaseFreeMemory();
 }
 
 static int sheetHandle(Workbook &book, const Sheet &sheet, int *handle)

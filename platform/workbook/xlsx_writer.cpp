@@ -26,7 +26,8 @@
 #include "platform/workbook/xlsx_parts.h"
 #include "platform/workbook/zip.h"
 
-#include <libdeflate.h>
+#include "platform/deflate/deflate.h"
+#include "platform/process/process.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -36,14 +37,13 @@
 #include <mutex>
 #include <new>
 #include <pthread.h>
-#include <sched.h>
 #include <string>
 #include <thread>
 #include <vector>
 
 using namespace workbook_host;
 
-#define DEFLATE_LEVEL 1                         /* libdeflate's: the fastest; see the README's benchmark notes */
+#define DEFLATE_LEVEL DEFLATE_FASTEST           /* see the README's benchmark notes */
 #define THREADS_VARIABLE "KOVAN_WRITER_THREADS" /* overrides the number of worker threads */
 /* Sheets rendered ahead of the writing, per worker: each waits as its
    compressed parts, about 40 KB for a run sheet, so that a writing thread
@@ -121,11 +121,11 @@ struct SheetParts {
 
 /* What a thread renders and compresses with, kept from sheet to sheet. */
 struct Scratch {
-    libdeflate_compressor *compressor = nullptr;
+    DeflateCompressor *compressor = nullptr;
     std::string xml;
     std::vector<unsigned char> packed;
     char err[ERROR_TEXT_SIZE] = "";
-    ~Scratch() { libdeflate_free_compressor(compressor); }
+    ~Scratch() { deflateFree(compressor); }
 };
 } // namespace
 
@@ -225,18 +225,15 @@ struct Workers {
 
 /* The number of worker threads: the options' when set, else
    KOVAN_WRITER_THREADS when set (the bench and the tests compare counts),
-   else the processors this process may run on; never more than sheets. */
+   else the system's default (defaultWriterThreads); never more than sheets. */
 static int workerThreads(const WriteOptions &options, size_t sheets)
 {
     int threads = options.threads;
     const char *forced = getenv(THREADS_VARIABLE);
     if (threads <= 0 && forced && *forced)
         threads = atoi(forced);
-    if (threads <= 0) {
-        cpu_set_t set;
-        threads = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
-                                                              : (int)std::thread::hardware_concurrency();
-    }
+    if (threads <= 0)
+        threads = defaultWriterThreads();
     return (int)std::min<size_t>(std::max(threads, 1), std::max<size_t>(sheets, 1));
 }
 
@@ -254,7 +251,7 @@ static void countWorker(Pipeline *p, int change)
 static void work(Pipeline *p)
 {
     Scratch scratch;
-    scratch.compressor = libdeflate_alloc_compressor(DEFLATE_LEVEL);
+    scratch.compressor = deflateNew(DEFLATE_LEVEL);
     while (scratch.compressor) {
         size_t n;
         {
@@ -452,7 +449,7 @@ static int writeBookPart(const Plan &plan, Output *out, const BookPart &book, ch
         std::string xml;
         book.render(plan, xml);
         ZipPart part;
-        libdeflate_compressor *compressor =
+        DeflateCompressor *compressor =
             strcmp(book.name, "docProps/core.xml") == 0 ? nullptr : out->scratch.compressor;
         if (zipPack(compressor, &out->scratch.packed, book.name, xml, &part, err) < 0)
             return -1;
@@ -480,7 +477,7 @@ int workbook_host::writeXlsx(const Workbook &book, int fd, const WriteOptions &o
             return fail(err, "the workbook has more parts than the .xlsx container holds (65,535)");
         Output out;
         out.zip.fd = fd;
-        out.scratch.compressor = libdeflate_alloc_compressor(DEFLATE_LEVEL);
+        out.scratch.compressor = deflateNew(DEFLATE_LEVEL);
         if (!out.scratch.compressor)
             return fail(err, OUT_OF_MEMORY);
         if (writeBookParts(plan, &out, err) < 0)

@@ -12,7 +12,7 @@
 #include "platform/files/error.h"
 #include "platform/files/files.h"
 
-#include <libdeflate.h>
+#include "platform/deflate/deflate.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -47,20 +47,19 @@ static void put32(std::string &out, uint32_t value)
     put16(out, value >> 16);
 }
 
-int workbook_host::zipPack(libdeflate_compressor *compressor, std::vector<unsigned char> *buffer,
+int workbook_host::zipPack(DeflateCompressor *compressor, std::vector<unsigned char> *buffer,
                            const std::string &name, const std::string &content, ZipPart *part, char *err)
 {
     try {
         part->name = name;
         part->size = content.size();
-        part->crc = libdeflate_crc32(0, content.data(), content.size());
+        part->crc = crc32Of(0, content.data(), content.size());
         size_t packed = 0;
         if (compressor) {
-            size_t bound = libdeflate_deflate_compress_bound(compressor, content.size());
+            size_t bound = deflateBound(compressor, content.size());
             if (buffer->size() < bound)
                 buffer->resize(bound);
-            packed =
-                libdeflate_deflate_compress(compressor, content.data(), content.size(), buffer->data(), bound);
+            packed = deflateRaw(compressor, content.data(), content.size(), buffer->data(), bound);
         }
         part->deflated = packed > 0 && packed < content.size();
         if (part->deflated)

@@ -4,7 +4,7 @@
  * then written whole with its real sizes in the local header (zipWrite, in
  * part order), and the central directory ends the file (zipFinish). No
  * ZIP64: a container beyond 65,535 parts or 4 GiB is refused with a reason.
- * DEFLATE and CRC-32 come from libdeflate. Every write is checked.
+ * DEFLATE and CRC-32 come from platform/deflate. Every write is checked.
  */
 #ifndef KOVAN_PLATFORM_ZIP_H
 #define KOVAN_PLATFORM_ZIP_H
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-struct libdeflate_compressor;
+struct DeflateCompressor;
 
 namespace workbook_host {
 
@@ -45,11 +45,11 @@ struct ZipFile {
 };
 
 /* Compresses content as the part `name` into *part with compressor and
-   buffer, both the calling thread's own (libdeflate's compressors are not
+   buffer, both the calling thread's own (the compressors are not
    shared; the buffer is kept between calls to spare the allocations).
    With a null compressor the content is stored as it is. Returns 0, or -1
    with "out of memory" in err (ERROR_TEXT_SIZE bytes); *part is then unspecified. */
-int zipPack(libdeflate_compressor *compressor, std::vector<unsigned char> *buffer, const std::string &name,
+int zipPack(DeflateCompressor *compressor, std::vector<unsigned char> *buffer, const std::string &name,
             const std::string &content, ZipPart *part, char *err);
 
 /* Appends part to the container with its local header. Parts are gathered

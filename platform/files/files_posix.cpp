@@ -5,8 +5,8 @@
  * failure's reason is errno as the failing call left it (GetFmtIOError
  * reads it).
  */
-#include "platform/files/files.h"
 #include "platform/files/error.h"
+#include "platform/files/files.h"
 #include "platform/files/texts.h"
 
 #include <cerrno>
@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <new>
 #include <string>
@@ -364,4 +365,76 @@ int GetFmtIOError(void)
 const char *GetFmtIOErrorString(int code)
 {
     return strerror(code);
+}
+
+int FileKind(const char *path, long long *size)
+{
+    struct stat st;
+    if (stat(path, &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? FILE_KIND_MISSING : -1;
+    if (size)
+        *size = S_ISREG(st.st_mode) ? (long long)st.st_size : 0;
+    return S_ISREG(st.st_mode) ? FILE_KIND_REGULAR : S_ISDIR(st.st_mode) ? FILE_KIND_DIRECTORY : FILE_KIND_OTHER;
+}
+
+int SameFile(const char *a, const char *b)
+{
+    struct stat sa, sb;
+    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+long long DescriptorSize(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 ? (long long)st.st_size : -1;
+}
+
+int FolderWritable(const char *dir)
+{
+    return access(dir, W_OK | X_OK) == 0 ? 0 : -1;
+}
+
+int ResolvedPath(const char *path, std::string *resolved)
+{
+    char *real = realpath(path, nullptr);
+    if (!real)
+        return -1;
+    *resolved = real;
+    free(real);
+    return 0;
+}
+
+int ListFolder(const char *dir, std::vector<std::string> *names)
+{
+    DIR *d = opendir(dir);
+    if (!d)
+        return -1;
+    while (struct dirent *entry = readdir(d))
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+            names->push_back(entry->d_name);
+    closedir(d);
+    return 0;
+}
+
+int CanOpenForReading(const char *path)
+{
+    /* O_NONBLOCK: opening a FIFO for reading must not wait for a writer. */
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    close(fd);
+    return 0;
+}
+
+int IsAbsolutePath(const char *path)
+{
+    return path[0] == '/';
+}
+
+std::string FolderOf(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
 }
