@@ -227,6 +227,10 @@ typedef struct ImportSettings {
     int showWorkbook = 0;
     /* The noise reference the import starts from. */
     NoiseReference noise;
+    /* The workbook's first name when this run of the program said it saved
+       a workbook there (an earlier file of the batch): never replaced, the
+       workbook takes a free name and says why; empty for none. */
+    std::string savedByThisRun;
 } ImportSettings;
 
 /* What one import works on: the result file, the record being written, the
