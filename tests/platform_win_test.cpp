@@ -26,6 +26,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -271,6 +272,38 @@ TEST_F(Window, TheLayoutFollowsTheWindowsSize)
     GetWindowRect(top, &outer);
     EXPECT_GT(limits.ptMinTrackSize.x, 300);
     EXPECT_GE(outer.right - outer.left, limits.ptMinTrackSize.x);
+    DiscardPanel(panel);
+}
+
+/* Moved to a screen of 1.5 times the DPI (the system's WM_DPICHANGED with
+   the rectangle it suggests), the window lays itself out at the new scale:
+   margins and the buttons' height grow by half, and the font with them. */
+TEST_F(Window, AScreenOfAnotherDpiScalesTheLayout)
+{
+    int panel = LoadPanel(0, RESOURCE_FILE, MAIN_PANEL_ID);
+    ASSERT_GT(panel, 0);
+    HWND top = panelWindow(panel);
+    UINT dpi = GetDpiForWindow(top);
+    ASSERT_GT(dpi, 0u);
+    RECT before = placeOf(controlWindow(panel, QUIT_BUTTON)), status = placeOf(controlWindow(panel, STATUS_BOX));
+    LONG fontBefore = 0;
+    LOGFONTW font;
+    if (GetObjectW((HFONT)SendMessageW(controlWindow(panel, QUIT_BUTTON), WM_GETFONT, 0, 0), sizeof font, &font))
+        fontBefore = font.lfHeight;
+    RECT outer;
+    GetWindowRect(top, &outer);
+    RECT suggested = {outer.left, outer.top, outer.left + (outer.right - outer.left) * 3 / 2,
+                      outer.top + (outer.bottom - outer.top) * 3 / 2};
+    UINT larger = dpi * 3 / 2;
+    SendMessageW(top, WM_DPICHANGED, MAKEWPARAM(larger, larger), (LPARAM)&suggested);
+    RECT after = placeOf(controlWindow(panel, QUIT_BUTTON)),
+         statusAfter = placeOf(controlWindow(panel, STATUS_BOX));
+    EXPECT_EQ(after.bottom - after.top, MulDiv(before.bottom - before.top, 3, 2));
+    EXPECT_EQ(statusAfter.left, MulDiv(status.left, 3, 2));
+    ASSERT_TRUE(
+        GetObjectW((HFONT)SendMessageW(controlWindow(panel, QUIT_BUTTON), WM_GETFONT, 0, 0), sizeof font, &font));
+    EXPECT_NE(fontBefore, 0);
+    EXPECT_GT(std::abs(font.lfHeight), std::abs(fontBefore));
     DiscardPanel(panel);
 }
 
