@@ -113,8 +113,11 @@ typedef struct ResultInput {
     std::string relativePath; /* relative to the folder or file given: its name without folders */
     std::string target;       /* workbook folder and stem its name is made from */
     int firstOfName = 1;      /* 1: no earlier input's workbook has its first name, so -f may replace it */
-    int status = -1;          /* EXIT_* once done; -1 while pending or running */
-    ImportFacts facts;        /* what its import came to, when the reports or --strict need it */
+    /* Its first name when an earlier input of the batch was said to have
+       saved its workbook under it: never replaced then; else empty. */
+    std::string savedByEarlier;
+    int status = -1;   /* EXIT_* once done; -1 while pending or running */
+    ImportFacts facts; /* what its import came to, when the reports or --strict need it */
     /* What it is compared with; null without --baseline. */
     const BaselineFile *baseline = nullptr;
     /* Its runs in the earlier builds; null without --history. */
@@ -168,6 +171,12 @@ int checkOutputs(const CliOptions &options);
    file.
    Returns 0 or EXIT_USAGE. */
 int checkReports(const CliOptions &options, const std::vector<ResultInput> &inputs);
+
+/* Refuses, with a message on standard error, an --output, --junit, --json
+   or --html FILE that names a result file of the baseline, by any path or
+   link: the earlier build's results are an input as the files imported
+   are. Returns 0 or EXIT_USAGE. */
+int checkBaselineOutputs(const CliOptions &options, const Baseline &baseline);
 
 /* Turns the operands into result files: a file stands for itself, a folder
    for the *.csv and *.log regular files directly in it, in byte order of
@@ -307,9 +316,14 @@ void printHistorySummary(const History &history, const std::vector<ResultInput> 
    there is none), which its import names in its status lines. Two
    baseline files that would pair with one input, or one that would pair
    with two, are a usage error naming both. Each baseline file that pairs
-   with none goes into baseline->unpaired, every run of it missing, and is
-   named on standard error unless quiet. Returns 0 or EXIT_USAGE. */
+   with none goes into baseline->unpaired, every run of it missing.
+   Returns 0 or EXIT_USAGE. */
 int pairBaseline(const CliOptions &options, Baseline *baseline, std::vector<ResultInput> *inputs);
+
+/* Names on standard error, unless quiet, each baseline file that no
+   result file pairs with, as in "kovan-report: old/gone.csv: no result
+   file pairs with this baseline file: its 27 runs are missing". */
+void reportUnpaired(const CliOptions &options, const Baseline &baseline);
 
 /* The gate of options: GATE_WORSE with --strict=worse, else
    GATE_REGRESSIONS. */
