@@ -9,3 +9,8 @@ target_sources(kovan-report PRIVATE ${KOVAN_RC})
 add_custom_command(TARGET kovan-report POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different
           ${CMAKE_SOURCE_DIR}/resources/ExcelKovanReport.uir $<TARGET_FILE_DIR:kovan-report>/ExcelKovanReport.uir)
+
+if(KOVAN_TESTS)
+  enable_testing()
+  include(${CMAKE_SOURCE_DIR}/tests/windows.cmake)
+endif()
