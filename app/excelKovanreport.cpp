@@ -190,9 +190,9 @@ int Import(int panel, int control, int event, void *callbackData, int eventData1
    or "bad.csv: failed: <why>". */
 static std::string outcomeLine(const char *path, int rc, const ImportFacts &facts)
 {
-    const char *slash = strrchr(path, '/');
-    char name[PATH_SIZE], workbook[PATH_SIZE];
-    ShownName(slash ? slash + 1 : path, name, PATH_SIZE);
+    char file[PATH_SIZE], name[PATH_SIZE], workbook[PATH_SIZE];
+    SplitPath(path, nullptr, 0, nullptr, 0, file, PATH_SIZE);
+    ShownName(file, name, PATH_SIZE);
     if (rc == 0)
         return std::string(name) + ": imported into " + ShownName(facts.workbook.c_str(), workbook, PATH_SIZE);
     std::string why = facts.error;

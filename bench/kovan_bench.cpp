@@ -52,6 +52,11 @@
  *       front end, Apply on, once with --jobs 1 and once with --jobs 2;
  *       prints both wall times and their ratio (the target on two cores is
  *       at most 0.6).
+ *   kovan-bench collect [FILES]
+ *       makes a folder of FILES result files (20000 by default) and one of a
+ *       quarter of them, and has the command line front end collect each
+ *       and stop before any import; prints both times and their ratio,
+ *       about 4 when collecting is linear in the files (16 when quadratic).
  *
  * Every other measured case runs in a child process of its own, so that its
  * peak resident memory is its own; the shipped writer's writing step alone
@@ -883,6 +888,40 @@ static int benchBatch(int files, int records, const std::string &dir)
     return failed;
 }
 
+/* Collects a folder of `files` result files with the command line front
+   end and stops right after: a --junit FILE that is one of the folder's
+   files is refused once every file is collected and none imported. */
+static Measure collectFolder(const std::string &cli, const std::string &folder, int files)
+{
+    std::string last = folder + "/run-" + std::to_string(files) + ".csv";
+    return run({cli, "--quiet", "--junit", last, folder});
+}
+
+static int benchCollect(int files, const std::string &dir)
+{
+    std::string cli = self.substr(0, self.rfind('/')) + "/../kovan-report";
+    printf("Collecting a folder of result files, none imported\n");
+    Measure times[2];
+    int counts[2] = {files / 4, files}, failed = 0;
+    for (int k = 0; k < 2; k++) {
+        std::string folder = dir + "/collect" + std::to_string(k);
+        mkdir(folder.c_str(), 0777);
+        for (int f = 1; f <= counts[k]; f++) {
+            std::ofstream out(folder + "/run-" + std::to_string(f) + ".csv");
+            out << "Date,Time,Test Name,Span Name,Channel(s),delta T(sec),Echo Level Data...\n";
+        }
+        times[k] = collectFolder(cli, folder, counts[k]);
+        /* The refusal of --junit is the usage error, 2. */
+        failed |= times[k].status != 2;
+        printf("%6d files %8.3f s %8.3f s CPU%s\n", counts[k], times[k].seconds, times[k].cpuSeconds,
+               times[k].status != 2 ? "  (FAILED)" : "");
+        removeFolder(folder);
+    }
+    printf("%d files / %d files: %.2fx time (linear: about 4x; the target: %d files well under a second)\n",
+           counts[1], counts[0], times[1].seconds / times[0].seconds, counts[1]);
+    return failed;
+}
+
 int main(int argc, char **argv)
 {
     char exe[4096];
@@ -897,12 +936,12 @@ int main(int argc, char **argv)
     if (mode == "direct-save" && argc == 6)
         return directSave(atoi(argv[2]), atoi(argv[3]), argv[4], strcmp(argv[5], "constant") == 0);
     if (mode == "save" || mode == "import" || mode == "memory" || mode == "batch" || mode == "writer" ||
-        mode == "baseline" || mode == "html") {
+        mode == "baseline" || mode == "html" || mode == "collect") {
         char pattern[] = "/tmp/kovan-bench-XXXXXX";
         if (!mkdtemp(pattern))
             return 1;
         std::string dir = pattern;
-        int count = argc > 2 ? atoi(argv[2]) : mode == "batch" ? 8 : 1000;
+        int count = argc > 2 ? atoi(argv[2]) : mode == "batch" ? 8 : mode == "collect" ? 20000 : 1000;
         int imports = argc > 3 ? atoi(argv[3]) : mode == "batch" ? 125 : 10;
         int rc = mode == "save"       ? benchSave(count, dir)
                  : mode == "import"   ? benchImport(count, dir)
@@ -910,6 +949,7 @@ int main(int argc, char **argv)
                  : mode == "writer"   ? benchWriter(count, dir)
                  : mode == "baseline" ? benchBaseline(count, dir)
                  : mode == "html"     ? benchHtml(count, dir)
+                 : mode == "collect"  ? benchCollect(count, dir)
                                       : benchBatch(count, imports, dir);
         std::string cleanup[] = {"host.xlsx",   "direct.xlsx",  "constant.xlsx", "results.csv",
                                  "import.xlsx", "summary.xlsx", "ceiling.xlsx"};
@@ -921,6 +961,6 @@ int main(int argc, char **argv)
     fprintf(stderr,
             "usage: kovan-bench generate RECORDS LAYOUT OUT.csv | save [SHEETS] | import [RECORDS] |\n"
             "                   memory [RECORDS] [IMPORTS] | batch [FILES] [RECORDS] | writer [RECORDS] |\n"
-            "                   baseline [RECORDS] | html [RECORDS]\n");
+            "                   baseline [RECORDS] | html [RECORDS] | collect [FILES]\n");
     return 2;
 }

@@ -71,7 +71,8 @@ static int run(int argc, char **argv, int outputClosed)
     Baseline baseline;
     if ((status = loadBaseline(options, &baseline)) != 0)
         return status;
-    pairBaseline(options, baseline, &inputs);
+    if ((status = pairBaseline(options, &baseline, &inputs)) != 0)
+        return status;
     if (child)
         runBatchChildJob(options, &inputs, childJob, childFacts);
     int batch = inputs.size() != 1 || sawFolder;
@@ -83,21 +84,22 @@ static int run(int argc, char **argv, int outputClosed)
         runBatch(options, &inputs);
     }
     /* A report that cannot be written fails the run, as a file does. */
-    int reported = writeReports(options, inputs);
+    int reported = writeReports(options, inputs, baseline);
     if (batch && !options.quiet)
         printSummary(inputs);
     if (batch && !options.quiet && options.baseline)
-        printBaselineSummary(inputs);
+        printBaselineSummary(inputs, baseline);
     /* Under --strict a run that should have had a limit is no pass: say
        which, since they make the exit status 3. */
     if (options.strict) {
         reportFailingRuns(inputs);
         reportMissingLimits(inputs);
     }
-    /* Likewise what got worse, which makes it 3 under --strict=regressions. */
+    /* Likewise what fails the gate of --strict=regressions or
+       --strict=worse. */
     if (options.strictRegressions)
-        reportRegressions(inputs);
-    return runExitStatus(options, inputs, std::max(collected, reported));
+        reportRegressions(inputs, baseline, optionsGate(options));
+    return runExitStatus(options, inputs, baseline, std::max(collected, reported));
 }
 
 int main(int argc, char **argv)

@@ -40,7 +40,8 @@ typedef struct CliOptions {
     const char *html = nullptr;         /* --html FILE, as given; "-" for standard output */
     int strict = 0;                     /* --strict */
     int force = 0;                      /* -f: a workbook replaces one of its name */
-    int strictRegressions = 0;          /* --strict=regressions */
+    int strictRegressions = 0;          /* --strict=regressions, or --strict=worse */
+    int strictWorse = 0;                /* --strict=worse: a run that got worse fails the gate too */
     const char *baseline = nullptr;     /* --baseline PATH, as given */
     double tolerance = 1.0;             /* --tolerance DB */
     int toleranceGiven = 0;             /* 1 when --tolerance was given */
@@ -99,12 +100,13 @@ std::vector<std::pair<std::string, std::string>> cliOptionsJson(const CliOptions
 /* One result file of the run: the name the user gave (a folder's files as
    "folder/name"), its absolute path, and, once its import has ended, how. */
 typedef struct ResultInput {
-    std::string name;    /* as given; the prefix of its status lines in a batch */
-    std::string path;    /* absolute, as the status lines and reports show it */
-    std::string target;  /* workbook folder and stem its name is made from */
-    int firstOfName = 1; /* 1: no earlier input's workbook has its first name, so -f may replace it */
-    int status = -1;     /* EXIT_* once done; -1 while pending or running */
-    ImportFacts facts;   /* what its import came to, when the reports or --strict need it */
+    std::string name;         /* as given; the prefix of its status lines in a batch */
+    std::string path;         /* absolute, as the status lines and reports show it */
+    std::string relativePath; /* relative to the folder or file given: its name without folders */
+    std::string target;       /* workbook folder and stem its name is made from */
+    int firstOfName = 1;      /* 1: no earlier input's workbook has its first name, so -f may replace it */
+    int status = -1;          /* EXIT_* once done; -1 while pending or running */
+    ImportFacts facts;        /* what its import came to, when the reports or --strict need it */
     /* What it is compared with; null without --baseline. */
     const BaselineFile *baseline = nullptr;
 } ResultInput;
@@ -116,6 +118,9 @@ typedef struct Baseline {
     std::vector<BaselineFile> files;
     BaselineFile none;  /* the partner of a file that has none: no runs, every run new */
     int fromReport = 0; /* 1 when read from a JSON report */
+    /* Once paired: per file of it that no result file pairs with, its runs
+       as missing (ImportFacts.unpaired), in the order of files. */
+    std::vector<ImportFacts> unpaired;
 } Baseline;
 
 /* Parses argv into *options with getopt_long. Returns -1 to go on, or the
@@ -210,11 +215,12 @@ std::string seriesBytes(const std::vector<RunSeries> &series);
    -1 when bytes hold other than none or exactly that many runs' series. */
 int readSeries(const std::string &bytes, size_t runs, std::vector<RunSeries> *series);
 
-/* Writes the --junit, --json and --html reports of every input, each replacing its
+/* Writes the --junit, --json and --html reports of every input and of the
+   baseline's unpaired files, each replacing its
    file atomically (or to standard output for "-"), and names them on
    standard error unless quiet. Returns 0, or EXIT_FAILED after saying on
    standard error why one could not be written. */
-int writeReports(const CliOptions &options, const std::vector<ResultInput> &inputs);
+int writeReports(const CliOptions &options, const std::vector<ResultInput> &inputs, const Baseline &baseline);
 
 /*
  * The baseline (cli_baseline.cpp).
@@ -226,28 +232,65 @@ int writeReports(const CliOptions &options, const std::vector<ResultInput> &inpu
    saying on standard error why it is no baseline. */
 int loadBaseline(const CliOptions &options, Baseline *baseline);
 
-/* Reads the text of a JSON report that --json wrote into *baseline, its
-   files named "<file> in <reportName>". Returns 0, or -1 with why it is no
-   baseline in *reason (another format version, a run without its identity
-   ...); *baseline may then hold some files. */
+/* A JSON report that --json wrote, in the compact form its reader keeps:
+   its format version and time, and per file (of "files") its name as
+   "<file> in <report>", its relative path (a version-1 report's file name
+   without folders) and its runs, each with its identity (the test, its
+   parts, the occurrence), verdict and worst margin, indexed by identity.
+   Some three times the report's size in memory. */
+typedef struct JsonReport {
+    int formatVersion = 0;
+    std::string created; /* its "created", as it stands; empty without one */
+    std::vector<BaselineFile> files;
+} JsonReport;
+
+/* How deep a JSON report may nest its objects and arrays; ours nest 5. */
+#define REPORT_MOST_DEPTH 32
+
+/* Reads text, a JSON report of reportName, into *report. Returns 0, or -1
+   with why it is none in *reason (not JSON, nested deeper than
+   REPORT_MOST_DEPTH, a format version other than 1 or 2, a run without its
+   identity ...), unescaped: the caller escapes it where it is shown.
+   Throws std::bad_alloc when memory runs out. */
+int readJsonReportText(const std::string &text, const std::string &reportName, JsonReport *report,
+                       std::string *reason);
+
+/* readJsonReportText of the file at path, which must be a regular file of
+   at most 1 GiB, opened without waiting on a FIFO. Returns 0, or -1 with
+   why in *reason. Throws std::bad_alloc when memory runs out. */
+int readJsonReportFile(const char *path, JsonReport *report, std::string *reason);
+
+/* readJsonReportText into *baseline's files. Returns 0, or -1 with why it
+   is no baseline in *reason. */
 int readBaselineReport(const std::string &text, const std::string &reportName, Baseline *baseline,
                        std::string *reason);
 
 /* Gives every input its baseline file: the only one when both sides are a
-   single file, else the one of the same file name (the none file when
-   there is none), which its import names in its status lines. */
-void pairBaseline(const CliOptions &options, const Baseline &baseline, std::vector<ResultInput> *inputs);
+   single file, else the one of the same relative path (the none file when
+   there is none), which its import names in its status lines. Two
+   baseline files that would pair with one input, or one that would pair
+   with two, are a usage error naming both. Each baseline file that pairs
+   with none goes into baseline->unpaired, every run of it missing, and is
+   named on standard error unless quiet. Returns 0 or EXIT_USAGE. */
+int pairBaseline(const CliOptions &options, Baseline *baseline, std::vector<ResultInput> *inputs);
 
-/* Says on standard error, one line per run, which runs are a regression
-   or missing against the baseline, as in "kovan-report: suite.csv:
-   regression: 2Aa ch 1 to ECAN 1: PASS at -5.00 dB in the baseline, now FAIL
-   at 1.00 dB" and "kovan-report: suite.csv: missing: 2Aa ch 4 to ECAN 1:
-   PASS in the baseline". Returns the number of such runs. */
-int reportRegressions(const std::vector<ResultInput> &inputs);
+/* The gate of options: GATE_WORSE with --strict=worse, else
+   GATE_REGRESSIONS. */
+int optionsGate(const CliOptions &options);
+
+/* Says on standard error, one line per run, which runs of inputs and of
+   the baseline's unpaired files fail gate (GATE_*), as in "kovan-report:
+   suite.csv: regression: 2Aa ch 1 to ECAN 1: PASS at -5.00 dB in the
+   baseline, now FAIL at 1.00 dB", "kovan-report: suite.csv: new failure:
+   ...: FAIL at 1.00 dB, not in the baseline", "kovan-report: suite.csv:
+   missing: 2Aa ch 4 to ECAN 1: PASS at -5.00 dB in the baseline" and
+   "worse: ...". Returns the number of such runs. */
+int reportRegressions(const std::vector<ResultInput> &inputs, const Baseline &baseline, int gate);
 
 /* Prints the line of changes of the whole batch, as in "Against the
-   baseline: 3 regressions, 1 fixed, 0 missing", on standard error. */
-void printBaselineSummary(const std::vector<ResultInput> &inputs);
+   baseline: 3 regressions, 1 new failure, 0 missing, 2 worse, 1 fixed", on
+   standard error, the unpaired files' runs counted as missing. */
+void printBaselineSummary(const std::vector<ResultInput> &inputs, const Baseline &baseline);
 
 /* Prints the batch's summary line, "3 files: 2 imported, 1 failed", on
    standard error. */
@@ -269,8 +312,10 @@ int reportFailingRuns(const std::vector<ResultInput> &inputs);
 /* The run's exit status: the worst of the files' and of collectStatus, the
    status of turning the operands into files; with --strict, when that is
    EXIT_IMPORTED and a run's verdict is FAIL or a run lacks a limit it needs,
-   EXIT_VERDICT_FAIL; with --strict=regressions, when that is EXIT_IMPORTED
-   and a run is a regression or a baseline run is missing, EXIT_VERDICT_FAIL. */
-int runExitStatus(const CliOptions &options, const std::vector<ResultInput> &inputs, int collectStatus);
+   EXIT_VERDICT_FAIL; with --strict=regressions or --strict=worse, when that
+   is EXIT_IMPORTED and a run fails the gate (failsGate, the unpaired
+   files' missing runs too), EXIT_VERDICT_FAIL. */
+int runExitStatus(const CliOptions &options, const std::vector<ResultInput> &inputs, const Baseline &baseline,
+                  int collectStatus);
 
 #endif

@@ -20,19 +20,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
-#define MOST_REPORT_BYTES (1L << 30) /* a report larger than this is no report of ours */
-
-/* "kovan-report: --baseline PATH: REASON" on standard error. Returns
+/* "kovan-report: --baseline PATH: REASON" on standard error, the reason
+   escaped as the path is: it may quote what the baseline holds. Returns
    EXIT_USAGE. */
 static int refuseBaseline(const CliOptions &options, const std::string &reason)
 {
     std::vector<char> shown(SHOWN_NAME_SIZE);
     fprintf(stderr, PROGRAM_NAME ": --baseline %s: %s\n",
-            ShownName(options.baseline, shown.data(), SHOWN_NAME_SIZE), reason.c_str());
+            ShownName(options.baseline, shown.data(), SHOWN_NAME_SIZE), shownText(reason.c_str(), 0).c_str());
     return EXIT_USAGE;
 }
 
@@ -41,6 +38,15 @@ static std::string baseName(const std::string &path)
 {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+/* The name of the input paired with file. */
+static std::string pairedWith(const std::vector<ResultInput> &inputs, const BaselineFile *file)
+{
+    for (const ResultInput &input : inputs)
+        if (input.baseline == file)
+            return input.name;
+    return "";
 }
 
 /* Whether the file's first byte that is not a blank opens a JSON object. */
@@ -56,19 +62,15 @@ static int looksLikeJson(const char *path)
     return c == '{';
 }
 
-/* Reads a JSON report whole. Returns 0 or EXIT_USAGE. */
+/* Reads a JSON report into *baseline. Returns 0 or EXIT_USAGE. */
 static int loadReport(const CliOptions &options, Baseline *baseline)
 {
-    std::ifstream in(options.baseline, std::ios::binary);
-    std::ostringstream text;
-    long long size = 0;
-    if (FileKind(options.baseline, &size) == FILE_KIND_REGULAR && size > MOST_REPORT_BYTES)
-        return refuseBaseline(options, "too large for a JSON report");
-    if (!in || !(text << in.rdbuf()))
-        return refuseBaseline(options, strerror(errno ? errno : EIO));
+    JsonReport report;
     std::string reason;
-    if (readBaselineReport(text.str(), options.baseline, baseline, &reason) < 0)
+    if (readJsonReportFile(options.baseline, &report, &reason) < 0)
         return refuseBaseline(options, reason);
+    baseline->fromReport = 1;
+    baseline->files = std::move(report.files);
     return 0;
 }
 
@@ -104,6 +106,7 @@ int loadBaseline(const CliOptions &options, Baseline *baseline)
         ResultInput file;
         file.name = options.baseline;
         file.path = absoluteName(options.baseline);
+        file.relativePath = baseName(file.path);
         files.push_back(file);
     }
     ImportSettings settings = judgingSettings(options);
@@ -114,56 +117,111 @@ int loadBaseline(const CliOptions &options, Baseline *baseline)
         if (judgeBaselineFile(file.path.c_str(), settings, &judged, err) < 0)
             return refuseBaseline(options, err);
         judged.name = file.name;
+        judged.relativePath = file.relativePath;
         baseline->files.push_back(std::move(judged));
     }
     return 0;
 }
 
-void pairBaseline(const CliOptions &options, const Baseline &baseline, std::vector<ResultInput> *inputs)
+/* The facts of a baseline file that no result file pairs with: every run
+   of it missing. */
+static ImportFacts unpairedFacts(const BaselineFile &file)
 {
-    if (!options.baseline)
-        return;
-    int direct = inputs->size() == 1 && baseline.files.size() == 1;
-    for (ResultInput &input : *inputs) {
-        input.baseline = &baseline.none;
-        for (const BaselineFile &file : baseline.files)
-            if (direct || file.fileName == baseName(input.path)) {
-                input.baseline = &file;
-                break;
-            }
-    }
+    ImportFacts facts;
+    facts.file = file.name;
+    facts.relativePath = file.relativePath;
+    facts.imported = 1;
+    facts.compared = 1;
+    facts.unpaired = 1;
+    facts.started = wallClock();
+    facts.baseline = file.name;
+    facts.missing = missingBaselineRuns(BaselineMatch{}, file);
+    return facts;
 }
 
-int reportRegressions(const std::vector<ResultInput> &inputs)
+int pairBaseline(const CliOptions &options, Baseline *baseline, std::vector<ResultInput> *inputs)
+{
+    if (!options.baseline)
+        return 0;
+    std::vector<char> paired(baseline->files.size(), 0);
+    int direct = inputs->size() == 1 && baseline->files.size() == 1;
+    for (ResultInput &input : *inputs) {
+        input.baseline = &baseline->none;
+        for (size_t i = 0; i < baseline->files.size(); i++) {
+            const BaselineFile &file = baseline->files[i];
+            if (!direct && file.relativePath != input.relativePath)
+                continue;
+            /* Never the first of two: each would compare other runs. */
+            if (input.baseline != &baseline->none)
+                return refuseBaseline(options, "its files " + input.baseline->name + " and " + file.name +
+                                                   " would both pair with " + input.name);
+            if (paired[i])
+                return refuseBaseline(options, "its file " + file.name + " would pair with two result files, " +
+                                                   pairedWith(*inputs, &file) + " and " + input.name);
+            input.baseline = &file;
+            paired[i] = 1;
+        }
+    }
+    for (size_t i = 0; i < baseline->files.size(); i++)
+        if (!paired[i]) {
+            const BaselineFile &file = baseline->files[i];
+            baseline->unpaired.push_back(unpairedFacts(file));
+            if (!options.quiet) {
+                std::string line = "no result file pairs with this baseline file: its " +
+                                   std::to_string(file.runs.size()) +
+                                   (file.runs.size() == 1 ? " run is" : " runs are") + " missing";
+                fileMessage(file.name, line.c_str());
+            }
+        }
+    return 0;
+}
+
+/* A verdict and, when there is one, the worst margin: "PASS at -5.00 dB". */
+static std::string outcomeText(int verdict, int hasMargin, double worstMargin)
+{
+    return std::string(verdictName(verdict)) +
+           (hasMargin ? " at " + numberText(roundLevel(worstMargin), LEVEL_DECIMALS) + " dB" : "");
+}
+
+/* The line that names a run failing the gate, without the file's name. */
+static std::string gateLine(const RunFacts &run)
+{
+    const RunBaseline &b = run.baseline;
+    std::string was = outcomeText(b.verdict, b.hasMargin, b.worstMargin);
+    std::string now = outcomeText(run.verdict, run.hasMargin, run.worstMargin);
+    if (b.change == CHANGE_MISSING)
+        return "missing: " + identityName(run) + ": " + was + " in the baseline";
+    if (isNewFailure(run))
+        return "new failure: " + identityName(run) + ": " + now + ", not in the baseline";
+    return std::string(changeName(b.change)) + ": " + identityName(run) + ": " + was + " in the baseline, now " +
+           now;
+}
+
+/* Names on standard error each run of facts that fails gate. */
+static int reportGateRuns(const ImportFacts &facts, const std::string &name, int gate)
 {
     int count = 0;
     std::vector<char> shown(SHOWN_NAME_SIZE);
-    for (const ResultInput &input : inputs) {
-        for (const RunFacts &run : input.facts.runs) {
-            if (run.baseline.change != CHANGE_REGRESSION)
-                continue;
-            count++;
-            std::string was =
-                std::string(verdictName(run.baseline.verdict)) +
-                (run.baseline.hasMargin ? " at " + numberText(run.baseline.worstMargin, LEVEL_DECIMALS) + " dB"
-                                        : "");
-            std::string now =
-                std::string(verdictName(run.verdict)) +
-                (run.hasMargin ? " at " + numberText(roundLevel(run.worstMargin), LEVEL_DECIMALS) + " dB" : "");
-            std::string line = "regression: " + identityName(run) + ": " + was + " in the baseline, now " + now;
-            fileMessage(input.name, ShownName(line.c_str(), shown.data(), SHOWN_NAME_SIZE));
-        }
-        for (const RunFacts &run : input.facts.missing) {
-            count++;
-            std::string line =
-                "missing: " + identityName(run) + ": " + verdictName(run.baseline.verdict) + " in the baseline";
-            fileMessage(input.name, ShownName(line.c_str(), shown.data(), SHOWN_NAME_SIZE));
-        }
-    }
+    for (const std::vector<RunFacts> *runs : {&facts.runs, &facts.missing})
+        for (const RunFacts &run : *runs)
+            if (failsGate(run, gate)) {
+                count++;
+                fileMessage(name, ShownName(gateLine(run).c_str(), shown.data(), SHOWN_NAME_SIZE));
+            }
     return count;
 }
 
-void printBaselineSummary(const std::vector<ResultInput> &inputs)
+int reportRegressions(const std::vector<ResultInput> &inputs, const Baseline &baseline, int gate)
+{
+    int count = 0;
+    for (const ResultInput &input : inputs)
+        count += reportGateRuns(input.facts, input.name, gate);
+    for (const ImportFacts &facts : baseline.unpaired)
+        count += reportGateRuns(facts, "--baseline " + facts.file, gate);
+    return count;
+}
+
+void printBaselineSummary(const std::vector<ResultInput> &inputs, const Baseline &baseline)
 {
     std::vector<RunFacts> runs;
     int missing = 0;
@@ -171,6 +229,8 @@ void printBaselineSummary(const std::vector<ResultInput> &inputs)
         runs.insert(runs.end(), input.facts.runs.begin(), input.facts.runs.end());
         missing += (int)input.facts.missing.size();
     }
+    for (const ImportFacts &facts : baseline.unpaired)
+        missing += (int)facts.missing.size();
     char line[128];
     baselineTotals(runs, missing, line, (int)sizeof line);
     fprintf(stderr, "%s\n", line);

@@ -1,29 +1,39 @@
 /*
- * A JSON report that --json wrote, read back as a baseline: each file's runs
- * with their identity, verdict and worst margin, indexed by identity. The
- * report is parsed with nlohmann-json (Debian's nlohmann-json3-dev, header
- * only), which checks the UTF-8 and the nesting that a hand-written reader
- * would have to; what it may hold is checked member by member, since the
- * file may have been edited or come from another program.
+ * A JSON report that --json wrote, read back into its compact form: per
+ * file its name, relative path and runs, each run with its identity,
+ * verdict and worst margin, indexed by identity. Read by the baseline, and
+ * by anything else that reads earlier builds' reports.
+ *
+ * The report is parsed with nlohmann-json's SAX interface (Debian's
+ * nlohmann-json3-dev, header only), which checks the UTF-8 and the syntax
+ * without building a document: a document of nlohmann-json takes some 50
+ * times the text's size and frees itself recursively, so that a deeply
+ * nested one overflows the stack. Here the text is read whole and each run
+ * goes straight into its RunFacts, so the reader takes about three times the
+ * file's size, and nothing nests deeper than REPORT_MOST_DEPTH. What a
+ * report may hold is checked member by member, since the file may have been
+ * edited or come from another program; a member this reader does not know
+ * is skipped, whatever it holds.
  */
 #include "cli/cli.h"
 
 #include "g168/g168.h"
 #include "import/baseline.h"
+#include "platform/files/files.h"
 #include "platform/files/texts.h"
 #include "state/state.h"
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
-/* Sets *reason to why, and returns -1. */
-static int refuse(std::string *reason, const std::string &why)
-{
-    *reason = why;
-    return -1;
-}
+#define MOST_REPORT_BYTES (1L << 30) /* a report larger than this is no report of ours */
+#define MOST_OCCURRENCE 1000000000   /* a run's occurrence above this is no count of runs */
 
 /* The last part of a path. */
 static std::string baseName(const std::string &path)
@@ -32,21 +42,11 @@ static std::string baseName(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-/* A JSON member that is a string, without the blanks around it as an
-   identity holds its parts, or "" when it is missing or null. */
-static std::string textMember(const nlohmann::json &object, const char *name)
+/* text without the blanks around it, as an identity holds its parts. */
+static std::string trimmedText(const std::string &text)
 {
-    auto found = object.find(name);
-    if (found == object.end() || !found->is_string())
-        return "";
-    std::string text = found->get<std::string>();
     size_t first = text.find_first_not_of(" \t");
     return first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-static void copyField(char *field, const std::string &text)
-{
-    CopyCharacters(field, FIELD_SIZE, text.data(), (int)text.size());
 }
 
 /* The VERDICT_* of a verdict's name; -1 for none. */
@@ -58,92 +58,372 @@ static int verdictOf(const std::string &name)
     return -1;
 }
 
-/* One run of a report's file into *run and its identity's key into *key.
-   Returns 0, or -1 with why in *reason. */
-static int reportRun(const nlohmann::json &entry, RunFacts *run, std::string *key, std::string *reason)
+namespace {
+/* Where in the report the parser is: the objects and arrays this reader
+   knows, and any other value, which it skips. */
+enum Place { IN_ROOT, IN_FILES, IN_FILE, IN_RUNS, IN_RUN, IN_IDENTITY, IN_OTHER };
+
+/* A run while its members come. */
+typedef struct PendingRun {
+    RunFacts run;
+    int haveIdentity, haveVerdict, haveTestIndex, haveOccurrence;
+    int invalid; /* 1 once a member held what no report of ours does */
+    std::string testName;
+    std::string parts[IDENTITY_PARTS];
+    long long occurrence;
+} PendingRun;
+
+/* The SAX handler: what it has read, and the first reason the report is
+   no report of ours. */
+class ReportReader {
+public:
+    JsonReport *report;
+    std::string reportName;
+    std::string problem; /* the first fault of the report's content; empty for none */
+    std::string stopped; /* why the parse was stopped here; empty while it goes on */
+    int sawVersion = 0, sawFiles = 0;
+
+    std::vector<Place> places;
+    std::string member; /* the name of the member whose value comes next */
+    BaselineFile file;
+    std::string fileText, relativeText;
+    int haveRelative = 0, haveRuns = 0;
+    PendingRun pending;
+
+    explicit ReportReader(JsonReport *r, const std::string &name) : report(r), reportName(name) {}
+
+    void fault(const std::string &why)
+    {
+        if (problem.empty())
+            problem = why;
+    }
+
+    Place top() const { return places.empty() ? IN_OTHER : places.back(); }
+
+    /* Enters an object or array at place; false when it nests too deep. */
+    bool enter(Place place)
+    {
+        if (places.size() >= REPORT_MOST_DEPTH) {
+            stopped = "nested deeper than " + std::to_string(REPORT_MOST_DEPTH) + " levels";
+            return false;
+        }
+        places.push_back(place);
+        return true;
+    }
+
+    /* A value that is no object or array where a file or a run must be. */
+    void scalar()
+    {
+        if (top() == IN_FILES)
+            fault("a file without runs");
+        else if (top() == IN_RUNS)
+            fault(fileText + ": a run without its identity");
+    }
+
+    /* A value at the current place, as its member's kind. */
+    void text(const std::string &value)
+    {
+        Place at = top();
+        scalar();
+        if (at == IN_ROOT && member == "created")
+            report->created = value;
+        else if (at == IN_FILE && member == "file")
+            fileText = value;
+        else if (at == IN_FILE && member == "relativePath") {
+            relativeText = value;
+            haveRelative = 1;
+        } else if (at == IN_RUN && member == "verdict") {
+            int verdict = verdictOf(value);
+            pending.run.verdict = verdict;
+            pending.haveVerdict = verdict >= 0;
+        } else if (at == IN_IDENTITY && member == "testName")
+            pending.testName = trimmedText(value);
+        else if (at == IN_IDENTITY)
+            for (int i = 0; i < IDENTITY_PARTS; i++)
+                if (member == identityPartNames[i])
+                    pending.parts[i] = trimmedText(value);
+        if (at == IN_IDENTITY && (member == "testIndex" || member == "occurrence"))
+            pending.invalid = 1;
+    }
+
+    void integer(long long value)
+    {
+        Place at = top();
+        scalar();
+        if (at == IN_ROOT && member == "formatVersion") {
+            sawVersion = 1;
+            report->formatVersion = value >= INT_MIN && value <= INT_MAX ? (int)value : -1;
+        } else if (at == IN_RUN && member == "worstMargin") {
+            pending.run.hasMargin = 1;
+            pending.run.worstMargin = (double)value;
+        } else if (at == IN_IDENTITY && member == "testIndex") {
+            pending.haveTestIndex = 1;
+            pending.run.testIndex = value >= -1 && value < TEST_COUNT ? (int)value : -2;
+        } else if (at == IN_IDENTITY && member == "occurrence") {
+            pending.haveOccurrence = 1;
+            pending.occurrence = value;
+        }
+    }
+
+    void number(double value)
+    {
+        Place at = top();
+        scalar();
+        if (at == IN_ROOT && member == "formatVersion") {
+            sawVersion = 1;
+            report->formatVersion = -1;
+        } else if (at == IN_RUN && member == "worstMargin") {
+            pending.run.hasMargin = std::isfinite(value);
+            pending.run.worstMargin = pending.run.hasMargin ? value : 0.0;
+        } else if (at == IN_IDENTITY && (member == "testIndex" || member == "occurrence"))
+            pending.invalid = 1;
+    }
+
+    /* null, true or false. */
+    void other(int isNull)
+    {
+        Place at = top();
+        scalar();
+        if (at == IN_ROOT && member == "formatVersion") {
+            sawVersion = 1;
+            report->formatVersion = -1;
+        } else if (at == IN_IDENTITY && member == "testIndex" && isNull) {
+            pending.haveTestIndex = 1;
+            pending.run.testIndex = -1;
+        } else if (at == IN_IDENTITY && (member == "testIndex" || member == "occurrence"))
+            pending.invalid = 1;
+    }
+
+    /* A run's members have all come: check it and keep it. */
+    void endRun()
+    {
+        PendingRun &p = pending;
+        if (!p.haveIdentity) {
+            fault(fileText + ": a run without its identity");
+            return;
+        }
+        if (p.invalid || !p.haveVerdict || !p.haveTestIndex || !p.haveOccurrence || p.occurrence < 1 ||
+            p.occurrence > MOST_OCCURRENCE) {
+            fault(fileText + ": a run without a verdict, test or occurrence");
+            return;
+        }
+        if (p.run.testIndex < -1) {
+            fault(fileText + ": a run with a test index outside 0 to 26");
+            return;
+        }
+        RunFacts &run = p.run;
+        run.occurrence = (int)p.occurrence;
+        CopyCharacters(run.record.testName, FIELD_SIZE, p.testName.data(), (int)p.testName.size());
+        ResultRecord &r = run.record;
+        char *fields[IDENTITY_PARTS] = {r.lRin,        r.lSgen,        r.freq,       r.hybridModel, r.hybridLevel,
+                                        r.hybridDelay, r.jitterBuffer, r.packetSize, r.channels,    r.destination};
+        std::vector<std::string> parts(p.parts, p.parts + IDENTITY_PARTS);
+        for (int i = 0; i < IDENTITY_PARTS; i++)
+            CopyCharacters(fields[i], FIELD_SIZE, parts[(size_t)i].data(), (int)parts[(size_t)i].size());
+        std::string key = identityKeyOf(run.testIndex, p.testName, parts, run.occurrence);
+        if (!file.byIdentity.emplace(key, file.runs.size()).second) {
+            fault(fileText + ": two runs of the same identity and occurrence");
+            return;
+        }
+        file.runs.push_back(run);
+    }
+
+    void endFile()
+    {
+        if (!haveRuns)
+            fault((fileText.empty() ? std::string("") : fileText + ": ") + "a file without runs");
+        file.name = fileText + " in " + reportName;
+        /* A report of version 1 has no relative path: the file's name as
+           given, without its folders, is what it was then. */
+        file.relativePath = haveRelative && !relativeText.empty() ? relativeText : baseName(fileText);
+        report->files.push_back(std::move(file));
+        file = BaselineFile{};
+    }
+
+    /* The SAX interface. */
+    bool null()
+    {
+        other(1);
+        return true;
+    }
+    bool boolean(bool)
+    {
+        other(0);
+        return true;
+    }
+    bool number_integer(nlohmann::json::number_integer_t value)
+    {
+        integer(value);
+        return true;
+    }
+    bool number_unsigned(nlohmann::json::number_unsigned_t value)
+    {
+        /* Beyond a long long it is still a whole number: no test index,
+           occurrence or version, but a margin. */
+        if (value <= (nlohmann::json::number_unsigned_t)LLONG_MAX)
+            integer((long long)value);
+        else if (top() == IN_RUN && member == "worstMargin")
+            number((double)value);
+        else
+            integer(LLONG_MAX);
+        return true;
+    }
+    bool number_float(nlohmann::json::number_float_t value, const nlohmann::json::string_t &)
+    {
+        number(value);
+        return true;
+    }
+    bool string(nlohmann::json::string_t &value)
+    {
+        text(value);
+        return true;
+    }
+    bool binary(nlohmann::json::binary_t &) { return true; }
+    bool key(nlohmann::json::string_t &name)
+    {
+        member = name;
+        return true;
+    }
+    bool start_object(std::size_t)
+    {
+        Place at = top();
+        Place place = IN_OTHER;
+        if (places.empty())
+            place = IN_ROOT;
+        else if (at == IN_FILES) {
+            place = IN_FILE;
+            fileText.clear();
+            relativeText.clear();
+            haveRelative = haveRuns = 0;
+        } else if (at == IN_RUNS) {
+            place = IN_RUN;
+            pending = PendingRun{};
+            pending.run.testIndex = -1;
+        } else if (at == IN_RUN && member == "identity") {
+            place = IN_IDENTITY;
+            pending.haveIdentity = 1;
+        }
+        if (at == IN_ROOT && member == "files")
+            sawFiles = -1;
+        member.clear();
+        return enter(place);
+    }
+    bool end_object()
+    {
+        Place at = top();
+        places.pop_back();
+        if (at == IN_RUN)
+            endRun();
+        else if (at == IN_FILE)
+            endFile();
+        return true;
+    }
+    bool start_array(std::size_t)
+    {
+        Place at = top();
+        Place place = IN_OTHER;
+        if (at == IN_ROOT && member == "files" && sawFiles == 0) {
+            place = IN_FILES;
+            sawFiles = 1;
+        } else if (at == IN_FILE && member == "runs") {
+            place = IN_RUNS;
+            haveRuns = 1;
+        } else if (at == IN_FILES)
+            fault("a file without runs");
+        else if (at == IN_RUNS)
+            fault(fileText + ": a run without its identity");
+        return enter(place);
+    }
+    bool end_array()
+    {
+        places.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &)
+    {
+        if (stopped.empty())
+            stopped = "not a JSON report of " PROGRAM_NAME;
+        return false;
+    }
+};
+} // namespace
+
+/* The members of a file, run or identity that are not objects or arrays
+   come to text() and its kin, which keep what they know; a file entry that
+   is no object is no file. */
+int readJsonReportText(const std::string &text, const std::string &reportName, JsonReport *report,
+                       std::string *reason)
 {
-    *run = RunFacts{};
-    auto identity = entry.find("identity");
-    if (!entry.is_object() || identity == entry.end() || !identity->is_object()) {
-        *reason = "a run without its identity";
+    *report = JsonReport{};
+    ReportReader reader(report, reportName);
+    bool parsed = nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true, true);
+    if (!parsed || !reader.stopped.empty()) {
+        *reason = reader.stopped.empty() ? "not a JSON report of " PROGRAM_NAME : reader.stopped;
         return -1;
     }
-    int verdict = verdictOf(textMember(entry, "verdict"));
-    auto index = identity->find("testIndex");
-    auto occurrence = identity->find("occurrence");
-    if (verdict < 0 || index == identity->end() || occurrence == identity->end() ||
-        !occurrence->is_number_integer() || occurrence->get<long long>() < 1 ||
-        occurrence->get<long long>() > 1000000000 || !(index->is_null() || index->is_number_integer())) {
-        *reason = "a run without a verdict, test or occurrence";
+    /* The root must be an object: a scalar or an array at the top is no
+       report. */
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos || text[text.find_first_not_of(" \t\r\n")] != '{') {
+        *reason = "not a JSON report of " PROGRAM_NAME;
         return -1;
     }
-    /* The range is checked on the number as read: made an int first,
-       4294967296 would be test 0. */
-    long long test = -1;
-    if (index->is_number_unsigned())
-        test = index->get<unsigned long long>() < TEST_COUNT ? (long long)index->get<unsigned long long>()
-                                                             : TEST_COUNT;
-    else if (!index->is_null())
-        test = index->get<long long>();
-    if (test < -1 || test >= TEST_COUNT) {
-        *reason = "a run with a test index outside 0 to 26";
+    if (!reader.sawVersion || report->formatVersion < JSON_OLDEST_FORMAT_VERSION ||
+        report->formatVersion > JSON_FORMAT_VERSION) {
+        *reason =
+            "a JSON report of format version " +
+            (reader.sawVersion && report->formatVersion >= 0 ? std::to_string(report->formatVersion)
+                                                             : std::string(reader.sawVersion ? "other" : "none")) +
+            ", not " + std::to_string(JSON_OLDEST_FORMAT_VERSION) + " to " + std::to_string(JSON_FORMAT_VERSION);
         return -1;
     }
-    run->testIndex = (int)test;
-    run->verdict = verdict;
-    run->occurrence = (int)occurrence->get<long long>();
-    auto margin = entry.find("worstMargin");
-    run->hasMargin = margin != entry.end() && margin->is_number();
-    run->worstMargin = run->hasMargin ? margin->get<double>() : 0.0;
-    std::string testName = textMember(*identity, "testName");
-    copyField(run->record.testName, testName);
-    std::vector<std::string> parts;
-    for (const char *name : identityPartNames)
-        parts.push_back(textMember(*identity, name));
-    ResultRecord &r = run->record;
-    char *fields[IDENTITY_PARTS] = {r.lRin,        r.lSgen,        r.freq,       r.hybridModel, r.hybridLevel,
-                                    r.hybridDelay, r.jitterBuffer, r.packetSize, r.channels,    r.destination};
-    for (int i = 0; i < IDENTITY_PARTS; i++)
-        copyField(fields[i], parts[(size_t)i]);
-    *key = identityKeyOf(run->testIndex, testName, parts, run->occurrence);
+    if (reader.sawFiles != 1) {
+        *reason = "a JSON report without files";
+        return -1;
+    }
+    if (!reader.problem.empty()) {
+        *reason = reader.problem;
+        return -1;
+    }
     return 0;
+}
+
+int readJsonReportFile(const char *path, JsonReport *report, std::string *reason)
+{
+    int handle = OpenRegularFile(path, MOST_REPORT_BYTES);
+    if (handle == 0) {
+        int kind = FileKind(path, nullptr);
+        *reason = kind == FILE_KIND_REGULAR   ? "too large for a JSON report"
+                  : kind == FILE_KIND_MISSING ? strerror(ENOENT)
+                  : kind < 0                  ? strerror(errno)
+                                              : "not a regular file";
+        return -1;
+    }
+    if (handle < 0) {
+        *reason = strerror(errno);
+        return -1;
+    }
+    std::string text;
+    char buffer[1 << 16];
+    int n;
+    while ((n = CVI_ReadFile(handle, buffer, (int)sizeof buffer)) > 0)
+        text.append(buffer, (size_t)n);
+    int readError = n < 0 ? errno : 0;
+    CVI_CloseFile(handle);
+    if (readError != 0) {
+        *reason = strerror(readError);
+        return -1;
+    }
+    return readJsonReportText(text, path, report, reason);
 }
 
 int readBaselineReport(const std::string &text, const std::string &reportName, Baseline *baseline,
                        std::string *reason)
 {
-    nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
-    if (document.is_discarded() || !document.is_object())
-        return refuse(reason, "not a JSON report of " PROGRAM_NAME);
-    auto version = document.find("formatVersion");
-    if (version == document.end() || !version->is_number_integer() ||
-        version->get<long long>() != JSON_FORMAT_VERSION) {
-        std::string found = version == document.end() ? "none" : version->dump();
-        return refuse(reason,
-                      "a JSON report of format version " + found + ", not " + std::to_string(JSON_FORMAT_VERSION));
-    }
-    auto files = document.find("files");
-    if (files == document.end() || !files->is_array())
-        return refuse(reason, "a JSON report without files");
+    JsonReport report;
+    if (readJsonReportText(text, reportName, &report, reason) < 0)
+        return -1;
     baseline->fromReport = 1;
-    for (const nlohmann::json &entry : *files) {
-        auto runs = entry.find("runs");
-        if (!entry.is_object() || runs == entry.end() || !runs->is_array())
-            return refuse(reason, "a file without runs");
-        BaselineFile file;
-        std::string name = textMember(entry, "file");
-        file.name = name + " in " + reportName;
-        file.fileName = baseName(name);
-        for (const nlohmann::json &item : *runs) {
-            RunFacts run;
-            std::string key, why;
-            if (reportRun(item, &run, &key, &why) < 0)
-                return refuse(reason, name + ": " + why);
-            if (!file.byIdentity.emplace(key, file.runs.size()).second)
-                return refuse(reason, name + ": two runs of the same identity and occurrence");
-            file.runs.push_back(run);
-        }
+    for (BaselineFile &file : report.files)
         baseline->files.push_back(std::move(file));
-    }
     return 0;
 }

@@ -22,6 +22,7 @@
 #include "platform/files/files.h"
 
 #include "g168/g168.h"
+#include "intake/intake.h"
 #include "platform/files/texts.h"
 #include "platform/process/process.h"
 
@@ -32,19 +33,79 @@
 #include <new>
 #include <string>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
-/* The first pending input that may start now: none before it with the same
-   workbook target is pending or running. Returns its index, or -1. */
-static int nextStartable(const std::vector<ResultInput> &inputs, const std::vector<long> &children)
+namespace {
+/* The order the batch keeps: for each input, the last input before it that
+   must have ended before it starts (-1 for none), for its workbook target
+   and for its UTF-16 backup; and the first input not yet started. */
+struct BatchOrder {
+    std::vector<int> sameTarget;
+    std::vector<int> sameBackup;
+    size_t firstPending = 0;
+};
+} // namespace
+
+/* The key of the backup a UTF-16 input's conversion takes ("<folder>/<name
+   up to its first dot>.bak"), or "" for none: two conversions that want
+   one backup are made in name order, so that the same one is converted
+   every time. The file is read for its mark only when another input shares
+   the key: a backup key alone is shared by "run.1.csv" and "run.2.csv". */
+static std::string backupKey(const ResultInput &input)
 {
+    size_t slash = input.path.rfind('/');
+    char backup[PATH_SIZE];
+    if (slash == std::string::npos || backupName(input.path.c_str() + slash + 1, backup, PATH_SIZE) < 0)
+        return "";
+    return input.path.substr(0, slash + 1) + backup;
+}
+
+static BatchOrder batchOrder(const std::vector<ResultInput> &inputs)
+{
+    BatchOrder order;
+    order.sameTarget.assign(inputs.size(), -1);
+    order.sameBackup.assign(inputs.size(), -1);
+    std::unordered_map<std::string, int> lastOfTarget;
+    std::unordered_map<std::string, std::vector<int>> byBackup;
     for (size_t i = 0; i < inputs.size(); i++) {
+        auto last = lastOfTarget.find(inputs[i].target);
+        if (last != lastOfTarget.end())
+            order.sameTarget[i] = last->second;
+        lastOfTarget[inputs[i].target] = (int)i;
+        std::string key = backupKey(inputs[i]);
+        if (!key.empty())
+            byBackup[key].push_back((int)i);
+    }
+    for (const auto &shared : byBackup) {
+        if (shared.second.size() < 2)
+            continue;
+        std::vector<int> converted;
+        for (int i : shared.second)
+            if (isUtf16File(inputs[(size_t)i].path.c_str()))
+                converted.push_back(i);
+        std::sort(converted.begin(), converted.end(),
+                  [&](int a, int b) { return inputs[(size_t)a].path < inputs[(size_t)b].path; });
+        for (size_t k = 1; k < converted.size(); k++)
+            order.sameBackup[(size_t)converted[k]] = converted[k - 1];
+    }
+    return order;
+}
+
+/* The first pending input that may start now: the inputs it waits for
+   (BatchOrder) have ended. Returns its index, or -1. */
+static int nextStartable(const std::vector<ResultInput> &inputs, const std::vector<long> &children,
+                         BatchOrder *order)
+{
+    while (order->firstPending < inputs.size() &&
+           (inputs[order->firstPending].status >= 0 || children[order->firstPending] > 0))
+        order->firstPending++;
+    for (size_t i = order->firstPending; i < inputs.size(); i++) {
         if (inputs[i].status >= 0 || children[i] > 0)
             continue;
-        int blocked = 0;
-        for (size_t j = 0; j < i && !blocked; j++)
-            blocked = inputs[j].status < 0 && inputs[j].target == inputs[i].target;
-        if (!blocked)
+        int target = order->sameTarget[i], backup = order->sameBackup[i];
+        if ((target < 0 || inputs[(size_t)target].status >= 0) &&
+            (backup < 0 || inputs[(size_t)backup].status >= 0))
             return (int)i;
     }
     return -1;
@@ -197,9 +258,10 @@ void runBatch(const CliOptions &options, std::vector<ResultInput> *inputs)
         return;
     }
     int running = 0;
+    BatchOrder order = batchOrder(*inputs);
     for (;;) {
         int next;
-        while (running < options.jobs && (next = nextStartable(*inputs, children)) >= 0) {
+        while (running < options.jobs && (next = nextStartable(*inputs, children, &order)) >= 0) {
             ResultInput &input = (*inputs)[next];
             long id = startImport(batch, &jobs, next, &factsFiles[next]);
             if (id < 0 && outOfResources(errno) && running > 0)
@@ -265,20 +327,41 @@ int reportMissingLimits(const std::vector<ResultInput> &inputs)
     return missing;
 }
 
-int runExitStatus(const CliOptions &options, const std::vector<ResultInput> &inputs, int collectStatus)
+int optionsGate(const CliOptions &options)
+{
+    return options.strictWorse ? GATE_WORSE : GATE_REGRESSIONS;
+}
+
+/* Whether a run of facts fails gate. */
+static int gateFailed(const ImportFacts &facts, int gate)
+{
+    for (const std::vector<RunFacts> *runs : {&facts.runs, &facts.missing})
+        for (const RunFacts &run : *runs)
+            if (failsGate(run, gate))
+                return 1;
+    return 0;
+}
+
+int runExitStatus(const CliOptions &options, const std::vector<ResultInput> &inputs, const Baseline &baseline,
+                  int collectStatus)
 {
     int status = collectStatus;
     for (const ResultInput &input : inputs)
         status = std::max(status, input.status);
     if (status != EXIT_IMPORTED || (!options.strict && !options.strictRegressions))
         return status;
-    for (const ResultInput &input : inputs) {
-        if (options.strictRegressions && !input.facts.missing.empty())
-            return EXIT_VERDICT_FAIL;
-        for (const RunFacts &run : input.facts.runs)
-            if ((options.strict && (run.verdict == VERDICT_FAIL || isMissingLimit(run.lookup.outcome))) ||
-                (options.strictRegressions && run.baseline.change == CHANGE_REGRESSION))
+    int gate = optionsGate(options);
+    if (options.strictRegressions)
+        for (const ImportFacts &facts : baseline.unpaired)
+            if (gateFailed(facts, gate))
                 return EXIT_VERDICT_FAIL;
+    for (const ResultInput &input : inputs) {
+        if (options.strictRegressions && gateFailed(input.facts, gate))
+            return EXIT_VERDICT_FAIL;
+        if (options.strict)
+            for (const RunFacts &run : input.facts.runs)
+                if (run.verdict == VERDICT_FAIL || isMissingLimit(run.lookup.outcome))
+                    return EXIT_VERDICT_FAIL;
     }
     return status;
 }

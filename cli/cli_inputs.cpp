@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 /* "kovan-report: NAME: REASON" on standard error. Returns EXIT_USAGE. */
@@ -159,12 +161,22 @@ int checkReports(const CliOptions &options, const std::vector<ResultInput> &inpu
     return 0;
 }
 
+namespace {
+/* What the collecting of the inputs knows so far, so that each input takes
+   the same time however many came before it: the workbook stems taken and
+   the folders resolved. */
+struct Collecting {
+    std::unordered_set<std::string> stems;
+    std::unordered_map<std::string, std::string> realFolders; /* as given: resolved */
+};
+} // namespace
+
 /* The folder and stem a workbook's name is made from, by the import's own
    rule (workbookStem), with the folder's links resolved. Trailing " (N)"s are dropped too, since "run (2).csv" may
    want the name that "run.csv" takes second, and "run (2) (2).csv" the one
    "run (2).csv" takes second. Two imports with the same target must not
    look for a free name at the same time. */
-static std::string workbookTarget(const std::string &path, const char *outputDir)
+static std::string workbookTarget(const std::string &path, const char *outputDir, Collecting *collecting)
 {
     std::string folderGiven = outputDir ? absoluteName(outputDir) : "";
     /* Room for the folder, a slash, the whole path and the end. */
@@ -175,9 +187,16 @@ static std::string workbookTarget(const std::string &path, const char *outputDir
     size_t slash = made.rfind('/');
     std::string folder = made.substr(0, slash);
     std::string stem = made.substr(slash + 1);
-    std::string real;
-    if (ResolvedPath(folder.c_str(), &real) == 0)
-        folder = real;
+    /* A folder's files share their folder: it is resolved once. */
+    auto known = collecting->realFolders.find(folder);
+    if (known != collecting->realFolders.end()) {
+        folder = known->second;
+    } else {
+        std::string given = folder, real;
+        if (ResolvedPath(folder.c_str(), &real) == 0)
+            folder = real;
+        collecting->realFolders.emplace(given, folder);
+    }
     size_t open;
     while ((open = stem.rfind(" (")) != std::string::npos && stem.back() == ')' &&
            stem.find_first_not_of("0123456789", open + 2) == stem.size() - 1)
@@ -185,23 +204,23 @@ static std::string workbookTarget(const std::string &path, const char *outputDir
     return folder + "/" + stem;
 }
 
-static void addInput(const CliOptions &options, const std::string &name, std::vector<ResultInput> *inputs)
+/* Adds the result file name, relative being its path relative to the
+   operand it came from. */
+static void addInput(const CliOptions &options, const std::string &name, const std::string &relative,
+                     std::vector<ResultInput> *inputs, Collecting *collecting)
 {
     ResultInput input;
     input.name = name;
+    input.relativePath = relative;
     input.path = absoluteName(name.c_str());
-    input.target = workbookTarget(input.path, options.outputDir);
+    input.target = workbookTarget(input.path, options.outputDir, collecting);
     /* With -f the first of several files of one workbook name replaces it,
        the others take the free names after it, as without -f: a workbook
        of this run is never replaced. */
-    char stem[PATH_SIZE], other[PATH_SIZE];
+    char stem[PATH_SIZE];
     if (workbookStem(input.path.c_str(), options.outputDir ? options.outputDir : "", stem, PATH_SIZE) == 0)
-        for (const ResultInput &earlier : *inputs)
-            if (workbookStem(earlier.path.c_str(), options.outputDir ? options.outputDir : "", other, PATH_SIZE) ==
-                    0 &&
-                strcmp(stem, other) == 0)
-                input.firstOfName = 0;
-    inputs->push_back(input);
+        input.firstOfName = collecting->stems.insert(stem).second;
+    inputs->push_back(std::move(input));
 }
 
 /* Whether a folder entry is a result file: a visible name ending in .csv or
@@ -216,7 +235,8 @@ static int isResultFileName(const char *name)
 
 /* Adds the result files directly in folder, in byte order of their names.
    Returns EXIT_IMPORTED, or EXIT_FAILED when it cannot be read or has none. */
-static int addFolder(const CliOptions &options, const char *folder, std::vector<ResultInput> *inputs)
+static int addFolder(const CliOptions &options, const char *folder, std::vector<ResultInput> *inputs,
+                     Collecting *collecting)
 {
     std::vector<std::string> entries, names;
     if (ListFolder(folder, &entries) != 0) {
@@ -234,8 +254,9 @@ static int addFolder(const CliOptions &options, const char *folder, std::vector<
         return EXIT_FAILED;
     }
     std::sort(names.begin(), names.end()); /* std::string compares bytes */
+    inputs->reserve(inputs->size() + names.size());
     for (const std::string &name : names)
-        addInput(options, prefix + name, inputs);
+        addInput(options, prefix + name, name, inputs, collecting);
     return EXIT_IMPORTED;
 }
 
@@ -243,13 +264,15 @@ int collectInputs(const CliOptions &options, std::vector<ResultInput> *inputs, i
 {
     int status = EXIT_IMPORTED;
     *sawFolder = 0;
+    Collecting collecting;
     for (const char *operand : options.operands) {
         if (FileKind(operand, nullptr) == FILE_KIND_DIRECTORY) {
             *sawFolder = 1;
-            status = std::max(status, addFolder(options, operand, inputs));
+            status = std::max(status, addFolder(options, operand, inputs, &collecting));
         } else {
             /* Anything else is the import's to judge, in its own words. */
-            addInput(options, operand, inputs);
+            const char *slash = strrchr(operand, '/');
+            addInput(options, operand, slash ? slash + 1 : operand, inputs, &collecting);
         }
     }
     return status;

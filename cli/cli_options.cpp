@@ -71,14 +71,22 @@ static const char helpEnd[] = "\n"
                               "destination, and its occurrence, the first, second ... run with all of\n"
                               "these equal, in file order. A result file or folder is imported with the\n"
                               "same options, and nothing is written for it; one file is compared with\n"
-                              "one, several pair by file name. Each run is a regression (it PASSed and\n"
-                              "now FAILs, or still PASSes with a worst margin worse by more than the\n"
-                              "tolerance), fixed (FAIL to PASS), better (its worst margin better by more\n"
-                              "than the tolerance), same, or new; each baseline run that nothing matched\n"
-                              "is missing. The Summary sheet, the reports and the line \"Against the\n"
-                              "baseline: N regressions, N fixed, N missing\" after the totals show it.\n"
-                              "A baseline that cannot be read, or a JSON report of another format\n"
-                              "version, is a usage error.\n"
+                              "one, several pair by their path relative to the folder or file given (a\n"
+                              "JSON report records it). Two baseline files that would pair with one\n"
+                              "result file, or one with two, are a usage error; a baseline file that\n"
+                              "pairs with none is named, and its runs are missing. Each run is a\n"
+                              "regression (it PASSed and now FAILs, or had a verdict and now has no\n"
+                              "limit), fixed (FAIL to PASS), worse (the same verdict, PASS or FAIL, and\n"
+                              "the worst margin moved toward the limit, or further over it, by more than\n"
+                              "the tolerance), better (the same the other way), same, or new (a new\n"
+                              "failure when it FAILs); each baseline run that nothing matched is missing.\n"
+                              "Margin drift without a verdict change never fails --strict=regressions.\n"
+                              "The Summary sheet, the reports and the line \"Against the baseline: N\n"
+                              "regressions, N new failures, N missing, N worse, N fixed\" after the\n"
+                              "totals show it; with a baseline, JUnit gives a known failure (FAIL in the\n"
+                              "baseline too) as skipped, a regression, a new failure and a missing run\n"
+                              "as failures. A baseline that cannot be read, or a JSON report of a format\n"
+                              "version other than 1 or 2, is a usage error.\n"
                               "\n"
                               "Exit status:\n"
                               "  0  every file imported\n"
@@ -87,7 +95,8 @@ static const char helpEnd[] = "\n"
                               "  3  with --strict: every file imported, and a run's verdict is FAIL or a\n"
                               "     run lacks the limit g168spec.ini should give it; with\n"
                               "     --strict=regressions: every file imported, and a run is a regression\n"
-                              "     or missing\n"
+                              "     or new failure, or a baseline run is missing; --strict=worse: also\n"
+                              "     when a run got worse\n"
                               "With several files the status is the worst of them: 2 before 1, 1 before 3.\n"
                               "Without --strict verdicts never change the exit status.\n"
                               "\n"
@@ -293,14 +302,25 @@ const CliOption cliOptionTable[] = {
      },
      [](const CliOptions &o) { return jsonBool(o.strict); }},
     {"strict", nullptr, optional_argument, "regressions",
-     "exit with status 3 only when a run is a regression\n"
-     "or missing against the --baseline, naming each",
+     "exit with status 3 only on a regression, a new\n"
+     "failure or a missing run against the --baseline,\n"
+     "naming each",
      "strictRegressions", RECORD_GIVEN, "baseline",
      [](CliOptions *o, const char *) {
          o->strictRegressions = 1;
          return OPTION_TAKEN;
      },
      [](const CliOptions &o) { return jsonBool(o.strictRegressions); }},
+    {"strict", nullptr, optional_argument, "worse",
+     "as --strict=regressions, and also on a run that got\n"
+     "worse",
+     "strictWorse", RECORD_GIVEN, "baseline",
+     [](CliOptions *o, const char *) {
+         o->strictRegressions = 1;
+         o->strictWorse = 1;
+         return OPTION_TAKEN;
+     },
+     [](const CliOptions &o) { return jsonBool(o.strictWorse); }},
     {"baseline", nullptr, required_argument, "PATH",
      "compare every run with the same run in PATH, the\n"
      "results of an earlier build: a result file, a\n"
@@ -521,10 +541,11 @@ int parseOptions(int argc, char **argv, CliOptions *options)
         return usageError("--strict needs --apply-spec: without limits no run can FAIL");
     if (options->baseline && options->baseline[0] == '\0')
         return usageError("option '--baseline' requires an argument");
+    const char *gate = options->strictWorse ? "--strict=worse" : "--strict=regressions";
     if (options->strictRegressions && !options->baseline)
-        return usageError("--strict=regressions needs --baseline: without one no run can regress");
+        return usageError((std::string(gate) + " needs --baseline: without one no run can regress").c_str());
     if (options->strictRegressions && !options->applySpec)
-        return usageError("--strict=regressions needs --apply-spec: without limits no run can FAIL");
+        return usageError((std::string(gate) + " needs --apply-spec: without limits no run can FAIL").c_str());
     if (options->toleranceGiven && !options->baseline)
         return usageError("--tolerance needs --baseline");
     /* Standard output takes one report. */

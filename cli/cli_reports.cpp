@@ -60,6 +60,7 @@ void keepFacts(ResultInput *input)
 {
     input->facts.file = input->name;
     input->facts.path = input->path;
+    input->facts.relativePath = input->relativePath;
 }
 
 /* The reports' context: this program, now, this machine, the options. */
@@ -192,8 +193,9 @@ static int writeReport(const CliOptions &options, const char *name, const std::s
         return EXIT_FAILED;
     }
     char message[ERROR_TEXT_SIZE + PATH_SIZE];
-    if (SaveFileAtomically(path.c_str(), SAVE_FILE_REPLACE, what.c_str(), writeText, (void *)&text, message,
-                           (int)sizeof message) < 0) {
+    int saved = SaveFileAtomically(path.c_str(), SAVE_FILE_REPLACE, what.c_str(), writeText, (void *)&text,
+                                   message, (int)sizeof message);
+    if (saved < 0) {
         fprintf(stderr, PROGRAM_NAME ": %s\n", message);
         return EXIT_FAILED;
     }
@@ -201,16 +203,22 @@ static int writeReport(const CliOptions &options, const char *name, const std::s
         std::vector<char> shown(SHOWN_NAME_SIZE);
         fprintf(stderr, "%s saved as %s.\n", name, ShownName(path.c_str(), shown.data(), SHOWN_NAME_SIZE));
     }
+    if (saved == SAVE_NOT_SYNCED) {
+        fprintf(stderr, PROGRAM_NAME ": %s\n", message);
+        return EXIT_FAILED;
+    }
     return 0;
 }
 
-int writeReports(const CliOptions &options, const std::vector<ResultInput> &inputs)
+int writeReports(const CliOptions &options, const std::vector<ResultInput> &inputs, const Baseline &baseline)
 {
     if (!options.junit && !options.json && !options.html)
         return 0;
     std::vector<ImportFacts> imports;
     for (const ResultInput &input : inputs)
         imports.push_back(input.facts);
+    /* After the files of this run, as the reports list them. */
+    imports.insert(imports.end(), baseline.unpaired.begin(), baseline.unpaired.end());
     ReportContext context = reportContext(options);
     int status = 0;
     if (options.junit &&

@@ -10,6 +10,9 @@ add_custom_command(TARGET kovan-report POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different
           ${CMAKE_SOURCE_DIR}/resources/ExcelKovanReport.uir $<TARGET_FILE_DIR:kovan-report>/ExcelKovanReport.uir)
 
+# The window: its Win32 run-time, icon and resources.
+include(cmake/windows_window.cmake)
+
 if(KOVAN_TESTS)
   enable_testing()
   include(${CMAKE_SOURCE_DIR}/tests/windows.cmake)

@@ -37,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     FuzzedDataProvider input(data, size);
     ImportFacts facts;
     facts.file = "lab/f.csv";
+    facts.relativePath = "f.csv";
     facts.imported = 1;
     BaselineMatch match;
     int runs = input.ConsumeIntegralInRange(0, MOST_RUNS);
@@ -58,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     std::string json = jsonReport(context, {facts});
     Baseline back;
     if (readBaselineReport(json, "r.json", &back, &reason) != 0 || back.files.size() != 1 ||
-        back.files[0].runs.size() != facts.runs.size() || back.files[0].fileName != "f.csv") {
+        back.files[0].runs.size() != facts.runs.size() || back.files[0].relativePath != "f.csv") {
         fprintf(stderr, "the report does not read back: %s\n%s\n", reason.c_str(), json.c_str());
         abort();
     }

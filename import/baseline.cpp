@@ -23,9 +23,7 @@
 #include <cstring>
 #include <memory>
 
-#define KEY_SEPARATOR '\x1f'        /* between the parts of a key; no result file field holds it */
-#define OCCURRENCE_SEPARATOR '\x1e' /* before a key's occurrence */
-#define MARGIN_EPSILON 1e-9         /* dB: margins are compared to 0.01 dB, this keeps 1.00 from being "more" */
+#define MARGIN_EPSILON 1e-9 /* dB: margins are compared to 0.01 dB, this keeps 1.00 from being "more" */
 
 namespace {
 /* A condition of the identity: its field and how identityName shows it. */
@@ -74,14 +72,30 @@ std::vector<std::string> identityParts(const RunFacts &run)
     return parts;
 }
 
+/* A text of a key: its length in bytes, a colon, the text. A reader of
+   the key knows where the text ends whatever bytes it holds. */
+static void appendKeyText(std::string *key, const std::string &text)
+{
+    *key += std::to_string(text.size());
+    *key += ':';
+    *key += text;
+}
+
 std::string identityKeyOf(int testIndex, const std::string &testName, const std::vector<std::string> &parts,
                           int occurrence)
 {
-    std::string key = testIndex >= 0 && testIndex < TEST_COUNT ? "#" + std::to_string(testIndex) : "=" + testName;
+    std::string key;
+    if (testIndex >= 0 && testIndex < TEST_COUNT) {
+        key = "#" + std::to_string(testIndex);
+    } else {
+        key = "=";
+        appendKeyText(&key, testName);
+    }
+    key += ';';
     for (const std::string &part : parts)
-        key += KEY_SEPARATOR + part;
+        appendKeyText(&key, part);
     if (occurrence > 0)
-        key += OCCURRENCE_SEPARATOR + std::to_string(occurrence);
+        key += "@" + std::to_string(occurrence);
     return key;
 }
 
@@ -133,25 +147,88 @@ const char *changeName(int change)
         return "regression";
     case CHANGE_MISSING:
         return "missing";
+    case CHANGE_WORSE:
+        return "worse";
     default:
         return "";
     }
 }
 
-int compareRuns(const RunFacts &now, const RunFacts &before, double tolerance)
+RunOutcome runOutcome(const RunFacts &run)
+{
+    return RunOutcome{run.verdict, run.hasMargin, run.worstMargin};
+}
+
+/* A verdict a run can lose: PASS or FAIL. */
+static int judged(int verdict)
+{
+    return verdict == VERDICT_PASS || verdict == VERDICT_FAIL;
+}
+
+int compareOutcomes(const RunOutcome &now, const RunOutcome &before, double tolerance)
 {
     if (before.verdict == VERDICT_PASS && now.verdict == VERDICT_FAIL)
         return CHANGE_REGRESSION;
     if (before.verdict == VERDICT_FAIL && now.verdict == VERDICT_PASS)
         return CHANGE_FIXED;
-    if (!now.hasMargin || !before.hasMargin || now.verdict != before.verdict)
+    if (judged(before.verdict) && now.verdict == VERDICT_NO_LIMIT)
+        return CHANGE_REGRESSION;
+    if (now.verdict != before.verdict || !judged(now.verdict) || !now.hasMargin || !before.hasMargin)
         return CHANGE_SAME;
+    /* The same verdict: how far the worst margin moved, either way. */
     double grown = roundLevel(now.worstMargin) - roundLevel(before.worstMargin);
     if (grown > tolerance + MARGIN_EPSILON)
-        return now.verdict == VERDICT_PASS ? CHANGE_REGRESSION : CHANGE_SAME;
+        return CHANGE_WORSE;
     if (-grown > tolerance + MARGIN_EPSILON)
         return CHANGE_BETTER;
     return CHANGE_SAME;
+}
+
+int compareRuns(const RunFacts &now, const RunFacts &before, double tolerance)
+{
+    return compareOutcomes(runOutcome(now), runOutcome(before), tolerance);
+}
+
+int isNewFailure(const RunFacts &run)
+{
+    return run.baseline.change == CHANGE_NEW && run.verdict == VERDICT_FAIL;
+}
+
+int failsGate(const RunFacts &run, int gate)
+{
+    int change = run.baseline.change;
+    if (change == CHANGE_REGRESSION || change == CHANGE_MISSING || isNewFailure(run))
+        return 1;
+    return gate == GATE_WORSE && change == CHANGE_WORSE;
+}
+
+int changeRank(const RunFacts &run)
+{
+    if (isNewFailure(run))
+        return 1;
+    switch (run.baseline.change) {
+    case CHANGE_REGRESSION:
+        return 0;
+    case CHANGE_MISSING:
+        return 2;
+    case CHANGE_WORSE:
+        return 3;
+    case CHANGE_FIXED:
+        return 4;
+    case CHANGE_BETTER:
+        return 5;
+    case CHANGE_SAME:
+        return 6;
+    case CHANGE_NEW:
+        return 7;
+    default:
+        return 8;
+    }
+}
+
+const char *changeLabel(const RunFacts &run)
+{
+    return isNewFailure(run) ? "new failure" : changeName(run.baseline.change);
 }
 
 /* The occurrence of run among the runs seen so far, counted in seen. */
@@ -205,15 +282,24 @@ std::vector<RunFacts> missingBaselineRuns(const BaselineMatch &match, const Base
     return missing;
 }
 
+/* "N word" or "N words". */
+static std::string counted(int n, const char *one, const char *many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 void baselineTotals(const std::vector<RunFacts> &runs, int missing, char *text, int size)
 {
-    int regressions = 0, fixed = 0;
+    int regressions = 0, newFailures = 0, worse = 0, fixed = 0;
     for (const RunFacts &run : runs) {
         regressions += run.baseline.change == CHANGE_REGRESSION;
+        newFailures += isNewFailure(run);
+        worse += run.baseline.change == CHANGE_WORSE;
         fixed += run.baseline.change == CHANGE_FIXED;
     }
-    snprintf(text, size, "Against the baseline: %d %s, %d fixed, %d missing", regressions,
-             regressions == 1 ? "regression" : "regressions", fixed, missing);
+    snprintf(text, size, "Against the baseline: %s, %s, %d missing, %d worse, %d fixed",
+             counted(regressions, "regression", "regressions").c_str(),
+             counted(newFailures, "new failure", "new failures").c_str(), missing, worse, fixed);
 }
 
 /* Judges the record in is as the driver does, into run: its limit, its
@@ -287,7 +373,7 @@ int judgeBaselineFile(const char *path, const ImportSettings &settings, Baseline
     restoreNoiseReference(reference);
     CVI_CloseFile(is->file);
     is->file = 0;
-    file->fileName = name;
+    file->relativePath = name;
     indexBaselineFile(file);
     return 0;
 }

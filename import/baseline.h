@@ -22,8 +22,10 @@
 
 /* The runs of one result file of a baseline. */
 typedef struct BaselineFile {
-    std::string name;                        /* as the status lines show it: the file as given */
-    std::string fileName;                    /* its name without folders: what files pair by */
+    std::string name; /* as the status lines show it: the file as given */
+    /* What files pair by: its path relative to the folder or file given,
+       a file's name as given without its folders. */
+    std::string relativePath;
     std::vector<RunFacts> runs;              /* in the order of the file, their occurrences set */
     std::vector<std::vector<double>> levels; /* per run its levels (dB) when read from a result file; else empty */
     std::unordered_map<std::string, size_t> byIdentity; /* identityKey with occurrence -> index in runs */
@@ -53,7 +55,8 @@ std::vector<std::string> identityParts(const RunFacts &run);
 
 /* An identity as a key for comparing (not for showing): the test's index
    (0 to 26), or -1 and its name; its parts as identityParts gives them; and
-   its occurrence, left out when 0. */
+   its occurrence, left out when 0. Each text goes in with its length before
+   it, so that no field's content can make two identities' keys equal. */
 std::string identityKeyOf(int testIndex, const std::string &testName, const std::vector<std::string> &parts,
                           int occurrence);
 
@@ -67,15 +70,54 @@ std::string identityKey(const RunFacts &run, int withOccurrence);
    second on. In UTF-8. */
 std::string identityName(const RunFacts &run);
 
-/* The name of a CHANGE_* value: "regression", "fixed", "better", "same",
-   "new", "missing"; "" for CHANGE_NONE. */
+/* The name of a CHANGE_* value: "regression", "fixed", "worse", "better",
+   "same", "new", "missing"; "" for CHANGE_NONE. */
 const char *changeName(int change);
 
-/* The change of a run from its baseline run, tolerance in dB: regression
-   (PASS to FAIL, or PASS both times with the worst margin grown by more than
-   the tolerance), fixed (FAIL to PASS), better (the worst margin shrunk by
-   more than the tolerance), else same. Margins compare to 0.01 dB. */
+/* What the comparison of two runs reads of each: the verdict (VERDICT_*)
+   and the worst margin (dB) when there is one. */
+typedef struct RunOutcome {
+    int verdict;
+    int hasMargin;
+    double worstMargin;
+} RunOutcome;
+
+/* The outcome of run: its verdict and worst margin. */
+RunOutcome runOutcome(const RunFacts &run);
+
+/* The change (CHANGE_*) of a run from its baseline run, tolerance in dB:
+   - regression: PASS to FAIL, or PASS or FAIL to no limit;
+   - fixed: FAIL to PASS;
+   - worse: the same verdict, PASS or FAIL, and the worst margin grown
+     (nearer the limit, or further over it) by more than the tolerance;
+   - better: the same, the margin shrunk by more than the tolerance;
+   - same: anything else (NoRq on either side, no limit before).
+   Margins compare to 0.01 dB. The one rule of a run's change, for a
+   baseline and for each step of a history alike. */
+int compareOutcomes(const RunOutcome &now, const RunOutcome &before, double tolerance);
+
+/* compareOutcomes of two runs' outcomes. */
 int compareRuns(const RunFacts &now, const RunFacts &before, double tolerance);
+
+/* Whether a new run (CHANGE_NEW) is a new failure: it FAILs. */
+int isNewFailure(const RunFacts &run);
+
+/* The gates of --strict=regressions and --strict=worse. */
+#define GATE_REGRESSIONS 1 /* a regression, a new failure or a missing run */
+#define GATE_WORSE 2       /* those, and a run that got worse */
+
+/* Whether run, a run of the import or a missing baseline run, fails gate
+   (GATE_*). */
+int failsGate(const RunFacts &run, int gate);
+
+/* The rank of a run's change from the most severe: regression 0, new
+   failure 1, missing 2, worse 3, fixed 4, better 5, same 6, new 7; 8
+   without a baseline. */
+int changeRank(const RunFacts &run);
+
+/* The change as the reports show it: changeName, but "new failure" for a
+   new run that FAILs. */
+const char *changeLabel(const RunFacts &run);
 
 /* Sets the occurrence of every run of file, in order, and indexes the runs
    by their identity. */
@@ -92,7 +134,7 @@ int matchBaselineRun(BaselineMatch *match, const BaselineFile *file, RunFacts *r
 std::vector<RunFacts> missingBaselineRuns(const BaselineMatch &match, const BaselineFile &file);
 
 /* The line of changes into text (size bytes), as in "Against the baseline:
-   3 regressions, 1 fixed, 0 missing". */
+   3 regressions, 1 new failure, 0 missing, 2 worse, 1 fixed". */
 void baselineTotals(const std::vector<RunFacts> &runs, int missing, char *text, int size);
 
 /* Reads and judges the result file at path as an import with settings

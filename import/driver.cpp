@@ -152,13 +152,14 @@ static int writeLimit(ImportState *is, RunFacts *run)
     return status;
 }
 
-/* The heading of a regression's baseline levels, in column BASELINE_COLUMN. */
+/* The heading of the baseline levels of a run that regressed or got worse,
+   in column BASELINE_COLUMN. */
 #define BASELINE_HEADING_CELL "K1"
 
 /* Completes the facts of the run being written, its counts already in
    run, and finds its baseline run: its occurrence, its change, and, for a
-   regression of a baseline that has the levels, those levels in column K
-   for the chart. Returns the automation status. */
+   regression or a run that got worse, of a baseline that has the levels,
+   those levels in column K for the chart. Returns the automation status. */
 static int describeRun(ImportState *is, RunFacts *run, ImportStatus *st)
 {
     run->record = is->record;
@@ -169,8 +170,8 @@ static int describeRun(ImportState *is, RunFacts *run, ImportStatus *st)
     const BaselineFile *baseline = is->settings.baseline;
     int before = matchBaselineRun(&st->match, baseline, run, is->settings.tolerance);
     is->baselineSeries = 0;
-    if (before < 0 || run->baseline.change != CHANGE_REGRESSION || (size_t)before >= baseline->levels.size() ||
-        is->lastRow < 2)
+    int drawn = run->baseline.change == CHANGE_REGRESSION || run->baseline.change == CHANGE_WORSE;
+    if (before < 0 || !drawn || (size_t)before >= baseline->levels.size() || is->lastRow < 2)
         return 0;
     const std::vector<double> &levels = baseline->levels[(size_t)before];
     /* Rows the baseline run did not reach stay empty. */
@@ -385,8 +386,10 @@ static void showSaveProgress(int written, int sheets)
    named on the command line: a failed import never replaces a file. The
    saved file is what the user opens, so the host closes the workbook as it
    writes it and an import's cells do not outlive it. Returns 0 with the
-   path in is->savedWorkbook, or -1 with the reason in the error slot. */
-static int saveWorkbook(ImportState *is, int complete)
+   path in is->savedWorkbook, or -1 with the reason in the error slot. A
+   workbook saved whose folder could not be synced is saved: 0, and what
+   happened in unsynced (ERROR_TEXT_SIZE bytes, else left ""). */
+static int saveWorkbook(ImportState *is, int complete, char *unsynced)
 {
     const std::string &output = is->settings.outputPath;
     char stem[PATH_SIZE], target[PATH_SIZE];
@@ -410,12 +413,15 @@ static int saveWorkbook(ImportState *is, int complete)
     /* The free name is taken only when the workbook is complete: another
        import (of this batch or another program) may have taken it by then,
        and the save moves on to the next. */
-    int rc = replace ? ExcelHost_SaveWorkbook(is->workbook, target, SAVE_CLOSE | SAVE_REPLACE, is->error)
+    char saveError[ERROR_TEXT_SIZE] = "";
+    int rc = replace ? ExcelHost_SaveWorkbook(is->workbook, target, SAVE_CLOSE | SAVE_REPLACE, saveError)
                      : ExcelHost_SaveWorkbookUnderFreeName(is->workbook, stem, &number, MAX_SAVE_NAMES, SAVE_CLOSE,
-                                                           is->error);
+                                                           saveError);
     ExcelHost_SetSaveProgress(nullptr);
     if (rc < 0)
-        return -1;
+        return setError(is->error, "%s", saveError);
+    if (rc == SAVE_NOT_SYNCED)
+        CopyText(unsynced, ERROR_TEXT_SIZE, saveError, -1);
     if (replace)
         CopyText(is->savedWorkbook, PATH_SIZE, target, -1);
     else
@@ -656,7 +662,8 @@ int processKovanResult(ImportState *is)
     int failed = st.failed < 0;
     if (failed)
         statusMessage(1, 1, is->error);
-    int save = is->workbook > 0 ? saveWorkbook(is, !failed) : 1;
+    char unsynced[ERROR_TEXT_SIZE] = "";
+    int save = is->workbook > 0 ? saveWorkbook(is, !failed, unsynced) : 1;
     statusProgress(PROGRESS_SHEETS, 0, 0);
     releaseHandles(is);
     if (save < 0)
@@ -666,6 +673,14 @@ int processKovanResult(ImportState *is)
         report[0] = '\0';
     if (save == 0)
         reportSavedWorkbook(is, st, failed, report, reportError);
+    /* Saved, and said so; that a power cut may still take it makes the
+       import a failure. */
+    if (unsynced[0] != '\0') {
+        statusMessage(1, 0, unsynced);
+        if (!failed)
+            CopyText(is->error, ERROR_TEXT_SIZE, unsynced, -1);
+        failed = 1;
+    }
     reportSpecFile(st, failed || save < 0);
     return failed || save < 0 ? -1 : 0;
 }

@@ -70,6 +70,7 @@ void timeLabelFormat(char *format, int size, double lastTime, int decimals);
    the file, its workbook, its runs and, when it failed, why. */
 typedef struct ImportFacts {
     std::string file;           /* the result file's name as the user gave it */
+    std::string relativePath;   /* its path relative to the folder or file given: what a baseline pairs by */
     std::string path;           /* its absolute path */
     std::string workbook;       /* the saved workbook's path; empty when none was saved */
     int imported = 0;           /* 1 when the import ended without a failure */
@@ -83,6 +84,9 @@ typedef struct ImportFacts {
        name), and its runs that none of them matched. */
     std::string baseline;
     std::vector<RunFacts> missing;
+    /* 1: no result file of this run, but a file of the baseline that none
+       of them pairs with: no runs, every run of it in missing. */
+    int unpaired = 0;
     /* One per run when the import kept them (settings.keepSeries), else none. */
     std::vector<RunSeries> series;
 } ImportFacts;

@@ -23,8 +23,8 @@ int select_resultFile(ImportState *is);
 /* Checks the file already named in is->path, converts it when it is UTF-16
    and opens it into is->file after its column header line with is->layout
    set; reports "Validating result file." first. Returns 0; 1 when missing,
-   too small or unreadable; -1 when no known header is found; the reason
-   is in is->error. */
+   too small or unreadable; -1 when no known header is found or a UTF-16
+   file could not be converted; the reason is in is->error. */
 int acceptResultFile(ImportState *is);
 
 /* Opens is->path, finds its column header line and sets is->layout.
@@ -38,6 +38,10 @@ int readColumnHeader(ImportState *is);
    that could not be converted, left as it was, with the cause in err
    (ERROR_TEXT_SIZE bytes: "Cannot convert the UTF-16 file in place: ..."). */
 int isFileUnicode(const char *path, char *err);
+
+/* Whether the file at path begins with the UTF-16 little-endian byte-order
+   mark, which isFileUnicode converts; 0 also when it cannot be read. */
+int isUtf16File(const char *path);
 
 /* The backup name of a file name: up to its first dot, plus ".bak".
    Returns 0, or -1 when it does not fit in size bytes. */

@@ -90,11 +90,11 @@ int acceptResultFile(ImportState *is)
     int length = (int)strlen(dir);
     if (length > 0)
         CopyText(program.lastResultFolder, PATH_SIZE, dir, length > 1 ? length - 1 : length);
-    /* A file left in UTF-16 has no header this reads: the cause comes
-       first, then the same message as for any file without one. */
+    /* A file left in UTF-16 has no header this reads: its import ends
+       with why it could not be converted, the real reason. */
     int converted = isFileUnicode(is->path, is->error);
     if (converted < 0)
-        statusMessage(1, 0, is->error);
+        return -1;
     if (converted == 1)
         reportConversion(is->path, dir, file);
     return readColumnHeader(is);

@@ -13,6 +13,7 @@
 #include "platform/files/files.h"
 #include "platform/files/texts.h"
 #include "state/state.h"
+#include "status/status.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -34,8 +35,7 @@ int backupName(const char *fileName, char *backup, int size)
     return 0;
 }
 
-/* Whether the file begins with the UTF-16 little-endian byte-order mark. */
-static int hasUtf16Mark(const char *path)
+int isUtf16File(const char *path)
 {
     unsigned char mark[2];
     int handle = CVI_OpenFile(path, VAL_READ_ONLY, VAL_OPEN_AS_IS, VAL_BINARY);
@@ -139,7 +139,7 @@ int isFileUnicode(const char *path, char *err)
 {
     char drive[4], dir[PATH_SIZE], file[PATH_SIZE];
     SplitPath(path, drive, sizeof drive, dir, PATH_SIZE, file, PATH_SIZE);
-    if (!hasUtf16Mark(path))
+    if (!isUtf16File(path))
         return 0;
 
     char backup[PATH_SIZE], backupPath[PATH_SIZE];
@@ -156,7 +156,18 @@ int isFileUnicode(const char *path, char *err)
     /* The text takes the result file's place, so it keeps the file's mode,
        owner and group: colleagues who could read the raw result still can. */
     char reason[ERROR_TEXT_SIZE];
-    if (ReplaceKeepingBackup(path, backup, writeConversion, (void *)path, reason, ERROR_TEXT_SIZE) < 0)
+    int replaced = ReplaceKeepingBackup(path, backup, writeConversion, (void *)path, reason, ERROR_TEXT_SIZE);
+    if (replaced < 0)
         return cannotConvert(err, reason, nullptr);
+    /* Converted, the text and the backup under their names; said in red,
+       since a power cut may still undo it. */
+    if (replaced == SAVE_NOT_SYNCED) {
+        char shown[PATH_SIZE], line[ERROR_TEXT_SIZE + PATH_SIZE];
+        snprintf(line, sizeof line,
+                 "The conversion of %s is saved, but its folder could not be synced (%s): it may not survive a "
+                 "power cut",
+                 ShownName(path, shown, PATH_SIZE), reason);
+        statusMessage(1, 0, line);
+    }
     return 1;
 }

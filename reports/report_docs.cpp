@@ -156,20 +156,41 @@ typedef struct SuiteCounts {
 } SuiteCounts;
 } // namespace
 
-/* Whether a run goes into JUnit as a failure: it FAILs, or it regressed
-   against the baseline while it still PASSes. */
-static int junitFails(const RunFacts &run)
+/* How a run goes into JUnit. Without a baseline by its verdict: FAIL a
+   failure, NoRq and no limit skipped. Against one, CI is told what the
+   gate of --strict=regressions says: a regression, a new failure or a
+   missing run is a failure, and a known failure (FAIL in the baseline too)
+   is skipped, as an expected failure is; the rest by the verdict. */
+#define JUNIT_PASSED 0
+#define JUNIT_FAILURE 1
+#define JUNIT_SKIPPED 2
+
+static int knownFailure(const RunFacts &run)
 {
-    return run.verdict == VERDICT_FAIL || run.baseline.change == CHANGE_REGRESSION;
+    return run.verdict == VERDICT_FAIL && run.baseline.verdict == VERDICT_FAIL &&
+           run.baseline.change != CHANGE_NEW && run.baseline.change != CHANGE_NONE;
+}
+
+static int junitKind(const RunFacts &run)
+{
+    if (failsGate(run, GATE_REGRESSIONS))
+        return JUNIT_FAILURE;
+    if (knownFailure(run))
+        return JUNIT_SKIPPED;
+    if (run.verdict == VERDICT_FAIL)
+        return JUNIT_FAILURE;
+    return run.verdict == VERDICT_PASS ? JUNIT_PASSED : JUNIT_SKIPPED;
 }
 
 static void addCounts(SuiteCounts *counts, const ImportFacts &facts)
 {
-    for (const RunFacts &run : facts.runs) {
-        counts->tests++;
-        counts->failures += junitFails(run);
-        counts->skipped += run.verdict == VERDICT_NORQ || run.verdict == VERDICT_NO_LIMIT;
-    }
+    for (const std::vector<RunFacts> *runs : {&facts.runs, &facts.missing})
+        for (const RunFacts &run : *runs) {
+            int kind = junitKind(run);
+            counts->tests++;
+            counts->failures += kind == JUNIT_FAILURE;
+            counts->skipped += kind == JUNIT_SKIPPED;
+        }
     if (!facts.imported) {
         counts->tests++;
         counts->errors++;
@@ -221,53 +242,103 @@ static std::vector<std::string> classStems(const std::vector<ImportFacts> &impor
     return stems;
 }
 
-/* What a regressed run was in the baseline, as in "a regression: PASS in
-   the baseline, worst margin -2.5 dB". */
+/* A margin as the messages give it: dB to 0.01 dB, without the unit. */
+static std::string marginText(double margin)
+{
+    return numberText(roundLevel(margin), LEVEL_DECIMALS);
+}
+
+/* What a run was in the baseline, as in "PASS in the baseline, worst
+   margin -2.50 dB". */
 static std::string baselineWords(const RunFacts &run)
 {
-    std::string words = std::string("a regression: ") + verdictName(run.baseline.verdict) + " in the baseline";
+    std::string words = std::string(verdictName(run.baseline.verdict)) + " in the baseline";
     if (run.baseline.hasMargin)
-        words += ", worst margin " + numberText(run.baseline.worstMargin, LEVEL_DECIMALS) + " dB";
+        words += ", worst margin " + marginText(run.baseline.worstMargin) + " dB";
     return words;
 }
 
-/* The failure message of a run that still PASSes but regressed: its worst
-   margin now and in the baseline. */
-static std::string regressionMessage(const RunFacts &run)
+/* The message of a known failure, as in "known failure: FAIL in the
+   baseline too, worst 8.10 dB over the limit (was 0.00)". */
+static std::string knownFailureMessage(const RunFacts &run)
 {
-    return "worst margin " + numberText(roundLevel(run.worstMargin), LEVEL_DECIMALS) + " dB at " +
-           numberText(roundTime(run.worstMarginTime, run.record.deltaT), -1) + " s; " + baselineWords(run);
+    std::string words = "known failure: FAIL in the baseline too";
+    if (run.hasMargin)
+        words += ", worst " + marginText(run.worstMargin) + " dB " +
+                 (isBandTest(run.testIndex) ? "outside the band" : "over the limit");
+    if (run.hasMargin && run.baseline.hasMargin)
+        words += " (was " + marginText(run.baseline.worstMargin) + ")";
+    return words;
+}
+
+/* The message of a run that fails the gate: what it is now, then what it
+   was. */
+static std::string gateMessage(const RunFacts &run)
+{
+    std::string now = run.verdict == VERDICT_FAIL ? failureMessage(run)
+                      : run.verdict == VERDICT_PASS
+                          ? "worst margin " + marginText(run.worstMargin) + " dB"
+                          : std::string(verdictName(run.verdict)) + ": " + runReason(run);
+    if (run.baseline.change == CHANGE_MISSING)
+        return "missing: not in this run; " + baselineWords(run);
+    if (isNewFailure(run))
+        return now + "; a new failure: not in the baseline";
+    return now + "; a regression: " + baselineWords(run);
+}
+
+/* The line of system-out of a run whose margin or verdict changed without
+   failing the gate, as in "worse: worst margin -29.15 dB, PASS in the
+   baseline, worst margin -37.25 dB"; "" for none. */
+static std::string changeOutput(const RunFacts &run)
+{
+    int change = run.baseline.change;
+    if (change != CHANGE_WORSE && change != CHANGE_BETTER && change != CHANGE_FIXED)
+        return "";
+    std::string now =
+        run.hasMargin ? "worst margin " + marginText(run.worstMargin) + " dB" : verdictName(run.verdict);
+    return std::string(changeName(change)) + ": " + now + ", " + baselineWords(run);
 }
 
 static void junitTestCase(std::string *out, const RunFacts &run, const std::string &stem)
 {
-    int regression = run.baseline.change == CHANGE_REGRESSION;
+    int kind = junitKind(run);
+    std::string output = changeOutput(run);
     *out += "    <testcase";
     /* Named by the run's identity, which stays when the runs are put in
        another order, unlike its sheet's name. */
     xmlAttribute(out, "name", identityName(run));
     xmlAttribute(out, "classname", stem + "." + testClass(run));
     xmlAttribute(out, "time", secondsText(run.seconds));
-    if (run.verdict == VERDICT_PASS && !regression) {
+    if (kind == JUNIT_PASSED && output.empty()) {
         *out += "/>\n";
         return;
     }
-    *out += ">\n      ";
-    if (run.verdict == VERDICT_PASS) {
-        *out += "<failure";
-        xmlAttribute(out, "message", regressionMessage(run));
-        xmlAttribute(out, "type", "regression");
-        *out += "/>\n";
-    } else if (run.verdict == VERDICT_FAIL) {
-        *out += "<failure";
-        xmlAttribute(out, "message", failureMessage(run) + (regression ? "; " + baselineWords(run) : ""));
-        xmlAttribute(out, "type", regression ? "regression" : "FAIL");
+    *out += ">\n";
+    if (kind == JUNIT_FAILURE && failsGate(run, GATE_REGRESSIONS)) {
+        *out += "      <failure";
+        xmlAttribute(out, "message", gateMessage(run));
+        xmlAttribute(out, "type",
+                     run.baseline.change == CHANGE_MISSING ? "missing"
+                     : isNewFailure(run)                   ? "new failure"
+                                                           : "regression");
+        if (run.verdict == VERDICT_FAIL && run.baseline.change != CHANGE_MISSING)
+            *out += ">" + xmlText(failureDetails(run)) + "</failure>\n";
+        else
+            *out += "/>\n";
+    } else if (kind == JUNIT_FAILURE) {
+        *out += "      <failure";
+        xmlAttribute(out, "message", failureMessage(run));
+        xmlAttribute(out, "type", "FAIL");
         *out += ">" + xmlText(failureDetails(run)) + "</failure>\n";
-    } else {
-        *out += "<skipped";
-        xmlAttribute(out, "message", std::string(verdictName(run.verdict)) + ": " + runReason(run));
+    } else if (kind == JUNIT_SKIPPED) {
+        *out += "      <skipped";
+        xmlAttribute(out, "message",
+                     knownFailure(run) ? knownFailureMessage(run)
+                                       : std::string(verdictName(run.verdict)) + ": " + runReason(run));
         *out += "/>\n";
     }
+    if (!output.empty())
+        *out += "      <system-out>" + xmlText(output) + "</system-out>\n";
     *out += "    </testcase>\n";
 }
 
@@ -294,6 +365,8 @@ static void junitTestSuite(std::string *out, const ReportContext &context, const
     }
     *out += "    </properties>\n";
     for (const RunFacts &run : facts.runs)
+        junitTestCase(out, run, stem);
+    for (const RunFacts &run : facts.missing)
         junitTestCase(out, run, stem);
     if (!facts.imported) {
         *out += "    <testcase";
@@ -425,10 +498,11 @@ namespace {
 /* The runs of one file or of all, by verdict. */
 typedef struct RunTotals {
     int runs;
-    int verdicts[VERDICT_FAIL + 1];  /* by VERDICT_* */
-    int missingLimits;               /* runs that lack a limit they need (isMissingLimit) */
-    int compared;                    /* 1 when a file was compared with a baseline */
-    int changes[CHANGE_MISSING + 1]; /* by CHANGE_*, the missing runs' too */
+    int verdicts[VERDICT_FAIL + 1]; /* by VERDICT_* */
+    int missingLimits;              /* runs that lack a limit they need (isMissingLimit) */
+    int compared;                   /* 1 when a file was compared with a baseline */
+    int changes[CHANGE_COUNT];      /* by CHANGE_*, the missing runs' too */
+    int newFailures;                /* new runs that FAIL */
 } RunTotals;
 } // namespace
 
@@ -439,8 +513,9 @@ static void addTotals(RunTotals *totals, const ImportFacts &facts)
         if (run.verdict >= 0 && run.verdict <= VERDICT_FAIL)
             totals->verdicts[run.verdict]++;
         totals->missingLimits += isMissingLimit(run.lookup.outcome);
-        if (run.baseline.change >= 0 && run.baseline.change <= CHANGE_MISSING)
+        if (run.baseline.change >= 0 && run.baseline.change < CHANGE_COUNT)
             totals->changes[run.baseline.change]++;
+        totals->newFailures += isNewFailure(run);
     }
     totals->compared |= facts.compared;
     totals->changes[CHANGE_MISSING] += (int)facts.missing.size();
@@ -457,9 +532,11 @@ static JsonMembers totalsMembers(const RunTotals &totals)
         {"missingLimit", std::to_string(totals.missingLimits)},
     };
     /* The changes only where there is a baseline. */
-    if (totals.compared)
-        for (int change = CHANGE_NEW; change <= CHANGE_MISSING; change++)
+    if (totals.compared) {
+        for (int change = CHANGE_NEW; change < CHANGE_COUNT; change++)
             members.push_back({changeName(change), std::to_string(totals.changes[change])});
+        members.push_back({"newFailure", std::to_string(totals.newFailures)});
+    }
     return members;
 }
 
@@ -478,6 +555,7 @@ static std::string jsonFile(const ImportFacts &facts)
     addTotals(&totals, facts);
     JsonMembers members = {
         {"file", jsonText(facts.file)},
+        {"relativePath", jsonText(facts.relativePath)},
         {"path", jsonText(facts.path)},
         {"workbook", facts.workbook.empty() ? "null" : jsonText(facts.workbook)},
         {"imported", facts.imported ? "true" : "false"},
@@ -494,28 +572,50 @@ static std::string jsonFile(const ImportFacts &facts)
     return jsonObject(members, "    {\n      ", ",\n      ", "\n    }");
 }
 
+/* A baseline file that no result file paired with: its name, its
+   relative path and its runs, all missing. */
+static std::string jsonMissingFile(const ImportFacts &facts)
+{
+    std::string missing = "[";
+    for (size_t i = 0; i < facts.missing.size(); i++)
+        missing += (i == 0 ? "\n        " : ",\n        ") + jsonMissing(facts.missing[i]);
+    missing += facts.missing.empty() ? "]" : "\n      ]";
+    JsonMembers members = {
+        {"file", jsonText(facts.file)},
+        {"relativePath", jsonText(facts.relativePath)},
+        {"missing", missing},
+    };
+    return jsonObject(members, "    {\n      ", ",\n      ", "\n    }");
+}
+
 std::string jsonReport(const ReportContext &context, const std::vector<ImportFacts> &imports)
 {
     JsonMembers options;
     for (const auto &option : context.options)
         options.push_back({option.first.c_str(), option.second});
     RunTotals totals = {};
-    int imported = 0;
+    int imported = 0, fileCount = 0;
     for (const ImportFacts &facts : imports) {
         addTotals(&totals, facts);
+        if (facts.unpaired)
+            continue;
+        fileCount++;
         imported += facts.imported != 0;
     }
     JsonMembers overall = {
-        {"files", std::to_string(imports.size())},
+        {"files", std::to_string(fileCount)},
         {"imported", std::to_string(imported)},
-        {"failed", std::to_string((int)imports.size() - imported)},
+        {"failed", std::to_string(fileCount - imported)},
     };
     for (const auto &member : totalsMembers(totals))
         overall.push_back(member);
-    std::string files = "[";
-    for (size_t i = 0; i < imports.size(); i++)
-        files += (i == 0 ? "\n" : ",\n") + jsonFile(imports[i]);
-    files += imports.empty() ? "]" : "\n  ]";
+    std::string files = "[", missingFiles = "[";
+    for (const ImportFacts &facts : imports) {
+        std::string *list = facts.unpaired ? &missingFiles : &files;
+        *list += (list->size() == 1 ? "\n" : ",\n") + (facts.unpaired ? jsonMissingFile(facts) : jsonFile(facts));
+    }
+    files += files.size() == 1 ? "]" : "\n  ]";
+    missingFiles += missingFiles.size() == 1 ? "]" : "\n  ]";
     JsonMembers members = {
         {"program", jsonText(context.program)},
         {"version", jsonText(context.version)},
@@ -526,5 +626,7 @@ std::string jsonReport(const ReportContext &context, const std::vector<ImportFac
         {"formatVersion", std::to_string(JSON_FORMAT_VERSION)},
         {"files", files},
     };
+    if (totals.compared)
+        members.push_back({"missingFiles", missingFiles});
     return jsonObject(members, "{\n  ", ",\n  ", "\n}\n");
 }

@@ -35,8 +35,10 @@ int saveHtmlBesideWorkbook(const HtmlHeading &heading, const ImportFacts &facts,
     std::string text = htmlReport(heading, {facts});
     int number = 1;
     char message[ERROR_TEXT_SIZE + PATH_SIZE];
+    /* Saved but its folder not synced: said as a failure, which names
+       the file. */
     if (SaveFileUnderFreeName(stem.c_str(), ".html", &number, MAX_REPORT_NAMES, "the HTML report", writeText,
-                              &text, message, (int)sizeof message) < 0)
+                              &text, message, (int)sizeof message) != 0)
         return setError(err, "%s", message);
     if (NumberedName(stem.c_str(), ".html", number, path, PATH_SIZE) < 0)
         return setError(err, "%s", strerror(ENAMETOOLONG));

@@ -69,9 +69,11 @@ int saveHtmlBesideWorkbook(const HtmlHeading &heading, const ImportFacts &facts,
  * JUnit XML and JSON (report_docs.cpp).
  */
 
-/* The version of the JSON report's format, its "formatVersion": a report of
-   another version is no baseline. */
-#define JSON_FORMAT_VERSION 1
+/* The version of the JSON report's format, its "formatVersion". A report
+   of version 1 (before "worse", "relativePath" and "missingFiles") is
+   still read as a baseline; one of another version is none. */
+#define JSON_FORMAT_VERSION 2
+#define JSON_OLDEST_FORMAT_VERSION 1
 
 /* What the reports say about the run that made them, besides the imports. */
 typedef struct ReportContext {
@@ -104,13 +106,19 @@ std::string failureDetails(const RunFacts &run);
    sheet, of the class "<file stem>.<parameter-file section>" ("unidentified"
    without one), the stems made unique across the files; FAIL gives a
    <failure> with failureDetails as its body, NoRq and "no limit" a
-   <skipped>, a failed import one more testcase with an <error>. */
+   <skipped>, a failed import one more testcase with an <error>. Compared
+   with a baseline, a run fails as the gate of --strict=regressions does
+   (a regression, a new failure, each missing run a testcase of its own),
+   a known failure (FAIL in the baseline too) is <skipped>, and a worse,
+   better or fixed run says so in <system-out>; an unpaired baseline file
+   (ImportFacts.unpaired) is a testsuite of its missing runs. */
 std::string junitReport(const ReportContext &context, const std::vector<ImportFacts> &imports);
 
 /* The JSON document of imports: the program and version, when it was made,
    the options, the totals, then {"files": [...]}, each file with its
    workbook, its outcome, its totals and its runs' facts; times rounded to
-   the sample interval's decimals and margins to 0.01 dB. */
+   the sample interval's decimals and margins to 0.01 dB. The unpaired
+   baseline files go into "missingFiles", after "files". */
 std::string jsonReport(const ReportContext &context, const std::vector<ImportFacts> &imports);
 
 #endif

@@ -93,14 +93,18 @@ typedef struct ResultRecord {
 } ResultRecord;
 
 /* How a run compares with the run of the same identity in a baseline, an
-   earlier build's results. The values are stable: reports name them. */
-#define CHANGE_NONE 0       /* no baseline was given */
-#define CHANGE_NEW 1        /* no baseline run has its identity */
-#define CHANGE_SAME 2       /* neither of the others */
-#define CHANGE_BETTER 3     /* its worst margin shrank by more than the tolerance */
-#define CHANGE_FIXED 4      /* it FAILed and now PASSes */
-#define CHANGE_REGRESSION 5 /* PASS to FAIL, or PASS with a worst margin worse by more than the tolerance */
-#define CHANGE_MISSING 6    /* a baseline run that no run of the file matched */
+   earlier build's results. The values are stable: reports name them (by
+   changeName, import/baseline.h). */
+#define CHANGE_NONE 0   /* no baseline was given */
+#define CHANGE_NEW 1    /* no baseline run has its identity (a new failure when it FAILs) */
+#define CHANGE_SAME 2   /* none of the others */
+#define CHANGE_BETTER 3 /* the same verdict, its worst margin further from the limit by more than the tolerance */
+#define CHANGE_FIXED 4  /* it FAILed and now PASSes */
+#define CHANGE_REGRESSION 5 /* PASS to FAIL, or PASS or FAIL to no limit */
+#define CHANGE_MISSING 6    /* a baseline run that no run matched */
+#define CHANGE_WORSE                                                                                              \
+    7 /* the same verdict, its worst margin nearer the limit (or further over) by more than the tolerance */
+#define CHANGE_COUNT 8 /* CHANGE_* values, for arrays indexed by them */
 
 /* A run's baseline run, as far as the reports show it. */
 typedef struct RunBaseline {

@@ -463,8 +463,8 @@ TEST_F(Shell, TheBaselineButtonComparesTheNextImports)
     EXPECT_EQ(colour, COLOUR_BLACK) << text;
     EXPECT_NE(text.find("Compared with the baseline " + dir.path("old.csv") + " (2 runs).\n"), std::string::npos)
         << text;
-    EXPECT_NE(text.find("2 runs: 1 PASS, 1 FAIL, 0 NoRq, 0 no limit\nAgainst the baseline: 1 regression, 0 fixed, "
-                        "0 missing\n"),
+    EXPECT_NE(text.find("2 runs: 1 PASS, 1 FAIL, 0 NoRq, 0 no limit\nAgainst the baseline: 1 regression, 0 new "
+                        "failures, 0 missing, 0 worse, 0 fixed\n"),
               std::string::npos)
         << text;
     ASSERT_EQ(lastImport().runs.size(), 2u);

@@ -120,20 +120,31 @@ TEST(Baseline, TheChangeFollowsVerdictsAndMarginsAroundTheTolerance)
     } cases[] = {
         {"PASS to FAIL", judgedRun(VERDICT_PASS, -5), judgedRun(VERDICT_FAIL, 1), 1.0, CHANGE_REGRESSION},
         {"FAIL to PASS", judgedRun(VERDICT_FAIL, 1), judgedRun(VERDICT_PASS, -5), 1.0, CHANGE_FIXED},
-        {"PASS, 3 dB worse", judgedRun(VERDICT_PASS, -5), judgedRun(VERDICT_PASS, -2), 1.0, CHANGE_REGRESSION},
+        {"PASS, 3 dB worse", judgedRun(VERDICT_PASS, -5), judgedRun(VERDICT_PASS, -2), 1.0, CHANGE_WORSE},
         {"PASS, exactly the tolerance worse", judgedRun(VERDICT_PASS, -5), judgedRun(VERDICT_PASS, -4), 1.0,
          CHANGE_SAME},
         {"PASS, 0.01 dB beyond the tolerance", judgedRun(VERDICT_PASS, -5), judgedRun(VERDICT_PASS, -3.99), 1.0,
-         CHANGE_REGRESSION},
+         CHANGE_WORSE},
         {"PASS, noise below 0.01 dB", judgedRun(VERDICT_PASS, -5.0), judgedRun(VERDICT_PASS, -3.9999999), 1.0,
          CHANGE_SAME},
         {"PASS, 2 dB better", judgedRun(VERDICT_PASS, -5), judgedRun(VERDICT_PASS, -7), 1.0, CHANGE_BETTER},
-        {"FAIL both times, worse", judgedRun(VERDICT_FAIL, 1), judgedRun(VERDICT_FAIL, 4), 1.0, CHANGE_SAME},
+        {"FAIL both times, worse", judgedRun(VERDICT_FAIL, 1), judgedRun(VERDICT_FAIL, 4), 1.0, CHANGE_WORSE},
+        {"a known FAIL from at the limit to 8.10 dB over", judgedRun(VERDICT_FAIL, 0),
+         judgedRun(VERDICT_FAIL, 8.1), 1.0, CHANGE_WORSE},
+        {"PASS far from the limit, 8 dB of noise", judgedRun(VERDICT_PASS, -37.25),
+         judgedRun(VERDICT_PASS, -29.15), 1.0, CHANGE_WORSE},
+        {"PASS to no limit", judgedRun(VERDICT_PASS, -5), judgedRun(VERDICT_NO_LIMIT, 0, 0), 1.0,
+         CHANGE_REGRESSION},
+        {"FAIL to no limit", judgedRun(VERDICT_FAIL, 1), judgedRun(VERDICT_NO_LIMIT, 0, 0), 1.0,
+         CHANGE_REGRESSION},
+        {"no limit both times", judgedRun(VERDICT_NO_LIMIT, 0, 0), judgedRun(VERDICT_NO_LIMIT, 0, 0), 1.0,
+         CHANGE_SAME},
+        {"NoRq to no limit", judgedRun(VERDICT_NORQ, 0, 0), judgedRun(VERDICT_NO_LIMIT, 0, 0), 1.0, CHANGE_SAME},
         {"FAIL both times, better", judgedRun(VERDICT_FAIL, 4), judgedRun(VERDICT_FAIL, 1), 1.0, CHANGE_BETTER},
         {"no limit to FAIL", judgedRun(VERDICT_NO_LIMIT, 0, 0), judgedRun(VERDICT_FAIL, 1), 1.0, CHANGE_SAME},
         {"PASS to NoRq", judgedRun(VERDICT_PASS, -5), judgedRun(VERDICT_NORQ, 0, 0), 1.0, CHANGE_SAME},
         {"tolerance 0, 0.01 dB worse", judgedRun(VERDICT_PASS, -5), judgedRun(VERDICT_PASS, -4.99), 0.0,
-         CHANGE_REGRESSION},
+         CHANGE_WORSE},
         {"tolerance 5, 3 dB worse", judgedRun(VERDICT_PASS, -5), judgedRun(VERDICT_PASS, -2), 5.0, CHANGE_SAME},
     };
     for (auto &c : cases)
@@ -180,7 +191,7 @@ TEST(Baseline, MatchingGoesByIdentityAndOccurrence)
     EXPECT_EQ(missing[0].baseline.change, CHANGE_MISSING);
     char line[128];
     baselineTotals(runs, (int)missing.size(), line, sizeof line);
-    EXPECT_STREQ(line, "Against the baseline: 1 regression, 1 fixed, 1 missing");
+    EXPECT_STREQ(line, "Against the baseline: 1 regression, 0 new failures, 1 missing, 0 worse, 1 fixed");
 
     /* Without a baseline only the occurrences are counted. */
     BaselineMatch alone;
@@ -219,7 +230,7 @@ TEST(Baseline, ABaselineFileIsJudgedAsItsImportWithoutWritingAnything)
     ASSERT_EQ(judgeBaselineFile(dir.path("old.csv").c_str(), settings, &file, err), 0) << err;
     EXPECT_DOUBLE_EQ(currentNoiseReference(), -40.0);
     EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"old.csv"});
-    EXPECT_EQ(file.fileName, "old.csv");
+    EXPECT_EQ(file.relativePath, "old.csv");
     ASSERT_EQ(file.levels.size(), 3u);
     EXPECT_EQ(file.levels[1], std::vector<double>(30, -44.0));
 

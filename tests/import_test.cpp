@@ -657,7 +657,7 @@ TEST(Reports, AFailedImportCountsAsAnErrorTestcase)
         "{\n  \"program\": \"kovan-report\",\n  \"version\": \"\",\n  \"created\": \"1970-01-01T00:00:00Z\",\n"
         "  \"hostname\": \"lab-pc\",\n  \"options\": {},\n  \"totals\": {\"files\": 0, \"imported\": 0, "
         "\"failed\": 0, \"runs\": 0, \"pass\": 0, \"fail\": 0, \"noRq\": 0, \"noLimit\": 0, \"missingLimit\": "
-        "0},\n  \"formatVersion\": 1,\n  \"files\": []\n}\n");
+        "0},\n  \"formatVersion\": 2,\n  \"files\": []\n}\n");
 }
 
 /* The failure body of each kind of test: the worst sample against its

@@ -106,6 +106,11 @@ int FollowLinks(const char *path, char *resolved, int size);
 /* SaveFileAtomically flags. */
 #define SAVE_FILE_REPLACE 1 /* replace an existing regular file, through its links; else nothing is replaced */
 
+/* What a save returns when the file stands complete under its name but its
+   directory could not be synced (EIO, ENOSPC, EDQUOT): saved, but the name
+   may not survive a power cut. */
+#define SAVE_NOT_SYNCED 1
+
 /* Writes the content of a file being saved into fd, the file, open for
    reading and writing and empty; the writer writes nowhere else. Returns
    0, or -1 with the reason in err (ERROR_TEXT_SIZE bytes). */
@@ -119,8 +124,10 @@ typedef int (*FileContentWriter)(int fd, void *context, char *err);
    the directory removes. Without SAVE_FILE_REPLACE a
    taken name (of any kind) fails; with it, path's links are followed and
    only a regular file is replaced. A replaced file keeps its mode, owner and
-   group; a new one gets 0666 less the umask. Returns 0, or -1 with "Cannot
-   save <what> as <path>: <reason>" in message (size bytes). */
+   group; a new one gets 0666 less the umask. Returns 0; SAVE_NOT_SYNCED
+   with "<What> is saved as <path>, but its folder could not be synced
+   (<reason>): the save may not survive a power cut" in message; or -1
+   with "Cannot save <what> as <path>: <reason>" in message (size bytes). */
 int SaveFileAtomically(const char *path, int flags, const char *what, FileContentWriter write, void *context,
                        char *message, int size);
 
@@ -132,8 +139,10 @@ int SaveFileAtomically(const char *path, int flags, const char *what, FileConten
    or the new one at every moment. A failed run leaves path as it was and
    nothing else behind; a killed one may leave backup as a second name of
    the old path (see DropSecondName) and a locked hidden file that the next
-   save there removes. Returns 0, or -1 with the system's reason (or the
-   writer's) in reason (size bytes). */
+   save there removes. Returns 0; SAVE_NOT_SYNCED with the directory
+   sync's reason in reason, path then holding the new content and backup
+   the old; or -1 with the system's reason (or the writer's) in reason
+   (size bytes). */
 int ReplaceKeepingBackup(const char *path, const char *backup, FileContentWriter write, void *context,
                          char *reason, int size);
 
@@ -151,8 +160,9 @@ int NumberedName(const char *stem, const char *extension, int n, char *name, int
    NumberedName(stem, extension, *number). When that name is found taken,
    also once the content is complete (another process took it meanwhile),
    the same content takes the next number, up to lastNumber. Returns 0 with
-   the number taken in *number, or -1 with the message of SaveFileAtomically
-   for the name first tried. */
+   the number taken in *number, SAVE_NOT_SYNCED with the number and the
+   message of SaveFileAtomically for the name taken, or -1 with the message
+   of SaveFileAtomically for the name first tried. */
 int SaveFileUnderFreeName(const char *stem, const char *extension, int *number, int lastNumber, const char *what,
                           FileContentWriter write, void *context, char *message, int size);
 

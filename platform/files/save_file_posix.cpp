@@ -25,6 +25,7 @@
 #include "platform/files/files.h"
 #include "platform/files/texts.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -360,8 +361,9 @@ int ReplaceKeepingBackup(const char *path, const char *backup, FileContentWriter
         written = write(out.fd, context, writerReason);
     if (rc == 0 && written == 0 && (rc = setModeAndOwner(out)) == 0 && fsync(out.fd) != 0)
         rc = errno;
+    int unsynced = 0;
     if (rc == 0 && written == 0 && (rc = publishKeepingBackup(&out, backup)) == 0)
-        rc = syncDirectory(out.dirfd);
+        unsynced = syncDirectory(out.dirfd);
     if (!out.tempName.empty())
         unlinkat(out.dirfd, out.tempName.c_str(), 0);
     if (out.fd >= 0)
@@ -372,7 +374,9 @@ int ReplaceKeepingBackup(const char *path, const char *backup, FileContentWriter
         CopyText(reason, size, strerror(rc), -1);
     else if (written != 0)
         CopyText(reason, size, writerReason, -1);
-    return rc != 0 || written != 0 ? -1 : 0;
+    else if (unsynced != 0)
+        CopyText(reason, size, strerror(unsynced), -1);
+    return rc != 0 || written != 0 ? -1 : unsynced != 0 ? SAVE_NOT_SYNCED : 0;
 }
 
 int NumberedName(const char *stem, const char *extension, int n, char *name, int size)
@@ -409,7 +413,8 @@ static int nextFreeName(Output *out, FreeNames *names)
 
 /* Has the content written and puts the file in place as target; with
    names, a taken name is no failure but moves on to the next of names.
-   Returns 0, or -1 with the reason in *reason. */
+   Returns 0, SAVE_NOT_SYNCED with the directory sync's reason in *reason,
+   or -1 with the reason in *reason. */
 static int saveAs(const std::string &target, bool replace, FreeNames *names, FileContentWriter write,
                   void *context, std::string *reason)
 {
@@ -433,17 +438,30 @@ static int saveAs(const std::string &target, bool replace, FreeNames *names, Fil
         rc = publish(&out, replace);
     while (rc == EEXIST && names && written == 0 && nextFreeName(&out, names) == 0)
         rc = publish(&out, false);
-    if (rc == 0 && written == 0)
-        rc = syncDirectory(out.dirfd);
+    /* The name stands now: a directory that cannot be synced leaves the
+       file saved, and only its durability in doubt. */
+    int unsynced = rc == 0 && written == 0 ? syncDirectory(out.dirfd) : 0;
     if (!out.tempName.empty())
         unlinkat(out.dirfd, out.tempName.c_str(), 0);
     if (out.fd >= 0)
         close(out.fd);
     if (out.dirfd >= 0)
         close(out.dirfd);
-    if (rc != 0)
-        *reason = strerror(rc);
-    return rc != 0 || written != 0 ? -1 : 0;
+    if (rc != 0 || (written == 0 && unsynced != 0))
+        *reason = strerror(rc != 0 ? rc : unsynced);
+    return rc != 0 || written != 0 ? -1 : unsynced != 0 ? SAVE_NOT_SYNCED : 0;
+}
+
+/* The message of a save whose file stands under its name but whose folder
+   could not be synced. */
+static void notSyncedMessage(char *message, int size, const char *what, const char *path,
+                             const std::string &reason)
+{
+    char shown[PATH_MAX];
+    snprintf(message, size,
+             "%c%s is saved as %s, but its folder could not be synced (%s): the save may not survive "
+             "a power cut",
+             toupper((unsigned char)what[0]), what + 1, ShownName(path, shown, PATH_MAX), reason.c_str());
 }
 
 int SaveFileAtomically(const char *path, int flags, const char *what, FileContentWriter write, void *context,
@@ -456,6 +474,10 @@ int SaveFileAtomically(const char *path, int flags, const char *what, FileConten
     int saved = followed == 0 ? saveAs(target, flags & SAVE_FILE_REPLACE, nullptr, write, context, &reason) : -1;
     if (followed != 0)
         reason = strerror(followed);
+    if (saved == SAVE_NOT_SYNCED) {
+        notSyncedMessage(message, size, what, path, reason);
+        return SAVE_NOT_SYNCED;
+    }
     if (saved < 0) {
         char shown[PATH_MAX];
         snprintf(message, size, "Cannot save %s as %s: %s", what, ShownName(path, shown, PATH_MAX),
@@ -477,6 +499,13 @@ int SaveFileUnderFreeName(const char *stem, const char *extension, int *number, 
         reason = strerror(ENAMETOOLONG);
     } else {
         saved = saveAs(first, false, &names, write, context, &reason);
+    }
+    if (saved == SAVE_NOT_SYNCED) {
+        char taken[PATH_MAX];
+        *number = names.number;
+        notSyncedMessage(message, size, what,
+                         NumberedName(stem, extension, names.number, taken, PATH_MAX) < 0 ? first : taken, reason);
+        return SAVE_NOT_SYNCED;
     }
     if (saved < 0) {
         char shown[PATH_MAX];

@@ -247,10 +247,12 @@ int ExcelRpt_SetChartAxisAttribute(int chart, int axis, int axisGroup, int attri
 
 /* Saves the workbook as .xlsx at path: written beside it into a file without
    a name, which takes path's name only when complete. A replaced file keeps
-   its mode, owner and group; a new one gets 0666 less the umask. Returns 0,
-   or EXCEL_E_SAVE with "Cannot save the workbook as <path>: <reason>" in
-   err (ERROR_TEXT_SIZE bytes; another failing code with its text there);
-   with SAVE_CLOSE the workbook is closed either way. */
+   its mode, owner and group; a new one gets 0666 less the umask. Returns 0;
+   SAVE_NOT_SYNCED when it is saved but its folder could not be synced, with
+   SaveFileAtomically's message of that in err; or EXCEL_E_SAVE with
+   "Cannot save the workbook as <path>: <reason>" in err (ERROR_TEXT_SIZE
+   bytes; another failing code with its text there); with SAVE_CLOSE the
+   workbook is closed either way. */
 int ExcelHost_SaveWorkbook(int workbook, const char *path, int flags, char *err);
 
 /* Saves the workbook as ExcelHost_SaveWorkbook does without SAVE_REPLACE,
@@ -258,8 +260,9 @@ int ExcelHost_SaveWorkbook(int workbook, const char *path, int flags, char *err)
    by a save of another process that ended first, the content is written
    again for the next number, up to lastNumber, so that its file-name
    formulas name the file it is saved as. Returns 0 with the number taken in
-   *number, or EXCEL_E_SAVE with the message as ExcelHost_SaveWorkbook,
-   err written only then. */
+   *number (SAVE_NOT_SYNCED likewise, with its message in err), or
+   EXCEL_E_SAVE with the message as ExcelHost_SaveWorkbook, err written only
+   then. */
 int ExcelHost_SaveWorkbookUnderFreeName(int workbook, const char *stem, int *number, int lastNumber, int flags,
                                         char *err);
 

@@ -84,7 +84,7 @@ int ExcelHost_SaveWorkbook(int workbook, const char *path, int flags, char *err)
                                    writeContent, &content, err, ERROR_TEXT_SIZE);
     if (flags & SAVE_CLOSE)
         closeWorkbook(*content.book);
-    return saved < 0 ? EXCEL_E_SAVE : 0;
+    return saved < 0 ? EXCEL_E_SAVE : saved;
 }
 
 int ExcelHost_SaveWorkbookUnderFreeName(int workbook, const char *stem, int *number, int lastNumber, int flags,
@@ -115,16 +115,16 @@ int ExcelHost_SaveWorkbookUnderFreeName(int workbook, const char *stem, int *num
         }
         content.options.savedPath = SystemPath(absoluteName(name));
         saved = SaveFileAtomically(name, 0, "the workbook", writeContent, &content, why, (int)sizeof why);
-        if (saved == 0) {
+        if (saved >= 0) {
             *number = n;
             break;
         }
         if (EntryExists(name) != 1)
             break;
     }
-    if (saved < 0)
+    if (saved != 0)
         CopyText(err, ERROR_TEXT_SIZE, why, -1);
     if (flags & SAVE_CLOSE)
         closeWorkbook(*content.book);
-    return saved < 0 ? EXCEL_E_SAVE : 0;
+    return saved < 0 ? EXCEL_E_SAVE : saved;
 }

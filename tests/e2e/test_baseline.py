@@ -1,6 +1,6 @@
 """kovan-report --baseline: two builds of one suite, where one run goes from
-PASS to FAIL, one from FAIL to PASS, one passes 3 dB closer to its limit,
-one is dropped and one added, read back from the JSON, the JUnit XML, the
+PASS to FAIL, one from FAIL to PASS, one passes 3 dB closer to its limit
+(worse), one is dropped and one added, read back from the JSON, the JUnit XML, the
 Summary sheet (openpyxl), the charts' XML and the status lines; the exit
 statuses of --strict=regressions; and the baselines that are refused."""
 
@@ -34,13 +34,13 @@ EXPECTED = {
     ("8", 1): ("PASS", -5, "same"),
     ("7", 1): ("PASS", -5, "same"),  # 0.5 dB better, within the 1 dB tolerance
     ("5", 1): (None, None, "new"),
-    ("3", 1): ("PASS", -5, "regression"),  # still passes, 3 dB worse
+    ("3", 1): ("PASS", -5, "worse"),  # still passes, 3 dB worse: no regression
     ("2", 1): ("FAIL", 1, "fixed"),
     ("6", 1): ("FAIL", 1, "same"),  # a known FAIL
     ("8", 2): ("FAIL", 1, "same"),
     ("1", 1): ("PASS", -5, "regression"),  # PASS to FAIL
 }
-STATUS_LINE = "Against the baseline: 2 regressions, 1 fixed, 1 missing"
+STATUS_LINE = "Against the baseline: 1 regression, 0 new failures, 1 missing, 1 worse, 1 fixed"
 SUMMARY_BASELINE_HEADINGS = ["Baseline Verdict", "Baseline Worst Margin(dB)", "Change"]
 
 
@@ -73,12 +73,14 @@ class Changes(BaselineCase):
                           missing["worstMargin"]), ("4", 1, "PASS", -5))
         self.assertEqual(missing["identity"]["testIndex"], 0)
         self.assertEqual((missing["identity"]["lRin"], missing["identity"]["hybridDelay"]), ("-20", "5"))
-        counts = {"regression": 2, "fixed": 1, "better": 0, "same": 4, "new": 1, "missing": 1}
+        counts = {"regression": 1, "worse": 1, "fixed": 1, "better": 0, "same": 4, "new": 1, "missing": 1,
+                  "newFailure": 0}
         for totals in (entry["totals"], document["totals"]):
             self.assertEqual({k: totals[k] for k in counts}, counts)
         self.assertEqual(document["options"]["baseline"], "old/suite.csv")
         self.assertEqual(document["options"]["tolerance"], 1)
-        self.assertEqual(document["formatVersion"], 1)
+        self.assertEqual(document["formatVersion"], 2)
+        self.assertEqual(entry["relativePath"], "suite.csv")
 
         # The status lines: the pairing, then the changes after the totals.
         lines = err.splitlines()
@@ -111,35 +113,37 @@ class Changes(BaselineCase):
         self.assertEqual(ws.cell(row=row, column=channel + 1).value, "4")
         self.assertEqual([ws.cell(row=row, column=first + k + 1).value for k in range(3)], ["PASS", -5, "missing"])
 
-        # CI: 3 for what got worse, whatever the known FAILs.
+        # CI: 3 for a regression or a missing run, whatever the known FAILs.
         rc, out, err = self.run_cli("-a", "--strict=regressions", "--baseline", "old/suite.csv", "suite.csv")
         self.assertEqual(rc, 3, err)
         self.assertIn(STATUS_LINE, err)
-        # Quiet, it still names what got worse.
-        rc, out, err = self.run_cli("-a", "-q", "--strict=regressions", "--baseline", "old/suite.csv", "suite.csv")
-        self.assertEqual(rc, 3, err)
+        # Quiet, it still names them; --strict=worse names the drift too.
         names = {(r["identity"]["channel"], r["identity"]["occurrence"]): r["identity"]["name"] for r in entry["runs"]}
-        self.assertEqual(sorted(err.splitlines()), sorted([
-            f"kovan-report: suite.csv: regression: {names[('3', 1)]}: PASS at -5.00 dB in the baseline, now PASS at "
-            "-2.00 dB",
+        gate = [
             f"kovan-report: suite.csv: regression: {names[('1', 1)]}: PASS at -5.00 dB in the baseline, now FAIL at "
             "1.00 dB",
-            f"kovan-report: suite.csv: missing: {missing['identity']['name']}: PASS in the baseline",
-        ]))
+            f"kovan-report: suite.csv: missing: {missing['identity']['name']}: PASS at -5.00 dB in the baseline",
+        ]
+        worse = (f"kovan-report: suite.csv: worse: {names[('3', 1)]}: PASS at -5.00 dB in the baseline, now PASS at "
+                 "-2.00 dB")
+        for strict, lines in (("regressions", gate), ("worse", gate + [worse])):
+            rc, out, err = self.run_cli("-a", "-q", "--strict=" + strict, "--baseline", "old/suite.csv", "suite.csv")
+            self.assertEqual(rc, 3, err)
+            self.assertEqual(sorted(err.splitlines()), sorted(lines))
 
     def test_only_known_failures_pass_strict_regressions(self):
         # The earlier build again, in another order: its two FAILs are known.
         self.write("again.csv", suite(list(reversed(BEFORE[:6])) + BEFORE[6:]))
         rc, out, err = self.run_cli("-a", "--strict=regressions", "--baseline", "old/suite.csv", "again.csv")
         self.assertEqual(rc, 0, err)
-        self.assertIn("Against the baseline: 0 regressions, 0 fixed, 0 missing", err)
+        self.assertIn("Against the baseline: 0 regressions, 0 new failures, 0 missing, 0 worse, 0 fixed", err)
         rc, out, err = self.run_cli("-a", "--strict", "--baseline", "old/suite.csv", "again.csv")
         self.assertEqual(rc, 3, err)
         # A dropped run alone fails the gate too.
         self.write("fewer.csv", suite(BEFORE[1:]))
         rc, out, err = self.run_cli("-a", "--strict=regressions", "--baseline", "old/suite.csv", "fewer.csv")
         self.assertEqual(rc, 3, err)
-        self.assertIn("Against the baseline: 0 regressions, 0 fixed, 1 missing", err)
+        self.assertIn("Against the baseline: 0 regressions, 0 new failures, 1 missing, 0 worse, 0 fixed", err)
 
     def test_a_json_report_is_a_baseline_too(self):
         rc, out, err = self.run_cli("-a", "-q", "--json", "old.json", "old/suite.csv")
@@ -162,21 +166,40 @@ class Changes(BaselineCase):
             self.assertEqual(rc, 0, err)
             (suite_xml,) = list(JUnitXml.fromfile(self.path(name + ".xml")))
             names[name] = {c.name: c for c in suite_xml}
-            self.assertEqual(len(names[name]), len(NOW))
+            self.assertEqual(len(names[name]), len(NOW) + 1)  # and the missing run
         self.assertEqual(set(names["suite"]), set(names["reordered"]))
         for case_name, case in names["suite"].items():
             other = names["reordered"][case_name]
             self.assertEqual([type(r) for r in case.result], [type(r) for r in other.result], case_name)
-        regressions = {n: c for n, c in names["suite"].items() if c.result and c.result[0].type == "regression"}
-        self.assertEqual(len(regressions), 2)
-        for name, case in regressions.items():
-            self.assertIsInstance(case.result[0], Failure)
-            self.assertIn("a regression: PASS in the baseline, worst margin -5.00 dB", case.result[0].message)
+        # CI is told what the gate says: a failure for the regression and
+        # the missing run, the known FAILs skipped, the fixed, worse and new
+        # PASS runs passed with their change in system-out.
+        kinds = {}
+        for name, case in names["suite"].items():
+            result = case.result[0] if case.result else None
+            kinds[name] = (type(result).__name__ if result else "passed", result.type if result else None,
+                           result.message if result else None, case.system_out)
+        by_channel = lambda ch, occurrence=1: kinds[next(n for n in kinds if f" ch {ch} to " in n and
+                                                         n.endswith(" #2") == (occurrence == 2))]
+        self.assertEqual(by_channel("1")[:2], ("Failure", "regression"))
+        self.assertIn("; a regression: PASS in the baseline, worst margin -5.00 dB", by_channel("1")[2])
+        self.assertEqual(by_channel("4")[:3], ("Failure", "missing",
+                                               "missing: not in this run; PASS in the baseline, worst margin -5.00 dB"))
+        for ch, occurrence in (("6", 1), ("8", 2)):
+            self.assertEqual(by_channel(ch, occurrence)[:3],
+                             ("Skipped", None, "known failure: FAIL in the baseline too, worst 1.00 dB over the limit "
+                                               "(was 1.00)"))
+        self.assertEqual(by_channel("3"), ("passed", None, None,
+                                           "worse: worst margin -2.00 dB, PASS in the baseline, worst margin -5.00 dB"))
+        self.assertEqual(by_channel("2")[0], "passed")
+        self.assertTrue(by_channel("2")[3].startswith("fixed: worst margin -5.00 dB, FAIL in the baseline"))
+        self.assertEqual(by_channel("5"), ("passed", None, None, None))
+        self.assertEqual(sum(k[0] == "Failure" for k in kinds.values()), 2)
         self.assertTrue(any(n.endswith(" ch 8 to ECAN 1 #2") for n in names["suite"]), list(names["suite"]))
 
 
 class Inputs(BaselineCase):
-    def test_folders_pair_by_file_name(self):
+    def test_folders_pair_by_relative_path(self):
         os.mkdir(self.path("new"))
         shutil.copy(self.path("suite.csv"), self.path("new/suite.csv"))
         self.write("new/other.csv", suite([("9", -50)]))
@@ -191,18 +214,25 @@ class Inputs(BaselineCase):
         self.assertIn("new/other.csv: No baseline file of this name: every run is new.", err)
         self.assertIn("new/suite.csv: Compared with the baseline old/suite.csv (8 runs).", err)
         self.assertIn("new/suite.csv: " + STATUS_LINE, err)
-        self.assertEqual(err.splitlines()[-1], STATUS_LINE)
+        # old/gone.csv pairs with nothing: said, and its run is missing.
+        self.assertIn("kovan-report: old/gone.csv: no result file pairs with this baseline file: its 1 run is "
+                      "missing", err)
+        self.assertEqual(err.splitlines()[-1], STATUS_LINE.replace("1 missing", "2 missing"))
+        (gone,) = document["missingFiles"]
+        self.assertEqual((gone["file"], gone["relativePath"]), ("old/gone.csv", "gone.csv"))
+        self.assertEqual([m["identity"]["channel"] for m in gone["missing"]], ["9"])
+        self.assertEqual(document["totals"]["missing"], 2)
 
     def test_an_unusable_baseline_stops_before_any_import(self):
-        self.write("v2.json", json.dumps({"formatVersion": 2, "files": []}))
+        self.write("v3.json", json.dumps({"formatVersion": 3, "files": []}))
         self.write("old.json", json.dumps({"program": "kovan-report", "files": []}))
         self.write("broken.json", '{"formatVersion": 1, "files": [')
         self.write("empty.csv", "x" * 100)
         os.mkdir(self.path("nothing"))
         cases = [
             (["--baseline", "missing.csv"], "--baseline missing.csv: No such file or directory"),
-            (["--baseline", "v2.json"], "a JSON report of format version 2, not 1"),
-            (["--baseline", "old.json"], "a JSON report of format version none, not 1"),
+            (["--baseline", "v3.json"], "a JSON report of format version 3, not 1 to 2"),
+            (["--baseline", "old.json"], "a JSON report of format version none, not 1 to 2"),
             (["--baseline", "broken.json"], "not a JSON report of kovan-report"),
             (["--baseline", "empty.csv"], "No applicable data found"),
             (["--baseline", "nothing"], "no result files to compare with"),

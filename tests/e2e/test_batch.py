@@ -617,7 +617,7 @@ class ManPage(CliCase):
         for long in LONG_ONLY_OPTIONS:
             self.assertRegex(text, r"(?m)^ +%s\b" % long)
         self.assertIn("$ kovan-report -a -d reports results/", text)
-        self.assertRegex(text, r"(?m)^ +3 +with --strict: every file imported")
+        self.assertRegex(text, r"(?m)^ +3 +with +--strict: +every +file +imported")
         self.assertRegex(text, r"(?m)^ +g168spec.ini$")
         self.assertRegex(text, r"Report +bugs +to +<[^@>\s]+@[^@>\s]+\.[a-z]+>")
         self.assertIn("ExcelKovanReport(1)", text)

@@ -243,7 +243,10 @@ class Found(EndsCase):
                           ("bidirectional controls", self.bidirectional_controls),
                           ("links of a sheet name of blanks", self.links_of_blank_sheet_names),
                           ("C0 controls in JUnit names and JSON identities", self.c0_in_names_and_identities),
-                          ("the printed tables' headings", self.printed_table_headings)]:
+                          ("the printed tables' headings", self.printed_table_headings),
+                          ("a folder sync failing after the rename", self.folder_sync_fails),
+                          ("UTF-16 files that want one backup", self.utf16_files_sharing_a_backup),
+                          ("a folder's files as collected", self.folder_files_collected)]:
             with self.subTest(name):
                 self.tearDown()
                 self.setUp()
@@ -360,6 +363,62 @@ class Found(EndsCase):
         self.assertGreaterEqual(len(table), 2, "the table fills more than a page")
         for page in table:
             self.assertRegex(page, r"#\s+Sheet\s+Test\s+Conditions\s+Verdict", page[:400])
+
+    @unittest.skipIf(STRACE_REFUSED, STRACE_REFUSED)
+    def folder_sync_fails(self):
+        # The workbook's own fsync comes first, then its folder's; the
+        # report's after them.
+        self.write("run.csv", runs_file(["3C - x"]))
+        for when, what, name in ((2, "The workbook", "run.xlsx"), (4, "The JSON report", "r.json")):
+            with self.subTest(what):
+                for made in ("run.xlsx", "r.json"):
+                    if os.path.exists(self.path(made)):
+                        os.unlink(self.path(made))
+                done = subprocess.run(["strace", "-f", "-o", os.devnull, "-e", "trace=fsync", "-e",
+                                       f"inject=fsync:error=EIO:when={when}", CLI, "--json", "r.json", "run.csv"],
+                                      cwd=self.dir, capture_output=True, text=True, timeout=120)
+                self.assertEqual(done.returncode, 1, done.stderr)
+                said = ("%s is saved as %s, but its folder could not be synced (Input/output error): the save may "
+                        "not survive a power cut\n" % (what, self.path(name)))
+                self.assertIn(said, done.stderr)
+                self.assertNotIn("Cannot save", done.stderr)
+                self.assertEqual(read_workbook(self.path("run.xlsx")).sheetnames[0], "3C - x")
+                with open(self.path("r.json")) as f:
+                    facts = json.load(f)["files"][0]
+                self.assertEqual(facts["workbook"], self.path("run.xlsx"))
+                self.assertEqual(facts["imported"], when != 2)
+
+    def utf16_files_sharing_a_backup(self):
+        raw = utf16(runs_file(["3C - x"]))
+        for round in range(3):
+            for name in self.listing():
+                os.unlink(self.path(name))
+            self.write("week.13.csv", raw)
+            self.write("week.12.csv", raw)
+            rc, out, err = self.run_cli("-j", "2", "week.13.csv", "week.12.csv")
+            self.assertEqual(rc, 1, err)
+            self.assertEqual(self.listing(), ["week.12.csv", "week.12.xlsx", "week.13.csv", "week.bak"], round)
+            self.assertEqual(self.read("week.13.csv"), raw)
+            refused = [line for line in err.splitlines() if line.startswith("week.13.csv: ")]
+            self.assertEqual(refused[-1], "week.13.csv: Cannot convert the UTF-16 file in place: the backup name "
+                             "week.bak is taken", err)
+
+    def folder_files_collected(self):
+        os.mkdir(self.path("res"))
+        for name in ("b.csv", "a.CSV", "a (2).csv", "c.log", ".hidden.csv", "d.txt"):
+            self.write("res/" + name, runs_file(["3C - " + name]))
+        os.mkdir(self.path("res/dir.csv"))
+        os.mkfifo(self.path("res/fifo.csv"))
+        os.symlink("b.csv", self.path("res/link.csv"))
+        os.symlink("missing.csv", self.path("res/dangling.csv"))
+        self.write("res/a.xlsx", b"old")
+        rc, out, err = self.run_cli("-q", "-f", "--json", "r.json", "res", "res/b.csv")
+        self.assertEqual(rc, 0, err)
+        with open(self.path("r.json")) as f:
+            files = [(f["file"], os.path.basename(f["workbook"])) for f in json.load(f)["files"]]
+        self.assertEqual(files, [("res/a (2).csv", "a (2).xlsx"), ("res/a.CSV", "a.xlsx"), ("res/b.csv", "b.xlsx"),
+                                 ("res/c.log", "c.xlsx"), ("res/link.csv", "link.xlsx"),
+                                 ("res/b.csv", "b (2).xlsx")], "-f replaces a first name once")
 
 
 class IsolatedTexts(html.parser.HTMLParser):

@@ -255,11 +255,12 @@ class HtmlReport(HtmlCase):
                            f"{m['worstMargin']:.2f}", "missing"] for m in entry["missing"]])
         figures = section.findall(".//figure")
         self.assertEqual(len(figures), len(entry["runs"]))
-        # A regression's chart draws its baseline's levels, as its sheet's
-        # chart does: -50 dB held over every sample in the earlier build.
+        # The chart of a regression or a run that got worse draws its
+        # baseline's levels, as its sheet's chart does: -50 dB held over
+        # every sample in the earlier build.
         for figure, run in zip(figures, entry["runs"]):
             baseline = decode_path(chart_paths(figure).get("baseline", ""))
-            regression = run["baseline"]["change"] == "regression"
+            regression = run["baseline"]["change"] in ("regression", "worse")
             self.assertEqual(baseline, {x: 5000 for x in range(1, 31)} if regression else {}, run["sheet"])
 
     def test_the_report_file_is_checked_and_replaced_as_the_others(self):

@@ -331,7 +331,8 @@ class Json(ReportCase):
         self.assertEqual(json.loads(json.dumps(document)), document)
         (entry,) = document["files"]
         self.assertEqual({k: v for k, v in entry.items() if k not in ("runs", "started", "seconds", "totals")},
-                         {"file": "runs.csv", "path": self.path("runs.csv"), "workbook": self.path("runs.xlsx"),
+                         {"file": "runs.csv", "relativePath": "runs.csv", "path": self.path("runs.csv"),
+                          "workbook": self.path("runs.xlsx"),
                           "imported": True, "error": None})
         rows = self.summary_rows(self.workbook("runs.xlsx"))
         self.assertEqual(len(entry["runs"]), len(rows))

@@ -345,8 +345,7 @@ class Conversion(SafetyCase):
         rc, out, err = self.run_cli("-q", "-j", "1", "a.1.csv", "a.2.csv")
         self.assertEqual(rc, 1, out + err)
         self.assertEqual(err.splitlines(), [
-            "a.2.csv: Cannot convert the UTF-16 file in place: the backup name a.bak is taken",
-            "a.2.csv: ERROR! No applicable data found in file: %s" % self.path("a.2.csv")])
+            "a.2.csv: Cannot convert the UTF-16 file in place: the backup name a.bak is taken"])
         with open(self.path("a.2.csv"), "rb") as f:
             self.assertEqual(f.read(), utf16(self.TEXT))
         self.assertEqual(sorted(os.listdir(self.dir)), ["a.1.csv", "a.1.xlsx", "a.2.csv", "a.bak"])
@@ -357,9 +356,7 @@ class Conversion(SafetyCase):
         rc, out, err = self.run_cli("ro/r.csv", preexec_fn=without_write_override)
         os.chmod(self.path("ro"), 0o755)
         self.assertEqual(rc, 1, out + err)
-        self.assertEqual(err.splitlines()[1:], [
-            "Cannot convert the UTF-16 file in place: Permission denied",
-            "ERROR! No applicable data found in file: %s" % self.path("ro/r.csv")])
+        self.assertEqual(err.splitlines()[1:], ["Cannot convert the UTF-16 file in place: Permission denied"])
         self.assertEqual(os.listdir(self.path("ro")), ["r.csv"])
 
 
