@@ -46,6 +46,15 @@
  *       own JSON report, taking turns; prints each time and how much the
  *       baseline adds, as a share of the import's time (the target: at most
  *       0.3).
+ *   kovan-bench history [RECORDS] [REPORTS]
+ *       generates a layout-2 file, writes its JSON report and copies it
+ *       REPORTS times (30 by default) into a folder, each with a time of
+ *       its own, and imports the file with --apply-spec, without and with
+ *       --history over that folder, every report read (--history-depth
+ *       REPORTS; the newest is then also the baseline), taking turns; prints each time, what the history adds as
+ *       a share of the import's time (the target: at most 0.5), and its peak
+ *       memory over the import's against the size of the reports read (the
+ *       target: at most twice).
  *   kovan-bench batch [FILES] [RECORDS]
  *       generates FILES layout-2 files of RECORDS records each (8 x 125 by
  *       default) in one folder and converts the folder with the command line
@@ -66,13 +75,13 @@
  */
 #include "cli/cli.h"
 #include "import/import.h"
-#include "reports/reports.h"
 #include "intake/intake.h"
 #include "platform/files/texts.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_testing.h"
 #include "platform/workbook/excel.h"
 #include "platform/workbook/excel_model.h"
+#include "reports/reports.h"
 #include "state/state.h"
 #include "tests/reference/xlsx_reference.h"
 
@@ -888,6 +897,78 @@ static int benchBatch(int files, int records, const std::string &dir)
     return failed;
 }
 
+/* The history's share is measured against a whole import: as many turns
+   as the baseline's. */
+static int benchHistory(int records, int reports, const std::string &dir)
+{
+    std::string csv = dir + "/results.csv", json = dir + "/report.json", folder = dir + "/history";
+    if (generate(records, 2, csv.c_str()) != 0 || mkdir(folder.c_str(), 0700) != 0)
+        return 1;
+    std::string cli = self.substr(0, self.rfind('/')) + "/../kovan-report";
+    if (run({cli, "--apply-spec", "--quiet", "--json", json, "--output", dir + "/import.xlsx", csv}).status)
+        return 1;
+    std::string text;
+    {
+        FILE *f = fopen(json.c_str(), "rb");
+        if (!f)
+            return 1;
+        char buffer[1 << 16];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
+            text.append(buffer, n);
+        fclose(f);
+    }
+    size_t created = text.find("\"created\": \"");
+    if (created == std::string::npos)
+        return 1;
+    created += strlen("\"created\": \"");
+    double bytes = 0;
+    for (int k = 0; k < reports; k++) {
+        /* A night apart: 2026-10-01T02:00:00Z and on. */
+        time_t when = 1790820000 + (time_t)k * 86400;
+        struct tm utc;
+        char stamp[32];
+        gmtime_r(&when, &utc);
+        strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+        std::string night = text;
+        night.replace(created, 20, stamp);
+        std::string path = folder + "/night" + std::to_string(k) + ".json";
+        FILE *f = fopen(path.c_str(), "wb");
+        if (!f || fwrite(night.data(), 1, night.size(), f) != night.size() || fclose(f) != 0)
+            return 1;
+        bytes += (double)night.size();
+    }
+    printf("Importing %d layout-2 records, Apply on, without and with --history of %d reports of %d runs "
+           "(%.1f MB)\n",
+           records, reports, records, bytes / 1048576.0);
+    Measure plain{}, withReport{}, withHistory{};
+    for (int k = 0; k < BASELINE_ROUNDS; k++) {
+        Measure p = run({cli, "--apply-spec", "--quiet", "--output", dir + "/import.xlsx", csv});
+        Measure b =
+            run({cli, "--apply-spec", "--quiet", "--baseline", json, "--output", dir + "/import.xlsx", csv});
+        Measure h = run({cli, "--apply-spec", "--quiet", "--history", folder, "--history-depth",
+                         std::to_string(reports), "--output", dir + "/import.xlsx", csv});
+        plain = k == 0 ? p : fastest(plain, p);
+        withReport = k == 0 ? b : fastest(withReport, b);
+        withHistory = k == 0 ? h : fastest(withHistory, h);
+    }
+    printf("(the fastest of %d runs each, taking turns)\n", BASELINE_ROUNDS);
+    printf("%-44s %8.2f s %9.1f MB peak\n", "kovan-report --apply-spec", plain.seconds, plain.peakMB);
+    printf("%-44s %8.2f s %9.1f MB peak\n", "  --baseline JSON REPORT (one of them)", withReport.seconds,
+           withReport.peakMB);
+    printf("%-44s %8.2f s %9.1f MB peak\n", "  --history FOLDER --history-depth REPORTS", withHistory.seconds,
+           withHistory.peakMB);
+    printf("added by the history: %.3f of the import's time (target: at most 0.5)\n",
+           (withHistory.seconds - plain.seconds) / plain.seconds);
+    printf("peak memory added by the history: %.2f times the reports' %.1f MB (target: at most 2)\n",
+           (withHistory.peakMB - plain.peakMB) * 1048576.0 / bytes, bytes / 1048576.0);
+    for (int k = 0; k < reports; k++)
+        unlink((folder + "/night" + std::to_string(k) + ".json").c_str());
+    rmdir(folder.c_str());
+    unlink(json.c_str());
+    return plain.status || withReport.status || withHistory.status;
+}
+
 /* Collects a folder of `files` result files with the command line front
    end and stops right after: a --junit FILE that is one of the folder's
    files is refused once every file is collected and none imported. */
@@ -936,13 +1017,13 @@ int main(int argc, char **argv)
     if (mode == "direct-save" && argc == 6)
         return directSave(atoi(argv[2]), atoi(argv[3]), argv[4], strcmp(argv[5], "constant") == 0);
     if (mode == "save" || mode == "import" || mode == "memory" || mode == "batch" || mode == "writer" ||
-        mode == "baseline" || mode == "html" || mode == "collect") {
+        mode == "baseline" || mode == "html" || mode == "collect" || mode == "history") {
         char pattern[] = "/tmp/kovan-bench-XXXXXX";
         if (!mkdtemp(pattern))
             return 1;
         std::string dir = pattern;
         int count = argc > 2 ? atoi(argv[2]) : mode == "batch" ? 8 : mode == "collect" ? 20000 : 1000;
-        int imports = argc > 3 ? atoi(argv[3]) : mode == "batch" ? 125 : 10;
+        int imports = argc > 3 ? atoi(argv[3]) : mode == "batch" ? 125 : mode == "history" ? 30 : 10;
         int rc = mode == "save"       ? benchSave(count, dir)
                  : mode == "import"   ? benchImport(count, dir)
                  : mode == "memory"   ? benchMemory(count, imports, dir)
@@ -950,6 +1031,7 @@ int main(int argc, char **argv)
                  : mode == "baseline" ? benchBaseline(count, dir)
                  : mode == "html"     ? benchHtml(count, dir)
                  : mode == "collect"  ? benchCollect(count, dir)
+                 : mode == "history"  ? benchHistory(count, imports, dir)
                                       : benchBatch(count, imports, dir);
         std::string cleanup[] = {"host.xlsx",   "direct.xlsx",  "constant.xlsx", "results.csv",
                                  "import.xlsx", "summary.xlsx", "ceiling.xlsx"};
@@ -961,6 +1043,7 @@ int main(int argc, char **argv)
     fprintf(stderr,
             "usage: kovan-bench generate RECORDS LAYOUT OUT.csv | save [SHEETS] | import [RECORDS] |\n"
             "                   memory [RECORDS] [IMPORTS] | batch [FILES] [RECORDS] | writer [RECORDS] |\n"
-            "                   baseline [RECORDS] | html [RECORDS] | collect [FILES]\n");
+            "                   baseline [RECORDS] | html [RECORDS] | collect [FILES] |\n"
+            "                   history [RECORDS] [REPORTS]\n");
     return 2;
 }

@@ -56,6 +56,7 @@ static int run(int argc, char **argv, int outputClosed)
     long long childFacts = -1;
     int child = batchChildRole(&argc, &argv, &childJob, &childFacts);
     CliOptions options;
+    options.started = wallClock();
     int status = parseOptions(argc, argv, &options);
     if (status >= 0)
         return status;
@@ -66,13 +67,20 @@ static int run(int argc, char **argv, int outputClosed)
     int collected = collectInputs(options, &inputs, &sawFolder);
     if ((status = checkReports(options, inputs)) != 0)
         return status;
-    /* Read whole before any import: a baseline that cannot be used stops
-       the run here. */
+    /* Read whole before any import: a baseline or history that cannot be
+       used stops the run here. Without --baseline the newest report of
+       the history is the baseline. */
+    History history;
+    if ((status = loadHistory(options, inputs, &history)) != 0)
+        return status;
+    if (options.history && !options.baseline)
+        options.baseline = history.newest.c_str();
     Baseline baseline;
     if ((status = loadBaseline(options, &baseline)) != 0)
         return status;
     if ((status = pairBaseline(options, &baseline, &inputs)) != 0)
         return status;
+    pairHistory(options, history, &inputs);
     if (child)
         runBatchChildJob(options, &inputs, childJob, childFacts);
     int batch = inputs.size() != 1 || sawFolder;
@@ -84,11 +92,13 @@ static int run(int argc, char **argv, int outputClosed)
         runBatch(options, &inputs);
     }
     /* A report that cannot be written fails the run, as a file does. */
-    int reported = writeReports(options, inputs, baseline);
+    int reported = writeReports(options, history, inputs, baseline);
     if (batch && !options.quiet)
         printSummary(inputs);
     if (batch && !options.quiet && options.baseline)
         printBaselineSummary(inputs, baseline);
+    if (batch && !options.quiet && options.history)
+        printHistorySummary(history, inputs);
     /* Under --strict a run that should have had a limit is no pass: say
        which, since they make the exit status 3. */
     if (options.strict) {

@@ -8,6 +8,7 @@
 #define KOVAN_CLI_H
 
 #include "import/baseline.h"
+#include "import/history.h"
 #include "import/import.h"
 #include "reports/reports.h"
 
@@ -24,6 +25,8 @@
 #define EXIT_FAILED 1       /* a file rejected or its import failed, or a report not written */
 #define EXIT_USAGE 2        /* bad arguments, or an unusable --output, --output-dir, --junit, --json or --html */
 #define EXIT_VERDICT_FAIL 3 /* with --strict: every file imported, and a run FAILs or lacks a limit it needs */
+
+#define BUILD_TEXT_MOST 200 /* bytes of --build's name */
 
 #define STANDARD_OUTPUT "-" /* the FILE of --junit, --json or --html that stands for standard output */
 
@@ -45,6 +48,11 @@ typedef struct CliOptions {
     const char *baseline = nullptr;     /* --baseline PATH, as given */
     double tolerance = 1.0;             /* --tolerance DB */
     int toleranceGiven = 0;             /* 1 when --tolerance was given */
+    const char *build = nullptr;        /* --build TEXT, as given */
+    const char *history = nullptr;      /* --history DIR, as given */
+    int historyDepth = 10;              /* --history-depth N: the earlier builds used, 1 to HISTORY_DEPTH_MOST */
+    int historyDepthGiven = 0;          /* 1 when --history-depth was given */
+    double started = 0.0;               /* when the run began, s since the epoch: the reports' time */
     std::string junitPath;              /* --junit FILE made absolute, as its saved line shows it, or "-" */
     std::string jsonPath;               /* --json FILE likewise */
     std::string htmlPath;               /* --html FILE likewise */
@@ -109,6 +117,8 @@ typedef struct ResultInput {
     ImportFacts facts;        /* what its import came to, when the reports or --strict need it */
     /* What it is compared with; null without --baseline. */
     const BaselineFile *baseline = nullptr;
+    /* Its runs in the earlier builds; null without --history. */
+    const HistoryFile *history = nullptr;
 } ResultInput;
 
 /* The baseline of --baseline: the runs of each of its result files, or of
@@ -216,11 +226,12 @@ std::string seriesBytes(const std::vector<RunSeries> &series);
 int readSeries(const std::string &bytes, size_t runs, std::vector<RunSeries> *series);
 
 /* Writes the --junit, --json and --html reports of every input and of the
-   baseline's unpaired files, each replacing its
-   file atomically (or to standard output for "-"), and names them on
-   standard error unless quiet. Returns 0, or EXIT_FAILED after saying on
-   standard error why one could not be written. */
-int writeReports(const CliOptions &options, const std::vector<ResultInput> &inputs, const Baseline &baseline);
+   baseline's unpaired files, with the history of --history (empty
+   without), each replacing its file atomically (or to standard output for
+   "-"), and names them on standard error unless quiet. Returns 0, or
+   EXIT_FAILED after saying on standard error why one could not be written. */
+int writeReports(const CliOptions &options, const History &history, const std::vector<ResultInput> &inputs,
+                 const Baseline &baseline);
 
 /*
  * The baseline (cli_baseline.cpp).
@@ -260,10 +271,36 @@ int readJsonReportText(const std::string &text, const std::string &reportName, J
    why in *reason. Throws std::bad_alloc when memory runs out. */
 int readJsonReportFile(const char *path, JsonReport *report, std::string *reason);
 
+/* The bytes of readJsonReportFile's file, within its bounds, into *text,
+   without parsing them. Returns 0, or -1 with why in *reason. Uses the
+   platform's file handles, which are not for two threads at once. */
+int readJsonReportBytes(const char *path, std::string *text, std::string *reason);
+
 /* readJsonReportText into *baseline's files. Returns 0, or -1 with why it
    is no baseline in *reason. */
 int readBaselineReport(const std::string &text, const std::string &reportName, Baseline *baseline,
                        std::string *reason);
+
+/*
+ * The history of earlier builds (cli_history.cpp).
+ */
+
+/* Reads options.history, a folder of JSON reports that --json wrote: each
+   *.json file's report time from its start, then, newest first, the newest
+   options.historyDepth usable reports whole, each paired with the inputs as
+   a baseline is and kept compact in history->files. A report that cannot
+   be used is skipped with one line on standard error; the report of --json
+   itself is left out. Names this build options.build or its time. Returns
+   0 (nothing done without --history), or EXIT_USAGE when the folder cannot
+   be read or holds no usable report. */
+int loadHistory(const CliOptions &options, const std::vector<ResultInput> &inputs, History *history);
+
+/* Points every input at its file of history (none without --history). */
+void pairHistory(const CliOptions &options, const History &history, std::vector<ResultInput> *inputs);
+
+/* Prints the line "History: 10 builds, 2 flaky, 5 failing since an
+   earlier build" of the whole batch on standard error. */
+void printHistorySummary(const History &history, const std::vector<ResultInput> &inputs);
 
 /* Gives every input its baseline file: the only one when both sides are a
    single file, else the one of the same relative path (the none file when

@@ -387,7 +387,7 @@ int readJsonReportText(const std::string &text, const std::string &reportName, J
     return 0;
 }
 
-int readJsonReportFile(const char *path, JsonReport *report, std::string *reason)
+int readJsonReportBytes(const char *path, std::string *text, std::string *reason)
 {
     int handle = OpenRegularFile(path, MOST_REPORT_BYTES);
     if (handle == 0) {
@@ -402,17 +402,24 @@ int readJsonReportFile(const char *path, JsonReport *report, std::string *reason
         *reason = strerror(errno);
         return -1;
     }
-    std::string text;
     char buffer[1 << 16];
     int n;
     while ((n = CVI_ReadFile(handle, buffer, (int)sizeof buffer)) > 0)
-        text.append(buffer, (size_t)n);
+        text->append(buffer, (size_t)n);
     int readError = n < 0 ? errno : 0;
     CVI_CloseFile(handle);
     if (readError != 0) {
         *reason = strerror(readError);
         return -1;
     }
+    return 0;
+}
+
+int readJsonReportFile(const char *path, JsonReport *report, std::string *reason)
+{
+    std::string text;
+    if (readJsonReportBytes(path, &text, reason) < 0)
+        return -1;
     return readJsonReportText(text, path, report, reason);
 }
 

@@ -54,6 +54,8 @@ int importInput(const CliOptions &options, ResultInput *input, const char *prefi
     settings.replace = options.force && input->firstOfName;
     settings.baseline = input->baseline;
     settings.tolerance = options.tolerance;
+    settings.history = input->history;
+    settings.build = options.build ? options.build : "";
     settings.keepSeries = options.html != nullptr; /* the HTML report draws the runs */
     /* The facts of a file refused before its import: no runs, no workbook,
        only why. */

@@ -88,6 +88,16 @@ static const char helpEnd[] = "\n"
                               "as failures. A baseline that cannot be read, or a JSON report of a format\n"
                               "version other than 1 or 2, is a usage error.\n"
                               "\n"
+                              "With --history the *.json files of DIR are ordered by their report time,\n"
+                              "and the newest N are read; runs are found in them as in a baseline, whose\n"
+                              "place the newest takes when --baseline is not given. A build is named by\n"
+                              "its --build, else by its report time. A run is flaky when its verdict\n"
+                              "changed twice or more within these builds and this one; it FAILs since a\n"
+                              "build when every build from that one on FAILed it. The Summary's History\n"
+                              "column, the reports and the line \"History: N builds, N flaky, N failing\n"
+                              "since an earlier build\" show it. A report that cannot be used is skipped\n"
+                              "with a line saying why; a DIR without a usable one is a usage error.\n"
+                              "\n"
                               "Exit status:\n"
                               "  0  every file imported\n"
                               "  1  a file was rejected or its import failed, or a report was not written\n"
@@ -195,6 +205,17 @@ static int takeTolerance(CliOptions *options, const char *argument)
     if (toleranceValue(argument, &options->tolerance) == 0)
         return OPTION_TAKEN;
     snprintf(message, sizeof message, "invalid tolerance: '%.60s' (a number of dB, 0 or more)", argument);
+    return usageError(message);
+}
+
+static int takeHistoryDepth(CliOptions *options, const char *argument)
+{
+    char message[128];
+    options->historyDepthGiven = 1;
+    if ((options->historyDepth = jobCount(argument)) != 0 && options->historyDepth <= HISTORY_DEPTH_MOST)
+        return OPTION_TAKEN;
+    snprintf(message, sizeof message, "invalid history depth: '%.60s' (1 to %d reports)", argument,
+             HISTORY_DEPTH_MOST);
     return usageError(message);
 }
 
@@ -337,6 +358,30 @@ const CliOption cliOptionTable[] = {
      "(default 1)",
      "tolerance", RECORD_GIVEN, "baseline", takeTolerance,
      [](const CliOptions &o) { return numberText(o.tolerance, -1); }},
+    {"build", nullptr, required_argument, "TEXT",
+     "name this build (a firmware version, a CI pipeline\n"
+     "id) in the reports and the Summary's heading",
+     "build", RECORD_GIVEN, nullptr,
+     [](CliOptions *o, const char *a) {
+         o->build = a;
+         return OPTION_TAKEN;
+     },
+     [](const CliOptions &o) { return jsonOptionText(o.build); }},
+    {"history", nullptr, required_argument, "DIR",
+     "show each run's trend over the JSON reports of\n"
+     "earlier builds in DIR: its verdicts, worst margins,\n"
+     "whether it is flaky and since when it FAILs",
+     "history", RECORD_GIVEN, nullptr,
+     [](CliOptions *o, const char *a) {
+         o->history = a;
+         return OPTION_TAKEN;
+     },
+     [](const CliOptions &o) { return jsonOptionText(o.history); }},
+    {"history-depth", nullptr, required_argument, "N",
+     "use the newest N reports of DIR (default 10, at\n"
+     "most 100)",
+     "historyDepth", RECORD_GIVEN, "history", takeHistoryDepth,
+     [](const CliOptions &o) { return std::to_string(o.historyDepth); }},
     {"quiet", "q", no_argument, nullptr, "print errors only", "quiet", RECORD_ALWAYS, nullptr,
      [](CliOptions *o, const char *) {
          o->quiet = 1;
@@ -541,13 +586,20 @@ int parseOptions(int argc, char **argv, CliOptions *options)
         return usageError("--strict needs --apply-spec: without limits no run can FAIL");
     if (options->baseline && options->baseline[0] == '\0')
         return usageError("option '--baseline' requires an argument");
+    if (options->build && (options->build[0] == '\0' || strlen(options->build) > BUILD_TEXT_MOST))
+        return usageError("--build takes a name of 1 to 200 bytes");
+    if (options->history && options->history[0] == '\0')
+        return usageError("option '--history' requires an argument");
+    if (options->historyDepthGiven && !options->history)
+        return usageError("--history-depth needs --history");
     const char *gate = options->strictWorse ? "--strict=worse" : "--strict=regressions";
-    if (options->strictRegressions && !options->baseline)
-        return usageError((std::string(gate) + " needs --baseline: without one no run can regress").c_str());
+    if (options->strictRegressions && !options->baseline && !options->history)
+        return usageError(
+            (std::string(gate) + " needs --baseline or --history: without one no run can regress").c_str());
     if (options->strictRegressions && !options->applySpec)
         return usageError((std::string(gate) + " needs --apply-spec: without limits no run can FAIL").c_str());
-    if (options->toleranceGiven && !options->baseline)
-        return usageError("--tolerance needs --baseline");
+    if (options->toleranceGiven && !options->baseline && !options->history)
+        return usageError("--tolerance needs --baseline or --history");
     /* Standard output takes one report. */
     const char *reportNames[] = {"--junit", "--json", "--html"};
     const char *reportFiles[] = {options->junit, options->json, options->html};

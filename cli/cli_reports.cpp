@@ -64,12 +64,16 @@ void keepFacts(ResultInput *input)
 }
 
 /* The reports' context: this program, now, this machine, the options. */
-static ReportContext reportContext(const CliOptions &options)
+static ReportContext reportContext(const CliOptions &options, const History &history)
 {
     ReportContext context;
     context.program = PROGRAM_NAME;
     context.version = KOVAN_VERSION;
-    context.created = wallClock();
+    /* The moment the run began: this build's name without --build, which
+       the history of the next build must find again. */
+    context.created = options.started;
+    context.build = options.build ? options.build : "";
+    context.history = options.history ? &history : nullptr;
     context.hostname = hostName();
     context.options = cliOptionsJson(options);
     return context;
@@ -84,6 +88,12 @@ static HtmlHeading htmlHeading(const ReportContext &context)
     heading.created = context.created;
     heading.hostname = context.hostname;
     heading.options = context.options;
+    heading.build = context.build;
+    if (context.history)
+        for (size_t b = 0; b < context.history->names.size(); b++)
+            heading.builds.push_back({context.history->names[b], b < context.history->verdicts.size()
+                                                                     ? context.history->verdicts[b]
+                                                                     : std::vector<int>(VERDICT_FAIL + 1, 0)});
     return heading;
 }
 
@@ -210,7 +220,8 @@ static int writeReport(const CliOptions &options, const char *name, const std::s
     return 0;
 }
 
-int writeReports(const CliOptions &options, const std::vector<ResultInput> &inputs, const Baseline &baseline)
+int writeReports(const CliOptions &options, const History &history, const std::vector<ResultInput> &inputs,
+                 const Baseline &baseline)
 {
     if (!options.junit && !options.json && !options.html)
         return 0;
@@ -219,7 +230,7 @@ int writeReports(const CliOptions &options, const std::vector<ResultInput> &inpu
         imports.push_back(input.facts);
     /* After the files of this run, as the reports list them. */
     imports.insert(imports.end(), baseline.unpaired.begin(), baseline.unpaired.end());
-    ReportContext context = reportContext(options);
+    ReportContext context = reportContext(options, history);
     int status = 0;
     if (options.junit &&
         writeReport(options, "JUnit report", options.junitPath, junitReport(context, imports), inputs))

@@ -20,13 +20,14 @@
 #include "automation/automation.h"
 #include "g168/g168.h"
 #include "import/baseline.h"
-#include "reports/reports.h"
+#include "import/history.h"
 #include "intake/intake.h"
 #include "platform/files/files.h"
 #include "platform/files/texts.h"
 #include "platform/process/process.h"
 #include "platform/ui/ui.h"
 #include "platform/workbook/excel.h"
+#include "reports/reports.h"
 #include "sheet/sheet.h"
 #include "state/state.h"
 #include "status/status.h"
@@ -159,7 +160,8 @@ static int writeLimit(ImportState *is, RunFacts *run)
 /* Completes the facts of the run being written, its counts already in
    run, and finds its baseline run: its occurrence, its change, and, for a
    regression or a run that got worse, of a baseline that has the levels,
-   those levels in column K for the chart. Returns the automation status. */
+   those levels in column K for the chart; with a history, its verdicts in
+   the earlier builds. Returns the automation status. */
 static int describeRun(ImportState *is, RunFacts *run, ImportStatus *st)
 {
     run->record = is->record;
@@ -169,6 +171,8 @@ static int describeRun(ImportState *is, RunFacts *run, ImportStatus *st)
     run->verdict = runVerdict(run);
     const BaselineFile *baseline = is->settings.baseline;
     int before = matchBaselineRun(&st->match, baseline, run, is->settings.tolerance);
+    if (is->settings.history)
+        fillRunHistory(*is->settings.history, run);
     is->baselineSeries = 0;
     int drawn = run->baseline.change == CHANGE_REGRESSION || run->baseline.change == CHANGE_WORSE;
     if (before < 0 || !drawn || (size_t)before >= baseline->levels.size() || is->lastRow < 2)
@@ -591,6 +595,10 @@ static void reportSavedWorkbook(const ImportState *is, const ImportStatus &st, i
     statusMessage(failed, 0, line);
     if (is->settings.baseline) {
         baselineTotals(is->runs, (int)is->missingRuns.size(), line, (int)sizeof line);
+        statusMessage(failed, 0, line);
+    }
+    if (is->settings.history && is->settings.history->names) {
+        historyTotals(is->runs, (int)is->settings.history->names->size(), line, (int)sizeof line);
         statusMessage(failed, 0, line);
     }
 }

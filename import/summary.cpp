@@ -19,6 +19,7 @@
 
 #include "g168/g168.h"
 #include "import/baseline.h"
+#include "import/history.h"
 #include "platform/files/files.h"
 #include "platform/files/texts.h"
 #include "platform/workbook/excel.h"
@@ -48,6 +49,10 @@ static const char *const headingsAfter[] = {
 /* With a baseline, three more: the baseline run's verdict and worst margin,
    and the change. */
 static const char *const headingsBaseline[] = {"Baseline Verdict", "Baseline Worst Margin(dB)", "Change"};
+
+/* With a history of earlier builds, one more: the run's verdicts across
+   them in a few words (historyText). */
+static const char *const headingsHistory[] = {"History"};
 
 /* The overview's headings, from column B: column A stays the table's, so
    that a script that reads the runs as the rows with a sheet name in A
@@ -99,7 +104,8 @@ static int hasConditions(int layout)
 static int tableColumns(const ImportState *is)
 {
     return COUNT(headingsBefore) + (hasConditions(is->layout) ? COUNT(headingsConditions) : 0) +
-           COUNT(headingsAfter) + (is->settings.baseline ? COUNT(headingsBaseline) : 0);
+           COUNT(headingsAfter) + (is->settings.baseline ? COUNT(headingsBaseline) : 0) +
+           (is->settings.history ? COUNT(headingsHistory) : 0);
 }
 
 /* The column of a heading of headingsAfter. */
@@ -313,7 +319,20 @@ static int writeMissingRow(ImportState *is, int sheet, int row, const RunFacts &
     for (int i = 0; i < COUNT(headingsAfter); i++)
         putNothing(&w);
     putBaseline(&w, run.baseline);
+    if (is->settings.history)
+        putNothing(&w);
     return w.status;
+}
+
+/* The run's History cell: its verdicts across the builds in a few words. */
+static void putHistory(RowWriter *w, const ImportState *is, const RunFacts &run)
+{
+    const std::vector<std::string> *names = is->settings.history->names;
+    std::string text = names ? historyText(run.history, *names) : "";
+    if (text.empty())
+        putNothing(w);
+    else
+        putText(w, text.c_str());
 }
 
 static int writeRunRow(ImportState *is, int sheet, int row, const RunFacts &run, int *widest)
@@ -349,6 +368,8 @@ static int writeRunRow(ImportState *is, int sheet, int row, const RunFacts &run,
         putText(&w, reason.c_str());
     if (is->settings.baseline)
         putBaseline(&w, run.baseline);
+    if (is->settings.history)
+        putHistory(&w, is, run);
     return w.status;
 }
 
@@ -364,6 +385,9 @@ static int writeHeadings(ImportState *is, int sheet, int *widest)
         putText(&w, heading);
     if (is->settings.baseline)
         for (const char *heading : headingsBaseline)
+            putText(&w, heading);
+    if (is->settings.history)
+        for (const char *heading : headingsHistory)
             putText(&w, heading);
     char range[2 * CELL_SIZE], last[CELL_SIZE];
     tableCell(last, tableColumns(is) - 1, HEADING_ROW);
@@ -463,6 +487,8 @@ static int setWidths(ImportState *is, int sheet, const int *widest, int overview
     headings.insert(headings.end(), headingsAfter, headingsAfter + COUNT(headingsAfter));
     if (is->settings.baseline)
         headings.insert(headings.end(), headingsBaseline, headingsBaseline + COUNT(headingsBaseline));
+    if (is->settings.history)
+        headings.insert(headings.end(), headingsHistory, headingsHistory + COUNT(headingsHistory));
     int status = 0, headingLines = 1;
     int lastRow = overviewRow + (int)tests.size();
     for (int column = 0; status >= 0 && column < columns; column++) {
@@ -723,10 +749,13 @@ int writeSummarySheet(ImportState *is, char *err)
         return automationError(err, status);
     char totals[TOTALS_SIZE], cell[CELL_SIZE];
     runTotals(is->runs, totals, TOTALS_SIZE);
+    /* A named build heads its totals, so that a printed Summary says
+       which build it was. */
+    std::string heading = is->settings.build.empty() ? totals : "Build " + is->settings.build + ": " + totals;
     tableCell(cell, 0, TOTALS_ROW);
     status = nameSummary(sheet);
     if (status >= 0)
-        status = ExcelRpt_SetCellValue(sheet, cell, ExRConst_dataString, totals);
+        status = ExcelRpt_SetCellValue(sheet, cell, ExRConst_dataString, heading.c_str());
     int widest[TABLE_COLUMNS_MOST] = {0}; /* per table column; the table has fewer */
     if (status >= 0)
         status = writeHeadings(is, sheet, widest);

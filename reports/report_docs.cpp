@@ -21,6 +21,7 @@
 
 #include "g168/g168.h"
 #include "import/baseline.h"
+#include "import/history.h"
 #include "platform/files/texts.h"
 #include "state/state.h"
 
@@ -299,16 +300,31 @@ static std::string changeOutput(const RunFacts &run)
     return std::string(changeName(change)) + ": " + now + ", " + baselineWords(run);
 }
 
+/* What a flaky run's message adds, as in "; flaky: its verdict changed 4
+   times in 10 builds"; "" for another run. */
+static std::string flakyWords(const RunFacts &run)
+{
+    if (!run.history.flaky)
+        return "";
+    return "; flaky: its verdict changed " + std::to_string(run.history.changes) + " times in " +
+           std::to_string(run.history.present) + " builds";
+}
+
 static void junitTestCase(std::string *out, const RunFacts &run, const std::string &stem)
 {
     int kind = junitKind(run);
     std::string output = changeOutput(run);
+    std::string flaky = flakyWords(run);
     *out += "    <testcase";
     /* Named by the run's identity, which stays when the runs are put in
        another order, unlike its sheet's name. */
     xmlAttribute(out, "name", identityName(run));
     xmlAttribute(out, "classname", stem + "." + testClass(run));
     xmlAttribute(out, "time", secondsText(run.seconds));
+    /* A passing case carries no message: a flaky one says so in its
+       output. */
+    if (kind == JUNIT_PASSED && !flaky.empty())
+        output += (output.empty() ? "" : "\n") + flaky.substr(2);
     if (kind == JUNIT_PASSED && output.empty()) {
         *out += "/>\n";
         return;
@@ -316,7 +332,7 @@ static void junitTestCase(std::string *out, const RunFacts &run, const std::stri
     *out += ">\n";
     if (kind == JUNIT_FAILURE && failsGate(run, GATE_REGRESSIONS)) {
         *out += "      <failure";
-        xmlAttribute(out, "message", gateMessage(run));
+        xmlAttribute(out, "message", gateMessage(run) + flaky);
         xmlAttribute(out, "type",
                      run.baseline.change == CHANGE_MISSING ? "missing"
                      : isNewFailure(run)                   ? "new failure"
@@ -327,14 +343,15 @@ static void junitTestCase(std::string *out, const RunFacts &run, const std::stri
             *out += "/>\n";
     } else if (kind == JUNIT_FAILURE) {
         *out += "      <failure";
-        xmlAttribute(out, "message", failureMessage(run));
+        xmlAttribute(out, "message", failureMessage(run) + flaky);
         xmlAttribute(out, "type", "FAIL");
         *out += ">" + xmlText(failureDetails(run)) + "</failure>\n";
     } else if (kind == JUNIT_SKIPPED) {
         *out += "      <skipped";
         xmlAttribute(out, "message",
-                     knownFailure(run) ? knownFailureMessage(run)
-                                       : std::string(verdictName(run.verdict)) + ": " + runReason(run));
+                     (knownFailure(run) ? knownFailureMessage(run)
+                                        : std::string(verdictName(run.verdict)) + ": " + runReason(run)) +
+                         flaky);
         *out += "/>\n";
     }
     if (!output.empty())
@@ -467,7 +484,33 @@ static std::string jsonMissing(const RunFacts &run)
     return jsonObject(members, "{", ", ", "}");
 }
 
-static std::string jsonRun(const RunFacts &run, int compared)
+/* A run's history: its verdict and worst margin per build, oldest first
+   (null for a build without it), whether it is flaky, since which build it
+   FAILs without a break (null when it does not FAIL), and the builds that
+   held it. */
+static void addJsonHistory(JsonMembers *members, const RunHistory &h, const std::vector<std::string> &names)
+{
+    std::string builds = "[";
+    for (int b = 0; b < h.builds; b++) {
+        int present = h.verdicts[b] != HISTORY_ABSENT;
+        JsonMembers entry = {
+            {"build", jsonText((size_t)b < names.size() ? names[(size_t)b] : "")},
+            {"verdict", present ? jsonText(verdictName(h.verdicts[b])) : "null"},
+            {"worstMargin", jsonNumber(roundLevel(h.worstMargin[b]), present && h.hasMargin[b])},
+        };
+        builds += (b == 0 ? "" : ", ") + jsonObject(entry, "{", ", ", "}");
+    }
+    members->push_back({"history", builds + "]"});
+    members->push_back({"flaky", h.flaky ? "true" : "false"});
+    std::string since = "null";
+    if (h.builds > 0 && h.verdicts[h.builds - 1] == VERDICT_FAIL && (size_t)h.since < names.size())
+        since = jsonObject({{"build", jsonText(names[(size_t)h.since])}, {"builds", std::to_string(h.sinceCount)}},
+                           "{", ", ", "}");
+    members->push_back({"failingSince", since});
+    members->push_back({"historyBuilds", std::to_string(h.present)});
+}
+
+static std::string jsonRun(const RunFacts &run, int compared, const History *history)
 {
     int identified = run.testIndex >= 0 && run.testIndex < TEST_COUNT;
     double dt = run.record.deltaT;
@@ -491,6 +534,8 @@ static std::string jsonRun(const RunFacts &run, int compared)
     };
     if (compared)
         members.push_back({"baseline", jsonBaseline(run.baseline)});
+    if (history && run.history.builds > 0)
+        addJsonHistory(&members, run.history, history->names);
     return jsonObject(members, "{", ", ", "}");
 }
 
@@ -503,6 +548,8 @@ typedef struct RunTotals {
     int compared;                   /* 1 when a file was compared with a baseline */
     int changes[CHANGE_COUNT];      /* by CHANGE_*, the missing runs' too */
     int newFailures;                /* new runs that FAIL */
+    int flaky;                      /* with a history: flaky runs */
+    int failingSince;               /* and runs failing since an earlier build */
 } RunTotals;
 } // namespace
 
@@ -516,12 +563,14 @@ static void addTotals(RunTotals *totals, const ImportFacts &facts)
         if (run.baseline.change >= 0 && run.baseline.change < CHANGE_COUNT)
             totals->changes[run.baseline.change]++;
         totals->newFailures += isNewFailure(run);
+        totals->flaky += run.history.flaky != 0;
+        totals->failingSince += failingSinceEarlier(run.history);
     }
     totals->compared |= facts.compared;
     totals->changes[CHANGE_MISSING] += (int)facts.missing.size();
 }
 
-static JsonMembers totalsMembers(const RunTotals &totals)
+static JsonMembers totalsMembers(const RunTotals &totals, const History *history)
 {
     JsonMembers members = {
         {"runs", std::to_string(totals.runs)},
@@ -537,15 +586,21 @@ static JsonMembers totalsMembers(const RunTotals &totals)
             members.push_back({changeName(change), std::to_string(totals.changes[change])});
         members.push_back({"newFailure", std::to_string(totals.newFailures)});
     }
+    /* The history's counts only where there is one. */
+    if (history) {
+        members.push_back({"historyBuilds", std::to_string(history->names.size())});
+        members.push_back({"flaky", std::to_string(totals.flaky)});
+        members.push_back({"failingSince", std::to_string(totals.failingSince)});
+    }
     return members;
 }
 
 /* A file's object, its members one a line and its runs one a line. */
-static std::string jsonFile(const ImportFacts &facts)
+static std::string jsonFile(const ImportFacts &facts, const History *history)
 {
     std::string runs = "[";
     for (size_t i = 0; i < facts.runs.size(); i++)
-        runs += (i == 0 ? "\n        " : ",\n        ") + jsonRun(facts.runs[i], facts.compared);
+        runs += (i == 0 ? "\n        " : ",\n        ") + jsonRun(facts.runs[i], facts.compared, history);
     runs += facts.runs.empty() ? "]" : "\n      ]";
     std::string missing = "[";
     for (size_t i = 0; i < facts.missing.size(); i++)
@@ -562,7 +617,7 @@ static std::string jsonFile(const ImportFacts &facts)
         {"error", facts.imported ? "null" : jsonText(facts.error)},
         {"started", jsonText(isoUtcTime(facts.started))},
         {"seconds", jsonNumber(roundDecimals(facts.seconds, 3))},
-        {"totals", jsonObject(totalsMembers(totals), "{", ", ", "}")},
+        {"totals", jsonObject(totalsMembers(totals, history), "{", ", ", "}")},
         {"runs", runs},
     };
     if (facts.compared) {
@@ -570,6 +625,33 @@ static std::string jsonFile(const ImportFacts &facts)
         members.push_back({"missing", missing});
     }
     return jsonObject(members, "    {\n      ", ",\n      ", "\n    }");
+}
+
+/* The builds of the history, oldest first, this one last: each its name,
+   its report (null for this one) and its runs by verdict. */
+static std::string jsonHistoryBuilds(const History &history, const std::vector<ImportFacts> &imports)
+{
+    std::vector<std::vector<int>> verdicts = history.verdicts;
+    std::vector<int> tonight(VERDICT_FAIL + 1, 0);
+    for (const ImportFacts &facts : imports)
+        for (const RunFacts &run : facts.runs)
+            if (run.verdict >= 0 && run.verdict <= VERDICT_FAIL)
+                tonight[(size_t)run.verdict]++;
+    verdicts.push_back(tonight);
+    std::string out = "{\"builds\": [";
+    for (size_t b = 0; b < history.names.size() && b < verdicts.size(); b++) {
+        const std::vector<int> &v = verdicts[b];
+        JsonMembers entry = {
+            {"build", jsonText(history.names[b])},
+            {"report", b < history.reports.size() ? jsonText(history.reports[b]) : "null"},
+            {"pass", std::to_string(v[VERDICT_PASS])},
+            {"fail", std::to_string(v[VERDICT_FAIL])},
+            {"noRq", std::to_string(v[VERDICT_NORQ])},
+            {"noLimit", std::to_string(v[VERDICT_NO_LIMIT])},
+        };
+        out += (b == 0 ? "\n    " : ",\n    ") + jsonObject(entry, "{", ", ", "}");
+    }
+    return out + "\n  ]}";
 }
 
 /* A baseline file that no result file paired with: its name, its
@@ -607,12 +689,13 @@ std::string jsonReport(const ReportContext &context, const std::vector<ImportFac
         {"imported", std::to_string(imported)},
         {"failed", std::to_string(fileCount - imported)},
     };
-    for (const auto &member : totalsMembers(totals))
+    for (const auto &member : totalsMembers(totals, context.history))
         overall.push_back(member);
     std::string files = "[", missingFiles = "[";
     for (const ImportFacts &facts : imports) {
         std::string *list = facts.unpaired ? &missingFiles : &files;
-        *list += (list->size() == 1 ? "\n" : ",\n") + (facts.unpaired ? jsonMissingFile(facts) : jsonFile(facts));
+        *list += (list->size() == 1 ? "\n" : ",\n") +
+                 (facts.unpaired ? jsonMissingFile(facts) : jsonFile(facts, context.history));
     }
     files += files.size() == 1 ? "]" : "\n  ]";
     missingFiles += missingFiles.size() == 1 ? "]" : "\n  ]";
@@ -624,9 +707,15 @@ std::string jsonReport(const ReportContext &context, const std::vector<ImportFac
         {"options", jsonObject(options, "{", ", ", "}")},
         {"totals", jsonObject(overall, "{", ", ", "}")},
         {"formatVersion", std::to_string(JSON_FORMAT_VERSION)},
-        {"files", files},
     };
     if (totals.compared)
         members.push_back({"missingFiles", missingFiles});
+    /* A named build right after the time, where a history reads it from
+       a report's start; without one the time names it. */
+    if (!context.build.empty())
+        members.insert(members.begin() + 3, {"build", jsonText(context.build)});
+    if (context.history)
+        members.push_back({"history", jsonHistoryBuilds(*context.history, imports)});
+    members.push_back({"files", files});
     return jsonObject(members, "{\n  ", ",\n  ", "\n}\n");
 }

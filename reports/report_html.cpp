@@ -26,6 +26,7 @@
 #include "platform/files/files.h"
 #include "platform/files/texts.h"
 #include "platform/process/process.h"
+#include "reports/report_history.h"
 #include "state/state.h"
 
 #include <algorithm>
@@ -767,9 +768,11 @@ static void appendBaselineCells(std::string *out, const RunFacts &run)
     *out += std::string("<td class=\"change ") + changeName(b.change) + "\">" + changeName(b.change) + "</td>";
 }
 
-static void appendRunRow(std::string *out, const RunFacts &run, int index, const std::string &id, int compared)
+static void appendRunRow(std::string *out, const RunFacts &run, int index, const std::string &id, int compared,
+                         const std::vector<std::string> *history)
 {
-    *out += std::string("<tr class=\"") + verdictClass(run.verdict) + "\" id=\"" + id + "-row\">";
+    *out += std::string("<tr class=\"") + verdictClass(run.verdict) + htmlHistoryClasses(run) + "\" id=\"" + id +
+            "-row\">";
     std::string position = std::to_string(index + 1);
     appendCell(out, position, position.c_str());
     appendCell(out, "<a href=\"#" + id + "\">" + sheetLinkText(run, index) + "</a>");
@@ -785,6 +788,8 @@ static void appendRunRow(std::string *out, const RunFacts &run, int index, const
     appendCell(out, userHtml(runReason(run)));
     if (compared)
         appendBaselineCells(out, run);
+    if (history)
+        *out += htmlHistoryCell(run, *history);
     *out += "</tr>\n";
 }
 
@@ -821,15 +826,16 @@ static void appendFigure(std::string *out, const ImportFacts &facts, size_t i, c
 {
     const RunFacts &run = facts.runs[i];
     std::string id = fid + "-run-" + std::to_string(i + 1);
-    *out += std::string("<figure class=\"run ") + verdictClass(run.verdict) + "\" id=\"" + id +
-            "\" tabindex=\"0\" aria-labelledby=\"" + id + "-f\"><figcaption id=\"" + id + "-f\"><a href=\"#" + id +
-            "-row\">" + sheetLinkText(run, (int)i) + "</a> " + verdictBadge(run.verdict) + " " +
-            userHtml(run.record.testName) + "</figcaption>";
+    *out += std::string("<figure class=\"run ") + verdictClass(run.verdict) + htmlHistoryClasses(run) +
+            "\" id=\"" + id + "\" tabindex=\"0\" aria-labelledby=\"" + id + "-f\"><figcaption id=\"" + id +
+            "-f\"><a href=\"#" + id + "-row\">" + sheetLinkText(run, (int)i) + "</a> " +
+            verdictBadge(run.verdict) + " " + userHtml(run.record.testName) + "</figcaption>";
     appendChart(out, run, i < facts.series.size() ? &facts.series[i] : nullptr, id, axes);
     *out += "</figure>\n";
 }
 
-static void appendFile(std::string *out, const ImportFacts &facts, int fileIndex)
+static void appendFile(std::string *out, const ImportFacts &facts, int fileIndex,
+                       const std::vector<std::string> *history)
 {
     std::string fid = "file-" + std::to_string(fileIndex + 1);
     std::string name = userHtml(facts.file.empty() ? facts.path : facts.file);
@@ -867,9 +873,9 @@ static void appendFile(std::string *out, const ImportFacts &facts, int fileIndex
                  ? "<th scope=\"col\">Baseline verdict</th><th scope=\"col\">Baseline worst margin (dB)</th>"
                    "<th scope=\"col\">Change</th>"
                  : "") +
-            "</tr></thead>\n<tbody>\n";
+            (history ? "<th scope=\"col\">History</th>" : "") + "</tr></thead>\n<tbody>\n";
     for (size_t i = 0; i < facts.runs.size(); i++)
-        appendRunRow(out, facts.runs[i], (int)i, fid + "-run-" + std::to_string(i + 1), facts.compared);
+        appendRunRow(out, facts.runs[i], (int)i, fid + "-run-" + std::to_string(i + 1), facts.compared, history);
     *out += "</tbody></table>\n</div>\n";
     appendMissingRuns(out, facts, fid);
     *out += "<h3 class=\"charts\" id=\"" + fid + "-charts\" tabindex=\"0\">Charts of " + name +
@@ -962,9 +968,11 @@ std::string htmlReport(const HtmlHeading &heading, const std::vector<ImportFacts
                       nonce + "'; script-src 'nonce-" + nonce +
                       "'; base-uri 'none'; form-action 'none'\">\n"
                       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
-                      title + "</title>\n<style nonce=\"" + nonce + "\">\n" + pageStyle() +
+                      title + "</title>\n<style nonce=\"" + nonce + "\">\n" + pageStyle() + htmlHistoryStyle() +
                       "</style>\n</head>\n<body>\n<header>\n<h1 id=\"top\" tabindex=\"0\">" + heading1 +
                       "</h1>\n<dl class=\"facts\">";
+    if (!heading.build.empty())
+        appendFact(&out, "Build", userHtml(heading.build));
     appendFact(&out, "Made by", htmlText(heading.program + " " + heading.version));
     appendFact(&out, "at", isoUtcTime(heading.created));
     appendFact(&out, "on", userHtml(heading.hostname));
@@ -988,8 +996,13 @@ std::string htmlReport(const HtmlHeading &heading, const std::vector<ImportFacts
         out += "</ul></nav>\n";
     }
     out += "<div class=\"controls\" id=\"controls\"></div>\n</header>\n<main>\n";
+    out += htmlTrendSection(heading, imports);
+    std::vector<std::string> names;
+    for (const HtmlBuild &build : heading.builds)
+        names.push_back(build.name);
     for (size_t i = 0; i < imports.size(); i++)
-        appendFile(&out, imports[i], (int)i);
-    out += "</main>\n<script nonce=\"" + nonce + "\">\n" + pageScript + "</script>\n</body>\n</html>\n";
+        appendFile(&out, imports[i], (int)i, names.empty() ? nullptr : &names);
+    out += "</main>\n<script nonce=\"" + nonce + "\">\n" + pageScript + htmlHistoryScript +
+           "</script>\n</body>\n</html>\n";
     return out;
 }

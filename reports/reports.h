@@ -15,6 +15,7 @@
 #ifndef KOVAN_REPORTS_H
 #define KOVAN_REPORTS_H
 
+#include "import/history.h"
 #include "import/import.h"
 
 #include <string>
@@ -31,6 +32,13 @@
 #define HTML_PASS_BACKGROUND 0xE3F4E6
 #define HTML_PAGE_BACKGROUND 0xFFFFFF
 
+/* A build of the history: its name and, for an earlier one, its runs by
+   VERDICT_*. */
+typedef struct HtmlBuild {
+    std::string name;
+    std::vector<int> verdicts;
+} HtmlBuild;
+
 /* What the report's heading says about the run that made it. */
 typedef struct HtmlHeading {
     std::string program;  /* the program's name */
@@ -39,6 +47,10 @@ typedef struct HtmlHeading {
     std::string hostname; /* the machine the imports ran on */
     /* The options that made the imports: name and value, as shown. */
     std::vector<std::pair<std::string, std::string>> options;
+    std::string build; /* this build's name (--build); empty for none */
+    /* With a history, its builds, oldest first, this one last (its runs
+       are the imports'); empty without. */
+    std::vector<HtmlBuild> builds;
 } HtmlHeading;
 
 /* text, 8-bit bytes as a result file holds them, made UTF-8 by the
@@ -54,7 +66,8 @@ std::string htmlText(const std::string &text);
    FAIL count, worst margin and its time, the reason for no verdict) and a
    chart per run drawn as inline SVG from the run's series (level, limit or
    band edges, failing samples marked; a run without series gets its axes
-   only). Declares a Content-Security-Policy that loads nothing from
+   only). With a history, a trend chart of the builds first and a History
+   column of each run's verdicts and worst margins across them. Declares a Content-Security-Policy that loads nothing from
    elsewhere and runs only its own script and style. */
 std::string htmlReport(const HtmlHeading &heading, const std::vector<ImportFacts> &imports);
 
@@ -79,7 +92,10 @@ int saveHtmlBesideWorkbook(const HtmlHeading &heading, const ImportFacts &facts,
 typedef struct ReportContext {
     std::string program;  /* the program's name, "kovan-report" */
     std::string version;  /* its version */
-    double created = 0.0; /* when the reports were made, s since the epoch */
+    double created = 0.0; /* when the run that made the reports began, s since the epoch */
+    std::string build;    /* the build's name (--build), empty when not given */
+    /* With a history: its builds and their runs by verdict; null without. */
+    const History *history = nullptr;
     std::string hostname; /* the machine the imports ran on */
     /* The options of the run, in order: name and value already as JSON. */
     std::vector<std::pair<std::string, std::string>> options;

@@ -114,6 +114,24 @@ typedef struct RunBaseline {
     double worstMargin; /* dB, rounded to 0.01 dB; set when hasMargin */
 } RunBaseline;
 
+/* A run's history over the builds of --history: earlier builds' reports,
+   oldest first, and tonight's last. */
+#define HISTORY_DEPTH_MOST 100                       /* earlier builds --history-depth may ask for */
+#define HISTORY_BUILDS_MOST (HISTORY_DEPTH_MOST + 1) /* and tonight's */
+#define HISTORY_ABSENT (-1)                          /* the verdict of a build that did not hold the run */
+
+typedef struct RunHistory {
+    int builds;                                   /* builds of the window, tonight's last; 0 without a history */
+    int present;                                  /* of them, the builds that held the run, tonight's among them */
+    signed char verdicts[HISTORY_BUILDS_MOST];    /* per build its VERDICT_*, or HISTORY_ABSENT */
+    unsigned char hasMargin[HISTORY_BUILDS_MOST]; /* per build 1 when it had a worst margin */
+    float worstMargin[HISTORY_BUILDS_MOST];       /* dB per build, rounded to 0.01 dB; set when hasMargin */
+    int changes;    /* times its verdict differed from the one of the build before that held it */
+    int flaky;      /* 1 when changes is 2 or more */
+    int since;      /* the first build of the unbroken run of builds with tonight's verdict */
+    int sinceCount; /* the builds of that run, tonight's among them */
+} RunHistory;
+
 #define ANY_SHEET_NAME_SIZE 32 /* the longest name a workbook takes (31 bytes), with terminator */
 
 /* What one run of an import came to: what the Summary sheet, the status
@@ -142,6 +160,7 @@ typedef struct RunFacts {
     double seconds;                      /* s, wall time of writing the run's sheet */
     int occurrence;                      /* 1 for the file's first run of its identity, 2 for the next ... */
     RunBaseline baseline;                /* how it compares with its baseline run */
+    RunHistory history;                  /* its verdicts and worst margins over the builds of --history */
 } RunFacts;
 
 /* What a run's chart draws, kept for a report that draws its own charts:
@@ -158,6 +177,7 @@ typedef struct RunSeries {
 } RunSeries;
 
 struct BaselineFile; /* the runs of an earlier build's result file (import/baseline.h) */
+struct HistoryFile;  /* a result file's runs in the earlier builds (import/history.h) */
 
 /* What the user chose for an import: the window's toggles, the command
    line's options. */
@@ -172,6 +192,9 @@ typedef struct ImportSettings {
        baseline holds no file of this name. Not owned. */
     const BaselineFile *baseline = nullptr;
     double tolerance = 1.0; /* dB: a worst margin that moves less is the same */
+    /* The file's runs in earlier builds, null for none. Not owned. */
+    const HistoryFile *history = nullptr;
+    std::string build; /* the name of this build (--build); empty for none */
     /* For the HTML report: 1 keeps each run's RunSeries beside its facts;
        1 in htmlReport (the window's toggle, which needs keepSeries) saves
        the report beside the workbook. */

@@ -144,6 +144,10 @@ std::vector<std::string> commandLineOf(const CliOption &row)
                       ? "=3"
                       : std::string("=given-") + row.longName;
     args.push_back(option);
+    /* An option recorded with another needs that other (--history-depth
+       needs --history); --baseline is given already. */
+    if (row.recordedWith && strcmp(row.recordedWith, "baseline") != 0)
+        args.push_back(std::string("--") + row.recordedWith + "=given");
     args.push_back("x.csv");
     return args;
 }

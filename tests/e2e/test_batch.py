@@ -617,6 +617,7 @@ class ManPage(CliCase):
         for long in LONG_ONLY_OPTIONS:
             self.assertRegex(text, r"(?m)^ +%s\b" % long)
         self.assertIn("$ kovan-report -a -d reports results/", text)
+        # groff spreads a justified line's blanks from either end in turn.
         self.assertRegex(text, r"(?m)^ +3 +with +--strict: +every +file +imported")
         self.assertRegex(text, r"(?m)^ +g168spec.ini$")
         self.assertRegex(text, r"Report +bugs +to +<[^@>\s]+@[^@>\s]+\.[a-z]+>")

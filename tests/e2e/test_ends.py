@@ -67,6 +67,8 @@ class EndsCase(ImportCase):
             held = False
             while not held and tracer.poll() is None and time.monotonic() < deadline:
                 time.sleep(0.02)
+                if not os.path.exists(trace):
+                    continue  # strace has not opened its output yet (a loaded machine)
                 with open(trace) as f:
                     held = len([l for l in f if re.search(r"\b%s\(" % syscall, l)]) >= when
             self.assertTrue(held, f"never reached {syscall} #{when}")
@@ -76,7 +78,8 @@ class EndsCase(ImportCase):
                     os.kill(int(pid), signal.SIGKILL)
         finally:
             tracer.wait(timeout=60)
-            os.unlink(trace)
+            if os.path.exists(trace):
+                os.unlink(trace)
 
     def hidden(self):
         return [n for n in os.listdir(self.dir) if n.startswith(".kovan")]

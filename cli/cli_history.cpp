@@ -1,0 +1,449 @@
+/*
+ * kovan-report's --history: the JSON reports of earlier builds in a folder,
+ * read before any import, each paired with this run's result files as a
+ * baseline is, and kept as a small entry per run (import/history.h).
+ *
+ * A CI job keeps every night's report, so the folder may hold thousands.
+ * Only the start of each is read at first, up to its report time
+ * ("created", third member of every report we write) with a streaming
+ * parse that stops there; the reports are then ordered by that time and
+ * only the newest --history-depth are read whole, one at a time, each by
+ * the baseline's own reader and then let go. A report that
+ * cannot be used is skipped with one line, never silently, and a folder
+ * with none is a usage error: a trend of nothing would pass for one.
+ */
+#include "cli/cli.h"
+
+#include "import/baseline.h"
+#include "import/history.h"
+#include "platform/files/files.h"
+#include "platform/files/texts.h"
+#include "state/state.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <new>
+#include <strings.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+#define SCAN_BYTES 65536           /* a report's start that holds its time and build */
+#define BUILD_NAME_MOST 200        /* bytes of a build's name kept from a report */
+#define MOST_HISTORY_FILES 1000000 /* folder entries looked at; the rest is said to be left */
+#define READING_THREADS 8          /* threads that read the reports at most */
+
+namespace {
+/* A report of the folder as its start gave it. */
+typedef struct HistoryReport {
+    std::string name;  /* as shown: the folder as given, then the file's name */
+    std::string path;  /* to open */
+    double created;    /* its report time, s since the epoch */
+    std::string build; /* its "build", empty when it has none */
+} HistoryReport;
+
+/* The members of a report's start that ordering needs, read by a
+   streaming parse that ends at the time or at the files, whichever comes
+   first; nothing else of the report is kept. */
+class ReportStart : public nlohmann::json_sax<nlohmann::json> {
+public:
+    std::string created, build;
+    int sawCreated = 0;
+
+    bool null() override { return value(); }
+    bool boolean(bool) override { return value(); }
+    bool number_integer(number_integer_t) override { return value(); }
+    bool number_unsigned(number_unsigned_t) override { return value(); }
+    bool number_float(number_float_t, const string_t &) override { return value(); }
+    bool binary(binary_t &) override { return value(); }
+    bool string(string_t &text) override
+    {
+        if (depth == 1 && member == "created") {
+            created = text;
+            sawCreated = 1;
+        } else if (depth == 1 && member == "build") {
+            build = text;
+        }
+        return value();
+    }
+    bool start_object(std::size_t) override { return open(); }
+    bool start_array(std::size_t) override { return open(); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t &name) override
+    {
+        if (depth == 1)
+            member = name;
+        /* The build follows the time, and the runs come after both. */
+        return !(depth == 1 && (name == "files" || (sawCreated && name != "build")));
+    }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override
+    {
+        return false;
+    }
+
+private:
+    int depth = 0;
+    std::string member;
+    bool value(void) { return true; }
+    bool open(void)
+    {
+        depth++;
+        return depth <= 64 && (depth > 1 || topLevel++ == 0);
+    }
+    bool close(void)
+    {
+        depth--;
+        return true;
+    }
+    int topLevel = 0;
+};
+} // namespace
+
+/* "kovan-report: --history DIR: REASON" on standard error. Returns
+   EXIT_USAGE. */
+static int refuseHistory(const CliOptions &options, const std::string &reason)
+{
+    fprintf(stderr, PROGRAM_NAME ": --history %s: %s\n", shownText(options.history, 0).c_str(),
+            shownText(reason.c_str(), 0).c_str());
+    return EXIT_USAGE;
+}
+
+/* The one line of a report that is skipped. */
+static void skipReport(const std::string &name, const std::string &reason)
+{
+    fileMessage(name, ("skipped: " + shownText(reason.c_str(), 0)).c_str());
+}
+
+/* A report time as the reports write it, "2027-01-04T05:50:33Z", in
+   seconds since the epoch. Returns 0, or -1 when it is none. */
+static int reportTime(const std::string &text, double *seconds)
+{
+    struct tm t = {};
+    char zone = 0, extra = 0;
+    if (text.size() != 20 ||
+        sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%c", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour,
+               &t.tm_min, &t.tm_sec, &zone, &extra) != 7 ||
+        zone != 'Z' || t.tm_year < 1970 || t.tm_mon < 1 || t.tm_mon > 12 || t.tm_mday < 1 || t.tm_mday > 31 ||
+        t.tm_hour > 23 || t.tm_min > 59 || t.tm_sec > 60)
+        return -1;
+    t.tm_year -= 1900;
+    t.tm_mon -= 1;
+    time_t epoch = timegm(&t);
+    if (epoch == (time_t)-1)
+        return -1;
+    *seconds = (double)epoch;
+    return 0;
+}
+
+/* A build's name as kept: at most BUILD_NAME_MOST bytes, cut before a
+   UTF-8 sequence it would split. */
+static std::string buildName(const std::string &text)
+{
+    if (text.size() <= BUILD_NAME_MOST)
+        return text;
+    size_t end = BUILD_NAME_MOST;
+    while (end > 0 && ((unsigned char)text[end] & 0xC0) == 0x80)
+        end--;
+    return text.substr(0, end);
+}
+
+/* Opens path for reading if it is a regular file, without waiting on a
+   FIFO or a device. Returns the descriptor, or -1 with errno set (EINVAL
+   for another kind of file) and *size its size. */
+static int openRegular(const char *path, off_t *size)
+{
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int error = S_ISREG(st.st_mode) ? errno : EINVAL;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    *size = st.st_size;
+    return fd;
+}
+
+/* Reads report's start: its time and build. Returns 0, or -1 with why in
+   *reason. */
+static int scanReport(HistoryReport *report, std::string *reason)
+{
+    off_t size;
+    int fd = openRegular(report->path.c_str(), &size);
+    if (fd < 0) {
+        *reason = errno == EINVAL ? "not a regular file" : strerror(errno);
+        return -1;
+    }
+    std::string start(SCAN_BYTES, '\0');
+    ssize_t got = 0, n;
+    while (got < SCAN_BYTES && (n = read(fd, &start[(size_t)got], (size_t)(SCAN_BYTES - got))) != 0) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *reason = strerror(errno);
+            close(fd);
+            return -1;
+        }
+        got += n;
+    }
+    close(fd);
+    start.resize((size_t)got);
+    ReportStart scan;
+    nlohmann::json::sax_parse(start.begin(), start.end(), &scan, nlohmann::json::input_format_t::json, false);
+    if (!scan.sawCreated || reportTime(scan.created, &report->created) < 0) {
+        *reason = "not a JSON report of " PROGRAM_NAME ": no report time at its start";
+        return -1;
+    }
+    report->build = buildName(scan.build);
+    return 0;
+}
+
+/* The file of a report that input pairs with, by the rule of --baseline:
+   the only one when both sides are one file, else the one of its relative
+   path; null for none. Two of one path in a report are no partner: the
+   report is then skipped with why in *reason, and -1 returned. */
+static int partnerOf(const JsonReport &report, const std::vector<ResultInput> &inputs, const ResultInput &input,
+                     const BaselineFile **partner, std::string *reason)
+{
+    *partner = nullptr;
+    if (inputs.size() == 1 && report.files.size() == 1) {
+        *partner = &report.files[0];
+        return 0;
+    }
+    for (const BaselineFile &file : report.files) {
+        if (file.relativePath != input.relativePath)
+            continue;
+        if (*partner) {
+            *reason =
+                "its files " + (*partner)->name + " and " + file.name + " would both pair with " + input.name;
+            return -1;
+        }
+        *partner = &file;
+    }
+    return 0;
+}
+
+/* Whether path is the file that --json writes. */
+static int isOwnReport(const CliOptions &options, const std::string &path)
+{
+    if (!options.json || options.jsonPath == STANDARD_OUTPUT)
+        return 0;
+    struct stat a, b;
+    if (stat(path.c_str(), &a) == 0 && stat(options.jsonPath.c_str(), &b) == 0)
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    return absoluteName(path.c_str()) == options.jsonPath;
+}
+
+/* The *.json regular files of the folder, with their report times, in
+   the order of their times; those that cannot be ordered are skipped.
+   Returns 0, or EXIT_USAGE when the folder cannot be read. */
+static int listReports(const CliOptions &options, std::vector<HistoryReport> *reports)
+{
+    DIR *dir = opendir(options.history);
+    if (!dir)
+        return refuseHistory(options, strerror(errno));
+    std::string folder = options.history;
+    if (folder.back() != '/')
+        folder += '/';
+    std::vector<std::string> names;
+    long seen = 0;
+    while (struct dirent *entry = readdir(dir)) {
+        size_t length = strlen(entry->d_name);
+        if (entry->d_name[0] == '.' || length <= 5 || strcasecmp(entry->d_name + length - 5, ".json") != 0)
+            continue;
+        if (++seen > MOST_HISTORY_FILES)
+            break;
+        names.push_back(entry->d_name);
+    }
+    closedir(dir);
+    if (seen > MOST_HISTORY_FILES)
+        fprintf(stderr, PROGRAM_NAME ": --history %s: more than %d reports; the rest are not looked at\n",
+                shownText(options.history, 0).c_str(), MOST_HISTORY_FILES);
+    std::sort(names.begin(), names.end()); /* byte order: ties in time keep to it */
+    for (const std::string &name : names) {
+        HistoryReport report;
+        report.name = folder + name;
+        report.path = report.name;
+        if (isOwnReport(options, report.path))
+            continue; /* this run's own report, about to be replaced */
+        std::string reason;
+        if (scanReport(&report, &reason) < 0) {
+            skipReport(report.name, reason);
+            continue;
+        }
+        reports->push_back(report);
+    }
+    std::stable_sort(reports->begin(), reports->end(),
+                     [](const HistoryReport &a, const HistoryReport &b) { return a.created < b.created; });
+    /* Two reports of one time are one build kept twice (a copy) or two
+       that cannot be told apart in order: the first by name stays. */
+    std::vector<HistoryReport> kept;
+    for (const HistoryReport &report : *reports) {
+        if (!kept.empty() && kept.back().created == report.created) {
+            skipReport(report.name, "the same report time as " + kept.back().name);
+            continue;
+        }
+        kept.push_back(report);
+    }
+    *reports = std::move(kept);
+    return 0;
+}
+
+/* What one report read whole leaves for the history: its runs by verdict
+   and, per input, the runs of the file it pairs with; or why it is
+   skipped. */
+typedef struct ReadReport {
+    int usable = 0;
+    std::string reason;
+    std::vector<int> verdicts;
+    std::vector<HistoryRuns> files;
+} ReadReport;
+
+/* Reads one report whole with the baseline's reader and keeps what the
+   history needs of it, compactly, into *kept. */
+static void readReport(const HistoryReport &listed, const std::vector<ResultInput> &inputs, ReadReport *kept,
+                       std::mutex *files)
+{
+    JsonReport report;
+    std::string text;
+    int status;
+    {
+        std::lock_guard<std::mutex> one(*files);
+        status = readJsonReportBytes(listed.path.c_str(), &text, &kept->reason);
+    }
+    if (status < 0 || readJsonReportText(text, listed.path, &report, &kept->reason) < 0)
+        return;
+    std::string().swap(text);
+    std::vector<const BaselineFile *> partners(inputs.size());
+    for (size_t i = 0; i < inputs.size(); i++)
+        if (partnerOf(report, inputs, inputs[i], &partners[i], &kept->reason) < 0)
+            return;
+    kept->verdicts.assign(VERDICT_FAIL + 1, 0);
+    for (const BaselineFile &file : report.files)
+        for (const RunFacts &run : file.runs)
+            if (run.verdict >= 0 && run.verdict <= VERDICT_FAIL)
+                kept->verdicts[(size_t)run.verdict]++;
+    kept->files.resize(inputs.size());
+    for (size_t i = 0; i < inputs.size(); i++)
+        if (const BaselineFile *file = partners[i]) {
+            kept->files[i].reserve(file->runs.size());
+            for (const auto &indexed : file->byIdentity)
+                kept->files[i].emplace(indexed.first, historyEntry(file->runs[indexed.second]));
+        }
+    kept->usable = 1;
+}
+
+/* Reads the reports listed[first, end) into kept[0, end - first), on a
+   few threads: parsing is nearly all of a history's time, and the reports
+   are independent; their bytes are read one file at a time. Memory
+   running out in a thread is thrown here. */
+static void readReports(const std::vector<HistoryReport> &listed, size_t first,
+                        const std::vector<ResultInput> &inputs, std::vector<ReadReport> *kept)
+{
+    size_t count = listed.size() - first;
+    kept->assign(count, ReadReport{});
+    size_t threads = std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), READING_THREADS, count});
+    std::atomic<size_t> next{0};
+    std::mutex files; /* the platform's file handles: one thread at a time */
+    std::atomic<int> outOfMemory{0};
+    auto work = [&]() {
+        for (size_t k; !outOfMemory && (k = next++) < count;) {
+            try {
+                readReport(listed[first + k], inputs, &(*kept)[k], &files);
+            } catch (const std::bad_alloc &) {
+                outOfMemory = 1;
+            }
+        }
+    };
+    /* A thread that cannot be started leaves its share to the others and
+       to this one. */
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < threads; t++) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error &) {
+            break;
+        }
+    }
+    work();
+    for (std::thread &helper : helpers)
+        helper.join();
+    if (outOfMemory)
+        throw std::bad_alloc();
+}
+
+int loadHistory(const CliOptions &options, const std::vector<ResultInput> &inputs, History *history)
+{
+    if (!options.history)
+        return 0;
+    struct stat st;
+    if (stat(options.history, &st) != 0)
+        return refuseHistory(options, strerror(errno));
+    if (!S_ISDIR(st.st_mode))
+        return refuseHistory(options, "not a folder");
+    std::vector<HistoryReport> reports;
+    int status = listReports(options, &reports);
+    if (status != 0)
+        return status;
+    /* The newest of them, as many as the depth: the older ones are never
+       read beyond their start, and one that cannot be used leaves its
+       place empty rather than call up an older one, so that a folder of
+       thousands costs at most the depth's reads. */
+    size_t oldest =
+        reports.size() > (size_t)options.historyDepth ? reports.size() - (size_t)options.historyDepth : 0;
+    std::vector<ReadReport> kept;
+    readReports(reports, oldest, inputs, &kept);
+    history->files.assign(inputs.size(), HistoryFile{});
+    size_t newest = reports.size();
+    for (size_t k = 0; k < kept.size(); k++) {
+        const HistoryReport &listed = reports[oldest + k];
+        if (!kept[k].usable) {
+            skipReport(listed.name, kept[k].reason);
+            continue;
+        }
+        newest = oldest + k;
+        history->names.push_back(listed.build.empty() ? isoUtcTime(listed.created) : listed.build);
+        history->reports.push_back(listed.name);
+        history->verdicts.push_back(std::move(kept[k].verdicts));
+        for (size_t i = 0; i < inputs.size(); i++)
+            history->files[i].builds.push_back(std::move(kept[k].files[i]));
+    }
+    if (history->names.empty())
+        return refuseHistory(options, "no usable JSON report of " PROGRAM_NAME " in it");
+    history->newest = reports[newest].path;
+    history->names.push_back(options.build ? options.build : isoUtcTime(options.started));
+    for (HistoryFile &file : history->files)
+        file.names = &history->names;
+    return 0;
+}
+
+void pairHistory(const CliOptions &options, const History &history, std::vector<ResultInput> *inputs)
+{
+    if (!options.history)
+        return;
+    for (size_t i = 0; i < inputs->size() && i < history.files.size(); i++)
+        (*inputs)[i].history = &history.files[i];
+}
+
+void printHistorySummary(const History &history, const std::vector<ResultInput> &inputs)
+{
+    std::vector<RunFacts> runs;
+    for (const ResultInput &input : inputs)
+        runs.insert(runs.end(), input.facts.runs.begin(), input.facts.runs.end());
+    char line[160];
+    historyTotals(runs, (int)history.names.size(), line, (int)sizeof line);
+    fprintf(stderr, "%s\n", line);
+}
