@@ -113,8 +113,11 @@ typedef struct ResultInput {
     std::string relativePath; /* relative to the folder or file given: its name without folders */
     std::string target;       /* workbook folder and stem its name is made from */
     int firstOfName = 1;      /* 1: no earlier input's workbook has its first name, so -f may replace it */
-    int status = -1;          /* EXIT_* once done; -1 while pending or running */
-    ImportFacts facts;        /* what its import came to, when the reports or --strict need it */
+    /* Its first name when an earlier input of the batch was said to have
+       saved its workbook under it: never replaced then; else empty. */
+    std::string savedByEarlier;
+    int status = -1;   /* EXIT_* once done; -1 while pending or running */
+    ImportFacts facts; /* what its import came to, when the reports or --strict need it */
     /* What it is compared with; null without --baseline. */
     const BaselineFile *baseline = nullptr;
     /* Its runs in the earlier builds; null without --history. */

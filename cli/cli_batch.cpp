@@ -44,6 +44,9 @@ struct BatchOrder {
     std::vector<int> sameTarget;
     std::vector<int> sameBackup;
     size_t firstPending = 0;
+    /* With -f: 1 for an input whose workbook a later input of its target
+       must know of, since it must not replace it (sharedTarget). */
+    std::vector<char> sharedTarget;
 };
 } // namespace
 
@@ -66,12 +69,15 @@ static BatchOrder batchOrder(const std::vector<ResultInput> &inputs)
     BatchOrder order;
     order.sameTarget.assign(inputs.size(), -1);
     order.sameBackup.assign(inputs.size(), -1);
+    order.sharedTarget.assign(inputs.size(), 0);
     std::unordered_map<std::string, int> lastOfTarget;
     std::unordered_map<std::string, std::vector<int>> byBackup;
     for (size_t i = 0; i < inputs.size(); i++) {
         auto last = lastOfTarget.find(inputs[i].target);
-        if (last != lastOfTarget.end())
+        if (last != lastOfTarget.end()) {
             order.sameTarget[i] = last->second;
+            order.sharedTarget[(size_t)last->second] = 1;
+        }
         lastOfTarget[inputs[i].target] = (int)i;
         std::string key = backupKey(inputs[i]);
         if (!key.empty())
@@ -90,6 +96,25 @@ static BatchOrder batchOrder(const std::vector<ResultInput> &inputs)
             order.sameBackup[(size_t)converted[k]] = converted[k - 1];
     }
     return order;
+}
+
+/* With -f, the name input i must not replace: its first name, when an
+   input before it of the same target saved its workbook there. That
+   workbook was said to be saved, and a later file of the same run must not
+   take it away. Empty for none. */
+static std::string savedByEarlier(const std::vector<ResultInput> &inputs, const BatchOrder &order, size_t i,
+                                  const CliOptions &options)
+{
+    char stem[PATH_SIZE], first[PATH_SIZE];
+    std::string folder = options.outputDir ? absoluteName(options.outputDir) : "";
+    if (!options.force || order.sameTarget[i] < 0 ||
+        workbookStem(inputs[i].path.c_str(), folder.c_str(), stem, PATH_SIZE) < 0 ||
+        NumberedName(stem, ".xlsx", 1, first, PATH_SIZE) < 0)
+        return "";
+    for (int j = order.sameTarget[i]; j >= 0; j = order.sameTarget[(size_t)j])
+        if (inputs[(size_t)j].facts.workbook == first)
+            return first;
+    return "";
 }
 
 /* The first pending input that may start now: the inputs it waits for
@@ -155,12 +180,13 @@ void runBatchChildJob(const CliOptions &options, std::vector<ResultInput> *input
 /* Starts the import of input number job in a child, which leaves its
    facts in the memory file *factsFile when the run wants them (-1
    otherwise). Returns its id, or -1 with errno set and no file left open. */
-static long startImport(Batch *batch, BatchJobs *jobs, int job, int *factsFile)
+static long startImport(Batch *batch, BatchJobs *jobs, int job, int *factsFile, int wantsWorkbook)
 {
     const CliOptions &options = *jobs->options;
     ResultInput *input = &(*jobs->inputs)[(size_t)job];
-    *factsFile = wantsFacts(options) ? openFactsFile() : -1;
-    if (wantsFacts(options) && *factsFile < 0)
+    int facts = wantsFacts(options) || wantsWorkbook;
+    *factsFile = facts ? openFactsFile() : -1;
+    if (facts && *factsFile < 0)
         return -1;
     /* The child times its own import; this start stands when it leaves
        no facts. */
@@ -223,8 +249,8 @@ static void collectFacts(ResultInput *input, int factsFile)
 }
 
 /* Ends the child that waitChild said has ended. */
-static void childEnded(const ChildEnd &end, std::vector<ResultInput> *inputs, std::vector<long> *children,
-                       std::vector<int> *factsFiles, int *running)
+static void childEnded(const CliOptions &options, const ChildEnd &end, std::vector<ResultInput> *inputs,
+                       std::vector<long> *children, std::vector<int> *factsFiles, int *running)
 {
     size_t i = (size_t)end.job;
     if (end.job < 0 || i >= inputs->size() || (*children)[i] <= 0)
@@ -235,6 +261,12 @@ static void childEnded(const ChildEnd &end, std::vector<ResultInput> *inputs, st
         collectFacts(&input, (*factsFiles)[i]);
         close((*factsFiles)[i]);
         (*factsFiles)[i] = -1;
+        /* Read only for its workbook's name: the rest is not kept. */
+        if (!wantsFacts(options)) {
+            std::string workbook = input.facts.workbook;
+            input.facts = ImportFacts{};
+            input.facts.workbook = workbook;
+        }
     }
     (*children)[i] = 0;
     --*running;
@@ -263,7 +295,9 @@ void runBatch(const CliOptions &options, std::vector<ResultInput> *inputs)
         int next;
         while (running < options.jobs && (next = nextStartable(*inputs, children, &order)) >= 0) {
             ResultInput &input = (*inputs)[next];
-            long id = startImport(batch, &jobs, next, &factsFiles[next]);
+            input.savedByEarlier = savedByEarlier(*inputs, order, (size_t)next, options);
+            long id =
+                startImport(batch, &jobs, next, &factsFiles[next], options.force && order.sharedTarget[next]);
             if (id < 0 && outOfResources(errno) && running > 0)
                 break; /* tried again when a running child has ended */
             if (id < 0) {
@@ -288,7 +322,7 @@ void runBatch(const CliOptions &options, std::vector<ResultInput> *inputs)
         }
         if (end.stopSignal)
             stopBatch(batch, end.stopSignal, PROGRAM_NAME);
-        childEnded(end, inputs, &children, &factsFiles, &running);
+        childEnded(options, end, inputs, &children, &factsFiles, &running);
     }
     batchEnd(batch);
 }

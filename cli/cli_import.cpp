@@ -51,7 +51,8 @@ int importInput(const CliOptions &options, ResultInput *input, const char *prefi
     settings.apply = options.applySpec;
     settings.summary = options.summary;
     settings.printAllRows = options.printAllRows;
-    settings.replace = options.force && input->firstOfName;
+    settings.replace = options.force && input->firstOfName && input->savedByEarlier.empty();
+    settings.savedByThisRun = input->savedByEarlier;
     settings.baseline = input->baseline;
     settings.tolerance = options.tolerance;
     settings.history = input->history;

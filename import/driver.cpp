@@ -411,6 +411,12 @@ static int saveWorkbook(ImportState *is, int complete, char *unsynced)
            itself: that is never replaced, the workbook takes a free name. */
         replace = !sameFile(target, is->path);
     }
+    if (complete && output.empty() && !is->settings.savedByThisRun.empty()) {
+        char line[PATH_SIZE + 96], shown[PATH_SIZE];
+        snprintf(line, sizeof line, "Not replacing %s: this run saved a workbook there; a free name is taken.",
+                 ShownName(is->settings.savedByThisRun.c_str(), shown, PATH_SIZE));
+        statusMessage(0, 0, line);
+    }
     if (!replace && freeWorkbookName(is, output.empty() ? is->path : output.c_str(), stem, &number) < 0)
         return -1;
     ExcelHost_SetSaveProgress(showSaveProgress);

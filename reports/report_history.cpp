@@ -21,7 +21,7 @@
 #define TREND_LEFT 44
 #define TREND_TOP 10
 #define TREND_PLOT_HEIGHT 160
-#define TREND_LABELS 72    /* below the plot: the builds' names, slanted */
+#define TREND_LABELS 100   /* below the plot at most: the builds' names, slanted */
 #define TREND_STEP_MOST 44 /* a bar's room at most, and at least: */
 #define TREND_STEP_LEAST 9
 #define TREND_PLOT_WIDTH 880 /* what the bars share when there are many */
@@ -120,7 +120,12 @@ std::string htmlTrendSection(const HtmlHeading &heading, const std::vector<Impor
     }
     double step =
         std::clamp((double)TREND_PLOT_WIDTH / (double)n, (double)TREND_STEP_LEAST, (double)TREND_STEP_MOST);
-    double width = TREND_LEFT + step * (double)n + 10, height = TREND_TOP + TREND_PLOT_HEIGHT + TREND_LABELS;
+    /* The slanted names take about 4.5 pixels of height a character. */
+    size_t longest = 0;
+    for (const HtmlBuild &build : heading.builds)
+        longest = std::max(longest, std::min<size_t>(build.name.size(), TREND_NAME_SHOWN + 1));
+    double labels = std::min<double>(TREND_LABELS, 18 + 4.5 * (double)longest);
+    double width = TREND_LEFT + step * (double)n + 10, height = TREND_TOP + TREND_PLOT_HEIGHT + labels;
     double bar = step * 0.7, bottom = TREND_TOP + TREND_PLOT_HEIGHT;
 
     std::vector<RunFacts> runs;
@@ -239,8 +244,8 @@ std::string htmlHistoryCell(const RunFacts &run, const std::vector<std::string> 
     const RunHistory &h = run.history;
     if (h.builds < 1)
         return "<td></td>";
-    std::string out = "<td class=\"history\" data-v=\"" + htmlText(historyText(h, names)) +
-                      "\"><span class=\"history-words\">" + htmlText(historyText(h, names)) +
+    /* Sorted by its text: FAIL since, flaky, PASS ... */
+    std::string out = "<td class=\"history\"><span class=\"history-words\">" + htmlText(historyText(h, names)) +
                       "</span><br><span class=\"strip\">";
     for (int b = 0; b < h.builds; b++) {
         std::string name = (size_t)b < names.size() ? names[(size_t)b] : "";

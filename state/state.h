@@ -203,6 +203,10 @@ typedef struct ImportSettings {
     /* 1: the saved workbook is offered to the user in the spreadsheet
        program (the window); the command line opens nothing. */
     int showWorkbook = 0;
+    /* The workbook's first name when this run of the program said it saved
+       a workbook there (an earlier file of the batch): never replaced, the
+       workbook takes a free name and says why; empty for none. */
+    std::string savedByThisRun;
 } ImportSettings;
 
 /* What one import works on: the result file, the record being written, the

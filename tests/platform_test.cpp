@@ -7,6 +7,9 @@
 #include "platform/files/files.h"
 #include "platform/files/texts.h"
 #include "platform/ini/ini.h"
+#include "platform/ui/panel_file.h"
+#include "platform/ui/ui.h"
+#include "platform/ui/ui_testing.h"
 #include "platform/workbook/excel.h"
 #include "state/state.h"
 #include "tests/test_support.h"
@@ -647,4 +650,107 @@ TEST(Ini, ReadFailuresTellAMissingFileApart)
                   return -read;
               }),
               -INI_READ_ERROR);
+}
+
+/* The panel file's reader, which the display-free and the Win32 run-times
+   share: the repository's form as a tree, with its layouts nested and its
+   properties decoded; what is not well-formed is refused with a reason. */
+TEST(PanelFile, TheFormIsReadAsATree)
+{
+    PanelNode form;
+    std::string error;
+    ASSERT_EQ(
+        readPanelText(readFile(std::string(KOVAN_SOURCE_DIR) + "/resources/ExcelKovanReport.uir"), &form, &error),
+        0)
+        << error;
+    EXPECT_EQ(form.name, "mainPanel");
+    EXPECT_EQ(panelNumber(form, "panelId", 0), 1);
+    EXPECT_EQ(panelProperty(form, "dropCallback", ""), "ImportFile");
+    EXPECT_EQ(panelProperty(form, "geometry", ""), "0 0 640 420");
+    ASSERT_EQ(form.children.size(), 1u);
+    const PanelNode &column = form.children[0];
+    EXPECT_EQ(column.className, "QVBoxLayout");
+    ASSERT_EQ(column.children.size(), 2u);
+    EXPECT_EQ(column.children[0].className, "QPlainTextEdit");
+    EXPECT_EQ(panelProperty(column.children[0], "lineWrapMode", ""), "QPlainTextEdit::NoWrap");
+    const PanelNode &row = column.children[1];
+    EXPECT_EQ(row.className, "QHBoxLayout");
+    std::vector<std::string> names;
+    for (const PanelNode &item : row.children)
+        names.push_back(item.name + ":" + std::to_string(panelNumber(item, "controlId", 0)));
+    EXPECT_EQ(names, (std::vector<std::string>{"importButton:2", "applySpecToggle:7", "summarySheetToggle:8",
+                                               "htmlReportToggle:11", "baselineButton:9", "printAllRowsToggle:10",
+                                               "buttonSpacer:0", "quitButton:3"}));
+    EXPECT_EQ(panelProperty(row.children[0], "text", ""), "&Import Data");
+    EXPECT_EQ(row.children[6].kind, "spacer");
+}
+
+TEST(PanelFile, TextIsDecodedAndBrokenFormsAreRefused)
+{
+    PanelNode form;
+    std::string error;
+    ASSERT_EQ(readPanelText("<?xml version=\"1.0\"?><!-- c --><ui><widget class='QWidget' name=\"a&amp;b\">"
+                            "<property name=\"t\"><string>&lt;&#233;&#x65E5;&gt; &quot;<![CDATA[<x>]]></string>"
+                            "</property></widget></ui>",
+                            &form, &error),
+              0)
+        << error;
+    EXPECT_EQ(form.name, "a&b");
+    EXPECT_EQ(panelProperty(form, "t", ""), "<\xc3\xa9\xe6\x97\xa5> \"<x>");
+    EXPECT_EQ(panelNumber(form, "t", -7), -7);
+
+    std::string deep;
+    for (int i = 0; i < 100; i++)
+        deep += "<widget>";
+    const char *const broken[] = {
+        "",
+        "<ui>",
+        "<ui><widget></ui>",
+        "<ui><widget a=b/></ui>",
+        "<ui>&nosuch;<widget/></ui>",
+        "<ui><widget name=\"&#0;\"/></ui>",
+        "<ui><widget name=\"&#xD800;\"/></ui>",
+        "<ui/>",
+        "<!-- open",
+        "<ui><layout/></ui>",
+    };
+    for (const char *text : broken) {
+        error.clear();
+        EXPECT_EQ(readPanelText(text, &form, &error), -1) << text;
+        EXPECT_FALSE(error.empty()) << text;
+    }
+    EXPECT_EQ(readPanelText(deep, &form, &error), -1);
+    EXPECT_NE(error.find("deeply"), std::string::npos) << error;
+}
+
+/* The display-free run-time takes the same form, and refuses a broken one. */
+static int hits;
+static int countHit(int, int control, int event, void *, int, int)
+{
+    hits += control == 6 && event == EVENT_COMMIT;
+    return 0;
+}
+
+TEST(PanelFile, TheDisplayFreePanelLoadsTheFormAndRefusesABrokenOne)
+{
+    ScratchDir dir;
+    static const UiCallback table[] = {{"Hit", countHit}, {nullptr, nullptr}};
+    RegisterCallbacks(table);
+    writeFile(dir.path("ok.uir"), "<ui><widget name=\"p\"><property name=\"panelId\"><number>4</number></property>"
+                                  "<layout class=\"QVBoxLayout\"><item><widget class=\"QCheckBox\">"
+                                  "<property name=\"controlId\"><number>6</number></property>"
+                                  "<property name=\"callback\"><string>Hit</string></property>"
+                                  "</widget></item></layout></widget></ui>");
+    writeFile(dir.path("broken.uir"), "<ui><widget name=\"p\"><property name=\"panelId\"><number>4</number>");
+    int panel = LoadPanel(0, dir.path("ok.uir").c_str(), 4);
+    ASSERT_GT(panel, 0);
+    hits = 0;
+    EXPECT_EQ(UiFireEvent(panel, 6, EVENT_COMMIT), 0);
+    EXPECT_EQ(hits, 1);
+    DiscardPanel(panel);
+    EXPECT_EQ(LoadPanel(0, dir.path("broken.uir").c_str(), 4), -2);
+    EXPECT_EQ(LoadPanel(0, dir.path("ok.uir").c_str(), 5), -2);
+    static const UiCallback none[] = {{nullptr, nullptr}};
+    RegisterCallbacks(none);
+    EXPECT_EQ(LoadPanel(0, dir.path("ok.uir").c_str(), 4), -3) << "a callback the program does not know";
 }

@@ -1,6 +1,6 @@
 /*
  * Reader of the panel resource file (a Qt Designer form) for the run-times
- * that have no Qt to load it: the tree of widgets, layouts and spacers with
+ * that have no Qt to load it, the display-free one and the Win32 one: the tree of widgets, layouts and spacers with
  * their properties, as the form nests them. Only what a form of this program
  * holds is read: elements, their class and name attributes, and properties
  * whose value is a string, number, bool, enum, set or rect; text and

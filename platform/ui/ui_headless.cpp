@@ -10,6 +10,7 @@
 #include "platform/files/files.h"
 #include "platform/files/texts.h"
 #include "platform/process/process.h"
+#include "platform/ui/panel_file.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_headless_private.h"
 #include "platform/ui/ui_script.h"
@@ -123,152 +124,6 @@ static std::string resourcePath(const char *fileName)
     return EntryExists(beside.c_str()) == 1 || EntryExists(installed.c_str()) != 1 ? beside : installed;
 }
 
-/* One step of a Designer file read by PanelXml: a start tag, an end tag
-   (also the end of an empty element), or the text of an element. */
-namespace {
-struct XmlStep {
-    enum { START, END, TEXT, DONE, ERROR } kind = DONE;
-    std::string name;     /* the element's */
-    std::string nameAttr; /* its name="..." attribute, for <property> */
-    std::string text;     /* TEXT: with its references resolved */
-};
-
-/* The few parts of XML a Designer file uses: the declaration, comments,
-   elements with attributes, text with the five named and the numeric
-   references. It is small enough to read here, and Qt's reader is the one
-   thing that would otherwise tie the display-free run-time to Qt (expat is
-   not built for Windows on Debian). Anything else is an error. */
-struct PanelXml {
-    const std::string &doc;
-    size_t at = 0;
-    bool pendingEnd = false; /* an empty element's end is still to come */
-    std::string pendingName;
-
-    explicit PanelXml(const std::string &text) : doc(text) {}
-
-    /* Resolves the references of raw into *out. Returns false on a bad one. */
-    static bool resolve(const std::string &raw, std::string *out)
-    {
-        for (size_t i = 0; i < raw.size(); i++) {
-            if (raw[i] != '&') {
-                *out += raw[i];
-                continue;
-            }
-            size_t semi = raw.find(';', i);
-            if (semi == std::string::npos)
-                return false;
-            std::string ref = raw.substr(i + 1, semi - i - 1);
-            static const char *const names[][2] = {
-                {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}};
-            bool known = false;
-            for (const auto &n : names)
-                if (ref == n[0]) {
-                    *out += n[1];
-                    known = true;
-                }
-            if (!known && ref.size() > 1 && ref[0] == '#') {
-                unsigned long code =
-                    ref[1] == 'x' ? strtoul(ref.c_str() + 2, nullptr, 16) : strtoul(ref.c_str() + 1, nullptr, 10);
-                if (code == 0 || code > 0x10FFFF)
-                    return false;
-                char utf8[5] = "";
-                if (code < 0x80) {
-                    utf8[0] = (char)code;
-                } else if (code < 0x800) {
-                    utf8[0] = (char)(0xC0 | code >> 6);
-                    utf8[1] = (char)(0x80 | (code & 0x3F));
-                } else if (code < 0x10000) {
-                    utf8[0] = (char)(0xE0 | code >> 12);
-                    utf8[1] = (char)(0x80 | (code >> 6 & 0x3F));
-                    utf8[2] = (char)(0x80 | (code & 0x3F));
-                } else {
-                    utf8[0] = (char)(0xF0 | code >> 18);
-                    utf8[1] = (char)(0x80 | (code >> 12 & 0x3F));
-                    utf8[2] = (char)(0x80 | (code >> 6 & 0x3F));
-                    utf8[3] = (char)(0x80 | (code & 0x3F));
-                }
-                *out += utf8;
-                known = true;
-            }
-            if (!known)
-                return false;
-            i = semi;
-        }
-        return true;
-    }
-
-    XmlStep next()
-    {
-        XmlStep step;
-        if (pendingEnd) {
-            pendingEnd = false;
-            step.kind = XmlStep::END;
-            step.name = pendingName;
-            return step;
-        }
-        for (;;) {
-            if (at >= doc.size()) {
-                step.kind = XmlStep::DONE;
-                return step;
-            }
-            if (doc[at] != '<') {
-                size_t lt = doc.find('<', at);
-                std::string raw = doc.substr(at, lt == std::string::npos ? std::string::npos : lt - at);
-                at = lt == std::string::npos ? doc.size() : lt;
-                step.kind = resolve(raw, &step.text) ? XmlStep::TEXT : XmlStep::ERROR;
-                return step;
-            }
-            if (doc.compare(at, 4, "<!--") == 0 || doc.compare(at, 2, "<?") == 0) {
-                bool comment = doc[at + 1] == '!';
-                size_t close = doc.find(comment ? "-->" : "?>", at + 2);
-                if (close == std::string::npos) {
-                    step.kind = XmlStep::ERROR;
-                    return step;
-                }
-                at = close + (comment ? 3 : 2);
-                continue;
-            }
-            size_t gt = doc.find('>', at);
-            if (gt == std::string::npos || doc.compare(at, 2, "<!") == 0) {
-                step.kind = XmlStep::ERROR;
-                return step;
-            }
-            std::string tag = doc.substr(at + 1, gt - at - 1);
-            at = gt + 1;
-            if (!tag.empty() && tag[0] == '/') {
-                step.kind = XmlStep::END;
-                step.name = tag.substr(1, tag.find_last_not_of(" \t\r\n"));
-                return step;
-            }
-            bool empty = !tag.empty() && tag.back() == '/';
-            if (empty)
-                tag.pop_back();
-            size_t nameEnd = tag.find_first_of(" \t\r\n");
-            step.kind = XmlStep::START;
-            step.name = tag.substr(0, nameEnd);
-            size_t attr = tag.find("name=\"", nameEnd == std::string::npos ? tag.size() : nameEnd);
-            if (attr != std::string::npos && attr > 0 && strchr(" \t\r\n", tag[attr - 1])) {
-                size_t close = tag.find('"', attr + 6);
-                if (close == std::string::npos ||
-                    !resolve(tag.substr(attr + 6, close - attr - 6), &step.nameAttr)) {
-                    step.kind = XmlStep::ERROR;
-                    return step;
-                }
-            }
-            if (step.name.empty()) {
-                step.kind = XmlStep::ERROR;
-                return step;
-            }
-            if (empty) {
-                pendingEnd = true;
-                pendingName = step.name;
-            }
-            return step;
-        }
-    }
-};
-} // namespace
-
 /* The whole of the file at path into *text. Returns 0 or -1. */
 static int readWhole(const std::string &path, std::string *text)
 {
@@ -284,59 +139,30 @@ static int readWhole(const std::string &path, std::string *text)
     return failed ? -1 : 0;
 }
 
-/* Reads the panel's controls from the Designer file: each widget's dynamic
-   properties controlId and callback, and the top widget's panelId and
-   dropCallback. */
+/* The controls among the form's widgets: each one's controlId and callback. */
+static void takeControls(const PanelNode &node, Panel &panel)
+{
+    for (const PanelNode &child : node.children) {
+        int id = child.kind == "widget" ? panelNumber(child, "controlId", 0) : 0;
+        if (id > 0)
+            panel.controls[id].callback = panelProperty(child, "callback", "");
+        takeControls(child, panel);
+    }
+}
+
+/* Reads the panel's controls from the Designer file (panel_file.h): each
+   widget's dynamic properties controlId and callback, and the top widget's
+   panelId and dropCallback. */
 static int readPanel(const std::string &path, int panelId, Panel &panel)
 {
-    std::string text;
+    std::string text, error;
     if (readWhole(path, &text) < 0)
         return -1;
-    PanelXml xml(text);
-    std::vector<std::pair<int, std::string>> stack; /* controlId, callback per open widget */
-    std::vector<std::string> open;                  /* the elements open, outermost first */
-    int foundPanel = -1;
-    std::string property;
-    std::string value; /* the text of an open <number> or <string> */
-    for (;;) {
-        XmlStep step = xml.next();
-        if (step.kind == XmlStep::ERROR)
-            return -2;
-        if (step.kind == XmlStep::DONE)
-            break;
-        if (step.kind == XmlStep::TEXT) {
-            value += step.text;
-        } else if (step.kind == XmlStep::START) {
-            open.push_back(step.name);
-            value.clear();
-            if (step.name == "widget")
-                stack.push_back({0, ""});
-            else if (step.name == "property")
-                property = step.nameAttr;
-        } else {
-            if (open.empty() || open.back() != step.name)
-                return -2; /* not well-formed */
-            open.pop_back();
-            if (step.name == "widget") {
-                if (stack.back().first > 0) {
-                    Control &c = panel.controls[stack.back().first];
-                    c.callback = stack.back().second;
-                }
-                stack.pop_back();
-            } else if (!stack.empty() && (step.name == "number" || step.name == "string")) {
-                if (property == "panelId" && stack.size() == 1)
-                    foundPanel = atoi(value.c_str());
-                else if (property == "dropCallback" && stack.size() == 1)
-                    panel.dropCallback = value;
-                else if (property == "controlId")
-                    stack.back().first = atoi(value.c_str());
-                else if (property == "callback")
-                    stack.back().second = value;
-            }
-        }
-    }
-    if (!open.empty() || foundPanel != panelId)
+    PanelNode form;
+    if (readPanelText(text, &form, &error) < 0 || panelNumber(form, "panelId", -1) != panelId)
         return -2;
+    panel.dropCallback = panelProperty(form, "dropCallback", "");
+    takeControls(form, panel);
     for (auto &entry : panel.controls)
         if (!entry.second.callback.empty() && !findCallback(entry.second.callback))
             return -3;

@@ -249,7 +249,8 @@ class Found(EndsCase):
                           ("the printed tables' headings", self.printed_table_headings),
                           ("a folder sync failing after the rename", self.folder_sync_fails),
                           ("UTF-16 files that want one backup", self.utf16_files_sharing_a_backup),
-                          ("a folder's files as collected", self.folder_files_collected)]:
+                          ("a folder's files as collected", self.folder_files_collected),
+                          ("a partial workbook said saved, then -f", self.partial_then_force)]:
             with self.subTest(name):
                 self.tearDown()
                 self.setUp()
@@ -422,6 +423,26 @@ class Found(EndsCase):
         self.assertEqual(files, [("res/a (2).csv", "a (2).xlsx"), ("res/a.CSV", "a.xlsx"), ("res/b.csv", "b.xlsx"),
                                  ("res/c.log", "c.xlsx"), ("res/link.csv", "link.xlsx"),
                                  ("res/b.csv", "b (2).xlsx")], "-f replaces a first name once")
+
+    def partial_then_force(self):
+        self.write("run.xlsx", b"the user's own")
+        self.write("run.csv", runs_file([f"3C - run {i}" for i in range(8)] + ["2Aa what?"]))
+        self.write("run (2).csv", runs_file(["3C - second"]))
+        for reports in ([], ["--json", "r.json"]):
+            with self.subTest(reports=reports):
+                for name in ("run (2).xlsx", "run (2) (2).xlsx"):
+                    if os.path.exists(self.path(name)):
+                        os.unlink(self.path(name))
+                rc, out, err = self.run_cli("-f", "-j", "2", *reports, "run.csv", "run (2).csv")
+                self.assertEqual(rc, 1, err)
+                self.assertIn("run.csv: Partial workbook saved as %s: 8 of 9 runs.\n" % self.path("run (2).xlsx"), err)
+                self.assertIn("run (2).csv: Not replacing %s: this run saved a workbook there; a free name is taken.\n"
+                              % self.path("run (2).xlsx"), err)
+                self.assertIn("run (2).csv: Workbook saved as %s.\n" % self.path("run (2) (2).xlsx"), err)
+                self.assertEqual(read_workbook(self.path("run (2).xlsx")).sheetnames[:8],
+                                 [f"3C - run {i}" for i in range(8)])
+                self.assertEqual(read_workbook(self.path("run (2) (2).xlsx")).sheetnames[0], "3C - second")
+                self.assertEqual(self.read("run.xlsx"), b"the user's own")
 
 
 class IsolatedTexts(html.parser.HTMLParser):

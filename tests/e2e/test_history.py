@@ -314,6 +314,23 @@ class HostileHistory(HistoryCase):
                 # The build's name is a text wherever it shows.
                 self.assertEqual(report["history"]["builds"][0]["build"], "<b>\x1b]0;x\x07")
 
+    def test_a_hostile_build_name_is_text_in_the_page_and_the_summary(self):
+        self.good_report("h/good.json", 1, "<b>\x1b]0;x\x07")
+        rc, out, err = self.run_cli("-a", "-s", "-o", "n.xlsx", "--html", "n.html", "--history", "h",
+                                    "--build", "<i>\x1b[2J", "night/suite.csv")
+        self.assertEqual(rc, 0, err)
+        self.assertNotIn("\x1b", err)
+        with open(self.path("n.html"), encoding="utf-8") as f:
+            text = f.read()
+        page = parse(text)
+        self.assertNotIn("\x1b", text)
+        self.assertFalse([e for e in page.iter() if isinstance(e.tag, str) and e.tag.split("}")[-1] in ("b", "i")])
+        bars = page.find(".//section[@id='trend']").findall(f".//{SVG}g")
+        self.assertEqual([g.get("data-build") for g in bars], ["<b>\ufffd]0;x\ufffd", "<i>\ufffd[2J"])
+        self.assertIn("Build<i>\ufffd[2J", texts(page.find(".//header")).replace("\u2068", "").replace("\u2069", ""))
+        sheet = read_workbook(self.path("n.xlsx"))["Summary"]
+        self.assertTrue(sheet["A1"].value.startswith("Build <i>"), sheet["A1"].value)
+
     def sparse_report(self):
         """A report whose start is sound, grown to past a gigabyte without
         taking the room."""
