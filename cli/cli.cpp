@@ -76,13 +76,15 @@ static int run(int argc, char **argv, int outputClosed)
     if (options.history && !options.baseline)
         options.baseline = history.newest.c_str();
     Baseline baseline;
-    if ((status = loadBaseline(options, &baseline)) != 0)
+    if ((status = loadBaseline(options, &baseline)) != 0 ||
+        (status = checkBaselineOutputs(options, baseline)) != 0)
         return status;
     if ((status = pairBaseline(options, &baseline, &inputs)) != 0)
         return status;
     pairHistory(options, history, &inputs);
     if (child)
         runBatchChildJob(options, &inputs, childJob, childFacts);
+    reportUnpaired(options, baseline);
     int batch = inputs.size() != 1 || sawFolder;
     if (!batch) {
         importTimed(options, &inputs[0], "", 1);

@@ -172,6 +172,12 @@ int checkOutputs(const CliOptions &options);
    Returns 0 or EXIT_USAGE. */
 int checkReports(const CliOptions &options, const std::vector<ResultInput> &inputs);
 
+/* Refuses, with a message on standard error, an --output, --junit, --json
+   or --html FILE that names a result file of the baseline, by any path or
+   link: the earlier build's results are an input as the files imported
+   are. Returns 0 or EXIT_USAGE. */
+int checkBaselineOutputs(const CliOptions &options, const Baseline &baseline);
+
 /* Turns the operands into result files: a file stands for itself, a folder
    for the *.csv and *.log regular files directly in it, in byte order of
    their names; *sawFolder tells whether any operand was a folder. Returns
@@ -310,9 +316,14 @@ void printHistorySummary(const History &history, const std::vector<ResultInput> 
    there is none), which its import names in its status lines. Two
    baseline files that would pair with one input, or one that would pair
    with two, are a usage error naming both. Each baseline file that pairs
-   with none goes into baseline->unpaired, every run of it missing, and is
-   named on standard error unless quiet. Returns 0 or EXIT_USAGE. */
+   with none goes into baseline->unpaired, every run of it missing.
+   Returns 0 or EXIT_USAGE. */
 int pairBaseline(const CliOptions &options, Baseline *baseline, std::vector<ResultInput> *inputs);
+
+/* Names on standard error, unless quiet, each baseline file that no
+   result file pairs with, as in "kovan-report: old/gone.csv: no result
+   file pairs with this baseline file: its 27 runs are missing". */
+void reportUnpaired(const CliOptions &options, const Baseline &baseline);
 
 /* The gate of options: GATE_WORSE with --strict=worse, else
    GATE_REGRESSIONS. */

@@ -163,17 +163,21 @@ int pairBaseline(const CliOptions &options, Baseline *baseline, std::vector<Resu
         }
     }
     for (size_t i = 0; i < baseline->files.size(); i++)
-        if (!paired[i]) {
-            const BaselineFile &file = baseline->files[i];
-            baseline->unpaired.push_back(unpairedFacts(file));
-            if (!options.quiet) {
-                std::string line = "no result file pairs with this baseline file: its " +
-                                   std::to_string(file.runs.size()) +
-                                   (file.runs.size() == 1 ? " run is" : " runs are") + " missing";
-                fileMessage(file.name, line.c_str());
-            }
-        }
+        if (!paired[i])
+            baseline->unpaired.push_back(unpairedFacts(baseline->files[i]));
     return 0;
+}
+
+void reportUnpaired(const CliOptions &options, const Baseline &baseline)
+{
+    if (options.quiet)
+        return;
+    for (const ImportFacts &facts : baseline.unpaired) {
+        size_t runs = facts.missing.size();
+        std::string line = "no result file pairs with this baseline file: its " + std::to_string(runs) +
+                           (runs == 1 ? " run is" : " runs are") + " missing";
+        fileMessage(facts.file, line.c_str());
+    }
 }
 
 /* A verdict and, when there is one, the worst margin: "PASS at -5.00 dB". */

@@ -161,6 +161,20 @@ int checkReports(const CliOptions &options, const std::vector<ResultInput> &inpu
     return 0;
 }
 
+int checkBaselineOutputs(const CliOptions &options, const Baseline &baseline)
+{
+    const char *files[] = {options.output, options.junit, options.json, options.html};
+    const char *whats[] = {"the workbook", "the JUnit report", "the JSON report", "the HTML report"};
+    for (int i = 0; i < 4; i++) {
+        if (!files[i] || strcmp(files[i], STANDARD_OUTPUT) == 0)
+            continue;
+        for (const BaselineFile &file : baseline.files)
+            if (!file.path.empty() && sameFile(files[i], file.path.c_str()))
+                return refuseOver(files[i], "is a result file of the baseline", whats[i]);
+    }
+    return 0;
+}
+
 namespace {
 /* What the collecting of the inputs knows so far, so that each input takes
    the same time however many came before it: the workbook stems taken and

@@ -18,6 +18,8 @@
 #include "platform/files/texts.h"
 #include "state/state.h"
 
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -326,19 +328,6 @@ static void judgeRecord(ImportState *is, const char *folder, RunFacts *run)
     run->verdict = runVerdict(run);
 }
 
-/* A UTF-16 file would have to be converted in place, which a baseline
-   never is. */
-static int isUtf16(const char *path)
-{
-    FILE *f = fopen(path, "rb");
-    if (!f)
-        return 0;
-    unsigned char bom[2] = {0, 0};
-    size_t n = fread(bom, 1, 2, f);
-    fclose(f);
-    return n == 2 && bom[0] == 0xFF && bom[1] == 0xFE;
-}
-
 int judgeBaselineFile(const char *path, const ImportSettings &settings, BaselineFile *file, char *err)
 {
     auto state = std::make_unique<ImportState>();
@@ -348,7 +337,23 @@ int judgeBaselineFile(const char *path, const ImportSettings &settings, Baseline
     ShownName(path, shown, PATH_SIZE);
     if (CopyText(is->path, PATH_SIZE, path, -1) != (int)strlen(path))
         return setError(err, "%s: the name is too long", shown);
-    if (isUtf16(path))
+    /* Opened as the command line opens it: a regular file only, and never
+       an open that waits, since a FIFO put in its place since it was chosen
+       would hold the window for good. */
+    int handle = OpenRegularFile(path, LONG_MAX);
+    if (handle <= 0) {
+        int kind = FileKind(path, nullptr);
+        return setError(err, "%s: %s", shown,
+                        kind == FILE_KIND_MISSING                                ? strerror(ENOENT)
+                        : kind == FILE_KIND_DIRECTORY || kind == FILE_KIND_OTHER ? "not a regular file"
+                                                                                 : strerror(errno));
+    }
+    /* A UTF-16 file would have to be converted in place, which a baseline
+       never is. */
+    unsigned char bom[2] = {0, 0};
+    int n = CVI_ReadFile(handle, (char *)bom, 2);
+    CVI_CloseFile(handle);
+    if (n == 2 && bom[0] == 0xFF && bom[1] == 0xFE)
         return setError(err, "%s: a UTF-16 result file; import it once to convert it", shown);
     int accepted = readColumnHeader(is);
     if (accepted != 0) {
@@ -374,6 +379,7 @@ int judgeBaselineFile(const char *path, const ImportSettings &settings, Baseline
     CVI_CloseFile(is->file);
     is->file = 0;
     file->relativePath = name;
+    file->path = path;
     indexBaselineFile(file);
     return 0;
 }

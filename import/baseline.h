@@ -26,6 +26,7 @@ typedef struct BaselineFile {
     /* What files pair by: its path relative to the folder or file given,
        a file's name as given without its folders. */
     std::string relativePath;
+    std::string path;                        /* the result file as judged; empty when read from a JSON report */
     std::vector<RunFacts> runs;              /* in the order of the file, their occurrences set */
     std::vector<std::vector<double>> levels; /* per run its levels (dB) when read from a result file; else empty */
     std::unordered_map<std::string, size_t> byIdentity; /* identityKey with occurrence -> index in runs */

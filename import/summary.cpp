@@ -255,15 +255,17 @@ static void putVerdict(RowWriter *w, int verdict)
         w->status = ExcelRpt_SetCellRangeAttribute(w->sheet, cell, ER_CR_ATTR_FONT_COLOR, summaryColour(verdict));
 }
 
-/* A regression's change cell: white on the dark red, so that it stands
-   out on screen and, as the darkest cell of its row, in greyscale print. */
+/* The change cell of what fails --strict=regressions (a regression, a new
+   failure, a missing run): white on the dark red, so that it stands out on
+   screen and, as the darkest cell of its row, in greyscale print. */
 #define REGRESSION_FILL SUMMARY_RED
 #define REGRESSION_TEXT 0xFFFFFF
 
 /* The baseline's verdict and worst margin and the change; the verdict
    empty for a new run. */
-static void putBaseline(RowWriter *w, const RunBaseline &baseline)
+static void putBaseline(RowWriter *w, const RunFacts &run)
 {
+    const RunBaseline &baseline = run.baseline;
     if (baseline.change == CHANGE_NEW) {
         putNothing(w);
         putNothing(w);
@@ -276,12 +278,16 @@ static void putBaseline(RowWriter *w, const RunBaseline &baseline)
     }
     char cell[CELL_SIZE];
     tableCell(cell, w->column, w->row);
-    putText(w, changeName(baseline.change));
-    if (w->status >= 0 && baseline.change == CHANGE_REGRESSION) {
+    /* "new failure" for a new run that FAILs: what the gate names. */
+    putText(w, changeLabel(run));
+    /* What fails --strict=regressions stands out: white on dark red. */
+    if (w->status >= 0 && failsGate(run, GATE_REGRESSIONS)) {
         w->status = ExcelRpt_SetCellRangeAttribute(w->sheet, cell, ER_CR_ATTR_BGCOLOR, REGRESSION_FILL);
         if (w->status >= 0)
             w->status = ExcelRpt_SetCellRangeAttribute(w->sheet, cell, ER_CR_ATTR_FONT_COLOR, REGRESSION_TEXT);
-    } else if (w->status >= 0 && baseline.change == CHANGE_FIXED)
+    } else if (w->status >= 0 && baseline.change == CHANGE_WORSE)
+        w->status = ExcelRpt_SetCellRangeAttribute(w->sheet, cell, ER_CR_ATTR_FONT_COLOR, SUMMARY_RED);
+    else if (w->status >= 0 && baseline.change == CHANGE_FIXED)
         w->status = ExcelRpt_SetCellRangeAttribute(w->sheet, cell, ER_CR_ATTR_FONT_COLOR, SUMMARY_GREEN);
 }
 
@@ -318,7 +324,7 @@ static int writeMissingRow(ImportState *is, int sheet, int row, const RunFacts &
     putRecordFields(&w, r, is->layout);
     for (int i = 0; i < COUNT(headingsAfter); i++)
         putNothing(&w);
-    putBaseline(&w, run.baseline);
+    putBaseline(&w, run);
     if (is->settings.history)
         putNothing(&w);
     return w.status;
@@ -367,7 +373,7 @@ static int writeRunRow(ImportState *is, int sheet, int row, const RunFacts &run,
     else
         putText(&w, reason.c_str());
     if (is->settings.baseline)
-        putBaseline(&w, run.baseline);
+        putBaseline(&w, run);
     if (is->settings.history)
         putHistory(&w, is, run);
     return w.status;

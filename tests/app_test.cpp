@@ -479,6 +479,16 @@ TEST_F(Shell, TheBaselineButtonComparesTheNextImports)
     EXPECT_EQ(colour, COLOUR_RED);
     EXPECT_EQ(text.rfind("Baseline: ", 0), 0u) << text;
     EXPECT_FALSE(fileExists(dir.path("new (2).xlsx")));
+    /* A FIFO in its place is refused without waiting for a writer, which
+       would hold the window for good. */
+    ASSERT_EQ(mkfifo(dir.path("old.csv").c_str(), 0600), 0);
+    UiScriptFileAnswer(VAL_EXISTING_FILE_SELECTED, dir.path("new.csv").c_str());
+    UiFireEvent(panelHandle, IMPORT_BUTTON, EVENT_COMMIT);
+    text = box(&colour);
+    EXPECT_EQ(colour, COLOUR_RED);
+    EXPECT_EQ(text.rfind("Baseline: " + dir.path("old.csv") + ": not a regular file", 0), 0u) << text;
+    EXPECT_FALSE(fileExists(dir.path("new (2).xlsx")));
+    ASSERT_EQ(unlink(dir.path("old.csv").c_str()), 0);
     ASSERT_EQ(rename(dir.path("old.keep").c_str(), dir.path("old.csv").c_str()), 0);
 
     /* Asked before it is forgotten: No keeps it, Yes lets it go. */

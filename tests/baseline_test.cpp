@@ -72,6 +72,31 @@ TEST(Baseline, RunsShareAnIdentityByTestConditionsChannelAndDestination)
     later.occurrence = 2;
     EXPECT_NE(identityKey(later, 1), identityKey(base, 1));
     EXPECT_EQ(identityKey(later, 0), identityKey(base, 0));
+    /* No field's content makes two identities equal: a field that holds
+       the byte that once joined the parts, or a digit and colon as the
+       key's lengths are written. */
+    struct {
+        const char *what;
+        RunFacts a, b;
+    } apart[] = {
+        {"a unit separator moved from the channel to the destination",
+         identityRun("G.168(2007) 2Aa - x", "-20",
+                     "1\x1f"
+                     "E",
+                     ""),
+         identityRun("G.168(2007) 2Aa - x", "-20", "1", "E\x1f")},
+        {"a length and colon in a field", identityRun("G.168(2007) 2Aa - x", "-20", "1:1", "1"),
+         identityRun("G.168(2007) 2Aa - x", "-20", "1", "1:1")},
+        {"an unknown test's name that holds the separator", identityRun("Echo\x1f-20", ""),
+         identityRun("Echo", "-20\x1f")},
+    };
+    for (auto &c : apart) {
+        RunFacts second = c.b;
+        second.occurrence = 2;
+        EXPECT_NE(identityKey(c.a, 1), identityKey(c.b, 1)) << c.what;
+        EXPECT_NE(identityKey(c.a, 1), identityKey(second, 1)) << c.what;
+        EXPECT_NE(identityKey(c.a, 0), identityKey(c.b, 0)) << c.what;
+    }
     /* Unknown tests are told apart by their whole name. */
     EXPECT_NE(identityKey(identityRun("Echo check A"), 1), identityKey(identityRun("Echo check B"), 1));
     EXPECT_EQ(identityKey(identityRun("Echo check A"), 1), identityKey(identityRun(" Echo check A "), 1));

@@ -6,7 +6,9 @@ statuses of --strict=regressions; and the baselines that are refused."""
 
 import json
 import os
+import resource
 import shutil
+import subprocess
 
 from junitparser import Failure, JUnitXml
 
@@ -287,3 +289,252 @@ class RunSheets(BaselineCase):
             self.assertEqual(chart_file["fills"][-1][0], (None, "A6A6A6"))
             self.assertEqual(chart_file["fills"][:-1], chart_plain["fills"])
         self.assertEqual(len(regressed), 2, regressed)
+
+
+class Hostile(BaselineCase):
+    """What a hostile review of the baseline found, a row each: pairings
+    that guessed, a baseline file ignored, a baseline's results replaced by
+    a report, a JSON baseline that crashed, aborted or wrote raw controls to
+    the terminal."""
+
+    def run_limited(self, limit, *args):
+        done = subprocess.run([CLI, *args], cwd=self.dir, capture_output=True, preexec_fn=limit, timeout=120)
+        return done.returncode, done.stdout, done.stderr
+
+    def test_each_hostile_case_is_refused_or_reported(self):
+        for row in (self.two_files_of_one_name_in_a_report, self.one_baseline_file_for_two_files,
+                    self.a_baseline_file_that_pairs_with_nothing, self.outputs_on_the_baselines_results,
+                    self.deep_nesting, self.out_of_memory, self.raw_controls):
+            with self.subTest(row.__name__):
+                row()
+
+    def two_files_of_one_name_in_a_report(self):
+        for folder in ("a", "b"):
+            os.makedirs(self.path(folder), exist_ok=True)
+        self.write("a/suite.csv", suite(BEFORE))
+        self.write("b/suite.csv", suite(NOW))
+        rc, out, err = self.run_cli("-a", "-q", "--json", "two.json", "a/suite.csv", "b/suite.csv")
+        self.assertEqual(rc, 0, err)
+        os.remove(self.path("b/suite.xlsx"))
+        rc, out, err = self.run_cli("-a", "--baseline", "two.json", "b/suite.csv")
+        self.assertEqual(rc, 2, err)
+        self.assertIn("kovan-report: --baseline two.json: its files a/suite.csv in two.json and b/suite.csv in "
+                      "two.json would both pair with b/suite.csv", err)
+        self.assertFalse(os.path.exists(self.path("b/suite.xlsx")))
+
+    def one_baseline_file_for_two_files(self):
+        os.makedirs(self.path("c"), exist_ok=True)
+        self.write("c/suite.csv", suite(NOW))
+        rc, out, err = self.run_cli("-a", "--baseline", "old/suite.csv", "suite.csv", "c/suite.csv")
+        self.assertEqual(rc, 2, err)
+        self.assertIn("its file old/suite.csv would pair with two result files, suite.csv and c/suite.csv", err)
+
+    def a_baseline_file_that_pairs_with_nothing(self):
+        os.makedirs(self.path("night1"), exist_ok=True)
+        os.makedirs(self.path("night2"), exist_ok=True)
+        self.write("night1/suite.csv", suite(BEFORE))
+        self.write("night1/other.csv", suite([("9", -50)]))
+        self.write("night2/suite.csv", suite(BEFORE))
+        rc, out, err = self.run_cli("-a", "--strict=regressions", "--junit", "n.xml", "--json", "n.json",
+                                    "--baseline", "night1", "night2")
+        self.assertEqual(rc, 3, err)
+        self.assertIn("kovan-report: night1/other.csv: no result file pairs with this baseline file: its 1 run is "
+                      "missing", err)
+        self.assertIn("kovan-report: --baseline night1/other.csv: missing: 2Aa (L Rin -20, L Sgen -40, Freq 1004, "
+                      "Hybrid 1/-6.9/5) ch 9 to ECAN 1: PASS at -5.00 dB in the baseline", err)
+        with open(self.path("n.json")) as f:
+            document = json.load(f)
+        self.assertEqual([(m["file"], len(m["missing"])) for m in document["missingFiles"]],
+                         [("night1/other.csv", 1)])
+        suites = {s.name: s for s in JUnitXml.fromfile(self.path("n.xml"))}
+        self.assertEqual(suites["night1/other.csv"].failures, 1)
+
+    def outputs_on_the_baselines_results(self):
+        os.symlink("old/suite.csv", self.path("link.csv"))
+        with open(self.path("old/suite.csv"), "rb") as f:
+            before = f.read()
+        for option, what in (("-o", "the workbook"), ("--json", "the JSON report"), ("--junit", "the JUnit report"),
+                             ("--html", "the HTML report")):
+            for target in ("old/suite.csv", "link.csv"):
+                rc, out, err = self.run_cli("-a", "--baseline", "old", option, target, "suite.csv")
+                self.assertEqual(rc, 2, (option, err))
+                self.assertIn(f"kovan-report: {target}: is a result file of the baseline; refusing to write {what} "
+                              "over it", err)
+        with open(self.path("old/suite.csv"), "rb") as f:
+            self.assertEqual(f.read(), before)
+        self.assertFalse(os.path.exists(self.path("suite.xlsx")))
+
+    def deep_nesting(self):
+        self.write("deep.json", '{"formatVersion": 2, "files": ' + "[" * 80000 + "]" * 80000 + "}")
+        rc, out, err = self.run_cli("-a", "--baseline", "deep.json", "suite.csv")
+        self.assertEqual(rc, 2, err)
+        self.assertIn("kovan-report: --baseline deep.json: nested deeper than 32 levels", err)
+        # With a 1 MB stack as well, and objects in place of arrays.
+        self.write("deep.json", '{"x": ' * 30000 + "1" + "}" * 30000)
+        stack = lambda: resource.setrlimit(resource.RLIMIT_STACK, (1 << 20, 1 << 20))
+        rc, out, err = self.run_limited(stack, "-a", "--baseline", "deep.json", "suite.csv")
+        self.assertEqual(rc, 2, err)
+        self.assertIn(b"nested deeper than 32 levels", err)
+
+    def out_of_memory(self):
+        # A report whose one text is larger than what the limit leaves: the
+        # text read whole, then the string the parser makes of it.
+        self.write("huge.json", '{"formatVersion": 2, "created": "' + "x" * (96 << 20) + '", "files": []}')
+        ends = set()
+        for megabytes in (160, 224, 288):
+            limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (megabytes << 20, megabytes << 20))
+            rc, out, err = self.run_limited(limit, "-a", "--baseline", "huge.json", "suite.csv")
+            if rc == 127:  # the loader itself did not fit
+                continue
+            self.assertIn(rc, (0, 1), (megabytes, err))
+            ends.add(rc)
+            if rc == 1:
+                self.assertEqual(err.strip().splitlines()[-1], b"kovan-report: out of memory")
+        self.assertIn(1, ends)
+        os.remove(self.path("huge.json"))
+
+    def raw_controls(self):
+        hostile = "\u001b[31mred\u0007\u009b2J"
+        self.write("raw.json", json.dumps({"formatVersion": 2, "files": [{"file": hostile, "runs": [{}]}]}))
+        rc, out, err = self.run_limited(None, "-a", "--baseline", "raw.json", "suite.csv")
+        self.assertEqual(rc, 2, err)
+        self.assertIn(b"a run without its identity", err)
+        for raw in (b"\x1b", b"\x07", b"\xc2\x9b"):
+            self.assertNotIn(raw, err)
+        self.assertIn(b"\\033[31mred", err)
+
+
+# Four nights of a 270-run suite that differ only by measurement noise: the
+# runs more than 10 dB from their limit move by up to 3 dB either way, the
+# others not at all. Channel numbers tell the runs apart, 90 of each of
+# three tests whose limit (L Rin -20 dBm0, 5 ms delay) is -45 dB from 1.0 s
+# on; a workbook takes at most 100 sheets of one test.
+NIGHT_TESTS = ["G.168(2007) 2Aa - Convergence w/NLP", "G.168(2007) 2Ab - Convergence w/o NLP",
+               "G.168(2007) 3C - Double talk"]
+NIGHT_RUNS = ([(str(i), -43, False) for i in range(150)] +         # FAIL 2 dB over the limit
+              [(str(i), -30, True) for i in range(150, 210)] +     # FAIL 15 dB over
+              [(str(i), -75, True) for i in range(210, 250)] +     # PASS 30 dB inside
+              [(str(i), -50, False) for i in range(250, 270)])     # PASS 5 dB inside
+EXTRA_RUNS = [("x1", -50, False), ("x2", -50, False), ("x3", -50, False)]
+
+
+def night_test(channel):
+    """The test of a night's run: by its channel's number, 2Aa for others."""
+    return NIGHT_TESTS[int(channel) % 3] if channel.isdigit() else NIGHT_TESTS[0]
+
+
+def night_name(channel):
+    """The identity's name of a night's run."""
+    short = night_test(channel).split(" ")[1]
+    return f"{short} (L Rin -20, L Sgen -40, Freq 1004, Hybrid 1/-6.9/5) ch {channel} to ECAN 1"
+
+
+def night(seed, runs):
+    """A result file of runs (channel, level, jittered), the jittered ones
+    moved by one draw of up to 3 dB and a sample's noise of 0.2 dB."""
+    import random
+    draw = random.Random(seed)
+    records = []
+    for channel, level, jittered in runs:
+        shift = draw.uniform(-2.8, 2.8) if jittered else 0.0
+        samples = [round(level + shift + (draw.uniform(-0.2, 0.2) if jittered else 0.0), 2)
+                   for _ in range(SAMPLES)]
+        records.append(record(2, night_test(channel), samples, channels=channel))
+    return result_file(2, records)
+
+
+class Nights(ImportCase):
+    def write_night(self, number, runs, extra=True):
+        os.mkdir(self.path(f"night{number}"))
+        self.write(f"night{number}/suite.csv", night(number, runs))
+        if extra:
+            self.write(f"night{number}/extra.csv", night(number, EXTRA_RUNS))
+
+    def junit_cases(self, name):
+        cases = {}
+        for suite_xml in JUnitXml.fromfile(self.path(name)):
+            for case in suite_xml:
+                result = case.result[0] if case.result else None
+                cases[(suite_xml.name, case.name)] = (type(result).__name__ if result else "passed",
+                                                       result.message if result else None)
+        return cases
+
+    def test_noise_never_fails_the_gate_and_the_planted_changes_are_told_exactly(self):
+        for number in range(1, 5):
+            self.write_night(number, NIGHT_RUNS)
+        rc, out, err = self.run_cli("-a", "-q", "--json", "night1.json", "night1")
+        self.assertEqual(rc, 0, err)
+        for number in (2, 3, 4):
+            rc, out, err = self.run_cli("-a", "-q", "--strict=regressions", "--baseline", "night1.json",
+                                        "--junit", f"night{number}.xml", f"night{number}")
+            self.assertEqual((rc, err), (0, ""), number)
+            kinds = [kind for kind, _ in self.junit_cases(f"night{number}.xml").values()]
+            self.assertEqual(kinds.count("Failure"), 0, number)
+            # The 210 known FAILs are skipped, as expected failures are.
+            self.assertEqual(kinds.count("Skipped"), 210, number)
+
+        # Night 5: night 4's noise, and one of each change planted.
+        planted = {"250": -44, "0": -50, "1": -34.9}  # PASS to FAIL, FAIL to PASS, a known FAIL 8.1 dB worse
+        runs = [(ch, planted.get(ch, level), jittered and ch not in planted) for ch, level, jittered in NIGHT_RUNS
+                if ch != "260"]  # a run dropped
+        runs.append(("new1", -42, False))  # a new run that FAILs
+        self.write_night(5, runs, extra=False)  # extra.csv gone
+        rc, out, err = self.run_cli("-a", "-s", "--strict=regressions", "--baseline", "night1", "--json", "n5.json",
+                                    "--junit", "n5.xml", "--html", "n5.html", "night5")
+        self.assertEqual(rc, 3, err)
+        gate = sorted(line for line in err.splitlines() if line.startswith("kovan-report: "))
+        name = night_name
+        expected_gate = sorted([
+            "kovan-report: night1/extra.csv: no result file pairs with this baseline file: its 3 runs are missing",
+            f"kovan-report: night5/suite.csv: regression: {name('250')}: PASS at -5.00 dB in the baseline, now FAIL "
+            "at 1.00 dB",
+            f"kovan-report: night5/suite.csv: new failure: {name('new1')}: FAIL at 3.00 dB, not in the baseline",
+            f"kovan-report: night5/suite.csv: missing: {name('260')}: PASS at -5.00 dB in the baseline",
+        ] + [f"kovan-report: --baseline night1/extra.csv: missing: {name(ch)}: PASS at -5.00 dB in the baseline"
+             for ch in ("x1", "x2", "x3")])
+        self.assertEqual(gate, expected_gate)
+
+        with open(self.path("n5.json")) as f:
+            document = json.load(f)
+        (entry,) = document["files"]
+        changes = {r["identity"]["channel"]: r["baseline"]["change"] for r in entry["runs"]}
+        self.assertEqual({ch: changes[ch] for ch in ("250", "0", "1", "new1")},
+                         {"250": "regression", "0": "fixed", "1": "worse", "new1": "new"})
+        self.assertEqual([m["identity"]["channel"] for m in entry["missing"]], ["260"])
+        self.assertEqual([(m["file"], [r["identity"]["channel"] for r in m["missing"]])
+                          for m in document["missingFiles"]], [("night1/extra.csv", ["x1", "x2", "x3"])])
+        totals = document["totals"]
+        self.assertEqual((totals["regression"], totals["fixed"], totals["newFailure"], totals["missing"]),
+                         (1, 1, 1, 4))
+        # Noise drift is worse or better, never more.
+        self.assertEqual({c for ch, c in changes.items() if ch not in planted and ch != "new1"},
+                         {"same", "worse", "better"})
+
+        # JUnit fails exactly what the gate fails.
+        cases = self.junit_cases("n5.xml")
+        failures = sorted(case for case, (kind, _) in cases.items() if kind == "Failure")
+        self.assertEqual(failures, sorted([("night5/suite.csv", name("250")), ("night5/suite.csv", name("new1")),
+                                           ("night5/suite.csv", name("260"))] +
+                                          [("night1/extra.csv", name(ch)) for ch in ("x1", "x2", "x3")]))
+        self.assertEqual(cases[("night5/suite.csv", name("1"))],
+                         ("Skipped", "known failure: FAIL in the baseline too, worst 10.10 dB over the limit "
+                                     "(was 2.00)"))
+        self.assertEqual(cases[("night5/suite.csv", name("0"))][0], "passed")
+
+        # The Summary's Change column says the same.
+        ws = self.workbook("night5/suite.xlsx")["Summary"]
+        headings = [c.value for c in ws[2]]
+        channel, change = headings.index("Channel(s)") + 1, headings.index("Change") + 1
+        summary = {ws.cell(row=r, column=channel).value: ws.cell(row=r, column=change).value
+                   for r in range(3, ws.max_row + 1) if ws.cell(row=r, column=change).value}
+        self.assertEqual({ch: summary[ch] for ch in ("250", "0", "1", "new1", "260")},
+                         {"250": "regression", "0": "fixed", "1": "worse", "new1": "new failure", "260": "missing"})
+
+        # --strict=worse fails on the drift too, and names it.
+        rc, out, err = self.run_cli("-a", "-q", "--strict=worse", "--baseline", "night1", "-d", "night5",
+                                    "night5")
+        self.assertEqual(rc, 3, err)
+        worse = [line for line in err.splitlines() if ": worse: " in line]
+        self.assertIn(f"kovan-report: night5/suite.csv: worse: {name('1')}: FAIL at 2.00 dB in the baseline, now "
+                      "FAIL at 10.10 dB", worse)
+        self.assertEqual(len(worse), sum(c == "worse" for c in changes.values()))
