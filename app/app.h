@@ -43,6 +43,11 @@ int Info(int panel, int control, int event, void *callbackData, int eventData1, 
    files named on the command line come here. Returns 0. */
 int ImportFile(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);
 
+/* Forgets what the window keeps between imports (the baseline, the noise
+   reference, the dialog's folder), as a window that has just started; for
+   the tests, which start many windows in one process. */
+void appForgetSession(void);
+
 /* The callback table handed to the run-time, ending with a null name. */
 extern const UiCallback appCallbacks[];
 

@@ -76,13 +76,17 @@ typedef struct FileRound {
 } FileRound;
 
 /* What the window keeps between imports besides its toggles: the baseline
-   chosen with the Baseline button, for this session only, and the
-   outcomes of the files of the drop or command line being imported: the
-   window program's one struct of its own, beside the ProgramState. */
+   chosen with the Baseline button, for this session only, the outcomes of
+   the files of the drop or command line being imported, and what each
+   import hands on to the next: the noise reference and the folder the
+   dialog opens in. The window program's one struct of its own, beside the
+   ProgramState; each import is given what it needs of it. */
 typedef struct WindowSession {
     std::string baselinePath; /* the chosen result file; empty for none */
     BaselineFile baseline;    /* its runs, judged again before each import */
     FileRound fileRound;
+    NoiseReference noise;     /* the reference the next import starts from */
+    std::string resultFolder; /* the folder of the last file accepted; empty before */
 } WindowSession;
 
 static WindowSession session;
@@ -124,7 +128,11 @@ static int judgeSessionBaseline(const ImportSettings &settings)
    be judged (the reason then in facts->error). */
 static int importWithPanel(int panel, const char *path, ImportFacts *facts)
 {
+    ImportFacts own;
+    if (!facts)
+        facts = &own;
     ImportSettings settings = panelSettings(panel);
+    settings.noise = session.noise;
     if (!session.baselinePath.empty()) {
         if (judgeSessionBaseline(settings) < 0) {
             if (facts)
@@ -133,7 +141,26 @@ static int importWithPanel(int panel, const char *path, ImportFacts *facts)
         }
         settings.baseline = &session.baseline;
     }
-    return importResultFile(path, settings, facts);
+    int rc = importResultFile(path, settings, facts);
+    /* As the noise tests of one file follow each other, so do those of
+       the window's imports: the reference carries on. */
+    session.noise = facts->noiseNext;
+    if (!facts->resultFolder.empty())
+        session.resultFolder = facts->resultFolder;
+    return rc;
+}
+
+void appForgetSession(void)
+{
+    session = WindowSession{};
+}
+
+/* Forgets the baseline, and the outcomes of a drop with it. */
+static void forgetBaseline(void)
+{
+    session.baselinePath.clear();
+    session.baseline = BaselineFile{};
+    session.fileRound = FileRound();
 }
 
 /* The Baseline button: asks for the baseline, or, with one chosen, whether
@@ -145,17 +172,17 @@ static void chooseBaseline(int panel)
         snprintf(line, sizeof line, "Stop comparing the imports with %s?",
                  ShownName(session.baselinePath.c_str(), shown, PATH_SIZE));
         if (ConfirmPopup("Baseline", line) == 1) {
-            session = WindowSession{};
+            forgetBaseline();
             statusMessage(0, 0, "Baseline: none; the next imports are not compared.");
         }
         return;
     }
     char path[PATH_SIZE], error[ERROR_TEXT_SIZE];
-    if (chooseResultFile(path, error) != 0)
+    if (chooseResultFile(session.resultFolder.c_str(), path, error) != 0)
         return;
     session.baselinePath = path;
     if (judgeSessionBaseline(panelSettings(panel)) < 0) {
-        session = WindowSession{};
+        forgetBaseline();
         return;
     }
     snprintf(line, sizeof line, "Baseline: %s (%zu %s); the next imports are compared with it.",
@@ -178,7 +205,7 @@ int Import(int panel, int control, int event, void *callbackData, int eventData1
         return 0;
     }
     char path[PATH_SIZE], error[ERROR_TEXT_SIZE];
-    if (chooseResultFile(path, error) != 0) {
+    if (chooseResultFile(session.resultFolder.c_str(), path, error) != 0) {
         statusMessage(1, 1, error);
         return 0;
     }
@@ -268,7 +295,7 @@ const char *appVersionText(void)
    by now and ends it with a null; the options of this program were answered
    before it started, so what is left are files, but for the "--" that ends
    the options. The names are passed on as bytes: they need not be text. */
-static void queueNamedFiles(int argc, char **argv)
+static void queueNamedFiles(int panel, int argc, char **argv)
 {
     char path[PATH_SIZE];
     int optionsEnded = 0;
@@ -277,7 +304,7 @@ static void queueNamedFiles(int argc, char **argv)
             optionsEnded = 1;
             continue;
         }
-        QueueDroppedFile(program.panelHandle, AbsolutePath(argv[i], path, PATH_SIZE) == 0 ? path : argv[i]);
+        QueueDroppedFile(panel, AbsolutePath(argv[i], path, PATH_SIZE) == 0 ? path : argv[i]);
     }
 }
 
@@ -292,16 +319,17 @@ int appMain(int argc, char **argv)
     SetApplicationNames(ORGANISATION_NAME, APPLICATION_NAME);
     CA_InitActiveXThreadStyleForCurrentThread(0, COINIT_APARTMENTTHREADED);
     RegisterCallbacks(appCallbacks);
-    program.panelHandle = LoadPanel(0, RESOURCE_FILE, MAIN_PANEL_ID);
-    if (program.panelHandle < 0) {
+    int panel = LoadPanel(0, RESOURCE_FILE, MAIN_PANEL_ID);
+    if (panel < 0) {
         fprintf(stderr, "ExcelKovanReport: cannot load panel %d of %s beside the program.\n", MAIN_PANEL_ID,
                 RESOURCE_FILE);
         return -1;
     }
+    statusShowOn(panel);
     appDescription();
-    DisplayPanel(program.panelHandle);
-    queueNamedFiles(argc, argv);
+    DisplayPanel(panel);
+    queueNamedFiles(panel, argc, argv);
     RunUserInterface();
-    DiscardPanel(program.panelHandle);
+    DiscardPanel(panel);
     return 0;
 }

@@ -219,7 +219,7 @@ static int hostSave(int sheets, int rows, const char *path)
 {
     char message[500];
     int book = buildHostModel(sheets, rows);
-    int rc = ExcelHost_SaveWorkbook(book, path, SAVE_REPLACE | SAVE_CLOSE, message);
+    int rc = ExcelHost_SaveWorkbook(book, path, SAVE_REPLACE | SAVE_CLOSE, nullptr, message);
     if (rc < 0)
         fprintf(stderr, "%s\n", message);
     return rc < 0;

@@ -213,20 +213,35 @@ static int partnerOf(const JsonReport &report, const std::vector<ResultInput> &i
     return 0;
 }
 
-/* Whether path is the file that --json writes. */
-static int isOwnReport(const CliOptions &options, const std::string &path)
+/* Whether path names the file output (as given or made absolute; null
+   or "-" for none). */
+static int namesFile(const std::string &path, const char *output)
 {
-    if (!options.json || options.jsonPath == STANDARD_OUTPUT)
+    if (!output || strcmp(output, STANDARD_OUTPUT) == 0)
         return 0;
-    if (FileKind(path.c_str(), nullptr) > FILE_KIND_MISSING &&
-        FileKind(options.jsonPath.c_str(), nullptr) > FILE_KIND_MISSING)
-        return SameFile(path.c_str(), options.jsonPath.c_str());
-    return absoluteName(path.c_str()) == options.jsonPath;
+    if (FileKind(path.c_str(), nullptr) > FILE_KIND_MISSING && FileKind(output, nullptr) > FILE_KIND_MISSING)
+        return SameFile(path.c_str(), output);
+    return absoluteName(path.c_str()) == absoluteName(output);
+}
+
+/* The option among -o, --junit and --html that would replace the report
+   at path, an input of this run and of the builds after it; null for
+   none. (--json may: it is this build's own report, left out.) */
+static const char *replacingOption(const CliOptions &options, const std::string &path)
+{
+    if (namesFile(path, options.output))
+        return "--output";
+    if (options.junit && namesFile(path, options.junitPath.c_str()))
+        return "--junit";
+    if (options.html && namesFile(path, options.htmlPath.c_str()))
+        return "--html";
+    return nullptr;
 }
 
 /* The *.json regular files of the folder, with their report times, in
    the order of their times; those that cannot be ordered are skipped.
-   Returns 0, or EXIT_USAGE when the folder cannot be read. */
+   Returns 0, or EXIT_USAGE when the folder cannot be read or -o, --junit
+   or --html names one of its reports. */
 static int listReports(const CliOptions &options, std::vector<HistoryReport> *reports)
 {
     std::vector<std::string> entries;
@@ -253,8 +268,13 @@ static int listReports(const CliOptions &options, std::vector<HistoryReport> *re
         HistoryReport report;
         report.name = folder + name;
         report.path = report.name;
-        if (isOwnReport(options, report.path))
+        if (options.json && namesFile(report.path, options.jsonPath.c_str()))
             continue; /* this run's own report, about to be replaced */
+        if (const char *option = replacingOption(options, report.path)) {
+            fprintf(stderr, PROGRAM_NAME ": %s %s: it is a report of --history %s\n", option,
+                    shownText(report.name.c_str(), 0).c_str(), shownText(options.history, 0).c_str());
+            return EXIT_USAGE;
+        }
         std::string reason;
         if (scanReport(&report, &reason) < 0) {
             skipReport(report.name, reason);

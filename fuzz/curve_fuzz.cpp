@@ -38,9 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
         CopyText(field, FIELD_SIZE, part.c_str(), -1);
         at = end == std::string::npos ? rest.size() : end + 1;
     }
+    double noiseReference = NOISE_REFERENCE_INITIAL;
     for (int i = 0; i < TEST_COUNT; i++) {
         std::vector<double> computed(SPEC_POINT_COUNT, 0.0);
-        calculateSpec(&record, i, computed.data(), times[n - 1]);
+        calculateSpec(&record, i, computed.data(), times[n - 1], &noiseReference);
         sampleCurve(computed.data(), limit.data(), n, times.data());
     }
     return 0;

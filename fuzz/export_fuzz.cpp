@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     std::string property = input.ConsumeRandomLengthString(MAX_TEXT);
     ExcelRpt_SetWorkbookAttribute(book, ER_WB_ATTR_TITLE, property.c_str());
     char message[ERROR_TEXT_SIZE];
-    if (ExcelHost_SaveWorkbook(book, path.c_str(), SAVE_REPLACE | SAVE_CLOSE, message) < 0) {
+    if (ExcelHost_SaveWorkbook(book, path.c_str(), SAVE_REPLACE | SAVE_CLOSE, nullptr, message) < 0) {
         fprintf(stderr, "%s\n", message);
         abort();
     }

@@ -6,7 +6,6 @@
  * Levels are in dB relative to L Rin; times in seconds.
  */
 #include "g168/g168.h"
-#include "g168/g168_testing.h"
 
 #include "platform/files/texts.h"
 #include "state/state.h"
@@ -19,11 +18,12 @@
 
 namespace {
 typedef struct Conditions {
-    double lrin;  /* L Rin, dBm0 */
-    double lsgen; /* L Sgen, dBm0 */
-    double hl;    /* hybrid level, dB */
-    double hd;    /* hybrid delay, ms */
-    double tEnd;  /* time of the last sample, s */
+    double lrin;           /* L Rin, dBm0 */
+    double lsgen;          /* L Sgen, dBm0 */
+    double hl;             /* hybrid level, dB */
+    double hd;             /* hybrid delay, ms */
+    double tEnd;           /* time of the last sample, s */
+    double noiseReference; /* dBm0: L Sgen of the latest Noise-Pt. 1 run */
 } Conditions;
 } // namespace
 
@@ -33,16 +33,6 @@ typedef struct Curve {
     int count;      /* breakpoints written */
 } Curve;
 } // namespace
-
-double currentNoiseReference(void)
-{
-    return program.noiseReference;
-}
-
-void restoreNoiseReference(double reference)
-{
-    program.noiseReference = reference;
-}
 
 /* The first number in a text field; a label before it is skipped, a sign
    belongs to it, and a field without a number gives 0. */
@@ -179,7 +169,7 @@ static void faxCalled(Curve *curve, const Conditions *c, double last)
     add(curve, endAfter(c, T(curve, 2)), last);
 }
 
-static void writeCurve(int index, Curve *curve, const Conditions *c)
+static void writeCurve(int index, Curve *curve, Conditions *c)
 {
     double a = levelA(c);
     switch (index) {
@@ -250,14 +240,14 @@ static void writeCurve(int index, Curve *curve, const Conditions *c)
         stepAt(curve, c, 1, 2);
         break;
     case TEST_NOISE_1:
-        program.noiseReference = c->lsgen;
+        c->noiseReference = c->lsgen;
         flat(curve, c, c->lsgen - c->lrin);
         break;
     case TEST_NOISE_2:
-        flat(curve, c, program.noiseReference - 10 - c->lrin);
+        flat(curve, c, c->noiseReference - 10 - c->lrin);
         break;
     case TEST_NOISE_3:
-        flat(curve, c, program.noiseReference - c->lrin);
+        flat(curve, c, c->noiseReference - c->lrin);
         break;
     case 19:
     case 20:
@@ -276,11 +266,16 @@ static void writeCurve(int index, Curve *curve, const Conditions *c)
     }
 }
 
-int calculateSpec(const ResultRecord *record, int index, double *points, double tEnd)
+int calculateSpec(const ResultRecord *record, int index, double *points, double tEnd, double *noiseReference)
 {
-    Conditions c = {firstNumber(record->lRin), firstNumber(record->lSgen), firstNumber(record->hybridLevel),
-                    firstNumber(record->hybridDelay), tEnd};
+    Conditions c = {firstNumber(record->lRin),
+                    firstNumber(record->lSgen),
+                    firstNumber(record->hybridLevel),
+                    firstNumber(record->hybridDelay),
+                    tEnd,
+                    *noiseReference};
     Curve curve = {points, 0};
     writeCurve(index, &curve, &c);
+    *noiseReference = c.noiseReference;
     return 0;
 }

@@ -63,14 +63,9 @@ const char *limitOutcomeName(LimitOutcome outcome);
 
 /* Computes the breakpoints of test `index` from the test conditions of
    record into points, the last at or after tEnd (s). Returns 0; an index
-   outside 0..26 writes nothing. Test 16 sets noiseReference. */
-int calculateSpec(const ResultRecord *record, int index, double *points, double tEnd);
-
-/* The noise reference (L Sgen of the last Noise-Pt. 1 run, dBm0), and
-   setting it back: for a step that judges runs besides an import's and must
-   leave the later noise tests' curves as it found them. */
-double currentNoiseReference(void);
-void restoreNoiseReference(double reference);
+   outside 0..26 writes nothing. *noiseReference (dBm0) is the L Sgen of the
+   latest Noise-Pt. 1 run: tests 17 and 18 read it, test 16 sets it. */
+int calculateSpec(const ResultRecord *record, int index, double *points, double tEnd, double *noiseReference);
 
 /* The test that a record's test name names. Returns 0..26, or -1. */
 int getTestName(const char *testName);
@@ -85,11 +80,12 @@ int isNoiseTest(int index);
 /* Fills limit[0..n-1] with the limit of test `index` (getTestName's) at
    the sample times, n being lastRow, for a record of the given layout:
    read from a parameter file in specFolder, or computed from the record's
-   conditions. Returns 0 with LIMIT_FOUND in *lookup; 1 when there are no
+   conditions, with the noise reference *noiseReference as calculateSpec
+   takes it. Returns 0 with LIMIT_FOUND in *lookup; 1 when there are no
    samples or the test name matches no test; -1 when the parameter file gave
    none; why in *lookup. */
 int getSpec4Sheet(const char *specFolder, const ResultRecord *record, int layout, int index, double *limit, int n,
-                  const double *times, LimitLookup *lookup);
+                  const double *times, double *noiseReference, LimitLookup *lookup);
 
 /* The lines a run's chart draws with its level, per sample i < n, from its
    limit (dB, 0.0 = no requirement): into upper what column C shows, the

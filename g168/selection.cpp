@@ -136,7 +136,7 @@ int limitSource(int layout)
 }
 
 int getSpec4Sheet(const char *specFolder, const ResultRecord *record, int layout, int index, double *limit, int n,
-                  const double *times, LimitLookup *lookup)
+                  const double *times, double *noiseReference, LimitLookup *lookup)
 {
     double specPoints[SPEC_POINT_COUNT] = {}; /* breakpoints (time s, level dB) of the curve */
     if (n < 2) {
@@ -151,7 +151,7 @@ int getSpec4Sheet(const char *specFolder, const ResultRecord *record, int layout
         if (getSpec(specFolder, index, specPoints, lookup) < 0)
             return -1;
     } else {
-        calculateSpec(record, index, specPoints, times[n - 1]);
+        calculateSpec(record, index, specPoints, times[n - 1], noiseReference);
     }
     sampleCurve(specPoints, limit, n, times);
     lookup->outcome = LIMIT_FOUND;

@@ -306,7 +306,7 @@ void baselineTotals(const std::vector<RunFacts> &runs, int missing, char *text, 
 
 /* Judges the record in is as the driver does, into run: its limit, its
    samples' verdicts and counts, and its verdict. */
-static void judgeRecord(ImportState *is, const char *folder, RunFacts *run)
+static void judgeRecord(ImportState *is, const char *folder, double *noiseReference, RunFacts *run)
 {
     *run = RunFacts{};
     is->testIndex = getTestName(is->record.testName);
@@ -314,7 +314,7 @@ static void judgeRecord(ImportState *is, const char *folder, RunFacts *run)
         setNoLimit(&run->lookup, NO_LIMIT_NOT_APPLIED, "limits not applied");
     else
         getSpec4Sheet(folder, &is->record, is->layout, is->testIndex, is->specLimit, is->lastRow, is->time,
-                      &run->lookup);
+                      noiseReference, &run->lookup);
     if (is->lastRow >= 2 && run->lookup.outcome == LIMIT_FOUND)
         for (int i = 0; i < is->lastRow - 1; i++) {
             double margin = 0.0;
@@ -365,17 +365,18 @@ int judgeBaselineFile(const char *path, const ImportSettings &settings, Baseline
     }
     char drive[4], folder[PATH_SIZE], name[PATH_SIZE];
     SplitPath(is->path, drive, sizeof drive, folder, PATH_SIZE, name, PATH_SIZE);
-    double reference = currentNoiseReference();
+    /* Judged from the reference the import starts from, on a copy: the
+       import's own runs start from it too. */
+    double reference = settings.noise.level;
     while (ReadLine(is->file, is->lineBuffer, LINE_SIZE - 1) >= 0) {
         if (FindPattern(is->lineBuffer, 0, -1, "G.168", 1) < 0)
             continue;
         parseTestRunRecord(is, is->lineBuffer, is->layout);
         RunFacts run;
-        judgeRecord(is, folder, &run);
+        judgeRecord(is, folder, &reference, &run);
         file->runs.push_back(run);
         file->levels.emplace_back(is->level, is->level + (is->lastRow > 1 ? is->lastRow - 1 : 0));
     }
-    restoreNoiseReference(reference);
     CVI_CloseFile(is->file);
     is->file = 0;
     file->relativePath = name;

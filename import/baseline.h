@@ -141,7 +141,8 @@ void baselineTotals(const std::vector<RunFacts> &runs, int missing, char *text, 
 /* Reads and judges the result file at path as an import with settings
    would (its limits, band edges and verdicts), keeping its runs and levels
    in *file without writing anything: no workbook, no status line, no
-   conversion. Leaves the noise reference as it found it. Returns 0, or -1
+   conversion; its noise tests start from settings.noise, as the import's
+   do. Returns 0, or -1
    with the reason in err (ERROR_TEXT_SIZE bytes). */
 int judgeBaselineFile(const char *path, const ImportSettings &settings, BaselineFile *file, char *err);
 

@@ -248,9 +248,21 @@ static void lookUpLimit(ImportState *is, RunFacts *run, ImportStatus *st)
         setNoLimit(&run->lookup, NO_LIMIT_NOT_APPLIED, "limits not applied");
         return;
     }
+    /* The reference a noise test is judged with, and where it came from,
+       before its own lookup changes it (Noise-Pt. 1 sets it). */
+    NoiseReference before = is->noise;
     getSpec4Sheet(st->resultFolder, &is->record, is->layout, is->testIndex, is->specLimit, is->lastRow, is->time,
-                  &run->lookup);
+                  &is->noise.level, &run->lookup);
     LimitOutcome outcome = run->lookup.outcome;
+    if (outcome == LIMIT_FOUND && limitSource(is->layout) == LIMIT_COMPUTED) {
+        if (is->testIndex == TEST_NOISE_1) {
+            is->noise.source = NOISE_THIS_FILE;
+            is->noise.file.clear();
+        } else if (is->testIndex == TEST_NOISE_2 || is->testIndex == TEST_NOISE_3) {
+            run->noiseSource = before.source;
+            run->noiseReference = before.level;
+        }
+    }
     is->specStatus = outcome != LIMIT_FOUND;
     if ((outcome == NO_LIMIT_FILE_MISSING || outcome == NO_LIMIT_FILE_UNREADABLE) &&
         st->specFileLookup.outcome == LIMIT_FOUND) {
@@ -419,15 +431,14 @@ static int saveWorkbook(ImportState *is, int complete, char *unsynced)
     }
     if (!replace && freeWorkbookName(is, output.empty() ? is->path : output.c_str(), stem, &number) < 0)
         return -1;
-    ExcelHost_SetSaveProgress(showSaveProgress);
     /* The free name is taken only when the workbook is complete: another
        import (of this batch or another program) may have taken it by then,
        and the save moves on to the next. */
     char saveError[ERROR_TEXT_SIZE] = "";
-    int rc = replace ? ExcelHost_SaveWorkbook(is->workbook, target, SAVE_CLOSE | SAVE_REPLACE, saveError)
+    int rc = replace ? ExcelHost_SaveWorkbook(is->workbook, target, SAVE_CLOSE | SAVE_REPLACE, showSaveProgress,
+                                              saveError)
                      : ExcelHost_SaveWorkbookUnderFreeName(is->workbook, stem, &number, MAX_SAVE_NAMES, SAVE_CLOSE,
-                                                           saveError);
-    ExcelHost_SetSaveProgress(nullptr);
+                                                           showSaveProgress, saveError);
     if (rc < 0)
         return setError(is->error, "%s", saveError);
     if (rc == SAVE_NOT_SYNCED)
@@ -728,6 +739,7 @@ static int takeSettings(ImportState *is, const ImportSettings &settings)
     if (settings.outputPath.size() >= PATH_SIZE || settings.outputDirectory.size() >= PATH_SIZE)
         return setError(is->error, "%s", strerror(ENAMETOOLONG));
     is->settings = settings;
+    is->noise = settings.noise;
     return 0;
 }
 

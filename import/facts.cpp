@@ -29,6 +29,41 @@ void keepImportFacts(const ImportState *is, ImportFacts *facts, int imported)
     facts->compared = is->settings.baseline != nullptr;
     facts->baseline = facts->compared ? is->settings.baseline->name : "";
     facts->missing = is->missingRuns;
+    facts->noiseStart = is->settings.noise;
+    facts->noiseNext = is->noise;
+    if (is->noise.source == NOISE_THIS_FILE) {
+        facts->noiseNext.source = NOISE_EARLIER_IMPORT;
+        facts->noiseNext.file = is->path;
+    }
+    facts->resultFolder = is->resultFolder;
+}
+
+const char *noiseSourceName(int source)
+{
+    switch (source) {
+    case NOISE_INITIAL:
+        return "initial";
+    case NOISE_THIS_FILE:
+        return "this file";
+    case NOISE_EARLIER_IMPORT:
+        return "earlier import";
+    default:
+        return nullptr;
+    }
+}
+
+std::string noiseReferenceWords(const RunFacts &run, const NoiseReference &start)
+{
+    if (run.noiseSource == NOISE_UNUSED)
+        return "";
+    std::string level = numberText(run.noiseReference, -1) + " dBm0";
+    if (run.noiseSource == NOISE_INITIAL)
+        return level + " (initial)";
+    if (run.noiseSource == NOISE_THIS_FILE)
+        return level + " (Noise-Pt. 1 of this file)";
+    size_t slash = start.file.rfind('/');
+    return level + " (Noise-Pt. 1 of " + (slash == std::string::npos ? start.file : start.file.substr(slash + 1)) +
+           ")";
 }
 
 std::string numberText(double value, int decimals)

@@ -89,6 +89,16 @@ typedef struct ImportFacts {
     int unpaired = 0;
     /* One per run when the import kept them (settings.keepSeries), else none. */
     std::vector<RunSeries> series;
+    /* The noise reference the import started from (settings.noise), which
+       names the file of NOISE_EARLIER_IMPORT runs, and the one the next
+       import starts from when it is passed on, as the window does: a
+       Noise-Pt. 1 run of this file makes it NOISE_EARLIER_IMPORT of this
+       file's path. */
+    NoiseReference noiseStart;
+    NoiseReference noiseNext;
+    /* The folder of the result file once it passed the size check, without
+       a final '/' but for "/"; empty before. Where the next dialog opens. */
+    std::string resultFolder;
 } ImportFacts;
 
 /* The one import of a result file, for the window and the command line
@@ -134,6 +144,16 @@ std::string verdictWords(const RunFacts &run);
    the reason its limit's lookup recorded ("g168spec.ini file not found",
    "Error! Bb2 spec not found" ...); empty for PASS and FAIL. */
 std::string runReason(const RunFacts &run);
+
+/* Where a run's noise reference came from, for machines: "initial", "this
+   file", "earlier import"; null for NOISE_UNUSED. */
+const char *noiseSourceName(int source);
+
+/* The noise reference a run's limit was computed from, as the Summary shows
+   it: "-35 dBm0 (Noise-Pt. 1 of this file)", "-35 dBm0 (Noise-Pt. 1 of
+   first.csv)", the earlier import's file named by start, the reference the
+   import started from, or "-40 dBm0 (initial)"; empty for NOISE_UNUSED. */
+std::string noiseReferenceWords(const RunFacts &run, const NoiseReference &start);
 
 /* value with `decimals` digits after the point, or with 6 significant
    digits when decimals is -1; in the C locale, whatever the user's. */

@@ -48,6 +48,7 @@ static const char *const headingsAfter[] = {
 
 /* With a baseline, three more: the baseline run's verdict and worst margin,
    and the change. */
+static const char NOISE_HEADING[] = "Noise Reference"; /* after Reason, when a run used one */
 static const char *const headingsBaseline[] = {"Baseline Verdict", "Baseline Worst Margin(dB)", "Change"};
 
 /* With a history of earlier builds, one more: the run's verdicts across
@@ -101,10 +102,20 @@ static int hasConditions(int layout)
     return layout == LAYOUT_CONDITIONS || layout == LAYOUT_JITTER;
 }
 
+/* Whether a run's limit was computed from the noise reference, which the
+   table then names in a column of its own. */
+static int usesNoiseReference(const ImportState *is)
+{
+    for (const RunFacts &run : is->runs)
+        if (run.noiseSource != NOISE_UNUSED)
+            return 1;
+    return 0;
+}
+
 static int tableColumns(const ImportState *is)
 {
     return COUNT(headingsBefore) + (hasConditions(is->layout) ? COUNT(headingsConditions) : 0) +
-           COUNT(headingsAfter) + (is->settings.baseline ? COUNT(headingsBaseline) : 0) +
+           COUNT(headingsAfter) + usesNoiseReference(is) + (is->settings.baseline ? COUNT(headingsBaseline) : 0) +
            (is->settings.history ? COUNT(headingsHistory) : 0);
 }
 
@@ -372,6 +383,13 @@ static int writeRunRow(ImportState *is, int sheet, int row, const RunFacts &run,
         putNothing(&w);
     else
         putText(&w, reason.c_str());
+    if (usesNoiseReference(is)) {
+        std::string noise = noiseReferenceWords(run, is->settings.noise);
+        if (noise.empty())
+            putNothing(&w);
+        else
+            putText(&w, noise.c_str());
+    }
     if (is->settings.baseline)
         putBaseline(&w, run);
     if (is->settings.history)
@@ -389,6 +407,8 @@ static int writeHeadings(ImportState *is, int sheet, int *widest)
             putText(&w, heading);
     for (const char *heading : headingsAfter)
         putText(&w, heading);
+    if (usesNoiseReference(is))
+        putText(&w, NOISE_HEADING);
     if (is->settings.baseline)
         for (const char *heading : headingsBaseline)
             putText(&w, heading);
@@ -491,6 +511,8 @@ static int setWidths(ImportState *is, int sheet, const int *widest, int overview
     if (hasConditions(is->layout))
         headings.insert(headings.end(), headingsConditions, headingsConditions + COUNT(headingsConditions));
     headings.insert(headings.end(), headingsAfter, headingsAfter + COUNT(headingsAfter));
+    if (usesNoiseReference(is))
+        headings.push_back(NOISE_HEADING);
     if (is->settings.baseline)
         headings.insert(headings.end(), headingsBaseline, headingsBaseline + COUNT(headingsBaseline));
     if (is->settings.history)

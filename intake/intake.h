@@ -9,20 +9,21 @@
 
 #include "state/state.h"
 
-/* Asks for a result file in the dialog, which opens in the folder of the
-   last file accepted (before the first, where the dialog itself chooses).
+/* Asks for a result file in the dialog, which opens in folder (the folder
+   of the last file accepted; "" leaves it to the dialog itself).
    Returns 0 with the full path in path (PATH_SIZE bytes), or 1 when
    cancelled, with "Request canceled by user." in err (ERROR_TEXT_SIZE). */
-int chooseResultFile(char *path, char *err);
+int chooseResultFile(const char *folder, char *path, char *err);
 
-/* Asks for a result file into is->path as chooseResultFile does and accepts
-   it as acceptResultFile does. Returns 0; 1 when cancelled, missing or too
+/* Asks for a result file into is->path as chooseResultFile does, the
+   dialog in is->resultFolder, and accepts it as acceptResultFile does. Returns 0; 1 when cancelled, missing or too
    small; -1 when no known header is found; the reason is in is->error. */
 int select_resultFile(ImportState *is);
 
 /* Checks the file already named in is->path, converts it when it is UTF-16
    and opens it into is->file after its column header line with is->layout
-   set; reports "Validating result file." first. Returns 0; 1 when missing,
+   set; keeps its folder in is->resultFolder once it passed the size check;
+   reports "Validating result file." first. Returns 0; 1 when missing,
    too small or unreadable; -1 when no known header is found or a UTF-16
    file could not be converted; the reason is in is->error. */
 int acceptResultFile(ImportState *is);

@@ -89,7 +89,7 @@ int acceptResultFile(ImportState *is)
     SplitPath(is->path, drive, sizeof drive, dir, PATH_SIZE, file, PATH_SIZE);
     int length = (int)strlen(dir);
     if (length > 0)
-        CopyText(program.lastResultFolder, PATH_SIZE, dir, length > 1 ? length - 1 : length);
+        CopyText(is->resultFolder, PATH_SIZE, dir, length > 1 ? length - 1 : length);
     /* A file left in UTF-16 has no header this reads: its import ends
        with why it could not be converted, the real reason. */
     int converted = isFileUnicode(is->path, is->error);
@@ -100,10 +100,9 @@ int acceptResultFile(ImportState *is)
     return readColumnHeader(is);
 }
 
-int chooseResultFile(char *path, char *err)
+int chooseResultFile(const char *folder, char *path, char *err)
 {
-    int chosen =
-        FileSelectPopup(program.lastResultFolder, "*.csv", "*.csv;*.log", "", VAL_LOAD_BUTTON, 0, 0, 1, 0, path);
+    int chosen = FileSelectPopup(folder, "*.csv", "*.csv;*.log", "", VAL_LOAD_BUTTON, 0, 0, 1, 0, path);
     if (chosen != VAL_EXISTING_FILE_SELECTED) {
         CopyText(err, ERROR_TEXT_SIZE, "Request canceled by user.", -1);
         return 1;
@@ -113,7 +112,7 @@ int chooseResultFile(char *path, char *err)
 
 int select_resultFile(ImportState *is)
 {
-    if (chooseResultFile(is->path, is->error) != 0) {
+    if (chooseResultFile(is->resultFolder, is->path, is->error) != 0) {
         is->layout = LAYOUT_PLAIN;
         return 1;
     }

@@ -510,8 +510,21 @@ static void addJsonHistory(JsonMembers *members, const RunHistory &h, const std:
     members->push_back({"historyBuilds", std::to_string(h.present)});
 }
 
-static std::string jsonRun(const RunFacts &run, int compared, const History *history)
+/* The noise reference a run was judged with: its level, where it came
+   from and, from an earlier import, that import's result file. */
+static std::string jsonNoise(const RunFacts &run, const NoiseReference &start)
 {
+    JsonMembers members = {
+        {"level", jsonNumber(run.noiseReference)},
+        {"source", jsonText(noiseSourceName(run.noiseSource))},
+        {"file", run.noiseSource == NOISE_EARLIER_IMPORT ? jsonText(start.file) : "null"},
+    };
+    return jsonObject(members, "{", ", ", "}");
+}
+
+static std::string jsonRun(const RunFacts &run, const ImportFacts &facts, const History *history)
+{
+    int compared = facts.compared;
     int identified = run.testIndex >= 0 && run.testIndex < TEST_COUNT;
     double dt = run.record.deltaT;
     JsonMembers members = {
@@ -532,6 +545,10 @@ static std::string jsonRun(const RunFacts &run, int compared, const History *his
         {"reason", run.verdict == VERDICT_PASS || run.verdict == VERDICT_FAIL ? "null" : jsonText(runReason(run))},
         {"identity", jsonIdentity(run)},
     };
+    /* Named only for a run that used one, a Noise-Pt. 2 or 3 run with a
+       computed limit. */
+    if (run.noiseSource != NOISE_UNUSED)
+        members.push_back({"noiseReference", jsonNoise(run, facts.noiseStart)});
     if (compared)
         members.push_back({"baseline", jsonBaseline(run.baseline)});
     if (history && run.history.builds > 0)
@@ -600,7 +617,7 @@ static std::string jsonFile(const ImportFacts &facts, const History *history)
 {
     std::string runs = "[";
     for (size_t i = 0; i < facts.runs.size(); i++)
-        runs += (i == 0 ? "\n        " : ",\n        ") + jsonRun(facts.runs[i], facts.compared, history);
+        runs += (i == 0 ? "\n        " : ",\n        ") + jsonRun(facts.runs[i], facts, history);
     runs += facts.runs.empty() ? "]" : "\n      ]";
     std::string missing = "[";
     for (size_t i = 0; i < facts.missing.size(); i++)

@@ -106,6 +106,26 @@ typedef struct ResultRecord {
     7 /* the same verdict, its worst margin nearer the limit (or further over) by more than the tolerance */
 #define CHANGE_COUNT 8 /* CHANGE_* values, for arrays indexed by them */
 
+/* Where the noise reference a run was judged with came from. 0 in a run
+   that used none: a test other than Noise-Pt. 2 and 3, or a limit from the
+   parameter file. The values are stable: reports name them. */
+#define NOISE_UNUSED 0
+#define NOISE_INITIAL 1                 /* the initial -40 dBm0: no Noise-Pt. 1 run before it */
+#define NOISE_THIS_FILE 2               /* the latest Noise-Pt. 1 run earlier in the same file */
+#define NOISE_EARLIER_IMPORT 3          /* the latest Noise-Pt. 1 run of an earlier import (the window's) */
+#define NOISE_REFERENCE_INITIAL (-40.0) /* dBm0 */
+
+/* The noise reference: the L Sgen of the latest Noise-Pt. 1 run with a
+   computed limit, which the Noise-Pt. 2 and 3 runs after it are judged
+   from. An import takes it in its settings and gives back the one the next
+   import starts from (ImportFacts.noiseNext): the window passes it on from
+   one import to the next, the command line starts every file afresh. */
+typedef struct NoiseReference {
+    double level = NOISE_REFERENCE_INITIAL; /* dBm0 */
+    int source = NOISE_INITIAL;             /* NOISE_INITIAL, _THIS_FILE or _EARLIER_IMPORT */
+    std::string file;                       /* the result file that set it, for NOISE_EARLIER_IMPORT */
+} NoiseReference;
+
 /* A run's baseline run, as far as the reports show it. */
 typedef struct RunBaseline {
     int change;         /* CHANGE_* */
@@ -160,6 +180,8 @@ typedef struct RunFacts {
     double seconds;                      /* s, wall time of writing the run's sheet */
     int occurrence;                      /* 1 for the file's first run of its identity, 2 for the next ... */
     RunBaseline baseline;                /* how it compares with its baseline run */
+    int noiseSource;                     /* NOISE_*: the reference its limit was computed from, if any */
+    double noiseReference;               /* dBm0, that reference; set unless noiseSource is NOISE_UNUSED */
     RunHistory history;                  /* its verdicts and worst margins over the builds of --history */
 } RunFacts;
 
@@ -203,6 +225,8 @@ typedef struct ImportSettings {
     /* 1: the saved workbook is offered to the user in the spreadsheet
        program (the window); the command line opens nothing. */
     int showWorkbook = 0;
+    /* The noise reference the import starts from. */
+    NoiseReference noise;
     /* The workbook's first name when this run of the program said it saved
        a workbook there (an earlier file of the batch): never replaced, the
        workbook takes a free name and says why; empty for none. */
@@ -222,6 +246,10 @@ typedef struct ImportState {
     int file = 0;                       /* open file handle, 0 when none */
     int layout = LAYOUT_PLAIN;          /* LAYOUT_*, from the column header line */
     char savedWorkbook[PATH_SIZE] = ""; /* where the import saved its workbook; empty = none; driver */
+    /* The folder of the result file once it passed the size check, without
+       a final '/' but for "/"; where the dialog of select_resultFile opens,
+       empty for the dialog's own choice; intake. */
+    char resultFolder[PATH_SIZE] = "";
 
     /* The working record; filled by the record parse, used by the driver. */
     char lineBuffer[LINE_SIZE] = "";    /* the record line being read; driver */
@@ -231,6 +259,7 @@ typedef struct ImportState {
     int lastRow = 0;                    /* last sheet row holding a sample, 1..752 */
     int specStatus = 0;                 /* 0 when the current sheet has a limit */
     int testIndex = 0;                  /* current run's row in the test table, -1 for none; driver */
+    NoiseReference noise;               /* the noise reference of the runs to come; driver */
 
     /* The current run's limit per sample and the lines its chart draws, dB;
        0.0 = no requirement. Filled by the driver through g168/. */
@@ -261,21 +290,13 @@ typedef struct ImportState {
 } ImportState;
 
 /* What outlives an import, one per program (the window's and the command
-   line's each have theirs), apart from what one import works on: the main
-   panel, the spreadsheet application and its flags, the noise reference
-   that test 16 sets for the runs after it, and the folder the file dialog
-   opens in. Each member is written only by the room named with it. */
+   line's each have theirs): the spreadsheet application and its flags,
+   which the automation room alone writes. Everything else a step needs it
+   is given. */
 typedef struct ProgramState {
-    int panelHandle = 0;           /* main panel; set once by the app */
-    int excelApp = 0;              /* the spreadsheet application, 0 when none; automation */
-    int excelStarted = 0;          /* 1 while the program's own instance runs; automation */
-    int excelVisible = 0;          /* last visibility read, 1 visible; automation */
-    double noiseReference = -40.0; /* dB: the noise tests after a Noise-Pt. 1 run start from its L Sgen; g168 */
-    /* The folder of the last file that passed the size check, without a
-       final '/' but for "/": where the next dialog opens. Empty until then,
-       which leaves the choice to the dialog (the folder it remembers from
-       earlier sessions); intake. */
-    char lastResultFolder[PATH_SIZE] = "";
+    int excelApp = 0;     /* the spreadsheet application, 0 when none */
+    int excelStarted = 0; /* 1 while the program's own instance runs */
+    int excelVisible = 0; /* last visibility read, 1 visible */
 } ProgramState;
 
 extern ProgramState program;

@@ -22,6 +22,13 @@ typedef struct StatusSink {
 
 extern const StatusSink statusSink;
 
+/* The window's sink writes into the status box of panel, the main panel,
+   from now on (the command line's console has no panel). */
+void statusShowOn(int panel);
+
+/* The panel statusShowOn gave, 0 before. */
+int statusPanel(void);
+
 /* Reports text as an error (isError 1) or as progress; replace 1 starts
    the box afresh, 0 appends a line. Never fails. */
 void statusMessage(int isError, int replace, const char *text);

@@ -9,18 +9,32 @@
 #include "platform/ui/ui.h"
 #include "state/state.h"
 
+/* The main panel, which the window gives once it is loaded: a sink is
+   reached through statusMessage from every room, which know no panel. */
+static int shownPanel;
+
+void statusShowOn(int panel)
+{
+    shownPanel = panel;
+}
+
+int statusPanel(void)
+{
+    return shownPanel;
+}
+
 static void panelMessage(int isError, int replace, const char *text)
 {
-    SetCtrlAttribute(program.panelHandle, STATUS_BOX, ATTR_TEXT_COLOR, isError ? COLOUR_RED : COLOUR_BLACK);
+    SetCtrlAttribute(shownPanel, STATUS_BOX, ATTR_TEXT_COLOR, isError ? COLOUR_RED : COLOUR_BLACK);
     if (replace)
-        ResetTextBox(program.panelHandle, STATUS_BOX, text);
+        ResetTextBox(shownPanel, STATUS_BOX, text);
     else
-        InsertTextBoxLine(program.panelHandle, STATUS_BOX, -1, text);
+        InsertTextBoxLine(shownPanel, STATUS_BOX, -1, text);
 }
 
 static void panelProgress(int what, int done, int total)
 {
-    ShowProgress(program.panelHandle, STATUS_BOX, what, done, total);
+    ShowProgress(shownPanel, STATUS_BOX, what, done, total);
 }
 
 extern const StatusSink statusSink = {panelMessage, panelProgress};

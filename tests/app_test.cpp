@@ -42,9 +42,11 @@ protected:
     void SetUp() override
     {
         resetProgramState();
+        appForgetSession();
         InitUserInterface(0, nullptr);
         RegisterCallbacks(appCallbacks);
         panelHandle = LoadPanel(0, RESOURCE_FILE, MAIN_PANEL_ID);
+        statusShowOn(panelHandle);
         ASSERT_GT(panelHandle, 0);
     }
     void TearDown() override { DiscardPanel(panelHandle); }
@@ -248,6 +250,41 @@ TEST_F(Shell, NoiseReferenceCarriesFromOneImportToTheNext)
     EXPECT_EQ(cellOfXlsx(dir.path("second.xlsx"), 0, "C2"), "-28");
     EXPECT_EQ(cellOfXlsx(dir.path("first.xlsx"), 0, "C2"), "-13");
     EXPECT_EQ(cellOfXlsx(dir.path("second (2).xlsx"), 0, "C2"), "-23");
+}
+
+/* The window passes the noise reference on from one import to the next,
+   and the Summary of each says which reference a noise run was judged with
+   and where it came from. */
+TEST_F(Shell, TheSummaryNamesEachNoiseRunsReference)
+{
+    ScratchDir dir;
+    auto noise = [](const char *test, const char *lsgen) {
+        return recordLine({"d", "t", std::string("G.168(2007) ") + test, "s", "1", "e"}, "0.1",
+                          {"-20", lsgen, "1004", "1", "-6", "5"}, 20) +
+               "\n";
+    };
+    writeFile("first.csv", std::string(headerLayout2) + "\n" + noise("Noise-Pt. 2", "-40") +
+                               noise("Noise-Pt. 1", "-35") + noise("Noise-Pt. 3", "-40"));
+    writeFile("second.csv", std::string(headerLayout2) + "\n" + noise("Noise-Pt. 2", "-40"));
+    UiSetToggle(panelHandle, APPLY_TOGGLE, 1);
+    UiSetToggle(panelHandle, SUMMARY_TOGGLE, 1);
+    for (const char *name : {"first.csv", "second.csv"}) {
+        UiScriptFileAnswer(VAL_EXISTING_FILE_SELECTED, dir.path(name).c_str());
+        UiFireEvent(panelHandle, IMPORT_BUTTON, EVENT_COMMIT);
+    }
+    /* The column headed "Noise Reference" of the Summary's table, a row per run. */
+    auto column = [](const std::string &workbook, int runs) {
+        return evalOfXlsx(workbook, "(lambda ws: (lambda h: [ws.cell(r, h.column).value for r in range(h.row + 1, "
+                                    "h.row + 1 + " +
+                                        std::to_string(runs) +
+                                        ")])(next(c for row in ws.iter_rows() for c in row if c.value == "
+                                        "'Noise Reference')))(wb.worksheets[0])");
+    };
+    EXPECT_EQ(column(dir.path("first.xlsx"), 3),
+              "['-40 dBm0 (initial)', None, '-35 dBm0 (Noise-Pt. 1 of this file)']");
+    EXPECT_EQ(column(dir.path("second.xlsx"), 1), "['-35 dBm0 (Noise-Pt. 1 of first.csv)']");
+    /* Noise-Pt. 2 10 dB under the reference, relative to L Rin, its upper edge 2 dB above. */
+    EXPECT_EQ(cellOfXlsx(dir.path("second.xlsx"), 1, "C2"), "-23");
 }
 
 /* With the HTML report toggle on, each import saves its report beside its

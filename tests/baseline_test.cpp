@@ -247,13 +247,11 @@ TEST(Baseline, ABaselineFileIsJudgedAsItsImportWithoutWritingAnything)
                        {"-20", "-33", "1004", "1", "-6.9", "5"}, 30, -53, 0) +
             "\n";
     writeFile(dir.path("old.csv"), text);
-    restoreNoiseReference(-40.0);
     ImportSettings settings;
     settings.apply = 1;
     BaselineFile file;
     char err[ERROR_TEXT_SIZE] = "";
     ASSERT_EQ(judgeBaselineFile(dir.path("old.csv").c_str(), settings, &file, err), 0) << err;
-    EXPECT_DOUBLE_EQ(currentNoiseReference(), -40.0);
     EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"old.csv"});
     EXPECT_EQ(file.relativePath, "old.csv");
     ASSERT_EQ(file.levels.size(), 3u);

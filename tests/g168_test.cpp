@@ -3,7 +3,6 @@
  * identification and the sampling of a curve at the sample times.
  */
 #include "g168/g168.h"
-#include "g168/g168_testing.h"
 #include "platform/files/texts.h"
 #include "state/state.h"
 #include "tests/test_support.h"
@@ -24,19 +23,27 @@ static void setConditions(const char *lrin, const char *lsgen, const char *hl, c
     CopyText(importState.record.hybridDelay, FIELD_SIZE, hd, -1);
 }
 
+/* The noise reference the curves below are computed with and carry on,
+   dBm0; -40 when a test starts. */
+static double noiseReference = NOISE_REFERENCE_INITIAL;
+
 /* The breakpoints of test `index` for the given conditions. */
 static std::vector<double> curve(int index, const char *lrin, const char *lsgen = "-40", const char *hl = "-6",
                                  const char *hd = "5", double tEnd = 69.3)
 {
     setConditions(lrin, lsgen, hl, hd);
     std::vector<double> points(SPEC_POINT_COUNT, NAN);
-    calculateSpec(&importState.record, index, points.data(), tEnd);
+    calculateSpec(&importState.record, index, points.data(), tEnd, &noiseReference);
     return points;
 }
 
 class Curves : public ::testing::Test {
 protected:
-    void SetUp() override { resetProgramState(); }
+    void SetUp() override
+    {
+        resetProgramState();
+        noiseReference = NOISE_REFERENCE_INITIAL;
+    }
 };
 
 TEST_F(Curves, EveryTestHasItsNumberOfBreakpoints)
@@ -363,7 +370,8 @@ TEST_F(ParameterFile, SelectionPicksTheSourceByLayout)
 
     CopyText(importState.record.testName, FIELD_SIZE, "G.168 nothing known", -1);
     EXPECT_EQ(getSpec4Sheet(dir.path().c_str(), &importState.record, importState.layout,
-                            getTestName(importState.record.testName), limit.data(), 694, times.data(), &lookup),
+                            getTestName(importState.record.testName), limit.data(), 694, times.data(),
+                            &noiseReference, &lookup),
               1);
     EXPECT_EQ(lookup.outcome, NO_LIMIT_UNKNOWN_TEST);
     EXPECT_STREQ(lookup.reason, "Test Spec name not found");
@@ -372,7 +380,8 @@ TEST_F(ParameterFile, SelectionPicksTheSourceByLayout)
     CopyText(importState.record.testName, FIELD_SIZE, "G.168(2007) 2Aa - x", -1);
     importState.layout = 1;
     EXPECT_EQ(getSpec4Sheet(dir.path().c_str(), &importState.record, importState.layout,
-                            getTestName(importState.record.testName), limit.data(), 694, times.data(), &lookup),
+                            getTestName(importState.record.testName), limit.data(), 694, times.data(),
+                            &noiseReference, &lookup),
               0);
     EXPECT_EQ(lookup.outcome, LIMIT_FOUND);
     EXPECT_STREQ(lookup.reason, "");
@@ -382,7 +391,8 @@ TEST_F(ParameterFile, SelectionPicksTheSourceByLayout)
     importState.layout = 2;
     setConditions("-20", "-40", "-6", "5");
     EXPECT_EQ(getSpec4Sheet(dir.path().c_str(), &importState.record, importState.layout,
-                            getTestName(importState.record.testName), limit.data(), 694, times.data(), &lookup),
+                            getTestName(importState.record.testName), limit.data(), 694, times.data(),
+                            &noiseReference, &lookup),
               0);
     EXPECT_EQ(limit[692], -45);
 
@@ -390,13 +400,15 @@ TEST_F(ParameterFile, SelectionPicksTheSourceByLayout)
     CopyText(importState.record.testName, FIELD_SIZE, "G.168(2007) 2Ab - x", -1);
     limit.assign(694, 7.0);
     EXPECT_EQ(getSpec4Sheet(dir.path().c_str(), &importState.record, importState.layout,
-                            getTestName(importState.record.testName), limit.data(), 694, times.data(), &lookup),
+                            getTestName(importState.record.testName), limit.data(), 694, times.data(),
+                            &noiseReference, &lookup),
               -1);
     EXPECT_EQ(lookup.outcome, NO_LIMIT_NO_SECTION);
     EXPECT_STREQ(lookup.reason, "Error! Ab2 spec not found");
     EXPECT_EQ(limit[0], 7.0);
     EXPECT_EQ(getSpec4Sheet(dir.path().c_str(), &importState.record, importState.layout,
-                            getTestName(importState.record.testName), limit.data(), 1, times.data(), &lookup),
+                            getTestName(importState.record.testName), limit.data(), 1, times.data(),
+                            &noiseReference, &lookup),
               1);
     EXPECT_EQ(lookup.outcome, NO_LIMIT_NO_SAMPLES);
     EXPECT_STREQ(lookup.reason, "the run has no samples");

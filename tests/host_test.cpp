@@ -235,7 +235,7 @@ TEST_F(Host, ChartHandlesOfAClosedWorkbookAreRefused)
     int chart = 0;
     ASSERT_EQ(ExcelRpt_ChartAddtoWorksheet(sheet, 1, 1, 10, 10, &chart), 0);
     char message[ERROR_TEXT_SIZE];
-    ASSERT_EQ(ExcelHost_SaveWorkbook(book, dir.path("closed.xlsx").c_str(), SAVE_CLOSE, message), 0);
+    ASSERT_EQ(ExcelHost_SaveWorkbook(book, dir.path("closed.xlsx").c_str(), SAVE_CLOSE, nullptr, message), 0);
     EXPECT_TRUE(importState.book.sheets.empty());
     EXPECT_EQ(ExcelRpt_SetChartAxisAttribute(chart, ER_CH_AXIS_CATEGORY, ER_CH_AXIS_PRIMARY,
                                              ER_CH_ATTR_MAJOR_TICK_MARK, ExRConst_TickMarkNone),
@@ -392,7 +392,7 @@ TEST_F(Host, ViewLinksAndPropertiesReachTheFile)
     ASSERT_EQ(ExcelRpt_SetWorkbookAttribute(book, ER_WB_ATTR_AUTHOR, "the program 1.0"), 0);
     std::string path = dir.path("view.xlsx");
     char message[ERROR_TEXT_SIZE];
-    ASSERT_EQ(ExcelHost_SaveWorkbook(book, path.c_str(), SAVE_CLOSE, message), 0) << message;
+    ASSERT_EQ(ExcelHost_SaveWorkbook(book, path.c_str(), SAVE_CLOSE, nullptr, message), 0) << message;
     time_t after = time(nullptr);
 
     /* clang-format off */
@@ -451,10 +451,10 @@ protected:
         }
     }
     /* Saves the workbook; "" on success, else the message. */
-    std::string save(const std::string &path, int flags)
+    std::string save(const std::string &path, int flags, SaveProgressHook progress = nullptr)
     {
         char message[ERROR_TEXT_SIZE] = "";
-        int rc = ExcelHost_SaveWorkbook(book, path.c_str(), flags, message);
+        int rc = ExcelHost_SaveWorkbook(book, path.c_str(), flags, progress, message);
         return rc == 0 ? "" : message;
     }
     bool isWorkbook(const std::string &path) { return cellOfXlsx(path, 0, "B1") == "'saved'"; }
@@ -495,13 +495,11 @@ TEST_F(Save, EachSheetWrittenIsReportedInOrder)
 {
     newBook(5, 3);
     saveSteps.clear();
-    ExcelHost_SetSaveProgress(recordSaveStep);
     writeFile("taken.xlsx", "the user's own");
-    EXPECT_NE(save(dir.path("taken.xlsx"), 0), "");
+    EXPECT_NE(save(dir.path("taken.xlsx"), 0, recordSaveStep), "");
     EXPECT_TRUE(saveSteps.empty()) << "nothing is written when the name is taken";
     newBook(5, 3);
-    EXPECT_EQ(save(dir.path("five.xlsx"), 0), "");
-    ExcelHost_SetSaveProgress(nullptr);
+    EXPECT_EQ(save(dir.path("five.xlsx"), 0, recordSaveStep), "");
     EXPECT_EQ(saveSteps, (std::vector<std::pair<int, int>>{{1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}}));
     EXPECT_TRUE(isWorkbook("five.xlsx"));
 }

@@ -151,6 +151,7 @@ protected:
 TEST_F(Window, PanelOpensWithTheHelpInBlack)
 {
     panelHandle = LoadPanel(0, RESOURCE_FILE, MAIN_PANEL_ID);
+    statusShowOn(panelHandle);
     ASSERT_GT(panelHandle, 0);
     statusMessage(1, 1, "red before");
     appDescription();
@@ -213,7 +214,7 @@ static std::vector<int> busyAtRepaint;
 static void recordRepaint(void)
 {
     char text[16384];
-    UiReadTextBox(panelHandle, STATUS_BOX, text, sizeof text);
+    UiReadTextBox(statusPanel(), STATUS_BOX, text, sizeof text); /* appMain's panel too */
     repaints.push_back(text);
     busyAtRepaint.push_back(UiCursorIsBusy());
 }
@@ -245,6 +246,7 @@ TEST_F(Window, DroppedFilesAreImportedOneAfterTheOther)
 {
     ScratchDir dir;
     panelHandle = LoadPanel(0, RESOURCE_FILE, MAIN_PANEL_ID);
+    statusShowOn(panelHandle);
     ASSERT_GT(panelHandle, 0);
     DisplayPanel(panelHandle);
     std::string first = writeResultFile(dir.path("first.csv"), 1);
@@ -295,6 +297,7 @@ TEST_F(Window, EveryOutcomeOfSeveralFilesStaysInTheStatusBox)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.files[0]);
         panelHandle = LoadPanel(0, RESOURCE_FILE, MAIN_PANEL_ID);
+        statusShowOn(panelHandle);
         ASSERT_GT(panelHandle, 0);
         DisplayPanel(panelHandle);
         std::vector<const char *> files;
@@ -316,6 +319,7 @@ TEST_F(Window, DroppedNamesKeepTheirBytes)
 {
     ScratchDir dir;
     panelHandle = LoadPanel(0, RESOURCE_FILE, MAIN_PANEL_ID);
+    statusShowOn(panelHandle);
     ASSERT_GT(panelHandle, 0);
     DisplayPanel(panelHandle);
     /* Not UTF-8, and a byte that a URL carries only percent-encoded. */
@@ -338,6 +342,7 @@ TEST_F(Window, ProgressShowsDuringALongImportAndIsGoneAtItsEnd)
     const int runs = 150;
     std::string file = writeResultFile(dir.path("long.csv"), runs);
     panelHandle = LoadPanel(0, RESOURCE_FILE, MAIN_PANEL_ID);
+    statusShowOn(panelHandle);
     ASSERT_GT(panelHandle, 0);
     DisplayPanel(panelHandle);
     repaints.clear();
@@ -384,6 +389,7 @@ TEST_F(Window, ProgressShowsDuringALongImportAndIsGoneAtItsEnd)
 TEST_F(Window, ProgressLineStaysLastWhileTheBoxChangesBeneathIt)
 {
     panelHandle = LoadPanel(0, RESOURCE_FILE, MAIN_PANEL_ID);
+    statusShowOn(panelHandle);
     ASSERT_GT(panelHandle, 0);
     statusMessage(0, 1, "first");
     ASSERT_EQ(ShowProgress(panelHandle, STATUS_BOX, PROGRESS_RUNS, 3, 10), 0);
@@ -419,6 +425,7 @@ TEST_F(Window, AWorkbookThatCannotBeOpenedIsSaidSoAfterItsName)
         resetProgramState();
         setDefaultProgram(c.program);
         panelHandle = LoadPanel(0, RESOURCE_FILE, MAIN_PANEL_ID);
+        statusShowOn(panelHandle);
         ASSERT_GT(panelHandle, 0);
         std::string file = writeResultFile(dir.path("run.csv"), 2);
         std::string workbook = dir.path("run.xlsx");

@@ -173,6 +173,7 @@ protected:
 TEST_F(Window, PanelOpensWithTheHelpInBlack)
 {
     panelHandle = LoadPanel(0, RESOURCE_FILE, MAIN_PANEL_ID);
+    statusShowOn(panelHandle);
     ASSERT_GT(panelHandle, 0);
     statusMessage(1, 1, "red before");
     appDescription();
@@ -278,7 +279,7 @@ static std::vector<int> busyAtRepaint;
 static void recordRepaint(void)
 {
     char text[16384];
-    UiReadTextBox(panelHandle, STATUS_BOX, text, sizeof text);
+    UiReadTextBox(statusPanel(), STATUS_BOX, text, sizeof text); /* appMain's panel too */
     repaints.push_back(text);
     busyAtRepaint.push_back(UiCursorIsBusy());
 }
@@ -310,6 +311,7 @@ TEST_F(Window, DroppedFilesAreImportedOneAfterTheOther)
 {
     ScratchDir dir;
     panelHandle = LoadPanel(0, RESOURCE_FILE, MAIN_PANEL_ID);
+    statusShowOn(panelHandle);
     ASSERT_GT(panelHandle, 0);
     DisplayPanel(panelHandle);
     std::string first = writeResultFile(dir.path("first.csv"), 1);
@@ -360,6 +362,7 @@ TEST_F(Window, EveryOutcomeOfSeveralFilesStaysInTheStatusBox)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.files[0]);
         panelHandle = LoadPanel(0, RESOURCE_FILE, MAIN_PANEL_ID);
+        statusShowOn(panelHandle);
         ASSERT_GT(panelHandle, 0);
         DisplayPanel(panelHandle);
         /* A file that is gone by the time the shell's drop arrives is still
@@ -386,6 +389,7 @@ TEST_F(Window, DroppedNamesOutsideAsciiKeepTheirLetters)
     ASSERT_EQ(GetACP(), 65001u) << "the test program lacks the manifest's UTF-8 code page";
     ScratchDir dir;
     panelHandle = LoadPanel(0, RESOURCE_FILE, MAIN_PANEL_ID);
+    statusShowOn(panelHandle);
     ASSERT_GT(panelHandle, 0);
     DisplayPanel(panelHandle);
     std::string latin = writeResultFile(dir.path("\xc3\x84rger.csv"), 1);
@@ -408,6 +412,7 @@ TEST_F(Window, ProgressShowsDuringALongImportAndIsGoneAtItsEnd)
     const int runs = 150;
     std::string file = writeResultFile(dir.path("long.csv"), runs);
     panelHandle = LoadPanel(0, RESOURCE_FILE, MAIN_PANEL_ID);
+    statusShowOn(panelHandle);
     ASSERT_GT(panelHandle, 0);
     DisplayPanel(panelHandle);
     repaints.clear();
@@ -452,6 +457,7 @@ TEST_F(Window, ProgressShowsDuringALongImportAndIsGoneAtItsEnd)
 TEST_F(Window, ProgressLineStaysLastWhileTheBoxChangesBeneathIt)
 {
     panelHandle = LoadPanel(0, RESOURCE_FILE, MAIN_PANEL_ID);
+    statusShowOn(panelHandle);
     ASSERT_GT(panelHandle, 0);
     statusMessage(0, 1, "first");
     ASSERT_EQ(ShowProgress(panelHandle, STATUS_BOX, PROGRESS_RUNS, 3, 10), 0);
@@ -482,6 +488,7 @@ TEST_F(Window, AWorkbookThatCannotBeOpenedIsSaidSoAfterItsName)
         ScratchDir dir;
         resetProgramState();
         panelHandle = LoadPanel(0, RESOURCE_FILE, MAIN_PANEL_ID);
+        statusShowOn(panelHandle);
         ASSERT_GT(panelHandle, 0);
         std::string file = writeResultFile(dir.path("run.csv"), 2);
         std::string workbook = dir.path("run.xlsx");

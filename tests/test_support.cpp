@@ -6,7 +6,6 @@
 #include "tests/test_support.h"
 
 #include "automation/automation_testing.h"
-#include "g168/g168_testing.h"
 #include "import/import_testing.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_testing.h"
@@ -14,6 +13,7 @@
 #include "platform/workbook/excel_model.h"
 #include "platform/workbook/excel_testing.h"
 #include "state/state.h"
+#include "status/status.h"
 
 #include <cstdio>
 #include <cstring>
@@ -46,13 +46,14 @@ std::string readFile(const std::string &path)
 }
 
 ImportState importState;
+int panelHandle;
 
 void resetProgramState()
 {
     importState = {};
     forgetLastImport();
     panelHandle = 0;
-    noiseReference = -40.0;
+    statusShowOn(0);
     excelApp = 0;
     excelStarted = excelVisible = 0;
     ExcelHost_Reset();

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
-/* The program's state by the names the tests read it under. */
-inline int &panelHandle = program.panelHandle;
+/* The program's state by the names the tests read it under, and the panel
+   a test loaded, whose status box the window's sink writes to once
+   statusShowOn has it (resetProgramState gives it 0). */
 inline int &excelApp = program.excelApp;
+extern int panelHandle;
 
 /* A fresh directory under /tmp made the working directory; removed, and the
    previous working directory restored, when it goes out of scope. */

@@ -412,7 +412,7 @@ TEST_F(Writer, AFileNameFormulaCachesThePathItIsSavedAt)
 
     std::string path = dir.path("a&b <c>.xlsx");
     char message[512] = "";
-    ASSERT_EQ(ExcelHost_SaveWorkbook(book, path.c_str(), 0, message), 0) << message;
+    ASSERT_EQ(ExcelHost_SaveWorkbook(book, path.c_str(), 0, nullptr, message), 0) << message;
     std::string xml = readPackage(path).parts["xl/worksheets/sheet1.xml"];
     std::string escaped = path.substr(0, path.rfind('/')) + "/a&amp;b &lt;c&gt;.xlsx";
     EXPECT_EQ(between(xml, "<c r=\"A1\"", "</c>"), " t=\"str\"><f>CELL(\"filename\")</f><v>" + escaped + "</v>");
@@ -423,7 +423,7 @@ TEST_F(Writer, AFileNameFormulaCachesThePathItIsSavedAt)
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(chdir(dir.path("").c_str()), 0);
-    int saved = ExcelHost_SaveWorkbook(book, "./relative.xlsx", 0, message);
+    int saved = ExcelHost_SaveWorkbook(book, "./relative.xlsx", 0, nullptr, message);
     ASSERT_EQ(chdir(cwd), 0);
     ASSERT_EQ(saved, 0) << message;
     char real[4096];

@@ -324,7 +324,7 @@ int main(int argc, char **argv)
     if (failed)
         return 1;
     char message[1024];
-    if (ExcelHost_SaveWorkbook(workbook, argv[1], SAVE_REPLACE | SAVE_CLOSE, message) < 0) {
+    if (ExcelHost_SaveWorkbook(workbook, argv[1], SAVE_REPLACE | SAVE_CLOSE, nullptr, message) < 0) {
         fprintf(stderr, "%s\n", message);
         return 1;
     }

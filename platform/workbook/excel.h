@@ -241,6 +241,12 @@ int ExcelRpt_SetChartAxisAttribute(int chart, int axis, int axisGroup, int attri
  * seams (faults, counts, reading cells back) are in excel_testing.h.
  */
 
+/* Called by a save after each sheet it has written, with the sheets
+   written so far and their number, so that a window can show the save's
+   progress and repaint meanwhile. The last call, with written equal to
+   sheets, comes once the file is complete. */
+typedef void (*SaveProgressHook)(int written, int sheets);
+
 /* ExcelHost_SaveWorkbook flags. */
 #define SAVE_REPLACE 1 /* replace an existing file (through its links); without it nothing is replaced */
 #define SAVE_CLOSE 2   /* close the workbook, freeing each sheet as soon as it is written */
@@ -252,8 +258,9 @@ int ExcelRpt_SetChartAxisAttribute(int chart, int axis, int axisGroup, int attri
    SaveFileAtomically's message of that in err; or EXCEL_E_SAVE with
    "Cannot save the workbook as <path>: <reason>" in err (ERROR_TEXT_SIZE
    bytes; another failing code with its text there); with SAVE_CLOSE the
-   workbook is closed either way. */
-int ExcelHost_SaveWorkbook(int workbook, const char *path, int flags, char *err);
+   workbook is closed either way. progress (null for none) is told of each
+   sheet written. */
+int ExcelHost_SaveWorkbook(int workbook, const char *path, int flags, SaveProgressHook progress, char *err);
 
 /* Saves the workbook as ExcelHost_SaveWorkbook does without SAVE_REPLACE,
    as NumberedName(stem, ".xlsx", *number); when a name is found taken, also
@@ -264,13 +271,6 @@ int ExcelHost_SaveWorkbook(int workbook, const char *path, int flags, char *err)
    EXCEL_E_SAVE with the message as ExcelHost_SaveWorkbook, err written only
    then. */
 int ExcelHost_SaveWorkbookUnderFreeName(int workbook, const char *stem, int *number, int lastNumber, int flags,
-                                        char *err);
-
-/* Makes ExcelHost_SaveWorkbook call hook after each sheet it has written,
-   with the sheets written so far and their number, so that a window can
-   show the save's progress and repaint meanwhile; null for none. The last
-   call, with written equal to sheets, comes once the file is complete. */
-typedef void (*SaveProgressHook)(int written, int sheets);
-void ExcelHost_SetSaveProgress(SaveProgressHook hook);
+                                        SaveProgressHook progress, char *err);
 
 #endif

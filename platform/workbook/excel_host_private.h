@@ -34,7 +34,6 @@ struct Server {
        handles resolve into it and nowhere else. */
     Workbook *current = nullptr;
     int workbooksMade = 0;                   /* for each new workbook's serial */
-    SaveProgressHook saveProgress = nullptr; /* ExcelHost_SetSaveProgress */
     int localePaper = 0;                     /* ExcelHost_LocalePaperSize, once asked; 0 before */
     bool threadRecorded = false;             /* the driving thread is known */
     pthread_t driverThread{};

@@ -117,7 +117,6 @@ void ExcelHost_Reset(void)
     if (server.current)
         *server.current = Workbook();
     Server fresh;
-    fresh.saveProgress = server.saveProgress; /* what the program set up stays, as in a program */
     fresh.localePaper = server.localePaper;
     server = std::move(fresh);
     faults = Faults{};

@@ -25,16 +25,12 @@
 
 using namespace workbook_host;
 
-void ExcelHost_SetSaveProgress(SaveProgressHook hook)
-{
-    server.saveProgress = hook;
-}
-
 namespace {
 /* What the writer of the file needs: the workbook and how to write it. */
 struct XlsxContent {
     Workbook *book;
     WriteOptions options;
+    SaveProgressHook progress; /* null for none */
 };
 } // namespace
 
@@ -49,7 +45,7 @@ static void freeCells(void *context, int sheet)
 static int writeContent(int fd, void *context, char *err)
 {
     const XlsxContent *content = (const XlsxContent *)context;
-    return writeXlsx(*content->book, fd, content->options, server.saveProgress, err);
+    return writeXlsx(*content->book, fd, content->options, content->progress, err);
 }
 
 /* The workbook of handle and how its save writes it, into *content.
@@ -72,9 +68,10 @@ static int prepare(int workbook, int flags, XlsxContent *content, char *err)
     return 0;
 }
 
-int ExcelHost_SaveWorkbook(int workbook, const char *path, int flags, char *err)
+int ExcelHost_SaveWorkbook(int workbook, const char *path, int flags, SaveProgressHook progress, char *err)
 {
     XlsxContent content{};
+    content.progress = progress;
     int rc = prepare(workbook, flags, &content, err);
     if (rc < 0)
         return rc;
@@ -88,9 +85,10 @@ int ExcelHost_SaveWorkbook(int workbook, const char *path, int flags, char *err)
 }
 
 int ExcelHost_SaveWorkbookUnderFreeName(int workbook, const char *stem, int *number, int lastNumber, int flags,
-                                        char *err)
+                                        SaveProgressHook progress, char *err)
 {
     XlsxContent content{};
+    content.progress = progress;
     int rc = prepare(workbook, flags, &content, err);
     if (rc < 0)
         return rc;

@@ -373,12 +373,24 @@ class HostileHistory(HistoryCase):
             (["--build="], "--build takes a name of 1 to 200 bytes"),
             (["--build=" + "x" * 201], "--build takes a name of 1 to 200 bytes"),
         ]
-        for args, message in cases:
+        # An output that would replace a report of the history, an input.
+        replacing = [
+            (["--history", "h", "--junit", "h/good.json"], "--junit h/good.json: it is a report of --history h"),
+            (["--history", "h", "--html", "h/good.json"], "--html h/good.json: it is a report of --history h"),
+            (["--history", "h", "-o", "h/good.json"], "--output h/good.json: it is a report of --history h"),
+        ]
+        for case in cases + [None] + replacing:
+            if case is None:
+                self.good_report("h/good.json", 1)
+                continue
+            args, message = case
             with self.subTest(args=args):
                 rc, out, err = self.run_cli("-a", *args, "night/suite.csv")
                 self.assertEqual(rc, 2, err)
                 self.assertIn("kovan-report: " + message, err)
                 self.assertFalse(os.path.exists(self.path("night/suite.xlsx")))
+        with open(self.path("h/good.json")) as f:
+            self.assertEqual(json.load(f)["formatVersion"], 2)
 
 
 if __name__ == "__main__":

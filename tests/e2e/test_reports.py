@@ -354,6 +354,30 @@ class Json(ReportCase):
                 judged = run["passCount"] + run["failCount"] + run["noRqCount"]
                 self.assertEqual(judged, 0 if run["verdict"] == "no limit" else run["samples"])
 
+    def test_each_noise_run_names_its_reference_and_where_it_came_from(self):
+        """A batch imports every file as a window that has just started: the
+        second file's Noise-Pt. 2 run is judged from the initial -40 dBm0,
+        whatever the first file's Noise-Pt. 1 run set, and says so."""
+        noise = lambda name, lsgen="-40": record(2, "G.168(2007) " + name, [-50.0] * 10,
+                                                 conditions=("-20", lsgen, "1004", "1", "-6", "5"))
+        self.write("first.csv", result_file(2, [noise("Noise-Pt. 2"), noise("Noise-Pt. 1", "-35"),
+                                                noise("Noise-Pt. 3")]))
+        self.write("second.csv", result_file(2, [noise("Noise-Pt. 2")]))
+        rc, out, err = self.run_bytes("-a", "-s", "-j", "2", "--json", "n.json", "first.csv", "second.csv")
+        self.assertEqual(rc, 0, err)
+        first, second = self.json_file("n.json")["files"]
+        initial = {"level": -40, "source": "initial", "file": None}
+        self.assertEqual([run.get("noiseReference") for run in first["runs"]],
+                         [initial, None, {"level": -35, "source": "this file", "file": None}])
+        self.assertEqual([run.get("noiseReference") for run in second["runs"]], [initial])
+        self.assertEqual([r["Noise Reference"] for r in self.summary_rows(self.workbook("first.xlsx"))],
+                         ["-40 dBm0 (initial)", None, "-35 dBm0 (Noise-Pt. 1 of this file)"])
+        self.assertEqual([r["Noise Reference"] for r in self.summary_rows(self.workbook("second.xlsx"))],
+                         ["-40 dBm0 (initial)"])
+        # The limits themselves: Noise-Pt. 2 10 dB under the reference, Noise-Pt. 3 at it, relative to L Rin.
+        self.assertEqual(self.workbook("second.xlsx").worksheets[1]["C2"].value, -28)
+        self.assertEqual(self.workbook("first.xlsx").worksheets[3]["C2"].value, -13)
+
     def test_standard_output_holds_the_document_alone(self):
         self.runs_file("a.csv", RUNS[:2])
         self.runs_file("b.csv", RUNS[2:4])

@@ -163,7 +163,11 @@ class SummaryCase(ImportCase):
         """The Summary sheet against the run sheets after it, row by row."""
         ws = wb[summary_name]
         runs = wb.worksheets[1:]
-        headings = HEADINGS + (CONDITIONS if layout >= 2 else []) + TAIL
+        # Noise-Pt. 2 and 3 runs with computed limits name their noise
+        # reference in a column of its own after Reason.
+        noise = [layout >= 2 and re.search(r"Noise-Pt\. [23]", run["G4"].value or "") is not None
+                 and run["C2"].value is not None for run in runs]
+        headings = HEADINGS + (CONDITIONS if layout >= 2 else []) + TAIL + (["Noise Reference"] if any(noise) else [])
         width = len(headings)
         last = column(width)
         self.assertEqual(wb.sheetnames[0], summary_name)
@@ -236,6 +240,8 @@ class SummaryCase(ImportCase):
                     self.assertEqual(cell("Reason").value, f"none of the {samples} samples has a requirement")
                 else:
                     self.assertTrue(cell("Reason").value)
+                if any(noise):
+                    self.assertEqual(cell("Noise Reference").value is not None, noise[n])
                 if verdict == "no limit":
                     self.assertEqual(cell("Limit Source").value, "none")
                 else:
