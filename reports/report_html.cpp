@@ -212,6 +212,38 @@ static std::string cssColour(unsigned rgb)
  * The page's style and script.
  */
 
+/* The verdicts and changes the filters tell apart, as the classes of the
+   rows and figures ("fail", "c-regression") and the filters' names. */
+static const struct {
+    const char *filter; /* the filter's class: "hide-" + it on the root hides them */
+    const char *shown;  /* the class of what it hides */
+    const char *name;
+} filterKinds[] = {
+    {"v-pass", "pass", "PASS"},
+    {"v-fail", "fail", "FAIL"},
+    {"v-norq", "norq", "NoRq"},
+    {"v-nolimit", "nolimit", "no limit"},
+    {"c-regression", "c-regression", "regression"},
+    {"c-newfailure", "c-newfailure", "new failure"},
+    {"c-missing", "c-missing", "missing"},
+    {"c-worse", "c-worse", "worse"},
+    {"c-fixed", "c-fixed", "fixed"},
+    {"c-better", "c-better", "better"},
+    {"c-same", "c-same", "same"},
+    {"c-new", "c-new", "new"},
+};
+#define VERDICT_FILTERS 4 /* the first filterKinds are the verdicts' */
+
+/* The rules by which an unticked filter hides its rows and figures. */
+static std::string hiddenByFilters(void)
+{
+    std::string rules;
+    for (const auto &kind : filterKinds)
+        rules += std::string(rules.empty() ? "" : ",") + "html.hide-" + kind.filter + " tbody tr." + kind.shown +
+                 ",html.hide-" + kind.filter + " figure.run." + kind.shown;
+    return rules + "{display:none}\n";
+}
+
 static std::string pageStyle(void)
 {
     std::string failInk = cssColour(HTML_FAIL_INK), failBackground = cssColour(HTML_FAIL_BACKGROUND);
@@ -241,9 +273,13 @@ static std::string pageStyle(void)
            ";background:" + passBackground + ";border-color:" + passInk +
            "}\n"
            ".verdict.norq,.verdict.nolimit{color:#333;background:#fff;border-color:#767676}\n"
-           ".change.regression,.change.missing{color:" +
-           failBackground + ";font-weight:700}.change.fixed{color:" + passInk +
+           ".change.regression,.change.missing,.change.newfailure{color:" +
+           failBackground + ";font-weight:700}.change.worse{color:" + failBackground +
+           "}.change.fixed{color:" + passInk +
            ";font-weight:700}\n"
+           ".changes li{margin:.15rem 0}.changes h3{margin:1rem 0 .25rem}\n"
+           ".filters label{margin-right:1rem;white-space:nowrap}.filters .group{font-weight:600;margin-right:.5rem}\n" +
+           hiddenByFilters() +
            ".legend>span{margin-right:1.25rem;white-space:nowrap}.key{display:inline-block;width:24px;"
            "margin-right:.3rem;vertical-align:middle;border-top:2px solid}.key.level{border-color:#1b3f8b}"
            ".key.limit{border-top-style:dashed}.key.lower{border-top-style:dotted}.key.limit,.key.lower{"
@@ -280,7 +316,8 @@ static std::string pageStyle(void)
            ".verdict{-webkit-print-color-adjust:exact;print-color-adjust:exact}}\n";
 }
 
-/* Sorting by a column, "FAIL only", and the values of the sample under the
+/* Sorting by a column, "FAIL only", a filter per verdict and per change
+   (a check box each, with its count), and the values of the sample under the
    pointer (or, on a chart that has the focus, the arrow keys), read back from
    the chart's paths. The "js" class on the root says it ran through. */
 static const char pageScript[] = R"JS((function () {
@@ -296,6 +333,28 @@ if (controls) {
   label.appendChild(document.createTextNode(' FAIL only'));
   controls.appendChild(label);
   box.addEventListener('change', function () { root.classList.toggle('fail-only', box.checked); });
+  Array.prototype.forEach.call(document.querySelectorAll('#filters .group'), function (group) {
+    var line = document.createElement('div');
+    line.className = 'filters';
+    var name = document.createElement('span');
+    name.className = 'group';
+    name.textContent = group.getAttribute('data-name');
+    line.appendChild(name);
+    Array.prototype.forEach.call(group.querySelectorAll('[data-class]'), function (item) {
+      var label = document.createElement('label');
+      var check = document.createElement('input');
+      check.type = 'checkbox';
+      check.checked = true;
+      check.id = 'show-' + item.getAttribute('data-class');
+      label.appendChild(check);
+      label.appendChild(document.createTextNode(' ' + item.textContent));
+      line.appendChild(label);
+      check.addEventListener('change', function () {
+        root.classList.toggle('hide-' + item.getAttribute('data-class'), !check.checked);
+      });
+    });
+    controls.appendChild(line);
+  });
 }
 function key(cell) {
   var v = cell.getAttribute('data-v');
@@ -692,6 +751,18 @@ static void appendChart(std::string *out, const RunFacts &run, const RunSeries *
  * The document.
  */
 
+/* The class of a run's change on its row and figure, by which the
+   filters hide it: "c-regression", "c-newfailure", "c-missing" ...; ""
+   without a baseline. */
+static std::string changeClass(const RunFacts &run)
+{
+    if (run.baseline.change == CHANGE_NONE)
+        return "";
+    std::string label = changeLabel(run);
+    label.erase(std::remove(label.begin(), label.end(), ' '), label.end());
+    return " c-" + label;
+}
+
 static const char *verdictClass(int verdict)
 {
     switch (verdict) {
@@ -765,14 +836,17 @@ static void appendBaselineCells(std::string *out, const RunFacts &run)
             (known ? verdictBadge(b.verdict) : std::string()) + "</td>";
     std::string margin = known && b.hasMargin ? numberText(roundLevel(b.worstMargin), LEVEL_DECIMALS) : "";
     appendCell(out, margin, margin.c_str());
-    *out += std::string("<td class=\"change ") + changeName(b.change) + "\">" + changeName(b.change) + "</td>";
+    /* Sorted by severity, the most severe first. */
+    std::string label = changeLabel(run);
+    *out += "<td class=\"change" + changeClass(run).replace(0, 3, " ") + "\" data-v=\"" +
+            std::to_string(changeRank(run)) + "\">" + label + "</td>";
 }
 
 static void appendRunRow(std::string *out, const RunFacts &run, int index, const std::string &id, int compared,
                          const std::vector<std::string> *history)
 {
-    *out += std::string("<tr class=\"") + verdictClass(run.verdict) + htmlHistoryClasses(run) + "\" id=\"" + id +
-            "-row\">";
+    *out += std::string("<tr class=\"") + verdictClass(run.verdict) + changeClass(run) + htmlHistoryClasses(run) +
+            "\" id=\"" + id + "-row\">";
     std::string position = std::to_string(index + 1);
     appendCell(out, position, position.c_str());
     appendCell(out, "<a href=\"#" + id + "\">" + sheetLinkText(run, index) + "</a>");
@@ -805,8 +879,11 @@ static void appendMissingRuns(std::string *out, const ImportFacts &facts, const 
             " that no run matched</caption>\n<thead><tr><th scope=\"col\">Run</th><th scope=\"col\">Test</th>"
             "<th scope=\"col\">Baseline verdict</th><th scope=\"col\">Baseline worst margin (dB)</th>"
             "<th scope=\"col\">Change</th></tr></thead>\n<tbody>\n";
-    for (const RunFacts &run : facts.missing) {
-        *out += "<tr><td>" + userHtml(identityName(run)) + "</td><td>" + userHtml(run.record.testName) + "</td>";
+    for (size_t i = 0; i < facts.missing.size(); i++) {
+        const RunFacts &run = facts.missing[i];
+        *out += "<tr class=\"" + changeClass(run).substr(1) + "\" id=\"" + fid + "-missing-" +
+                std::to_string(i + 1) + "\"><td>" + userHtml(identityName(run)) + "</td><td>" +
+                userHtml(run.record.testName) + "</td>";
         appendBaselineCells(out, run);
         *out += "</tr>\n";
     }
@@ -826,10 +903,18 @@ static void appendFigure(std::string *out, const ImportFacts &facts, size_t i, c
 {
     const RunFacts &run = facts.runs[i];
     std::string id = fid + "-run-" + std::to_string(i + 1);
-    *out += std::string("<figure class=\"run ") + verdictClass(run.verdict) + htmlHistoryClasses(run) +
-            "\" id=\"" + id + "\" tabindex=\"0\" aria-labelledby=\"" + id + "-f\"><figcaption id=\"" + id +
-            "-f\"><a href=\"#" + id + "-row\">" + sheetLinkText(run, (int)i) + "</a> " +
-            verdictBadge(run.verdict) + " " + userHtml(run.record.testName) + "</figcaption>";
+    /* A changed run shows where it came from: "PASS → FAIL". */
+    std::string badges = verdictBadge(run.verdict);
+    int change = run.baseline.change;
+    if (change != CHANGE_NONE && change != CHANGE_NEW && change != CHANGE_SAME)
+        badges = verdictBadge(run.baseline.verdict) + " \u2192 " + badges + " <span class=\"change" +
+                 changeClass(run).replace(0, 3, " ") + "\">" + changeLabel(run) + "</span>";
+    else if (isNewFailure(run))
+        badges += " <span class=\"change newfailure\">new failure</span>";
+    *out += std::string("<figure class=\"run ") + verdictClass(run.verdict) + changeClass(run) +
+            htmlHistoryClasses(run) + "\" id=\"" + id + "\" tabindex=\"0\" aria-labelledby=\"" + id +
+            "-f\"><figcaption id=\"" + id + "-f\"><a href=\"#" + id + "-row\">" + sheetLinkText(run, (int)i) +
+            "</a> " + badges + " " + userHtml(run.record.testName) + "</figcaption>";
     appendChart(out, run, i < facts.series.size() ? &facts.series[i] : nullptr, id, axes);
     *out += "</figure>\n";
 }
@@ -841,6 +926,13 @@ static void appendFile(std::string *out, const ImportFacts &facts, int fileIndex
     std::string name = userHtml(facts.file.empty() ? facts.path : facts.file);
     *out += "<section class=\"file\" id=\"" + fid + "\" aria-labelledby=\"" + fid + "-h\">\n<h2 id=\"" + fid +
             "-h\" tabindex=\"0\">" + name + "</h2>\n<dl class=\"facts\">";
+    if (facts.unpaired) {
+        appendFact(out, "Baseline file", "no result file of this run pairs with it: every run of it is missing");
+        *out += "</dl>\n";
+        appendMissingRuns(out, facts, fid);
+        *out += "</section>\n";
+        return;
+    }
     appendFact(out, "File", userHtml(facts.path));
     appendFact(out, "Workbook", facts.workbook.empty() ? "none saved" : userHtml(facts.workbook));
     appendFact(out, "Imported", isoUtcTime(facts.started) + ", " + numberText(facts.seconds, 3) + " s");
@@ -878,17 +970,18 @@ static void appendFile(std::string *out, const ImportFacts &facts, int fileIndex
         appendRunRow(out, facts.runs[i], (int)i, fid + "-run-" + std::to_string(i + 1), facts.compared, history);
     *out += "</tbody></table>\n</div>\n";
     appendMissingRuns(out, facts, fid);
-    *out += "<h3 class=\"charts\" id=\"" + fid + "-charts\" tabindex=\"0\">Charts of " + name +
-            "</h3>\n<p class=\"legend\">"
-            "<span><span class=\"key level\"></span>level</span>"
-            "<span><span class=\"key limit\"></span>limit, or the band's upper edge</span>"
-            "<span><span class=\"key lower\"></span>the band's lower edge</span>"
-            "<span><span class=\"key fails\"></span>a failing sample</span> "
-            "(no line where a sample has no requirement)" +
-            std::string(facts.compared
-                            ? "<span><span class=\"key baseline\"></span>a regression's baseline level</span>"
-                            : "") +
-            "</p>\n";
+    *out +=
+        "<h3 class=\"charts\" id=\"" + fid + "-charts\" tabindex=\"0\">Charts of " + name +
+        "</h3>\n<p class=\"legend\">"
+        "<span><span class=\"key level\"></span>level</span>"
+        "<span><span class=\"key limit\"></span>limit, or the band's upper edge</span>"
+        "<span><span class=\"key lower\"></span>the band's lower edge</span>"
+        "<span><span class=\"key fails\"></span>a failing sample</span> "
+        "(no line where a sample has no requirement)" +
+        std::string(facts.compared ? "<span><span class=\"key baseline\"></span>the baseline level of a run that "
+                                     "regressed or got worse</span>"
+                                   : "") +
+        "</p>\n";
     /* The figures take nearly all of the time: a thousand runs are drawn
        on several threads, each a range of them into a text of its own. */
     size_t runs = facts.runs.size();
@@ -945,16 +1038,111 @@ static std::string pageNonce(void)
     return nonce;
 }
 
+/* The filters' items, which the script makes check boxes of: per verdict
+   and, against a baseline, per change, each with its count. Hidden: with
+   scripts off they do nothing. */
+static std::string filterItems(const std::vector<ImportFacts> &imports, int compared)
+{
+    int counts[sizeof filterKinds / sizeof filterKinds[0]] = {};
+    auto count = [&](const std::string &classes) {
+        for (size_t k = 0; k < sizeof filterKinds / sizeof filterKinds[0]; k++)
+            counts[k] +=
+                (" " + classes + " ").find(std::string(" ") + filterKinds[k].shown + " ") != std::string::npos;
+    };
+    for (const ImportFacts &facts : imports) {
+        for (const RunFacts &run : facts.runs)
+            count(verdictClass(run.verdict) + changeClass(run));
+        for (const RunFacts &run : facts.missing)
+            count(changeClass(run));
+    }
+    std::string out = "<div id=\"filters\" hidden>";
+    for (int group = 0; group < (compared ? 2 : 1); group++) {
+        out += std::string("<div class=\"group\" data-name=\"") + (group == 0 ? "Verdict:" : "Change:") + "\">";
+        size_t first = group == 0 ? 0 : VERDICT_FILTERS;
+        size_t end = group == 0 ? VERDICT_FILTERS : sizeof filterKinds / sizeof filterKinds[0];
+        for (size_t k = first; k < end; k++)
+            out += std::string("<span data-class=\"") + filterKinds[k].filter + "\">" + filterKinds[k].name +
+                   " (" + std::to_string(counts[k]) + ")</span>";
+        out += "</div>";
+    }
+    return out + "</div>\n";
+}
+
+/* "PASS at -5.00 dB" of a verdict and a worst margin. */
+static std::string outcomeHtml(int verdict, int hasMargin, double worstMargin)
+{
+    return verdictBadge(verdict) +
+           (hasMargin ? " at " + numberText(roundLevel(worstMargin), LEVEL_DECIMALS) + " dB" : std::string());
+}
+
+/* The "Changes" section at the top, against a baseline: the regressions,
+   new failures, missing, worse and fixed runs, most severe first, each
+   linked to its row and its chart (a missing run to its row of the
+   missing runs). */
+static std::string changesSection(const std::vector<ImportFacts> &imports)
+{
+    static const char *const headings[] = {"Regressions", "New failures", "Missing", "Worse", "Fixed"};
+    std::string lists[5];
+    int counts[5] = {};
+    for (size_t f = 0; f < imports.size(); f++) {
+        const ImportFacts &facts = imports[f];
+        std::string fid = "file-" + std::to_string(f + 1);
+        std::string file = userHtml(facts.file.empty() ? facts.path : facts.file);
+        for (size_t i = 0; i < facts.runs.size(); i++) {
+            const RunFacts &run = facts.runs[i];
+            int rank = changeRank(run);
+            if (rank > 4)
+                continue;
+            std::string id = fid + "-run-" + std::to_string(i + 1);
+            std::string now = outcomeHtml(run.verdict, run.hasMargin, run.worstMargin);
+            std::string was = isNewFailure(run) ? std::string("not in the baseline")
+                                                : outcomeHtml(run.baseline.verdict, run.baseline.hasMargin,
+                                                              run.baseline.worstMargin) +
+                                                      " \u2192 ";
+            lists[rank] += "<li><a href=\"#" + id + "-row\">" + userHtml(identityName(run)) + "</a> in " + file +
+                           ": " + (isNewFailure(run) ? now + ", " + was : was + now) + " (<a href=\"#" + id +
+                           "\">chart</a>)</li>\n";
+            counts[rank]++;
+        }
+        for (size_t i = 0; i < facts.missing.size(); i++) {
+            const RunFacts &run = facts.missing[i];
+            lists[2] += "<li><a href=\"#" + fid + "-missing-" + std::to_string(i + 1) + "\">" +
+                        userHtml(identityName(run)) + "</a> of " + userHtml(facts.baseline) + ": " +
+                        outcomeHtml(run.baseline.verdict, run.baseline.hasMargin, run.baseline.worstMargin) +
+                        " in the baseline, not in this run</li>\n";
+            counts[2]++;
+        }
+    }
+    std::string out = "<section class=\"changes\" id=\"changes\" aria-labelledby=\"changes-h\">\n"
+                      "<h2 id=\"changes-h\" tabindex=\"0\">Changes against the baseline</h2>\n";
+    int any = 0;
+    for (int k = 0; k < 5; k++) {
+        if (counts[k] == 0)
+            continue;
+        any = 1;
+        out += std::string("<h3>") + headings[k] + " (" + std::to_string(counts[k]) + ")</h3>\n<ul>\n" + lists[k] +
+               "</ul>\n";
+    }
+    if (!any)
+        out += "<p>No regression, new failure, missing, worse or fixed run.</p>\n";
+    return out + "</section>\n";
+}
+
 std::string htmlReport(const HtmlHeading &heading, const std::vector<ImportFacts> &imports)
 {
     std::string nonce = pageNonce();
     std::vector<RunFacts> all;
-    int imported = 0, compared = 0, missing = 0;
+    int imported = 0, compared = 0, missing = 0, files = 0;
     for (const ImportFacts &facts : imports) {
         all.insert(all.end(), facts.runs.begin(), facts.runs.end());
-        imported += facts.imported != 0;
         compared |= facts.compared;
         missing += (int)facts.missing.size();
+        /* A baseline file that no result file pairs with is none of this
+           run's files. */
+        if (facts.unpaired)
+            continue;
+        files++;
+        imported += facts.imported != 0;
     }
     std::string title = "G.168 results", heading1 = title;
     if (imports.size() == 1) {
@@ -981,9 +1169,9 @@ std::string htmlReport(const HtmlHeading &heading, const std::vector<ImportFacts
         appendFact(&out, htmlText(option.first).c_str(), userHtml(option.second));
     char totals[128];
     runTotals(all, totals, (int)sizeof totals);
-    out += "</dl>\n<p class=\"totals\">" + std::to_string(imports.size()) +
-           (imports.size() == 1 ? " file: " : " files: ") + std::to_string(imported) + " imported, " +
-           std::to_string((int)imports.size() - imported) + " failed; " + totals + "</p>\n";
+    out += "</dl>\n<p class=\"totals\">" + std::to_string(files) + (files == 1 ? " file: " : " files: ") +
+           std::to_string(imported) + " imported, " + std::to_string(files - imported) + " failed; " + totals +
+           "</p>\n";
     if (compared) {
         baselineTotals(all, missing, totals, (int)sizeof totals);
         out += std::string("<p class=\"totals\">") + totals + "</p>\n";
@@ -995,7 +1183,10 @@ std::string htmlReport(const HtmlHeading &heading, const std::vector<ImportFacts
                    userHtml(imports[i].file.empty() ? imports[i].path : imports[i].file) + "</a></li>";
         out += "</ul></nav>\n";
     }
-    out += "<div class=\"controls\" id=\"controls\"></div>\n</header>\n<main>\n";
+    out += "<div class=\"controls\" id=\"controls\"></div>\n" + filterItems(imports, compared) +
+           "</header>\n<main>\n";
+    if (compared)
+        out += changesSection(imports);
     out += htmlTrendSection(heading, imports);
     std::vector<std::string> names;
     for (const HtmlBuild &build : heading.builds)

@@ -6,6 +6,7 @@ statuses of --strict=regressions; and the baselines that are refused."""
 
 import json
 import os
+import re
 import resource
 import shutil
 import subprocess
@@ -529,6 +530,16 @@ class Nights(ImportCase):
                    for r in range(3, ws.max_row + 1) if ws.cell(row=r, column=change).value}
         self.assertEqual({ch: summary[ch] for ch in ("250", "0", "1", "new1", "260")},
                          {"250": "regression", "0": "fixed", "1": "worse", "new1": "new failure", "260": "missing"})
+
+        # The HTML report's Changes section lists the same, most severe first.
+        with open(self.path("n5.html"), encoding="utf-8") as f:
+            page = f.read()
+        section = page[page.index('<section class="changes"'):page.index("</section>", page.index('id="changes"'))]
+        worse_count = sum(c == "worse" for c in changes.values())
+        self.assertEqual(re.findall(r"<h3>([^<]*)</h3>", section),
+                         ["Regressions (1)", "New failures (1)", "Missing (4)", f"Worse ({worse_count})", "Fixed (1)"])
+        for ch in ("250", "new1", "260", "x1", "1", "0"):
+            self.assertIn(name(ch), section)
 
         # --strict=worse fails on the drift too, and names it.
         rc, out, err = self.run_cli("-a", "-q", "--strict=worse", "--baseline", "night1", "-d", "night5",

@@ -239,7 +239,7 @@ class HtmlReport(HtmlCase):
             (entry,) = json.load(f)["files"]
         _, page = self.page("r.html")
         self.assertIn(STATUS_LINE, [texts(p) for p in page.find(".//header").iter("p")])
-        (section,) = page.findall(".//section")
+        changes, section = page.findall(".//section")
         self.assertIn(STATUS_LINE, [texts(p) for p in section.findall("p")])
         headings = [texts(th) for th in section.findall(".//table[@class='runs']/thead/tr/th")]
         self.assertEqual(headings[-3:], ["Baseline verdict", "Baseline worst margin (dB)", "Change"])
@@ -249,6 +249,39 @@ class HtmlReport(HtmlCase):
             b = run["baseline"]
             margin = "" if b["worstMargin"] is None else f"{b['worstMargin']:.2f}"
             self.assertEqual([texts(td) for td in row.findall("td")][-3:], [b["verdict"] or "", margin, b["change"]])
+        # The Change column sorts by severity: regression, new failure,
+        # missing, worse, fixed, better, same, new.
+        ranks = {"regression": 0, "new failure": 1, "missing": 2, "worse": 3, "fixed": 4, "better": 5, "same": 6,
+                 "new": 7}
+        for row in rows + section.findall(".//table[@class='missing']/tbody/tr"):
+            cell = row.findall("td")[-1]
+            self.assertEqual(cell.get("data-v"), str(ranks[texts(cell)]))
+        # The Changes section at the top lists, most severe first, each run
+        # that changed but better, linked to its row and its chart.
+        headings = [texts(h) for h in changes.findall(".//h3")]
+        self.assertEqual(headings, ["Regressions (1)", "Missing (1)", "Worse (1)", "Fixed (1)"])
+        ids = {e.get("id") for e in page.iter() if e.get("id")}
+        links = [[a.get("href") for a in li.findall(".//a")] for li in changes.findall(".//li")]
+        self.assertEqual(len(links), 4)
+        for hrefs in links:
+            self.assertTrue(all(h[1:] in ids for h in hrefs), hrefs)
+        by_channel = {r["identity"]["channel"]: i + 1 for i, r in enumerate(entry["runs"])}
+        self.assertEqual(links[0], [f"#file-1-run-{by_channel['1']}-row", f"#file-1-run-{by_channel['1']}"])
+        self.assertEqual(links[1], ["#file-1-missing-1"])
+        self.assertIn("PASS at -5.00 dB \u2192 FAIL at 1.00 dB", texts(changes.findall(".//li")[0]))
+        # The filters, one per verdict and per change, with their counts.
+        groups = page.findall(".//div[@id='filters']/div")
+        self.assertEqual([[texts(item) for item in group] for group in groups],
+                         [["PASS (5)", "FAIL (3)", "NoRq (0)", "no limit (0)"],
+                          ["regression (1)", "new failure (0)", "missing (1)", "worse (1)", "fixed (1)",
+                           "better (0)", "same (4)", "new (1)"]])
+        # A changed run's caption says where it came from.
+        captions = {r["identity"]["channel"]: texts(f.find("figcaption"))
+                    for f, r in zip(section.findall(".//figure"), entry["runs"])}
+        self.assertIn("PASS \u2192 FAIL regression", captions["1"])
+        self.assertIn("FAIL \u2192 PASS fixed", captions["2"])
+        self.assertIn("PASS \u2192 PASS worse", captions["3"])
+        self.assertNotIn("\u2192", captions["6"])
         missing = section.findall(".//table[@class='missing']/tbody/tr")
         self.assertEqual([[texts(td) for td in row.findall("td")] for row in missing],
                          [[m["identity"]["name"], m["identity"]["testName"], m["verdict"],
@@ -448,6 +481,12 @@ class Browser(HtmlCase):
         browser.call("Input.dispatchMouseEvent", session=True, type="mouseMoved", x=box[0], y=box[1])
         readout = browser.evaluate("document.getElementById('readout').textContent")
         self.assertRegex(readout, r"^t \d+\.\d s · level -?\d+\.\d\d dB · limit -?\d+\.\d\d dB · (PASS|FAIL)$")
+        # The PASS filter unticked hides the passing runs, ticked shows them.
+        visible = "[...document.querySelectorAll('figure.run')].filter(f => f.offsetParent).length"
+        shown = browser.evaluate("document.getElementById('show-v-pass').click();" + visible)
+        self.assertEqual(shown, sum(r["verdict"] != "PASS" for f in report["files"] for r in f["runs"]))
+        shown = browser.evaluate("document.getElementById('show-v-pass').click();" + visible)
+        self.assertEqual(shown, sum(len(f["runs"]) for f in report["files"]))
         # FAIL only, then sorted by the FAIL count, descending.
         shown = browser.evaluate("document.getElementById('fail-only').click();"
                                  "[...document.querySelectorAll('figure.run')].filter(f => f.offsetParent).length")
