@@ -26,6 +26,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -110,21 +111,23 @@ static std::vector<std::string> linesOf(const std::string &text)
     }
 }
 
+/* A path as the program shows it: with the system's backslashes. */
+static std::string shown(std::string path)
+{
+    for (char &c : path)
+        if (c == '/')
+            c = '\\';
+    return path;
+}
+
 /* The box after a good import of `runs` runs with the limits off, in a
    system where no program opens .xlsx files. */
-static std::vector<std::string> importedLines(const std::string &workbook, int runs)
+static std::vector<std::string> importedLines(const std::string &path, int runs)
 {
-    std::string n = std::to_string(runs);
+    std::string n = std::to_string(runs), workbook = shown(path);
     return {"File valid, processing data.", "Workbook saved as " + workbook + ".",
             "Cannot open " + workbook + ": no program to open .xlsx files is set up.",
             n + " runs: 0 PASS, 0 FAIL, 0 NoRq, " + n + " no limit", "Result file processing complete."};
-}
-
-/* The file's name without its folder. */
-static std::string nameOf(const std::string &path)
-{
-    size_t cut = path.find_last_of("\\/");
-    return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
 static RECT placeOf(HWND control)
@@ -248,7 +251,8 @@ TEST_F(Window, TheLayoutFollowsTheWindowsSize)
                      SWP_NOMOVE | SWP_NOZORDER);
         RECT client, status = placeOf(controlWindow(panel, STATUS_BOX));
         GetClientRect(top, &client);
-        RECT import = placeOf(controlWindow(panel, IMPORT_BUTTON)), quit = placeOf(controlWindow(panel, QUIT_BUTTON));
+        RECT import = placeOf(controlWindow(panel, IMPORT_BUTTON)),
+             quit = placeOf(controlWindow(panel, QUIT_BUTTON));
         RECT apply = placeOf(controlWindow(panel, APPLY_TOGGLE));
         SCOPED_TRACE(grow);
         EXPECT_GT(status.left, 0);
@@ -269,6 +273,38 @@ TEST_F(Window, TheLayoutFollowsTheWindowsSize)
     GetWindowRect(top, &outer);
     EXPECT_GT(limits.ptMinTrackSize.x, 300);
     EXPECT_GE(outer.right - outer.left, limits.ptMinTrackSize.x);
+    DiscardPanel(panel);
+}
+
+/* Moved to a screen of 1.5 times the DPI (the system's WM_DPICHANGED with
+   the rectangle it suggests), the window lays itself out at the new scale:
+   margins and the buttons' height grow by half, and the font with them. */
+TEST_F(Window, AScreenOfAnotherDpiScalesTheLayout)
+{
+    int panel = LoadPanel(0, RESOURCE_FILE, MAIN_PANEL_ID);
+    ASSERT_GT(panel, 0);
+    HWND top = panelWindow(panel);
+    UINT dpi = GetDpiForWindow(top);
+    ASSERT_GT(dpi, 0u);
+    RECT before = placeOf(controlWindow(panel, QUIT_BUTTON)), status = placeOf(controlWindow(panel, STATUS_BOX));
+    LONG fontBefore = 0;
+    LOGFONTW font;
+    if (GetObjectW((HFONT)SendMessageW(controlWindow(panel, QUIT_BUTTON), WM_GETFONT, 0, 0), sizeof font, &font))
+        fontBefore = font.lfHeight;
+    RECT outer;
+    GetWindowRect(top, &outer);
+    RECT suggested = {outer.left, outer.top, outer.left + (outer.right - outer.left) * 3 / 2,
+                      outer.top + (outer.bottom - outer.top) * 3 / 2};
+    UINT larger = dpi * 3 / 2;
+    SendMessageW(top, WM_DPICHANGED, MAKEWPARAM(larger, larger), (LPARAM)&suggested);
+    RECT after = placeOf(controlWindow(panel, QUIT_BUTTON)),
+         statusAfter = placeOf(controlWindow(panel, STATUS_BOX));
+    EXPECT_EQ(after.bottom - after.top, MulDiv(before.bottom - before.top, 3, 2));
+    EXPECT_EQ(statusAfter.left, MulDiv(status.left, 3, 2));
+    ASSERT_TRUE(
+        GetObjectW((HFONT)SendMessageW(controlWindow(panel, QUIT_BUTTON), WM_GETFONT, 0, 0), sizeof font, &font));
+    EXPECT_NE(fontBefore, 0);
+    EXPECT_GT(std::abs(font.lfHeight), std::abs(fontBefore));
     DiscardPanel(panel);
 }
 
@@ -304,7 +340,7 @@ TEST_F(Window, FileNamedOnTheCommandLineIsImportedAtStart)
     EXPECT_EQ(repaints.front(), "File valid, processing data.\nImporting run 1 of 2");
     EXPECT_TRUE(fileExists(dir.path("run.xlsx")));
     /* The folder of the file is the file dialog's next start. */
-    EXPECT_EQ(keptValue(L"fileDialog", L"lastFolder"), dir.path(""));
+    EXPECT_EQ(keptValue(L"fileDialog", L"lastFolder"), shown(dir.path("")));
 }
 
 TEST_F(Window, DroppedFilesAreImportedOneAfterTheOther)
@@ -329,8 +365,8 @@ TEST_F(Window, DroppedFilesAreImportedOneAfterTheOther)
     EXPECT_TRUE(fileExists(dir.path("second.xlsx")));
     int colour;
     std::vector<std::string> expected = importedLines(dir.path("second.xlsx"), 3);
-    expected.push_back("first.csv: imported into " + dir.path("first.xlsx"));
-    expected.push_back("second.log: imported into " + dir.path("second.xlsx"));
+    expected.push_back("first.csv: imported into " + shown(dir.path("first.xlsx")));
+    expected.push_back("second.log: imported into " + shown(dir.path("second.xlsx")));
     expected.push_back("2 files: 2 imported, 0 failed");
     EXPECT_EQ(linesOf(box(panelHandle, &colour)), expected);
     EXPECT_EQ(colour, COLOUR_BLACK);
@@ -346,18 +382,20 @@ TEST_F(Window, EveryOutcomeOfSeveralFilesStaysInTheStatusBox)
     writeFile(dir.path("garbage.log"), std::string(200, 'x') + "\n");
     std::string good = writeResultFile(dir.path("good.csv"), 2);
     std::string garbage = dir.path("garbage.log"), missing = dir.path("nosuch.csv");
+    std::string shownGarbage = shown(garbage), shownMissing = shown(missing);
     struct {
         std::vector<std::string> files;
         std::vector<std::string> outcomes;
     } cases[] = {
         {{garbage, missing, good},
-         {"garbage.log: failed: ERROR! No applicable data found in file: " + garbage,
-          "nosuch.csv: failed: ERROR! " + missing + " is not a valid test file",
-          "good.csv: imported into " + dir.path("good.xlsx"), "3 files: 1 imported, 2 failed"}},
+         {"garbage.log: failed: ERROR! No applicable data found in file: " + shownGarbage,
+          "nosuch.csv: failed: ERROR! " + shownMissing + " is not a valid test file",
+          "good.csv: imported into " + shown(dir.path("good.xlsx")), "3 files: 1 imported, 2 failed"}},
         {{good, garbage, missing},
-         {"good.csv: imported into " + dir.path("good (2).xlsx"),
-          "garbage.log: failed: ERROR! No applicable data found in file: " + garbage,
-          "nosuch.csv: failed: ERROR! " + missing + " is not a valid test file", "3 files: 1 imported, 2 failed"}},
+         {"good.csv: imported into " + shown(dir.path("good (2).xlsx")),
+          "garbage.log: failed: ERROR! No applicable data found in file: " + shownGarbage,
+          "nosuch.csv: failed: ERROR! " + shownMissing + " is not a valid test file",
+          "3 files: 1 imported, 2 failed"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.files[0]);
@@ -491,7 +529,7 @@ TEST_F(Window, AWorkbookThatCannotBeOpenedIsSaidSoAfterItsName)
         statusShowOn(panelHandle);
         ASSERT_GT(panelHandle, 0);
         std::string file = writeResultFile(dir.path("run.csv"), 2);
-        std::string workbook = dir.path("run.xlsx");
+        std::string workbook = shown(dir.path("run.xlsx"));
         UiScriptFileAnswer(VAL_EXISTING_FILE_SELECTED, file.c_str());
         ExcelHost_FailAfterCalls(failAfterCalls);
         UiFireEvent(panelHandle, IMPORT_BUTTON, EVENT_COMMIT);
@@ -524,10 +562,10 @@ TEST(CommandLine, HelpAndVersionAreAnsweredAndUnknownOptionsRefused)
         std::vector<const char *> args;
         int status;
     } cases[] = {
-        {{"ExcelKovanReport.exe", "--help"}, 0},     {{"ExcelKovanReport.exe", "-h"}, 0},
-        {{"ExcelKovanReport.exe", "--version"}, 0},  {{"ExcelKovanReport.exe", "-v"}, 0},
-        {{"ExcelKovanReport.exe", "--bogus"}, 1},    {{"ExcelKovanReport.exe", "run.csv"}, -1},
-        {{"ExcelKovanReport.exe", "--", "-v"}, -1},  {{"ExcelKovanReport.exe"}, -1},
+        {{"ExcelKovanReport.exe", "--help"}, 0},      {{"ExcelKovanReport.exe", "-h"}, 0},
+        {{"ExcelKovanReport.exe", "--version"}, 0},   {{"ExcelKovanReport.exe", "-v"}, 0},
+        {{"ExcelKovanReport.exe", "--bogus"}, 1},     {{"ExcelKovanReport.exe", "run.csv"}, -1},
+        {{"ExcelKovanReport.exe", "--", "-v"}, -1},   {{"ExcelKovanReport.exe"}, -1},
         {{"ExcelKovanReport.exe", "-", "--help"}, 0},
     };
     for (const auto &c : cases) {
@@ -599,7 +637,7 @@ static int runSession(const char *which, const std::string &folder, const char *
        where the last session took its file; a folder asked for is honoured. */
     UiScriptFileAnswer(VAL_NO_FILE_SELECTED, "");
     FileSelectPopup("", "*.csv", "*.csv;*.log", "", VAL_LOAD_BUTTON, 0, 0, 1, 0, path);
-    SESSION_CHECK(folder == UiLastFileDialogDirectory());
+    SESSION_CHECK(shown(folder) == UiLastFileDialogDirectory());
     UiScriptFileAnswer(VAL_NO_FILE_SELECTED, "");
     FileSelectPopup("C:\\", "*.csv", "*.csv;*.log", "", VAL_LOAD_BUTTON, 0, 0, 1, 0, path);
     SESSION_CHECK(strcmp(UiLastFileDialogDirectory(), "C:\\") == 0);
@@ -615,8 +653,9 @@ static int startSession(const char *which, const std::string &folder, const std:
     std::wstring wideFolder(n, L'\0');
     MultiByteToWideChar(CP_ACP, 0, folder.c_str(), -1, wideFolder.data(), n);
     wideFolder.resize(n - 1);
-    std::wstring command = L"\"" + std::wstring(exe) + L"\" --session " + (which[0] == 'f' ? L"first" : L"second") +
-                           L" \"" + wideFolder + L"\" \"" + userKey + L"\"";
+    std::wstring command = L"\"" + std::wstring(exe) + L"\" --session " +
+                           (which[0] == 'f' ? L"first" : L"second") + L" \"" + wideFolder + L"\" \"" + userKey +
+                           L"\"";
     STARTUPINFOW start = {};
     start.cb = sizeof start;
     PROCESS_INFORMATION process = {};
@@ -640,7 +679,7 @@ TEST(Settings, SurviveARestartInTheRegistry)
     ASSERT_TRUE(overrideUserKey(key));
     EXPECT_EQ(keptValue(L"mainPanel", L"applySpecToggle"), "1");
     EXPECT_EQ(keptValue(L"extraPanel", L"summaryToggle"), "0");
-    EXPECT_EQ(keptValue(L"fileDialog", L"lastFolder"), folder);
+    EXPECT_EQ(keptValue(L"fileDialog", L"lastFolder"), shown(folder));
     RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
     EXPECT_EQ(startSession("second", folder, key), 0);
     RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());

@@ -781,11 +781,15 @@ static LRESULT CALLBACK wakeProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
  * ---------------------------------------------------------------------- */
 
 /* A program of the GUI subsystem has no console of its own: its answers go
-   to the console it was started from, unless its output is redirected. */
+   to the console it was started from, unless its output is redirected to a
+   file or a pipe. Started from a console, it has no standard output, or
+   the null device that the start-up put in its place (a character device
+   that is no console). */
 static void attachParentConsole(void)
 {
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (out && out != INVALID_HANDLE_VALUE)
+    DWORD mode;
+    if (out && out != INVALID_HANDLE_VALUE && (GetFileType(out) != FILE_TYPE_CHAR || GetConsoleMode(out, &mode)))
         return;
     if (!AttachConsole(ATTACH_PARENT_PROCESS))
         return;

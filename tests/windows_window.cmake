@@ -1,0 +1,38 @@
+# The window's tests in the Windows build, run under Wine (included from
+# tests/windows.cmake, whose wine fixture, GoogleTest and test helpers they
+# use).
+
+# The Win32 run-time through its test seams, with the main panel's
+# callbacks: the Qt window's cases, the layout, names through the shell's
+# drop, the registry across a restart. It carries the window's resources
+# (the manifest's UTF-8 code page and DPI awareness), as the window does.
+add_executable(platform_win_test ${CMAKE_SOURCE_DIR}/tests/platform_win_test.cpp ${KOVAN_WINDOW_RC})
+target_link_libraries(platform_win_test PRIVATE kovan_core kovan_platform kovan_xlsx kovan_ui_win kovan_test_support
+                      kovan_status_panel kovan_ui_win_testing kovan_host_testing kovan_import_testing kovan_app gtest)
+add_dependencies(platform_win_test kovan-icon)
+add_custom_command(TARGET platform_win_test POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different
+          ${CMAKE_SOURCE_DIR}/resources/ExcelKovanReport.uir $<TARGET_FILE_DIR:platform_win_test>/ExcelKovanReport.uir)
+
+# Windows need an X server under Wine: an Xvfb of the test's own (xvfb-run -a).
+find_program(KOVAN_XVFB_RUN xvfb-run NO_CMAKE_FIND_ROOT_PATH)
+if(KOVAN_WINE64 AND KOVAN_XVFB_RUN)
+  add_test(NAME windows.platform_win_test
+           COMMAND ${KOVAN_XVFB_RUN} -a ${KOVAN_WINE64} $<TARGET_FILE:platform_win_test> --gtest_brief=1
+           WORKING_DIRECTORY $<TARGET_FILE_DIR:platform_win_test>)
+  set_tests_properties(windows.platform_win_test PROPERTIES FIXTURES_REQUIRED wine LABELS windows
+                       ENVIRONMENT "${KOVAN_WINE_ENVIRONMENT}")
+endif()
+
+# The window driven as a person would, under Wine on an Xvfb of its own, in
+# a fresh prefix of its own, with one screenshot for the README.
+add_test(NAME windows.window COMMAND ${KOVAN_PYTHON3} run_suite.py test_window_wine.WindowUnderWine
+         WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/e2e)
+set_tests_properties(windows.window PROPERTIES LABELS windows TIMEOUT 300 SKIP_RETURN_CODE 77
+  ENVIRONMENT "KOVAN_BUILD=${CMAKE_BINARY_DIR};KOVAN_SCREENSHOT=${CMAKE_BINARY_DIR}/window-windows.png;PYTHONDONTWRITEBYTECODE=1")
+
+# The window and its test program import only DLLs that Windows ships.
+add_test(NAME windows.imports.window
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/windows/check-imports ${CMAKE_OBJDUMP} $<TARGET_FILE:ExcelKovanReport>
+                 $<TARGET_FILE:platform_win_test>)
+set_tests_properties(windows.imports.window PROPERTIES LABELS windows)
