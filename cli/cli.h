@@ -50,6 +50,8 @@ typedef struct CliOptions {
     int toleranceGiven = 0;             /* 1 when --tolerance was given */
     const char *build = nullptr;        /* --build TEXT, as given */
     const char *history = nullptr;      /* --history DIR, as given */
+    const char *specFile = nullptr;     /* --spec-file PATH, as given */
+    int noWorkbook = 0;                 /* --no-workbook */
     int historyDepth = 10;              /* --history-depth N: the earlier builds used, 1 to HISTORY_DEPTH_MOST */
     int historyDepthGiven = 0;          /* 1 when --history-depth was given */
     double started = 0.0;               /* when the run began, s since the epoch: the reports' time */

@@ -79,6 +79,8 @@ static ImportSettings judgingSettings(const CliOptions &options)
 {
     ImportSettings settings;
     settings.apply = options.applySpec;
+    if (options.specFile)
+        settings.specFile = absoluteName(options.specFile);
     return settings;
 }
 

@@ -53,6 +53,9 @@ int importInput(const CliOptions &options, ResultInput *input, const char *prefi
     settings.printAllRows = options.printAllRows;
     settings.replace = options.force && input->firstOfName && input->savedByEarlier.empty();
     settings.savedByThisRun = input->savedByEarlier;
+    settings.noWorkbook = options.noWorkbook;
+    if (options.specFile)
+        settings.specFile = absoluteName(options.specFile);
     settings.baseline = input->baseline;
     settings.tolerance = options.tolerance;
     settings.history = input->history;

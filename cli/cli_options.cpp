@@ -382,6 +382,26 @@ const CliOption cliOptionTable[] = {
      "most 100)",
      "historyDepth", RECORD_GIVEN, "history", takeHistoryDepth,
      [](const CliOptions &o) { return std::to_string(o.historyDepth); }},
+    {"spec-file", nullptr, required_argument, "PATH",
+     "take the limits of files without test conditions\n"
+     "from the parameter file PATH, not from g168spec.ini\n"
+     "in each result file's folder",
+     "specFile", RECORD_GIVEN, nullptr,
+     [](CliOptions *o, const char *a) {
+         o->specFile = a;
+         return OPTION_TAKEN;
+     },
+     [](const CliOptions &o) { return jsonOptionText(o.specFile); }},
+    {"no-workbook", nullptr, no_argument, nullptr,
+     "write no workbook, only the reports (--junit, --json,\n"
+     "--html) and the exit status: a read-only results\n"
+     "folder needs no --output-dir",
+     "noWorkbook", RECORD_GIVEN, nullptr,
+     [](CliOptions *o, const char *) {
+         o->noWorkbook = 1;
+         return OPTION_TAKEN;
+     },
+     [](const CliOptions &o) { return jsonBool(o.noWorkbook); }},
     {"quiet", "q", no_argument, nullptr, "print errors only", "quiet", RECORD_ALWAYS, nullptr,
      [](CliOptions *o, const char *) {
          o->quiet = 1;
@@ -600,6 +620,11 @@ int parseOptions(int argc, char **argv, CliOptions *options)
         return usageError((std::string(gate) + " needs --apply-spec: without limits no run can FAIL").c_str());
     if (options->toleranceGiven && !options->baseline && !options->history)
         return usageError("--tolerance needs --baseline or --history");
+    if (options->specFile && options->specFile[0] == '\0')
+        return usageError("option '--spec-file' requires an argument");
+    if (options->noWorkbook && (options->output || options->outputDir || options->force))
+        return usageError("--no-workbook writes no workbook: --output, --output-dir and --force have none to "
+                          "write");
     /* Standard output takes one report. */
     const char *reportNames[] = {"--junit", "--json", "--html"};
     const char *reportFiles[] = {options->junit, options->json, options->html};

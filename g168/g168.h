@@ -44,6 +44,10 @@ extern const char *const tagLabel[TAG_COUNT];
    failing one stay in points. */
 int getSpec(const char *folder, int index, double *points, LimitLookup *lookup);
 
+/* getSpec from the parameter file at path, its reasons naming the file as
+   path has it. */
+int getSpecFromFile(const char *path, int index, double *points, LimitLookup *lookup);
+
 /* Records in *lookup that there is no limit, and why: outcome and the
    printf-style message, cut to the lookup's reason and without a final
    line break. The one way a lookup fails; nothing else is written. */
@@ -79,13 +83,15 @@ int isNoiseTest(int index);
 
 /* Fills limit[0..n-1] with the limit of test `index` (getTestName's) at
    the sample times, n being lastRow, for a record of the given layout:
-   read from a parameter file in specFolder, or computed from the record's
-   conditions, with the noise reference *noiseReference as calculateSpec
-   takes it. Returns 0 with LIMIT_FOUND in *lookup; 1 when there are no
-   samples or the test name matches no test; -1 when the parameter file gave
-   none; why in *lookup. */
+   read from the parameter file specFile, or g168spec.ini in specFolder
+   when it is null, or computed from the record's conditions, with the
+   noise reference *noiseReference as calculateSpec takes it. Returns 0
+   with LIMIT_FOUND in *lookup; 1 when there are no samples or the test
+   name matches no test; -1 when the parameter file gave none; why in
+   *lookup. */
 int getSpec4Sheet(const char *specFolder, const ResultRecord *record, int layout, int index, double *limit, int n,
-                  const double *times, double *noiseReference, LimitLookup *lookup);
+                  const double *times, double *noiseReference, LimitLookup *lookup,
+                  const char *specFile = nullptr);
 
 /* The lines a run's chart draws with its level, per sample i < n, from its
    limit (dB, 0.0 = no requirement): into upper what column C shows, the

@@ -136,7 +136,7 @@ int limitSource(int layout)
 }
 
 int getSpec4Sheet(const char *specFolder, const ResultRecord *record, int layout, int index, double *limit, int n,
-                  const double *times, double *noiseReference, LimitLookup *lookup)
+                  const double *times, double *noiseReference, LimitLookup *lookup, const char *specFile)
 {
     double specPoints[SPEC_POINT_COUNT] = {}; /* breakpoints (time s, level dB) of the curve */
     if (n < 2) {
@@ -148,7 +148,8 @@ int getSpec4Sheet(const char *specFolder, const ResultRecord *record, int layout
         return 1;
     }
     if (limitSource(layout) == LIMIT_PARAMETER_FILE) {
-        if (getSpec(specFolder, index, specPoints, lookup) < 0)
+        if ((specFile ? getSpecFromFile(specFile, index, specPoints, lookup)
+                      : getSpec(specFolder, index, specPoints, lookup)) < 0)
             return -1;
     } else {
         calculateSpec(record, index, specPoints, times[n - 1], noiseReference);

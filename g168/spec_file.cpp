@@ -16,6 +16,8 @@
 #include <stdio.h>
 #include <string.h>
 
+static int readSpec(const char *path, const char *shown, int index, double *points, LimitLookup *lookup);
+
 int getSpec(const char *folder, int index, double *points, LimitLookup *lookup)
 {
     char path[PATH_SIZE];
@@ -27,15 +29,26 @@ int getSpec(const char *folder, int index, double *points, LimitLookup *lookup)
                    GetFmtIOErrorString(ENAMETOOLONG));
         return -1;
     }
+    return readSpec(path, SPEC_FILE_NAME, index, points, lookup);
+}
+
+int getSpecFromFile(const char *path, int index, double *points, LimitLookup *lookup)
+{
+    return readSpec(path, path, index, points, lookup);
+}
+
+/* getSpec from the file at path, its reasons naming it as shown. */
+static int readSpec(const char *path, const char *shown, int index, double *points, LimitLookup *lookup)
+{
     IniText ini = Ini_New(0);
     int rc = Ini_ReadFromFile(ini, path);
     if (rc < 0) {
         if (rc == INI_FILE_NOT_FOUND) {
-            setNoLimit(lookup, NO_LIMIT_FILE_MISSING, "%s file not found", SPEC_FILE_NAME);
+            setNoLimit(lookup, NO_LIMIT_FILE_MISSING, "%s file not found", shown);
         } else {
             /* The system's code and words say more than the reader's own. */
             int code = rc == INI_READ_ERROR ? GetFmtIOError() : ENOMEM;
-            setNoLimit(lookup, NO_LIMIT_FILE_UNREADABLE, "%s file error %i (%s)", SPEC_FILE_NAME, code,
+            setNoLimit(lookup, NO_LIMIT_FILE_UNREADABLE, "%s file error %i (%s)", shown, code,
                        GetFmtIOErrorString(code));
         }
         Ini_Dispose(ini);

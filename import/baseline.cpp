@@ -314,7 +314,8 @@ static void judgeRecord(ImportState *is, const char *folder, double *noiseRefere
         setNoLimit(&run->lookup, NO_LIMIT_NOT_APPLIED, "limits not applied");
     else
         getSpec4Sheet(folder, &is->record, is->layout, is->testIndex, is->specLimit, is->lastRow, is->time,
-                      noiseReference, &run->lookup);
+                      noiseReference, &run->lookup,
+                      is->settings.specFile.empty() ? nullptr : is->settings.specFile.c_str());
     if (is->lastRow >= 2 && run->lookup.outcome == LIMIT_FOUND)
         for (int i = 0; i < is->lastRow - 1; i++) {
             double margin = 0.0;

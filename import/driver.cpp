@@ -252,7 +252,8 @@ static void lookUpLimit(ImportState *is, RunFacts *run, ImportStatus *st)
        before its own lookup changes it (Noise-Pt. 1 sets it). */
     NoiseReference before = is->noise;
     getSpec4Sheet(st->resultFolder, &is->record, is->layout, is->testIndex, is->specLimit, is->lastRow, is->time,
-                  &is->noise.level, &run->lookup);
+                  &is->noise.level, &run->lookup,
+                  is->settings.specFile.empty() ? nullptr : is->settings.specFile.c_str());
     LimitOutcome outcome = run->lookup.outcome;
     if (outcome == LIMIT_FOUND && limitSource(is->layout) == LIMIT_COMPUTED) {
         if (is->testIndex == TEST_NOISE_1) {
@@ -587,6 +588,8 @@ static int saveReportBeside(const ImportState *is, double started, int failed, c
    not be saved, in red), whether the desktop could open it, the totals.
    Only a workbook with every run of its file is "saved as"; after a failure
    it is a partial one, with the runs before the failure. */
+static void reportTotals(const ImportState *is, int failed);
+
 static void reportSavedWorkbook(const ImportState *is, const ImportStatus &st, int failed, const char *report,
                                 const char *reportError)
 {
@@ -608,6 +611,14 @@ static void reportSavedWorkbook(const ImportState *is, const ImportStatus &st, i
         statusMessage(1, 0, reportError);
     }
     showSavedWorkbook(is->settings, saved, report, (int)is->runs.size(), failed);
+    reportTotals(is, failed);
+}
+
+/* The totals of the runs written, and against the baseline and the
+   history when there are ones, in the box's colour of the moment. */
+static void reportTotals(const ImportState *is, int failed)
+{
+    char line[128];
     runTotals(is->runs, line, (int)sizeof line);
     statusMessage(failed, 0, line);
     if (is->settings.baseline) {
@@ -624,12 +635,16 @@ static void reportSavedWorkbook(const ImportState *is, const ImportStatus &st, i
    be read, in the box's colour of the moment, as in "No limits:
    g168spec.ini not found in /lab/results" or "No limits: g168spec.ini file
    error 13 (Permission denied) in /lab/results". */
-static void reportSpecFile(const ImportStatus &st, int failed)
+static void reportSpecFile(const ImportSettings &settings, const ImportStatus &st, int failed)
 {
     if (st.specFileLookup.outcome == LIMIT_FOUND)
         return;
     char line[PATH_SIZE + LIMIT_REASON_SIZE + 64];
-    if (st.specFileLookup.outcome == NO_LIMIT_FILE_MISSING)
+    if (st.specFileLookup.outcome == NO_LIMIT_FILE_MISSING && !settings.specFile.empty())
+        snprintf(line, sizeof line, "No limits: %s not found", settings.specFile.c_str());
+    else if (!settings.specFile.empty())
+        snprintf(line, sizeof line, "No limits: %s", st.specFileLookup.reason);
+    else if (st.specFileLookup.outcome == NO_LIMIT_FILE_MISSING)
         snprintf(line, sizeof line, "No limits: %s not found in %s", SPEC_FILE_NAME, st.specFileFolder);
     else
         snprintf(line, sizeof line, "No limits: %s in %s", st.specFileLookup.reason, st.specFileFolder);
@@ -688,7 +703,10 @@ int processKovanResult(ImportState *is)
     if (failed)
         statusMessage(1, 1, is->error);
     char unsynced[ERROR_TEXT_SIZE] = "";
-    int save = is->workbook > 0 ? saveWorkbook(is, !failed, unsynced) : 1;
+    /* Without a workbook (settings.noWorkbook) the runs were judged on
+       sheets that are let go unsaved: the facts are what is kept. */
+    int judged = is->workbook > 0 && is->settings.noWorkbook;
+    int save = is->workbook > 0 && !is->settings.noWorkbook ? saveWorkbook(is, !failed, unsynced) : 1;
     statusProgress(PROGRESS_SHEETS, 0, 0);
     releaseHandles(is);
     if (save < 0)
@@ -698,6 +716,8 @@ int processKovanResult(ImportState *is)
         report[0] = '\0';
     if (save == 0)
         reportSavedWorkbook(is, st, failed, report, reportError);
+    if (judged)
+        reportTotals(is, failed);
     /* Saved, and said so; that a power cut may still take it makes the
        import a failure. */
     if (unsynced[0] != '\0') {
@@ -706,7 +726,7 @@ int processKovanResult(ImportState *is)
             CopyText(is->error, ERROR_TEXT_SIZE, unsynced, -1);
         failed = 1;
     }
-    reportSpecFile(st, failed || save < 0);
+    reportSpecFile(is->settings, st, failed || save < 0);
     return failed || save < 0 ? -1 : 0;
 }
 

@@ -231,6 +231,10 @@ typedef struct ImportSettings {
        a workbook there (an earlier file of the batch): never replaced, the
        workbook takes a free name and says why; empty for none. */
     std::string savedByThisRun;
+    /* The parameter file of files without test conditions, absolute; empty
+       for g168spec.ini in the result file's folder. */
+    std::string specFile;
+    int noWorkbook = 0; /* 1: the runs are judged and kept, and no workbook is saved */
 } ImportSettings;
 
 /* What one import works on: the result file, the record being written, the

@@ -250,7 +250,8 @@ class Found(EndsCase):
                           ("a folder sync failing after the rename", self.folder_sync_fails),
                           ("UTF-16 files that want one backup", self.utf16_files_sharing_a_backup),
                           ("a folder's files as collected", self.folder_files_collected),
-                          ("a partial workbook said saved, then -f", self.partial_then_force)]:
+                          ("a partial workbook said saved, then -f", self.partial_then_force),
+                          ("--spec-file and --no-workbook", self.spec_file_and_no_workbook)]:
             with self.subTest(name):
                 self.tearDown()
                 self.setUp()
@@ -443,6 +444,40 @@ class Found(EndsCase):
                                  [f"3C - run {i}" for i in range(8)])
                 self.assertEqual(read_workbook(self.path("run (2) (2).xlsx")).sheetnames[0], "3C - second")
                 self.assertEqual(self.read("run.xlsx"), b"the user's own")
+
+    def spec_file_and_no_workbook(self):
+        os.mkdir(self.path("ro"))
+        self.write("ro/run.csv", runs_file(["2Aa - x", "3C - y"]))
+        self.write("ro/g168spec.ini", "[Aa2]\nPARAMS: = 4\nT0 = 0\nL0 = -20\nT1 = 100\nL1 = -20\n")
+        self.write("lab.ini", "[Aa2]\nPARAMS: = 4\nT0 = 0\nL0 = -40\nT1 = 100\nL1 = -40\n")
+        os.chmod(self.path("ro"), 0o555)
+        try:
+            rc, out, err = self.run_cli("-a", "--no-workbook", "--spec-file", "lab.ini", "--json", "-", "ro/run.csv")
+        finally:
+            os.chmod(self.path("ro"), 0o755)
+        self.assertEqual(rc, 0, err)
+        report = json.loads(out)
+        self.assertEqual((report["options"]["specFile"], report["options"]["noWorkbook"]), ("lab.ini", True))
+        self.assertEqual([r["verdict"] for r in report["files"][0]["runs"]], ["FAIL", "no limit"], "lab.ini's limit")
+        self.assertIsNone(report["files"][0]["workbook"])
+        self.assertNotIn("saved as", err)
+        self.assertIn("2 runs: 0 PASS, 1 FAIL, 0 NoRq, 1 no limit\n", err)
+        self.assertEqual(sorted(os.listdir(self.path("ro"))), ["g168spec.ini", "run.csv"])
+        rc, out, err = self.run_cli("-a", "--spec-file", "none.ini", "ro/run.csv")
+        self.assertIn("No limits: %s not found\n" % self.path("none.ini"), err)
+        for args, said in ((["--no-workbook", "-f", "--json", "r.json"], "--no-workbook writes no workbook"),
+                           (["--no-workbook", "-o", "x.xlsx"], "--no-workbook writes no workbook"),
+                           (["--spec-file="], "option '--spec-file' requires an argument")):
+            rc, out, err = self.run_cli(*args, "ro/run.csv")
+            self.assertEqual(rc, 2, args)
+            self.assertIn(said, err)
+        rc, out, err = self.run_cli("--help")
+        for option in ("--spec-file=PATH", "--no-workbook"):
+            self.assertIn("      " + option + " ", out)
+        with open(os.path.join(os.path.dirname(CLI), "kovan-report.1")) as f:
+            page = f.read()
+        self.assertIn("\\fB\\-\\-spec\\-file\\fR=\\fI\\,PATH\\/\\fR", page)
+        self.assertIn("\\fB\\-\\-no\\-workbook\\fR", page)
 
 
 class IsolatedTexts(html.parser.HTMLParser):
