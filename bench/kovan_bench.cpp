@@ -470,8 +470,29 @@ static int benchBaseline(int records, const std::string &dir)
            (againstFile.seconds - plain.seconds) / plain.seconds);
     printf("added by a JSON-report baseline: %.3f of the import's time (target: at most 0.3)\n",
            (againstReport.seconds - plain.seconds) / plain.seconds);
+    /* What reading the report takes, beside a one-run import that needs
+       little of its own: the peak it adds against the report's size. That
+       import keeps the other runs of the report as missing, which the
+       figure includes. */
+    std::string one = dir + "/one.csv";
+    if (generate(1, 2, one.c_str()) != 0)
+        return 1;
+    Measure alone{}, reading{};
+    for (int k = 0; k < BASELINE_ROUNDS; k++) {
+        Measure a = run({cli, "--apply-spec", "--quiet", "--output", dir + "/one.xlsx", one});
+        Measure r = run({cli, "--apply-spec", "--quiet", "--baseline", json, "--output", dir + "/one.xlsx", one});
+        alone = k == 0 ? a : fastest(alone, a);
+        reading = k == 0 ? r : fastest(reading, r);
+    }
+    struct stat st;
+    double reportMB = stat(json.c_str(), &st) == 0 ? (double)st.st_size / (1024.0 * 1024.0) : 0.0;
+    printf("%-44s %8.2f s %9.1f MB peak\n", "a one-run import", alone.seconds, alone.peakMB);
+    printf("%-44s %8.2f s %9.1f MB peak\n", "  --baseline JSON REPORT", reading.seconds, reading.peakMB);
+    printf("the JSON report: %.1f MB; reading it, its runs then missing, adds %.1f MB, %.1f times its size\n",
+           reportMB, reading.peakMB - alone.peakMB,
+           reportMB > 0 ? (reading.peakMB - alone.peakMB) / reportMB : 0.0);
     unlink(json.c_str());
-    return plain.status || againstFile.status || againstReport.status;
+    return plain.status || againstFile.status || againstReport.status || alone.status || reading.status;
 }
 
 static double procStatusMB(const char *field)

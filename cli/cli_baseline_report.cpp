@@ -236,6 +236,8 @@ public:
         /* A report of version 1 has no relative path: the file's name as
            given, without its folders, is what it was then. */
         file.relativePath = haveRelative && !relativeText.empty() ? relativeText : baseName(fileText);
+        /* The runs kept without the room their vector grew into. */
+        file.runs.shrink_to_fit();
         report->files.push_back(std::move(file));
         file = BaselineFile{};
     }
@@ -402,6 +404,10 @@ int readJsonReportBytes(const char *path, std::string *text, std::string *reason
         *reason = strerror(errno);
         return -1;
     }
+    /* Read into room of the file's size, not grown by doubling. */
+    long long size = 0;
+    if (FileKind(path, &size) == FILE_KIND_REGULAR && size > 0 && size <= MOST_REPORT_BYTES)
+        text->reserve(text->size() + (size_t)size);
     char buffer[1 << 16];
     int n;
     while ((n = CVI_ReadFile(handle, buffer, (int)sizeof buffer)) > 0)
