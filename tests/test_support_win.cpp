@@ -43,7 +43,7 @@ static void removeTree(const std::string &path)
     SetFileAttributesW(wide(path).c_str(), FILE_ATTRIBUTE_NORMAL | (attributes & FILE_ATTRIBUTE_DIRECTORY));
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
         for (const std::string &name : listDir(path))
-            removeTree(path + "/" + name);
+            removeTree(std::string(path).append("/").append(name));
         RemoveDirectoryW(wide(path).c_str());
     } else {
         DeleteFileW(wide(path).c_str());
