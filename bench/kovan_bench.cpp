@@ -304,6 +304,7 @@ static Measure run(std::initializer_list<std::string> args)
 {
     std::vector<std::string> owned(args);
     std::vector<char *> argv;
+    argv.reserve(owned.size() + 1);
     for (std::string &a : owned)
         argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -796,8 +797,8 @@ static int benchWriter(int records, const std::string &dir)
     buildHostModel(records, 693);
     const workbook_host::Workbook &book = benchModel;
     std::string one = dir + "/one.xlsx", two = dir + "/two.xlsx", any = dir + "/any.xlsx", old = dir + "/old.xlsx";
-    auto writeTo = [&book](const std::string &path) {
-        return [&book, path]() {
+    auto writeTo = [](const std::string &path) {
+        return [path]() {
             char err[ERROR_TEXT_SIZE] = "";
             int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
             int rc = fd < 0 ? setError(err, "%s", strerror(errno))
@@ -823,7 +824,7 @@ static int benchWriter(int records, const std::string &dir)
         t2 = k == 0 || b < t2 ? b : t2;
         tAny = k == 0 || c < tAny ? c : tAny;
     }
-    double tOld = fastestInChild(0, [&book, old]() {
+    double tOld = fastestInChild(0, [old]() {
         char err[ERROR_TEXT_SIZE];
         return workbook_host::writeXlsxReference(book, old.c_str(), workbook_host::WriteOptions(), nullptr, err);
     });
@@ -1057,7 +1058,7 @@ int main(int argc, char **argv)
         std::string cleanup[] = {"host.xlsx",   "direct.xlsx",  "constant.xlsx", "results.csv",
                                  "import.xlsx", "summary.xlsx", "ceiling.xlsx"};
         for (const std::string &f : cleanup)
-            unlink((dir + "/" + f).c_str());
+            unlink((dir + '/').append(f).c_str());
         rmdir(dir.c_str());
         return rc;
     }

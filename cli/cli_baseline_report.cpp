@@ -63,7 +63,9 @@ namespace {
    knows, and any other value, which it skips. */
 enum Place { IN_ROOT, IN_FILES, IN_FILE, IN_RUNS, IN_RUN, IN_IDENTITY, IN_OTHER };
 
-/* A run while its members come. */
+/* A run while its members come. (clang-tidy 14 takes the loop variable of
+   the copy it generates for the array member for one of ours.) */
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 typedef struct PendingRun {
     RunFacts run;
     int haveIdentity, haveVerdict, haveTestIndex, haveOccurrence;
@@ -88,7 +90,7 @@ public:
     BaselineFile file;
     std::string fileText, relativeText;
     int haveRelative = 0, haveRuns = 0;
-    PendingRun pending;
+    PendingRun pending{};
 
     explicit ReportReader(JsonReport *r, const std::string &name) : report(r), reportName(name) {}
 
