@@ -237,6 +237,7 @@ int writeReports(const CliOptions &options, const History &history, const std::v
        out while one is made leaves the files of all as they were. */
     try {
         std::vector<ImportFacts> imports;
+        imports.reserve(inputs.size());
         for (const ResultInput &input : inputs)
             imports.push_back(input.facts);
         /* After the files of this run, as the reports list them. */
