@@ -33,13 +33,6 @@ static int refuseBaseline(const CliOptions &options, const std::string &reason)
     return EXIT_USAGE;
 }
 
-/* The last part of a path. */
-static std::string baseName(const std::string &path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 /* The name of the input paired with file. */
 static std::string pairedWith(const std::vector<ResultInput> &inputs, const BaselineFile *file)
 {
