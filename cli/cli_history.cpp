@@ -7,10 +7,10 @@
  * Only the start of each is read at first, up to its report time
  * ("created", third member of every report we write) with a streaming
  * parse that stops there; the reports are then ordered by that time and
- * only the newest --history-depth are read whole, one at a time, each by
- * the baseline's own reader and then let go. A report that
- * cannot be used is skipped with one line, never silently, and a folder
- * with none is a usage error: a trend of nothing would pass for one.
+ * only the newest --history-depth are read whole, by the baseline's own
+ * reader on a few threads, each kept compact and then let go. A report
+ * that cannot be used is skipped with one line, never silently, and a
+ * folder with none is a usage error: a trend of nothing would pass for one.
  */
 #include "cli/cli.h"
 
@@ -40,6 +40,7 @@
 #define BUILD_NAME_MOST 200        /* bytes of a build's name kept from a report */
 #define MOST_HISTORY_FILES 1000000 /* folder entries looked at; the rest is said to be left */
 #define READING_THREADS 8          /* threads that read the reports at most */
+#define SCAN_DEPTH_MOST 64         /* nesting a report's start may have before its time; ours has 1 */
 
 namespace {
 /* A report of the folder as its start gave it. */
@@ -97,7 +98,7 @@ private:
     bool open(void)
     {
         depth++;
-        return depth <= 64 && (depth > 1 || topLevel++ == 0);
+        return depth <= SCAN_DEPTH_MOST && (depth > 1 || topLevel++ == 0);
     }
     bool close(void)
     {

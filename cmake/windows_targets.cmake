@@ -12,3 +12,8 @@ add_custom_command(TARGET kovan-report POST_BUILD
 
 # The window: its Win32 run-time, icon and resources.
 include(cmake/windows_window.cmake)
+
+if(KOVAN_TESTS)
+  enable_testing()
+  include(${CMAKE_SOURCE_DIR}/tests/windows.cmake)
+endif()
