@@ -14,11 +14,12 @@ add_custom_command(TARGET platform_win_test POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different
           ${CMAKE_SOURCE_DIR}/resources/ExcelKovanReport.uir $<TARGET_FILE_DIR:platform_win_test>/ExcelKovanReport.uir)
 
-# Windows need an X server under Wine: an Xvfb of the test's own (xvfb-run -a).
-find_program(KOVAN_XVFB_RUN xvfb-run NO_CMAKE_FIND_ROOT_PATH)
-if(KOVAN_WINE64 AND KOVAN_XVFB_RUN)
+# Windows need an X server under Wine: an Xvfb of the test's own, started
+# with -displayfd (tests/with-xvfb).
+find_program(KOVAN_XVFB Xvfb NO_CMAKE_FIND_ROOT_PATH)
+if(KOVAN_WINE64 AND KOVAN_XVFB)
   add_test(NAME windows.platform_win_test
-           COMMAND ${KOVAN_XVFB_RUN} -a ${KOVAN_WINE64} $<TARGET_FILE:platform_win_test> --gtest_brief=1
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/with-xvfb ${KOVAN_WINE64} $<TARGET_FILE:platform_win_test> --gtest_brief=1
            WORKING_DIRECTORY $<TARGET_FILE_DIR:platform_win_test>)
   set_tests_properties(windows.platform_win_test PROPERTIES FIXTURES_REQUIRED wine LABELS windows
                        ENVIRONMENT "${KOVAN_WINE_ENVIRONMENT}")
