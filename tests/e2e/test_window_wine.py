@@ -1,5 +1,6 @@
-"""The Windows window (ExcelKovanReport.exe) under Wine, driven as a person
-would with xdotool on an Xvfb of its own: Apply switched on with a click,
+"""The Windows window under Wine: the Win32 run-time's unit tests
+(platform_win_test.exe), and ExcelKovanReport.exe driven as a person would
+with xdotool on an Xvfb of its own: Apply switched on with a click,
 Import Data pressed, an example's path typed into the system's file dialog.
 The workbook it saves is read back with openpyxl, the toggle as the registry
 keeps it with Wine's reg, and Quit ends the program. One screenshot of the
@@ -38,15 +39,21 @@ IMPORT_AT = 30
 APPLY_AT = 150
 
 
-@unittest.skipUnless(all(shutil.which(t) for t in TOOLS) and os.path.exists(WINE),
-                     "Xvfb, xdotool, ImageMagick's import or wine64 is missing")
-class WindowUnderWine(unittest.TestCase):
+NEEDED = (all(shutil.which(t) for t in TOOLS) and os.path.exists(WINE), "Xvfb, xdotool, ImageMagick's import or wine64 is missing")
+
+
+class WineDisplay(unittest.TestCase):
+    """A fresh Wine prefix and an Xvfb for the tests of one class. A prefix
+    has one desktop, which takes the display of the first program that
+    needs one: a prefix shared with programs started without this display
+    would give the window none."""
+
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="kovan-wine-window-")
         cls.server, cls.display = start_xvfb()
         cls.env = dict(os.environ, WINEPREFIX=os.path.join(cls.dir, "prefix"), WINEDEBUG="-all",
-                       WINEDLLOVERRIDES="winemenubuilder.exe=d", DISPLAY=cls.display)
+                       WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml=", DISPLAY=cls.display)
         boot = subprocess.run([WINE, "wineboot", "-i"], env=cls.env, capture_output=True, text=True, timeout=300)
         if boot.returncode != 0:
             raise RuntimeError("wineboot failed: " + boot.stderr)
@@ -58,6 +65,21 @@ class WindowUnderWine(unittest.TestCase):
         cls.server.wait(timeout=30)
         shutil.rmtree(cls.dir, ignore_errors=True)
 
+
+@unittest.skipUnless(*NEEDED)
+class RunTimeUnitTests(WineDisplay):
+    """The Win32 run-time's GoogleTest program (tests/platform_win_test.cpp),
+    run from its folder, where the panel file lies beside it."""
+
+    def test_every_case_passes(self):
+        done = subprocess.run([WINE, os.path.join(BUILD, "platform_win_test.exe"), "--gtest_brief=1"], cwd=BUILD,
+                              env=self.env, capture_output=True, text=True, timeout=600)
+        self.assertEqual(done.returncode, 0, done.stdout[-6000:] + done.stderr[-2000:])
+        self.assertIn("PASSED", done.stdout)
+
+
+@unittest.skipUnless(*NEEDED)
+class WindowUnderWine(WineDisplay):
     def xdotool(self, *args, timeout=60):
         done = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True, timeout=timeout)
         self.assertEqual(done.returncode, 0, f"xdotool {' '.join(args)}: {done.stderr}")
