@@ -12,3 +12,6 @@ add_custom_command(TARGET kovan-report POST_BUILD
 
 # The window: its Win32 run-time, icon and resources.
 include(cmake/windows_window.cmake)
+
+# The installer of both programs.
+include(cmake/windows_installer.cmake)
