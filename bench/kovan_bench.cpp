@@ -304,6 +304,7 @@ static Measure run(std::initializer_list<std::string> args)
 {
     std::vector<std::string> owned(args);
     std::vector<char *> argv;
+    argv.reserve(owned.size() + 1);
     for (std::string &a : owned)
         argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -470,8 +471,29 @@ static int benchBaseline(int records, const std::string &dir)
            (againstFile.seconds - plain.seconds) / plain.seconds);
     printf("added by a JSON-report baseline: %.3f of the import's time (target: at most 0.3)\n",
            (againstReport.seconds - plain.seconds) / plain.seconds);
+    /* What reading the report takes, beside a one-run import that needs
+       little of its own: the peak it adds against the report's size. That
+       import keeps the other runs of the report as missing, which the
+       figure includes. */
+    std::string one = dir + "/one.csv";
+    if (generate(1, 2, one.c_str()) != 0)
+        return 1;
+    Measure alone{}, reading{};
+    for (int k = 0; k < BASELINE_ROUNDS; k++) {
+        Measure a = run({cli, "--apply-spec", "--quiet", "--output", dir + "/one.xlsx", one});
+        Measure r = run({cli, "--apply-spec", "--quiet", "--baseline", json, "--output", dir + "/one.xlsx", one});
+        alone = k == 0 ? a : fastest(alone, a);
+        reading = k == 0 ? r : fastest(reading, r);
+    }
+    struct stat st;
+    double reportMB = stat(json.c_str(), &st) == 0 ? (double)st.st_size / (1024.0 * 1024.0) : 0.0;
+    printf("%-44s %8.2f s %9.1f MB peak\n", "a one-run import", alone.seconds, alone.peakMB);
+    printf("%-44s %8.2f s %9.1f MB peak\n", "  --baseline JSON REPORT", reading.seconds, reading.peakMB);
+    printf("the JSON report: %.1f MB; reading it, its runs then missing, adds %.1f MB, %.1f times its size\n",
+           reportMB, reading.peakMB - alone.peakMB,
+           reportMB > 0 ? (reading.peakMB - alone.peakMB) / reportMB : 0.0);
     unlink(json.c_str());
-    return plain.status || againstFile.status || againstReport.status;
+    return plain.status || againstFile.status || againstReport.status || alone.status || reading.status;
 }
 
 static double procStatusMB(const char *field)
@@ -775,8 +797,8 @@ static int benchWriter(int records, const std::string &dir)
     buildHostModel(records, 693);
     const workbook_host::Workbook &book = benchModel;
     std::string one = dir + "/one.xlsx", two = dir + "/two.xlsx", any = dir + "/any.xlsx", old = dir + "/old.xlsx";
-    auto writeTo = [&book](const std::string &path) {
-        return [&book, path]() {
+    auto writeTo = [](const std::string &path) {
+        return [path]() {
             char err[ERROR_TEXT_SIZE] = "";
             int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
             int rc = fd < 0 ? setError(err, "%s", strerror(errno))
@@ -802,7 +824,7 @@ static int benchWriter(int records, const std::string &dir)
         t2 = k == 0 || b < t2 ? b : t2;
         tAny = k == 0 || c < tAny ? c : tAny;
     }
-    double tOld = fastestInChild(0, [&book, old]() {
+    double tOld = fastestInChild(0, [old]() {
         char err[ERROR_TEXT_SIZE];
         return workbook_host::writeXlsxReference(book, old.c_str(), workbook_host::WriteOptions(), nullptr, err);
     });
@@ -1036,7 +1058,7 @@ int main(int argc, char **argv)
         std::string cleanup[] = {"host.xlsx",   "direct.xlsx",  "constant.xlsx", "results.csv",
                                  "import.xlsx", "summary.xlsx", "ceiling.xlsx"};
         for (const std::string &f : cleanup)
-            unlink((dir + "/" + f).c_str());
+            unlink((dir + '/').append(f).c_str());
         rmdir(dir.c_str());
         return rc;
     }

@@ -63,7 +63,9 @@ namespace {
    knows, and any other value, which it skips. */
 enum Place { IN_ROOT, IN_FILES, IN_FILE, IN_RUNS, IN_RUN, IN_IDENTITY, IN_OTHER };
 
-/* A run while its members come. */
+/* A run while its members come. (clang-tidy 14 takes the loop variable of
+   the copy it generates for the array member for one of ours.) */
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 typedef struct PendingRun {
     RunFacts run;
     int haveIdentity, haveVerdict, haveTestIndex, haveOccurrence;
@@ -88,7 +90,7 @@ public:
     BaselineFile file;
     std::string fileText, relativeText;
     int haveRelative = 0, haveRuns = 0;
-    PendingRun pending;
+    PendingRun pending{};
 
     explicit ReportReader(JsonReport *r, const std::string &name) : report(r), reportName(name) {}
 
@@ -236,6 +238,8 @@ public:
         /* A report of version 1 has no relative path: the file's name as
            given, without its folders, is what it was then. */
         file.relativePath = haveRelative && !relativeText.empty() ? relativeText : baseName(fileText);
+        /* The runs kept without the room their vector grew into. */
+        file.runs.shrink_to_fit();
         report->files.push_back(std::move(file));
         file = BaselineFile{};
     }
@@ -402,6 +406,10 @@ int readJsonReportBytes(const char *path, std::string *text, std::string *reason
         *reason = strerror(errno);
         return -1;
     }
+    /* Read into room of the file's size, not grown by doubling. */
+    long long size = 0;
+    if (FileKind(path, &size) == FILE_KIND_REGULAR && size > 0 && size <= MOST_REPORT_BYTES)
+        text->reserve(text->size() + (size_t)size);
     char buffer[1 << 16];
     int n;
     while ((n = CVI_ReadFile(handle, buffer, (int)sizeof buffer)) > 0)

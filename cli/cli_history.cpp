@@ -7,10 +7,10 @@
  * Only the start of each is read at first, up to its report time
  * ("created", third member of every report we write) with a streaming
  * parse that stops there; the reports are then ordered by that time and
- * only the newest --history-depth are read whole, one at a time, each by
- * the baseline's own reader and then let go. A report that
- * cannot be used is skipped with one line, never silently, and a folder
- * with none is a usage error: a trend of nothing would pass for one.
+ * only the newest --history-depth are read whole, by the baseline's own
+ * reader on a few threads, each kept compact and then let go. A report
+ * that cannot be used is skipped with one line, never silently, and a
+ * folder with none is a usage error: a trend of nothing would pass for one.
  */
 #include "cli/cli.h"
 
@@ -25,15 +25,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
-#include <fcntl.h>
 #include <mutex>
 #include <new>
 #include <strings.h>
-#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -42,6 +40,7 @@
 #define BUILD_NAME_MOST 200        /* bytes of a build's name kept from a report */
 #define MOST_HISTORY_FILES 1000000 /* folder entries looked at; the rest is said to be left */
 #define READING_THREADS 8          /* threads that read the reports at most */
+#define SCAN_DEPTH_MOST 64         /* nesting a report's start may have before its time; ours has 1 */
 
 namespace {
 /* A report of the folder as its start gave it. */
@@ -99,7 +98,7 @@ private:
     bool open(void)
     {
         depth++;
-        return depth <= 64 && (depth > 1 || topLevel++ == 0);
+        return depth <= SCAN_DEPTH_MOST && (depth > 1 || topLevel++ == 0);
     }
     bool close(void)
     {
@@ -137,12 +136,15 @@ static int reportTime(const std::string &text, double *seconds)
         zone != 'Z' || t.tm_year < 1970 || t.tm_mon < 1 || t.tm_mon > 12 || t.tm_mday < 1 || t.tm_mday > 31 ||
         t.tm_hour > 23 || t.tm_min > 59 || t.tm_sec > 60)
         return -1;
-    t.tm_year -= 1900;
-    t.tm_mon -= 1;
-    time_t epoch = timegm(&t);
-    if (epoch == (time_t)-1)
-        return -1;
-    *seconds = (double)epoch;
+    /* Days from the civil date (Howard Hinnant's days_from_civil): timegm
+       is no standard function, and the date is UTC already. */
+    long long y = t.tm_year - (t.tm_mon <= 2);
+    long long era = (y >= 0 ? y : y - 399) / 400;
+    long long yoe = y - era * 400;
+    long long doy = (153 * (t.tm_mon + (t.tm_mon > 2 ? -3 : 9)) + 2) / 5 + t.tm_mday - 1;
+    long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    long long days = era * 146097 + doe - 719468;
+    *seconds = (double)(days * 86400 + t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec);
     return 0;
 }
 
@@ -158,48 +160,24 @@ static std::string buildName(const std::string &text)
     return text.substr(0, end);
 }
 
-/* Opens path for reading if it is a regular file, without waiting on a
-   FIFO or a device. Returns the descriptor, or -1 with errno set (EINVAL
-   for another kind of file) and *size its size. */
-static int openRegular(const char *path, off_t *size)
-{
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        int error = S_ISREG(st.st_mode) ? errno : EINVAL;
-        close(fd);
-        errno = error;
-        return -1;
-    }
-    *size = st.st_size;
-    return fd;
-}
-
 /* Reads report's start: its time and build. Returns 0, or -1 with why in
    *reason. */
 static int scanReport(HistoryReport *report, std::string *reason)
 {
-    off_t size;
-    int fd = openRegular(report->path.c_str(), &size);
-    if (fd < 0) {
-        *reason = errno == EINVAL ? "not a regular file" : strerror(errno);
+    /* A FIFO or a device is never opened, nor waited on. */
+    int handle = OpenRegularFile(report->path.c_str(), LONG_MAX);
+    if (handle <= 0) {
+        *reason = handle == 0 ? "not a regular file" : strerror(GetFmtIOError());
         return -1;
     }
     std::string start(SCAN_BYTES, '\0');
-    ssize_t got = 0, n;
-    while (got < SCAN_BYTES && (n = read(fd, &start[(size_t)got], (size_t)(SCAN_BYTES - got))) != 0) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            *reason = strerror(errno);
-            close(fd);
-            return -1;
-        }
-        got += n;
+    int got = CVI_ReadFile(handle, start.data(), (int)SCAN_BYTES);
+    int error = GetFmtIOError();
+    CVI_CloseFile(handle);
+    if (got < 0) {
+        *reason = strerror(error);
+        return -1;
     }
-    close(fd);
     start.resize((size_t)got);
     ReportStart scan;
     nlohmann::json::sax_parse(start.begin(), start.end(), &scan, nlohmann::json::input_format_t::json, false);
@@ -242,9 +220,8 @@ static int namesFile(const std::string &path, const char *output)
 {
     if (!output || strcmp(output, STANDARD_OUTPUT) == 0)
         return 0;
-    struct stat a, b;
-    if (stat(path.c_str(), &a) == 0 && stat(output, &b) == 0)
-        return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    if (FileKind(path.c_str(), nullptr) > FILE_KIND_MISSING && FileKind(output, nullptr) > FILE_KIND_MISSING)
+        return SameFile(path.c_str(), output);
     return absoluteName(path.c_str()) == absoluteName(output);
 }
 
@@ -268,23 +245,22 @@ static const char *replacingOption(const CliOptions &options, const std::string 
    or --html names one of its reports. */
 static int listReports(const CliOptions &options, std::vector<HistoryReport> *reports)
 {
-    DIR *dir = opendir(options.history);
-    if (!dir)
+    std::vector<std::string> entries;
+    if (ListFolder(options.history, &entries) != 0)
         return refuseHistory(options, strerror(errno));
     std::string folder = options.history;
     if (folder.back() != '/')
         folder += '/';
     std::vector<std::string> names;
     long seen = 0;
-    while (struct dirent *entry = readdir(dir)) {
-        size_t length = strlen(entry->d_name);
-        if (entry->d_name[0] == '.' || length <= 5 || strcasecmp(entry->d_name + length - 5, ".json") != 0)
+    for (const std::string &entry : entries) {
+        size_t length = entry.size();
+        if (entry[0] == '.' || length <= 5 || strcasecmp(entry.c_str() + length - 5, ".json") != 0)
             continue;
         if (++seen > MOST_HISTORY_FILES)
             break;
-        names.push_back(entry->d_name);
+        names.push_back(entry);
     }
-    closedir(dir);
     if (seen > MOST_HISTORY_FILES)
         fprintf(stderr, PROGRAM_NAME ": --history %s: more than %d reports; the rest are not looked at\n",
                 shownText(options.history, 0).c_str(), MOST_HISTORY_FILES);
@@ -410,10 +386,10 @@ int loadHistory(const CliOptions &options, const std::vector<ResultInput> &input
 {
     if (!options.history)
         return 0;
-    struct stat st;
-    if (stat(options.history, &st) != 0)
-        return refuseHistory(options, strerror(errno));
-    if (!S_ISDIR(st.st_mode))
+    int kind = FileKind(options.history, nullptr);
+    if (kind <= FILE_KIND_MISSING)
+        return refuseHistory(options, strerror(kind < 0 ? errno : ENOENT));
+    if (kind != FILE_KIND_DIRECTORY)
         return refuseHistory(options, "not a folder");
     std::vector<HistoryReport> reports;
     int status = listReports(options, &reports);

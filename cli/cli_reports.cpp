@@ -223,6 +223,7 @@ int writeReports(const CliOptions &options, const History &history, const std::v
     if (!options.junit && !options.json && !options.html)
         return 0;
     std::vector<ImportFacts> imports;
+    imports.reserve(inputs.size());
     for (const ResultInput &input : inputs)
         imports.push_back(input.facts);
     /* After the files of this run, as the reports list them. */

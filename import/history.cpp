@@ -26,7 +26,8 @@ void settleHistory(RunHistory *h)
     h->changes = 0;
     int previous = HISTORY_ABSENT;
     for (int b = 0; b < h->builds; b++) {
-        int verdict = h->verdicts[b];
+        /* Verdicts are small numbers, kept as signed char to keep the facts small. */
+        int verdict = h->verdicts[b]; // NOLINT(bugprone-signed-char-misuse)
         if (verdict == HISTORY_ABSENT)
             continue;
         h->present++;
@@ -38,7 +39,7 @@ void settleHistory(RunHistory *h)
     h->sinceCount = 0;
     if (h->builds < 1 || h->verdicts[h->builds - 1] == HISTORY_ABSENT)
         return;
-    int last = h->verdicts[h->builds - 1];
+    int last = h->verdicts[h->builds - 1]; // NOLINT(bugprone-signed-char-misuse): a small number
     for (int b = h->builds - 1; b >= 0 && h->verdicts[b] == last; b--) {
         h->since = b;
         h->sinceCount++;
@@ -57,7 +58,8 @@ void fillRunHistory(const HistoryFile &file, RunFacts *run)
     std::string key = identityKey(*run, 1);
     for (size_t b = 0; b < earlier; b++) {
         auto found = file.builds[b].find(key);
-        h.verdicts[b] = found == file.builds[b].end() ? HISTORY_ABSENT : found->second.verdict;
+        h.verdicts[b] =
+            static_cast<signed char>(found == file.builds[b].end() ? HISTORY_ABSENT : found->second.verdict);
         h.hasMargin[b] = found == file.builds[b].end() ? 0 : found->second.hasMargin;
         h.worstMargin[b] = found == file.builds[b].end() ? 0.0f : found->second.worstMargin;
     }

@@ -61,7 +61,7 @@ static const char *const headingsHistory[] = {"History"};
 static const char *const overviewHeadings[] = {"Test",     "Runs", "FAIL Runs", "PASS Runs", "Worst Margin(dB)",
                                                "Worst Run"};
 
-#define COUNT(list) ((int)(sizeof list / sizeof list[0]))
+#define COUNT(list) ((int)(sizeof(list) / sizeof((list)[0])))
 #define WORST_MARGIN_AFTER 4 /* "Worst Margin(dB)" in headingsAfter */
 #define OVERVIEW_COLUMN 1    /* column B */
 #define OVERVIEW_MARGIN 4    /* "Worst Margin(dB)" in overviewHeadings */
@@ -489,7 +489,7 @@ static int setWidths(ImportState *is, int sheet, const int *widest, int overview
                      const std::vector<TestRow> &tests)
 {
     int columns = tableColumns(is);
-    int width[TABLE_COLUMNS_MOST], total = 0;
+    int width[TABLE_COLUMNS_MOST] = {}, total = 0;
     /* Test Name, Reason, Span: the first gets room first. */
     const int wrapping[3] = {1, afterColumn(is, COUNT(headingsAfter) - 1), 4};
     for (int column = 0; column < columns; column++) {

@@ -271,7 +271,8 @@ TEST(Baseline, ABaselineFileIsJudgedAsItsImportWithoutWritingAnything)
     EXPECT_EQ(file.runs[1].verdict, VERDICT_FAIL);
 
     /* What cannot be a baseline says so and judges nothing. */
-    writeFile(dir.path("wide.csv"), std::string("\xFF\xFE", 2) + "D\0a\0t\0e\0" + std::string(200, 'x'));
+    writeFile(dir.path("wide.csv"),
+              std::string("\xFF\xFE", 2) + std::string("D\0a\0t\0e\0", 8) + std::string(200, 'x'));
     writeFile(dir.path("none.csv"), std::string(200, 'x'));
     struct {
         const char *file;

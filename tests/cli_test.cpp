@@ -102,10 +102,12 @@ TEST(OptionTable, HelpAndManualPageListTheTableRowForRow)
     std::string page = fileText(KOVAN_MAN_PAGE);
     ASSERT_NE(page.find(".SH OPTIONS"), std::string::npos) << KOVAN_MAN_PAGE;
     std::vector<std::string> rows;
+    rows.reserve(cliOptionCount);
     for (size_t i = 0; i < cliOptionCount; i++)
         rows.push_back(cliOptionNames(cliOptionTable[i]));
     EXPECT_EQ(helpOptionLines(help), rows);
     std::vector<std::string> shown;
+    shown.reserve(rows.size());
     for (const std::string &row : rows)
         shown.push_back(trimmed(row));
     EXPECT_EQ(manOptionLines(page), shown);
@@ -160,6 +162,7 @@ TEST(OptionTable, EveryGivenOptionIsInTheReportsOptions)
             continue;
         std::vector<std::string> args = commandLineOf(row);
         std::vector<char *> argv;
+        argv.reserve(args.size());
         for (std::string &arg : args)
             argv.push_back(arg.data());
         SCOPED_TRACE(args[3]);

@@ -23,11 +23,11 @@ RunHistory historyOf(const char *letters)
     RunHistory h = {};
     for (const char *c = letters; *c; c++) {
         int b = h.builds++;
-        h.verdicts[b] = *c == 'P'   ? VERDICT_PASS
-                        : *c == 'F' ? VERDICT_FAIL
-                        : *c == 'N' ? VERDICT_NORQ
-                        : *c == 'L' ? VERDICT_NO_LIMIT
-                                    : HISTORY_ABSENT;
+        h.verdicts[b] = static_cast<signed char>(*c == 'P'   ? VERDICT_PASS
+                                                 : *c == 'F' ? VERDICT_FAIL
+                                                 : *c == 'N' ? VERDICT_NORQ
+                                                 : *c == 'L' ? VERDICT_NO_LIMIT
+                                                             : HISTORY_ABSENT);
     }
     settleHistory(&h);
     return h;

@@ -443,7 +443,7 @@ static int writeWhileOthersSave(int fd, void *context, char *)
 {
     const RacingContent *content = (const RacingContent *)context;
     for (const std::string &name : content->takenNames)
-        writeFile(name.c_str(), "another save");
+        writeFile(name, "another save");
     return write(fd, content->text.data(), content->text.size()) == (ssize_t)content->text.size() ? 0 : -1;
 }
 
@@ -465,7 +465,7 @@ TEST(Files, SaveUnderFreeNameMovesOnWhenTheNameIsTakenMeanwhile)
     };
     for (const Case &c : cases) {
         for (const std::string &name : c.takenBefore)
-            writeFile(name.c_str(), "another save");
+            writeFile(name, "another save");
         RacingContent content = {c.takenMeanwhile, std::string("workbook of ") + c.name};
         int number = c.first;
         int rc = SaveFileUnderFreeName(stem.c_str(), ".xlsx", &number, c.last, "the workbook",
@@ -483,11 +483,11 @@ TEST(Files, SaveUnderFreeNameMovesOnWhenTheNameIsTakenMeanwhile)
             ASSERT_GT(NumberedName(stem.c_str(), ".xlsx", number, saved, sizeof saved), 0);
             EXPECT_EQ(readFile(saved), content.text) << c.name;
             for (const std::string &name : c.takenMeanwhile)
-                EXPECT_EQ(readFile(name.c_str()), "another save") << c.name;
+                EXPECT_EQ(readFile(name), "another save") << c.name;
             EXPECT_EQ(names.size(), c.takenBefore.size() + c.takenMeanwhile.size() + 1) << c.name;
         }
         for (const std::string &name : names)
-            unlink(dir.path(name.c_str()).c_str());
+            unlink(dir.path(name).c_str());
     }
 }
 

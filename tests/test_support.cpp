@@ -41,7 +41,7 @@ static void removeTree(const std::string &path)
     if (S_ISDIR(st.st_mode)) {
         chmod(path.c_str(), 0700);
         for (const std::string &name : listDir(path))
-            removeTree(path + "/" + name);
+            removeTree(std::string(path).append("/").append(name));
         rmdir(path.c_str());
     } else {
         unlink(path.c_str());

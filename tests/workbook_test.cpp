@@ -383,7 +383,9 @@ TEST_F(Writer, NumbersReadBackAsTheSameDouble)
         std::string cell = "<c r=\"A" + std::to_string(i + 1) + "\">";
         std::string text = between(xml, cell + "<v>", "</v>");
         double back = strtod(text.c_str(), nullptr);
-        EXPECT_EQ(memcmp(&back, &values[i], sizeof back), 0) << values[i] << " written as " << text;
+        /* Bit for bit: -0.0 is not 0.0 here. */
+        EXPECT_EQ(memcmp(&back, &values[i], sizeof back), 0) // NOLINT(bugprone-suspicious-memory-comparison)
+            << values[i] << " written as " << text;
         char shortest[32];
         snprintf(shortest, sizeof shortest, "%.17g", values[i]);
         EXPECT_LE(text.size(), strlen(shortest)) << text;

@@ -79,7 +79,7 @@ int FollowLinks(const char *path, char *resolved, int size)
         std::string next(target, n);
         size_t slash = current.rfind('/');
         if (!next.empty() && next[0] != '/' && slash != std::string::npos)
-            next = current.substr(0, slash + 1) + next;
+            next = current.substr(0, slash + 1).append(next);
         current = next;
     }
 }

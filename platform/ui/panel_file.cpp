@@ -210,7 +210,7 @@ static int readElement(Parser &p, Element &e, int depth)
             return fail(p, "bad attribute");
         p.at++;
         skipSpace(p);
-        char quote = p.at < p.in.size() ? p.in[p.at] : 0;
+        char quote = p.at < p.in.size() ? p.in[p.at] : '\0';
         if (quote != '"' && quote != '\'')
             return fail(p, "unquoted attribute value");
         p.at++;

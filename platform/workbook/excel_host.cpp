@@ -345,7 +345,7 @@ static int addSheet(Workbook &book, int before, const std::string &name)
     sheet.id = id;
     setSheetName(book, sheet, name);
     size_t at = before < 0 || before >= (int)book.sheets.size() ? book.sheets.size() : (size_t)before;
-    book.sheets.insert(book.sheets.begin() + at, std::move(sheet));
+    book.sheets.insert(book.sheets.begin() + (std::ptrdiff_t)at, std::move(sheet));
     book.sheetIndex.push_back(0);
     for (size_t i = at; i < book.sheets.size(); i++)
         book.sheetIndex[book.sheets[i].id] = (int)i;

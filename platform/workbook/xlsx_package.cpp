@@ -81,10 +81,12 @@ static std::string appVersion(void)
     if (!dot)
         return std::string(version) + ".0000";
     std::string minor = dot + 1;
-    minor = minor.substr(0, minor.find('.'));
+    size_t second = minor.find('.');
+    if (second != std::string::npos)
+        minor.resize(second);
     while (minor.size() < 4)
-        minor = "0" + minor;
-    return std::string(version, dot) + "." + minor;
+        minor.insert(0, 1, '0');
+    return std::string(version, dot).append(".").append(minor);
 }
 
 void workbook_host::renderAppProperties(const Plan &plan, std::string &out)

@@ -101,7 +101,7 @@ static void numberFormats(XmlWriter &x, const Workbook &book)
 
 /* The default font in a colour given as its <color> element; the link
    font is underlined and has no scheme. */
-static void font(XmlWriter &x, XmlAttribute colour, bool hyperlink = false)
+static void font(XmlWriter &x, const XmlAttribute &colour, bool hyperlink = false)
 {
     x.start("font");
     if (hyperlink)

@@ -149,12 +149,26 @@ class Changes(BaselineCase):
         self.assertIn("Against the baseline: 0 regressions, 0 new failures, 1 missing, 0 worse, 0 fixed", err)
 
     def test_a_json_report_is_a_baseline_too(self):
+        self.write("other.csv", suite([("9", -50)]))
         rc, out, err = self.run_cli("-a", "-q", "--json", "old.json", "old/suite.csv")
         self.assertEqual(rc, 0, err)
         rc, from_report, err = self.json_of("--baseline", "old.json", "suite.csv")
         self.assertEqual(rc, 0, err)
         self.assertEqual(self.changes(from_report["files"][0]), EXPECTED)
         self.assertIn("Compared with the baseline old/suite.csv in old.json (8 runs).", err)
+        # A report of format version 1, before relativePath, reads alike,
+        # its files paired by their names.
+        with open(self.path("old.json")) as f:
+            old = json.load(f)
+        old["formatVersion"] = 1
+        for entry in old["files"]:
+            del entry["relativePath"]
+        old.pop("missingFiles", None)
+        self.write("v1.json", json.dumps(old))
+        rc, from_v1, err = self.json_of("--baseline", "v1.json", "suite.csv", "other.csv")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(self.changes(from_v1["files"][0]), EXPECTED)
+        self.assertEqual([r["baseline"]["change"] for r in from_v1["files"][1]["runs"]], ["new"])
         # A wider tolerance lets the 3 dB go; none makes the 0.5 dB better.
         rc, wide, err = self.json_of("--baseline", "old.json", "--tolerance=3.5", "suite.csv")
         self.assertEqual(self.changes(wide["files"][0])[("3", 1)][2], "same")

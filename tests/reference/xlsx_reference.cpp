@@ -265,6 +265,7 @@ static void setSeriesFills(lxw_chart_series *series, const Chart &c, int k)
     if (points.empty())
         return;
     std::vector<lxw_chart_point *> list;
+    list.reserve(points.size() + 1);
     for (lxw_chart_point &p : points)
         list.push_back(&p);
     list.push_back(nullptr);
