@@ -157,7 +157,7 @@ static int jobCount(const char *text)
 {
     std::string value = unblanked(text);
     char *end;
-    long n = strtol(value.c_str(), &end, 10);
+    long long n = strtoll(value.c_str(), &end, 10);
     return !value.empty() && *end == '\0' && n >= 1 && n <= INT_MAX ? (int)n : 0;
 }
 

@@ -26,6 +26,7 @@
 #include <ctime>
 #include <type_traits>
 #include <unistd.h>
+#include <vector>
 
 #define FACTS_MAGIC 0x4B465631u /* "KFV1": the start of a child's facts */
 
@@ -208,8 +209,10 @@ static int writeReport(const CliOptions &options, const char *name, const std::s
         fprintf(stderr, PROGRAM_NAME ": %s\n", message);
         return EXIT_FAILED;
     }
-    if (!options.quiet)
-        fprintf(stderr, "%s saved as %s.\n", name, shownText(path.c_str(), 0).c_str());
+    if (!options.quiet) {
+        std::vector<char> shown(SHOWN_NAME_SIZE);
+        fprintf(stderr, "%s saved as %s.\n", name, ShownName(path.c_str(), shown.data(), SHOWN_NAME_SIZE));
+    }
     if (saved == SAVE_NOT_SYNCED) {
         fprintf(stderr, PROGRAM_NAME ": %s\n", message);
         return EXIT_FAILED;

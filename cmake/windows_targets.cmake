@@ -15,3 +15,8 @@ include(cmake/windows_window.cmake)
 
 # The installer of both programs.
 include(cmake/windows_installer.cmake)
+
+if(KOVAN_TESTS)
+  enable_testing()
+  include(${CMAKE_SOURCE_DIR}/tests/windows.cmake)
+endif()

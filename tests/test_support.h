@@ -35,6 +35,8 @@ void writeFile(const std::string &path, const std::string &bytes);
 std::string readFile(const std::string &path);
 bool fileExists(const std::string &path);
 std::vector<std::string> listDir(const std::string &dir);
+/* Makes the folder path. Returns 0 or -1. */
+int makeFolder(const std::string &path);
 
 /* Runs check where file permissions apply: as the unprivileged user "nobody"
    in a child process when the tests run as root. Returns check's result. */

@@ -185,11 +185,17 @@ int AbsolutePath(const char *path, char *out, int size);
    does not fit PATH_SIZE. */
 std::string absoluteName(const char *path);
 
+/* path as the system itself writes it, for what other programs show as
+   a name of the system's own (the workbook's path cell): with '\\' on
+   Windows, as it is on POSIX. */
+std::string SystemPath(const std::string &path);
+
 /* Makes dir the current directory. Returns 0 or -1. */
 int SetDir(const char *dir);
 
-/* Splits path into drive (always empty), directory with a trailing '/', and
-   file name, each cut to its size. Returns 0. */
+/* Splits path into drive (always empty: a Windows drive stays in the
+   directory, "C:/lab/"), directory with a trailing '/', and file name,
+   each cut to its size. Returns 0. */
 int SplitPath(const char *path, char *drive, int driveSize, char *dir, int dirSize, char *file, int fileSize);
 
 /* What FileKind finds at a path, links followed. */

@@ -339,6 +339,11 @@ const char *ShownName(const char *name, char *out, int size)
     return out;
 }
 
+std::string SystemPath(const std::string &path)
+{
+    return path;
+}
+
 int SetDir(const char *dir)
 {
     return chdir(dir) == 0 ? 0 : -1;

@@ -474,6 +474,15 @@ const char *ShownName(const char *name, char *out, int size)
     return out;
 }
 
+std::string SystemPath(const std::string &path)
+{
+    std::string backslashed = path;
+    for (char &c : backslashed)
+        if (c == '/')
+            c = '\\';
+    return backslashed;
+}
+
 int SetDir(const char *dir)
 {
     std::wstring wide;
@@ -484,17 +493,19 @@ int SetDir(const char *dir)
 
 int SplitPath(const char *path, char *drive, int driveSize, char *dir, int dirSize, char *file, int fileSize)
 {
-    int driveLength =
-        ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) && path[1] == ':' ? 2 : 0;
-    const char *rest = path + driveLength;
-    const char *slash = strrchr(rest, '/');
-    const char *backslash = strrchr(rest, '\\');
+    /* The drive stays in dir ("C:/lab/"): the program's callers join dir
+       and a name, and a folder without its drive would be looked for on
+       the current one. */
+    const char *slash = strrchr(path, '/');
+    const char *backslash = strrchr(path, '\\');
     if (!slash || (backslash && backslash > slash))
         slash = backslash;
-    int dirLength = slash ? (int)(slash - rest) + 1 : 0;
-    CopyText(drive, driveSize, path, driveLength);
-    CopyText(dir, dirSize, rest, dirLength);
-    CopyText(file, fileSize, rest + dirLength, -1);
+    if (!slash && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) && path[1] == ':')
+        slash = path + 1; /* "C:run.csv" */
+    int dirLength = slash ? (int)(slash - path) + 1 : 0;
+    CopyText(drive, driveSize, "", -1);
+    CopyText(dir, dirSize, path, dirLength);
+    CopyText(file, fileSize, path + dirLength, -1);
     return 0;
 }
 

@@ -251,9 +251,9 @@ int workbook_host::findSheetRange(int handle, const char *text, Sheet **sheet, W
     return parseRange(text, range);
 }
 
-long workbook_host::rangeCells(const CellRange &r)
+long long workbook_host::rangeCells(const CellRange &r)
 {
-    return (long)(r.lastRow - r.firstRow + 1) * (r.lastColumn - r.firstColumn + 1);
+    return (long long)(r.lastRow - r.firstRow + 1) * (r.lastColumn - r.firstColumn + 1);
 }
 
 /* ----------------------------------------------------------------------

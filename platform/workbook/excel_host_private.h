@@ -85,7 +85,7 @@ int parseRange(const char *text, CellRange *range);
 int findSheetRange(int handle, const char *text, Sheet **sheet, Workbook **book, CellRange *range);
 
 /* The cells of a range. */
-long rangeCells(const CellRange &r);
+long long rangeCells(const CellRange &r);
 
 /* The key under which sheet names are the same (see excel_host.cpp). */
 std::string nameKey(const std::string &name);

@@ -75,7 +75,8 @@ int ExcelHost_SaveWorkbook(int workbook, const char *path, int flags, SaveProgre
     int rc = prepare(workbook, flags, &content, err);
     if (rc < 0)
         return rc;
-    content.options.savedPath = absoluteName(path); /* as a spreadsheet that opens the file reports it */
+    content.options.savedPath =
+        SystemPath(absoluteName(path)); /* as a spreadsheet that opens the file reports it */
     int saved = SaveFileAtomically(path, flags & SAVE_REPLACE ? SAVE_FILE_REPLACE : 0, "the workbook",
                                    writeContent, &content, err, ERROR_TEXT_SIZE);
     if (flags & SAVE_CLOSE)
@@ -110,7 +111,7 @@ int ExcelHost_SaveWorkbookUnderFreeName(int workbook, const char *stem, int *num
             snprintf(why, sizeof why, "Cannot save the workbook as %s: %s", shownStem, strerror(ENAMETOOLONG));
             break;
         }
-        content.options.savedPath = absoluteName(name);
+        content.options.savedPath = SystemPath(absoluteName(name));
         saved = SaveFileAtomically(name, 0, "the workbook", writeContent, &content, why, (int)sizeof why);
         if (saved >= 0) {
             *number = n;

@@ -14,6 +14,7 @@ import subprocess
 from junitparser import Failure, JUnitXml
 
 from kovan_e2e import CLI, ImportCase, chart_of_sheet, chart_summary, record, result_file
+from test_safety import sanitized_build
 
 TEST = "G.168(2007) 2Aa - Convergence w/NLP"
 SAMPLES = 30  # 0.1 s apart: the 2Aa limit (L Rin -20 dBm0, 5 ms delay) is -45 dB from 1.0 s on
@@ -392,6 +393,8 @@ class Hostile(BaselineCase):
         self.assertIn(b"nested deeper than 32 levels", err)
 
     def out_of_memory(self):
+        if sanitized_build():
+            return  # an address-space limit leaves no room for AddressSanitizer's shadow memory
         # A report whose one text is larger than what the limit leaves: the
         # text read whole, then the string the parser makes of it.
         self.write("huge.json", '{"formatVersion": 2, "created": "' + "x" * (96 << 20) + '", "files": []}')
