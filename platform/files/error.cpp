@@ -22,7 +22,9 @@ ErrorKind errorKindOf(int errnum)
     case ENOMEM:
         return ERROR_OUT_OF_MEMORY;
     case ENOSPC:
+#ifdef EDQUOT /* a quota is a POSIX notion: Windows' C library has no such code */
     case EDQUOT:
+#endif
     case EFBIG:
         return ERROR_NO_SPACE;
     case EACCES:
