@@ -13,6 +13,9 @@ add_custom_command(TARGET kovan-report POST_BUILD
 # The window: its Win32 run-time, icon and resources.
 include(cmake/windows_window.cmake)
 
+# The installer of both programs.
+include(cmake/windows_installer.cmake)
+
 if(KOVAN_TESTS)
   enable_testing()
   include(${CMAKE_SOURCE_DIR}/tests/windows.cmake)

@@ -75,3 +75,8 @@ add_test(NAME windows.e2e COMMAND ${KOVAN_PYTHON3} -m unittest -v e2e_windows
          WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/windows)
 set_tests_properties(windows.e2e PROPERTIES LABELS windows TIMEOUT 900
                      ENVIRONMENT "KOVAN_WIN_BUILD=${CMAKE_BINARY_DIR};KOVAN_BUILD=${KOVAN_LINUX_BUILD}")
+
+# The window's tests: the Win32 run-time's unit tests and the window driven
+# with xdotool, each under Wine in a prefix and on an Xvfb of its own, and
+# its import table.
+include(${CMAKE_SOURCE_DIR}/tests/windows_window.cmake)
