@@ -313,11 +313,18 @@ void pairHistory(const CliOptions &options, const History &history, std::vector<
    earlier build" of the whole batch on standard error. */
 void printHistorySummary(const History &history, const std::vector<ResultInput> &inputs);
 
-/* Gives every input its baseline file: the only one when both sides are a
-   single file, else the one of the same relative path (the none file when
-   there is none), which its import names in its status lines. Two
-   baseline files that would pair with one input, or one that would pair
-   with two, are a usage error naming both. Each baseline file that pairs
+/* The file of files each input pairs with, into (*partners)[input],
+   null for none: the only one when both sides are a single file, else the
+   one of the same relative path. Returns 0, or -1 with why in *reason
+   when two files would pair with one input, or one file with two inputs,
+   naming both. The one pairing rule, for a baseline and for each report of
+   a history alike. */
+int pairFiles(const std::vector<BaselineFile> &files, const std::vector<ResultInput> &inputs,
+              std::vector<const BaselineFile *> *partners, std::string *reason);
+
+/* Gives every input its baseline file by pairFiles (the none file when
+   there is none), which its import names in its status lines. Files that
+   would pair two ways are a usage error naming both. Each baseline file that pairs
    with none goes into baseline->unpaired, every run of it missing.
    Returns 0 or EXIT_USAGE. */
 int pairBaseline(const CliOptions &options, Baseline *baseline, std::vector<ResultInput> *inputs);

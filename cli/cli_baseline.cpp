@@ -17,6 +17,7 @@
 #include "platform/files/texts.h"
 #include "state/state.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -38,15 +39,6 @@ static std::string baseName(const std::string &path)
 {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-/* The name of the input paired with file. */
-static std::string pairedWith(const std::vector<ResultInput> &inputs, const BaselineFile *file)
-{
-    for (const ResultInput &input : inputs)
-        if (input.baseline == file)
-            return input.name;
-    return "";
 }
 
 /* Whether the file's first byte that is not a blank opens a JSON object. */
@@ -141,32 +133,49 @@ static ImportFacts unpairedFacts(const BaselineFile &file)
     return facts;
 }
 
+int pairFiles(const std::vector<BaselineFile> &files, const std::vector<ResultInput> &inputs,
+              std::vector<const BaselineFile *> *partners, std::string *reason)
+{
+    partners->assign(inputs.size(), nullptr);
+    std::vector<size_t> pairedWith(files.size(), inputs.size());
+    int direct = inputs.size() == 1 && files.size() == 1;
+    for (size_t k = 0; k < inputs.size(); k++) {
+        const ResultInput &input = inputs[k];
+        for (size_t i = 0; i < files.size(); i++) {
+            const BaselineFile &file = files[i];
+            if (!direct && file.relativePath != input.relativePath)
+                continue;
+            /* Never the first of two: each would compare other runs. */
+            if ((*partners)[k]) {
+                *reason = "its files " + (*partners)[k]->name + " and " + file.name + " would both pair with " +
+                          input.name;
+                return -1;
+            }
+            if (pairedWith[i] < inputs.size()) {
+                *reason = "its file " + file.name + " would pair with two result files, " +
+                          inputs[pairedWith[i]].name + " and " + input.name;
+                return -1;
+            }
+            (*partners)[k] = &file;
+            pairedWith[i] = k;
+        }
+    }
+    return 0;
+}
+
 int pairBaseline(const CliOptions &options, Baseline *baseline, std::vector<ResultInput> *inputs)
 {
     if (!options.baseline)
         return 0;
-    std::vector<char> paired(baseline->files.size(), 0);
-    int direct = inputs->size() == 1 && baseline->files.size() == 1;
-    for (ResultInput &input : *inputs) {
-        input.baseline = &baseline->none;
-        for (size_t i = 0; i < baseline->files.size(); i++) {
-            const BaselineFile &file = baseline->files[i];
-            if (!direct && file.relativePath != input.relativePath)
-                continue;
-            /* Never the first of two: each would compare other runs. */
-            if (input.baseline != &baseline->none)
-                return refuseBaseline(options, "its files " + input.baseline->name + " and " + file.name +
-                                                   " would both pair with " + input.name);
-            if (paired[i])
-                return refuseBaseline(options, "its file " + file.name + " would pair with two result files, " +
-                                                   pairedWith(*inputs, &file) + " and " + input.name);
-            input.baseline = &file;
-            paired[i] = 1;
-        }
-    }
-    for (size_t i = 0; i < baseline->files.size(); i++)
-        if (!paired[i])
-            baseline->unpaired.push_back(unpairedFacts(baseline->files[i]));
+    std::vector<const BaselineFile *> partners;
+    std::string reason;
+    if (pairFiles(baseline->files, *inputs, &partners, &reason) < 0)
+        return refuseBaseline(options, reason);
+    for (size_t k = 0; k < inputs->size(); k++)
+        (*inputs)[k].baseline = partners[k] ? partners[k] : &baseline->none;
+    for (const BaselineFile &file : baseline->files)
+        if (std::find(partners.begin(), partners.end(), &file) == partners.end())
+            baseline->unpaired.push_back(unpairedFacts(file));
     return 0;
 }
 

@@ -189,31 +189,6 @@ static int scanReport(HistoryReport *report, std::string *reason)
     return 0;
 }
 
-/* The file of a report that input pairs with, by the rule of --baseline:
-   the only one when both sides are one file, else the one of its relative
-   path; null for none. Two of one path in a report are no partner: the
-   report is then skipped with why in *reason, and -1 returned. */
-static int partnerOf(const JsonReport &report, const std::vector<ResultInput> &inputs, const ResultInput &input,
-                     const BaselineFile **partner, std::string *reason)
-{
-    *partner = nullptr;
-    if (inputs.size() == 1 && report.files.size() == 1) {
-        *partner = &report.files[0];
-        return 0;
-    }
-    for (const BaselineFile &file : report.files) {
-        if (file.relativePath != input.relativePath)
-            continue;
-        if (*partner) {
-            *reason =
-                "its files " + (*partner)->name + " and " + file.name + " would both pair with " + input.name;
-            return -1;
-        }
-        *partner = &file;
-    }
-    return 0;
-}
-
 /* Whether path names the file output (as given or made absolute; null
    or "-" for none). */
 static int namesFile(const std::string &path, const char *output)
@@ -324,10 +299,9 @@ static void readReport(const HistoryReport &listed, const std::vector<ResultInpu
     if (status < 0 || readJsonReportText(text, listed.path, &report, &kept->reason) < 0)
         return;
     std::string().swap(text);
-    std::vector<const BaselineFile *> partners(inputs.size());
-    for (size_t i = 0; i < inputs.size(); i++)
-        if (partnerOf(report, inputs, inputs[i], &partners[i], &kept->reason) < 0)
-            return;
+    std::vector<const BaselineFile *> partners;
+    if (pairFiles(report.files, inputs, &partners, &kept->reason) < 0)
+        return;
     kept->verdicts.assign(VERDICT_FAIL + 1, 0);
     for (const BaselineFile &file : report.files)
         for (const RunFacts &run : file.runs)

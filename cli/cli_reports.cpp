@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <type_traits>
 #include <unistd.h>
 #include <vector>
@@ -225,22 +226,46 @@ int writeReports(const CliOptions &options, const History &history, const std::v
 {
     if (!options.junit && !options.json && !options.html)
         return 0;
-    std::vector<ImportFacts> imports;
-    imports.reserve(inputs.size());
-    for (const ResultInput &input : inputs)
-        imports.push_back(input.facts);
-    /* After the files of this run, as the reports list them. */
-    imports.insert(imports.end(), baseline.unpaired.begin(), baseline.unpaired.end());
-    ReportContext context = reportContext(options, history);
+    struct {
+        const char *name;
+        const char *given; /* the option's FILE, null when not asked for */
+        const std::string *path;
+        std::string text;
+        int done; /* written, or said why not */
+    } reports[] = {{"JUnit report", options.junit, &options.junitPath, "", 0},
+                   {"JSON report", options.json, &options.jsonPath, "", 0},
+                   {"HTML report", options.html, &options.htmlPath, "", 0}};
     int status = 0;
-    if (options.junit &&
-        writeReport(options, "JUnit report", options.junitPath, junitReport(context, imports), inputs))
-        status = EXIT_FAILED;
-    if (options.json &&
-        writeReport(options, "JSON report", options.jsonPath, jsonReport(context, imports), inputs))
-        status = EXIT_FAILED;
-    if (options.html &&
-        writeReport(options, "HTML report", options.htmlPath, htmlReport(htmlHeading(context), imports), inputs))
-        status = EXIT_FAILED;
+    /* Every report is made before the first is written: memory running
+       out while one is made leaves the files of all as they were. */
+    try {
+        std::vector<ImportFacts> imports;
+        imports.reserve(inputs.size());
+        for (const ResultInput &input : inputs)
+            imports.push_back(input.facts);
+        /* After the files of this run, as the reports list them. */
+        imports.insert(imports.end(), baseline.unpaired.begin(), baseline.unpaired.end());
+        ReportContext context = reportContext(options, history);
+        if (options.junit)
+            reports[0].text = junitReport(context, imports);
+        if (options.json)
+            reports[1].text = jsonReport(context, imports);
+        if (options.html)
+            reports[2].text = htmlReport(htmlHeading(context), imports);
+        for (auto &report : reports)
+            if (report.given) {
+                if (writeReport(options, report.name, *report.path, report.text, inputs))
+                    status = EXIT_FAILED;
+                report.done = 1;
+            }
+    } catch (const std::bad_alloc &) {
+        std::string left;
+        for (const auto &report : reports)
+            if (report.given && !report.done)
+                left += std::string(left.empty() ? "" : ", ") + "the " + report.name + " (" +
+                        shownText(report.path->c_str(), 0) + ")";
+        fprintf(stderr, PROGRAM_NAME ": out of memory\n" PROGRAM_NAME ": not written: %s\n", left.c_str());
+        return EXIT_FAILED;
+    }
     return status;
 }

@@ -39,6 +39,7 @@
 
 #include <chrono>
 #include <memory>
+#include <new>
 #include <utility>
 
 #define REUSED_SHEETS 3     /* a new workbook's own sheets, filled first */
@@ -563,7 +564,7 @@ static void showSavedWorkbook(const ImportSettings &settings, const char *saved,
    window's "HTML report" toggle: "<workbook's name>.html" under the
    never-replace rule; an import that failed (failed 1) says so in it. Returns 0 with its path in report (PATH_SIZE bytes),
    or -1 with the reason in err. */
-static int saveReportBeside(const ImportState *is, double started, int failed, char *report, char *err)
+static int saveReportOf(const ImportState *is, double started, int failed, char *report, char *err)
 {
     ImportFacts facts;
     keepImportFacts(is, &facts, !failed);
@@ -581,6 +582,18 @@ static int saveReportBeside(const ImportState *is, double started, int failed, c
     heading.options = {{"Apply g.168 Spec.", is->settings.apply ? "on" : "off"},
                        {"Summary sheet", is->settings.summary ? "on" : "off"}};
     return saveHtmlBesideWorkbook(heading, facts, report, err);
+}
+
+/* saveReportOf, memory running out included. */
+static int saveReportBeside(const ImportState *is, double started, int failed, char *report, char *err)
+{
+    /* The report is the workbook's companion: memory running out while it
+       is drawn costs the report, not the saved workbook or the window. */
+    try {
+        return saveReportOf(is, started, failed, report, err);
+    } catch (const std::bad_alloc &) {
+        return setError(err, "Cannot save the HTML report: out of memory");
+    }
 }
 
 /* The lines that follow a saved workbook, in the box's colour of the

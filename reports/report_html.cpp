@@ -30,12 +30,14 @@
 #include "state/state.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -988,19 +990,32 @@ static void appendFile(std::string *out, const ImportFacts &facts, int fileIndex
     size_t threads = std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), MOST_DRAWING_THREADS,
                                        (runs + RUNS_PER_THREAD - 1) / RUNS_PER_THREAD});
     std::vector<std::string> parts(threads);
+    /* Memory running out in any thread, this one too, is noted and thrown
+       here once every thread has been joined: a bad_alloc that left a
+       thread's function, or passed a thread not joined, would abort. */
+    std::atomic<int> outOfMemory{0};
     auto draw = [&](size_t part) {
-        ChartAxes axes;
-        for (size_t i = runs * part / threads; i < runs * (part + 1) / threads; i++)
-            appendFigure(&parts[part], facts, i, fid, &axes);
+        try {
+            ChartAxes axes;
+            for (size_t i = runs * part / threads; i < runs * (part + 1) / threads && !outOfMemory; i++)
+                appendFigure(&parts[part], facts, i, fid, &axes);
+        } catch (const std::bad_alloc &) {
+            outOfMemory = 1;
+        }
     };
     /* A thread that cannot be started (processes or memory short) leaves
        its part to this one. */
     std::vector<std::thread> helpers;
-    std::vector<size_t> left = {0};
+    std::vector<size_t> left;
+    helpers.reserve(threads); /* before any thread starts: no growth after */
+    left.reserve(threads);
+    left.push_back(0);
     for (size_t part = 1; part < threads; part++) {
         try {
             helpers.emplace_back(draw, part);
         } catch (const std::system_error &) {
+            left.push_back(part);
+        } catch (const std::bad_alloc &) {
             left.push_back(part);
         }
     }
@@ -1008,6 +1023,8 @@ static void appendFile(std::string *out, const ImportFacts &facts, int fileIndex
         draw(part);
     for (std::thread &helper : helpers)
         helper.join();
+    if (outOfMemory)
+        throw std::bad_alloc();
     for (const std::string &part : parts)
         *out += part;
     *out += "</section>\n";

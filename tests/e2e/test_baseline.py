@@ -381,12 +381,16 @@ class Hostile(BaselineCase):
         self.assertFalse(os.path.exists(self.path("suite.xlsx")))
 
     def deep_nesting(self):
-        self.write("deep.json", '{"formatVersion": 2, "files": ' + "[" * 80000 + "]" * 80000 + "}")
-        rc, out, err = self.run_cli("-a", "--baseline", "deep.json", "suite.csv")
-        self.assertEqual(rc, 2, err)
-        self.assertIn("kovan-report: --baseline deep.json: nested deeper than 32 levels", err)
+        # Deep where a member is written back into a message, and deep in
+        # the files.
+        for deep in ('{"formatVersion": ' + "[" * 80000 + "]" * 80000 + ', "files": []}',
+                     '{"formatVersion": 1, "files": ' + "[" * 80000 + "]" * 80000 + "}"):
+            self.write("deep.json", deep)
+            rc, out, err = self.run_cli("-a", "--baseline", "deep.json", "suite.csv")
+            self.assertEqual(rc, 2, err)
+            self.assertIn("kovan-report: --baseline deep.json: nested deeper than 32 levels", err)
         # With a 1 MB stack as well, and objects in place of arrays.
-        self.write("deep.json", '{"x": ' * 30000 + "1" + "}" * 30000)
+        self.write("deep.json", '{"formatVersion": ' + '{"x": ' * 30000 + "1" + "}" * 30000 + ', "files": []}')
         stack = lambda: resource.setrlimit(resource.RLIMIT_STACK, (1 << 20, 1 << 20))
         rc, out, err = self.run_limited(stack, "-a", "--baseline", "deep.json", "suite.csv")
         self.assertEqual(rc, 2, err)
@@ -413,7 +417,7 @@ class Hostile(BaselineCase):
 
     def raw_controls(self):
         hostile = "\u001b[31mred\u0007\u009b2J"
-        self.write("raw.json", json.dumps({"formatVersion": 2, "files": [{"file": hostile, "runs": [{}]}]}))
+        self.write("raw.json", json.dumps({"formatVersion": 1, "files": [{"file": hostile, "runs": [{}]}]}))
         rc, out, err = self.run_limited(None, "-a", "--baseline", "raw.json", "suite.csv")
         self.assertEqual(rc, 2, err)
         self.assertIn(b"a run without its identity", err)

@@ -251,7 +251,8 @@ class Found(EndsCase):
                           ("UTF-16 files that want one backup", self.utf16_files_sharing_a_backup),
                           ("a folder's files as collected", self.folder_files_collected),
                           ("a partial workbook said saved, then -f", self.partial_then_force),
-                          ("--spec-file and --no-workbook", self.spec_file_and_no_workbook)]:
+                          ("--spec-file and --no-workbook", self.spec_file_and_no_workbook),
+                          ("out of memory while the reports are made", self.out_of_memory_in_reports)]:
             with self.subTest(name):
                 self.tearDown()
                 self.setUp()
@@ -479,6 +480,23 @@ class Found(EndsCase):
         self.assertIn("\\fB\\-\\-spec\\-file\\fR=\\fI\\,PATH\\/\\fR", page)
         self.assertIn("\\fB\\-\\-no\\-workbook\\fR", page)
 
+    def out_of_memory_in_reports(self):
+        # The charts of 200 runs are drawn on two threads, whose allocations
+        # fail (a preloaded malloc); the workbook is written on the main
+        # thread alone.
+        if sanitized_build():
+            self.skipTest("the sanitizers' allocator must come first")
+        self.write("big.csv", result_file(2, [record(2, "G.168(2007) 3C - run %d" % i, levels(100))
+                                              for i in range(200)]))
+        env = dict(os.environ, LD_PRELOAD=os.path.join(os.path.dirname(CLI), "tests", "thread-alloc-fault.so"),
+                   KOVAN_WRITER_THREADS="1")
+        rc, out, err = self.run_cli("-q", "-a", "--junit", "r.xml", "--json", "r.json", "--html", "r.html",
+                                    "big.csv", env=env)
+        self.assertEqual((rc, err), (1, "kovan-report: out of memory\nkovan-report: not written: the JUnit report "
+                                        "(%s), the JSON report (%s), the HTML report (%s)\n"
+                                     % (self.path("r.xml"), self.path("r.json"), self.path("r.html"))))
+        self.assertEqual(self.listing(), ["big.csv", "big.xlsx"], "no report of the set")
+        self.assertEqual(len(read_workbook(self.path("big.xlsx")).sheetnames), 200)
 
 class IsolatedTexts(html.parser.HTMLParser):
     """The texts of a page that hold a bidirectional control, each with the

@@ -297,6 +297,9 @@ class HostileHistory(HistoryCase):
             ("a name with controls", lambda: self.write("h/bad\x1b[31m.json", "{}"),
              0, [r"h/bad\\033\[31m\.json: skipped: "], 2),
             ("too large", self.sparse_report, 0, [r"h/huge\.json: skipped: too large for a JSON report"], 2),
+            ("two files of one path", self.doubled_report,
+             0, [r"h/twice\.json: skipped: its files .*suite\.csv in h/twice\.json and .* would both pair with "
+                 r"night/suite\.csv"], 2),
         ]
         for name, make, status, lines, builds in cases:
             with self.subTest(name):
@@ -330,6 +333,16 @@ class HostileHistory(HistoryCase):
         self.assertIn("Build<i>\ufffd[2J", texts(page.find(".//header")).replace("\u2068", "").replace("\u2069", ""))
         sheet = read_workbook(self.path("n.xlsx"))["Summary"]
         self.assertTrue(sheet["A1"].value.startswith("Build <i>"), sheet["A1"].value)
+
+    def doubled_report(self):
+        """A report of two files of the same relative path: pairing would
+        have to guess."""
+        with open(self.path("h/good.json")) as f:
+            data = json.load(f)
+        data["files"].append(dict(data["files"][0], file="other/suite.csv"))
+        data["created"] = "2026-12-30T00:00:00Z"
+        with open(self.path("h/twice.json"), "w") as f:
+            json.dump(data, f)
 
     def sparse_report(self):
         """A report whose start is sound, grown to past a gigabyte without
