@@ -6,7 +6,6 @@
  * next import starts afresh.
  */
 #include "automation/automation.h"
-#include "automation/automation_testing.h"
 
 #include "platform/ui/ui.h"
 #include "platform/workbook/excel.h"

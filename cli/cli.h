@@ -197,9 +197,6 @@ int importInput(const CliOptions &options, ResultInput *input, const char *prefi
    when it began and how long it took in input->facts. Returns the status. */
 int importTimed(const CliOptions &options, ResultInput *input, const char *prefix, int progress);
 
-/* Now, in seconds since the epoch. */
-double wallClock(void);
-
 /* Imports every input, each in a child process of its own, at most
    options.jobs at a time, and sets each input's status. Imports whose
    workbooks are named from the same folder and stem run one after another,

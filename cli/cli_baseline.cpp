@@ -34,13 +34,6 @@ static int refuseBaseline(const CliOptions &options, const std::string &reason)
     return EXIT_USAGE;
 }
 
-/* The last part of a path. */
-static std::string baseName(const std::string &path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 /* Whether the file's first byte that is not a blank opens a JSON object. */
 static int looksLikeJson(const char *path)
 {

@@ -35,13 +35,6 @@
 #define MOST_REPORT_BYTES (1L << 30) /* a report larger than this is no report of ours */
 #define MOST_OCCURRENCE 1000000000   /* a run's occurrence above this is no count of runs */
 
-/* The last part of a path. */
-static std::string baseName(const std::string &path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 /* text without the blanks around it, as an identity holds its parts. */
 static std::string trimmedText(const std::string &text)
 {

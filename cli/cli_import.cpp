@@ -6,6 +6,8 @@
  */
 #include "cli/cli.h"
 
+#include "platform/files/texts.h"
+
 #include "import/import.h"
 #include "platform/files/error.h"
 #include "platform/files/files.h"
@@ -82,13 +84,6 @@ int importInput(const CliOptions &options, ResultInput *input, const char *prefi
     consoleSetup(options.quiet, prefix, progress ? shown.data() : nullptr);
     CA_InitActiveXThreadStyleForCurrentThread(nullptr, COINIT_APARTMENTTHREADED);
     return importResultFile(input->path.c_str(), settings, &input->facts) == 0 ? EXIT_IMPORTED : EXIT_FAILED;
-}
-
-double wallClock(void)
-{
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    return (double)now.tv_sec + now.tv_nsec / 1e9;
 }
 
 int importTimed(const CliOptions &options, ResultInput *input, const char *prefix, int progress)

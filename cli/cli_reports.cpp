@@ -168,13 +168,6 @@ int receiveFacts(int fd, ResultInput *input)
     return readSeries(series, facts.runs.size(), &facts.series);
 }
 
-/* The content writer of a report's atomic save: context is the text. */
-static int writeText(int fd, void *context, char *err)
-{
-    const std::string *text = (const std::string *)context;
-    return writeAll(fd, text->data(), text->size(), err);
-}
-
 /* Whether path names the workbook an import of this run saved: the saves
    never replace a file they did not make, but a report's file that did
    not exist at the start may have become a workbook's free name since. */
@@ -204,7 +197,7 @@ static int writeReport(const CliOptions &options, const char *name, const std::s
         return EXIT_FAILED;
     }
     char message[ERROR_TEXT_SIZE + PATH_SIZE];
-    int saved = SaveFileAtomically(path.c_str(), SAVE_FILE_REPLACE, what.c_str(), writeText, (void *)&text,
+    int saved = SaveFileAtomically(path.c_str(), SAVE_FILE_REPLACE, what.c_str(), writeReportText, (void *)&text,
                                    message, (int)sizeof message);
     if (saved < 0) {
         fprintf(stderr, PROGRAM_NAME ": %s\n", message);

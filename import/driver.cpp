@@ -275,12 +275,6 @@ static void lookUpLimit(ImportState *is, RunFacts *run, ImportStatus *st)
     }
 }
 
-/* Now, in seconds since the epoch. */
-static double wallSeconds(void)
-{
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 static double secondsSince(const std::chrono::steady_clock::time_point &start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -573,11 +567,11 @@ static int saveReportOf(const ImportState *is, double started, int failed, char 
     facts.path = is->path;
     facts.series = is->series;
     facts.started = started;
-    facts.seconds = wallSeconds() - started;
+    facts.seconds = wallClock() - started;
     HtmlHeading heading;
     heading.program = "Kovan G.168 Result Viewer";
     heading.version = KOVAN_VERSION;
-    heading.created = wallSeconds();
+    heading.created = wallClock();
     heading.hostname = hostName();
     heading.options = {{"Apply g.168 Spec.", is->settings.apply ? "on" : "off"},
                        {"Summary sheet", is->settings.summary ? "on" : "off"}};
@@ -681,7 +675,7 @@ static void reportBaseline(const BaselineFile *baseline)
 
 int processKovanResult(ImportState *is)
 {
-    double started = wallSeconds();
+    double started = wallClock();
     ImportStatus st = {};
     reportBaseline(is->settings.baseline);
     char drive[4], file[PATH_SIZE];

@@ -16,8 +16,7 @@
 
 #define MAX_REPORT_NAMES 1000 /* "<name> (2).html" up to "(1000)" */
 
-/* The content writer of the report's save: context is the text. */
-static int writeText(int fd, void *context, char *err)
+int writeReportText(int fd, void *context, char *err)
 {
     const std::string *text = (const std::string *)context;
     return writeAll(fd, text->data(), text->size(), err);
@@ -37,7 +36,7 @@ int saveHtmlBesideWorkbook(const HtmlHeading &heading, const ImportFacts &facts,
     char message[ERROR_TEXT_SIZE + PATH_SIZE];
     /* Saved but its folder not synced: said as a failure, which names
        the file. */
-    if (SaveFileUnderFreeName(stem.c_str(), ".html", &number, MAX_REPORT_NAMES, "the HTML report", writeText,
+    if (SaveFileUnderFreeName(stem.c_str(), ".html", &number, MAX_REPORT_NAMES, "the HTML report", writeReportText,
                               &text, message, (int)sizeof message) != 0)
         return setError(err, "%s", message);
     if (NumberedName(stem.c_str(), ".html", number, path, PATH_SIZE) < 0)

@@ -71,6 +71,11 @@ std::string htmlText(const std::string &text);
    elsewhere and runs only its own script and style. */
 std::string htmlReport(const HtmlHeading &heading, const std::vector<ImportFacts> &imports);
 
+/* The content writer of a report's save (SaveFileAtomically and its
+   kin): context is the report's text, a std::string. Returns 0, or -1
+   with the reason in err. */
+int writeReportText(int fd, void *context, char *err);
+
 /* The HTML report of one import, the window's, beside the workbook it
    saved: "<workbook without .xlsx>.html", or the first free " (N)" after
    it (an existing file is never replaced), with heading as the report's.

@@ -138,6 +138,53 @@ TEST(Files, RenameNeverReplaces)
     EXPECT_EQ(readFile("c"), "first");
 }
 
+/* The run-time's file calls that no step of ours needs but that stand for
+   the platform's: writing through a handle, changing the directory,
+   comparing texts. */
+TEST(Files, WriteFileSetDirAndCompareStringsDoWhatTheySay)
+{
+    ScratchDir dir;
+    int handle = CVI_OpenFile("w.txt", VAL_WRITE_ONLY, VAL_TRUNCATE, VAL_BINARY);
+    ASSERT_GT(handle, 0);
+    EXPECT_EQ(CVI_WriteFile(handle, "abc\0def", 7), 7);
+    CVI_CloseFile(handle);
+    EXPECT_EQ(readFile("w.txt"), std::string("abc\0def", 7));
+    handle = CVI_OpenFile("w.txt", VAL_READ_ONLY, VAL_OPEN_AS_IS, VAL_BINARY);
+    ASSERT_GT(handle, 0);
+    EXPECT_EQ(CVI_WriteFile(handle, "x", 1), -1) << "a read-only handle takes no bytes";
+    CVI_CloseFile(handle);
+
+    mkdir("sub", 0755);
+    char cwd[PATH_SIZE];
+    EXPECT_EQ(SetDir("sub"), 0);
+    ASSERT_EQ(GetDir(cwd, PATH_SIZE), 0);
+    EXPECT_EQ(std::string(cwd), dir.path("sub"));
+    EXPECT_LT(SetDir("missing"), 0);
+    ASSERT_EQ(GetDir(cwd, PATH_SIZE), 0);
+    EXPECT_EQ(std::string(cwd), dir.path("sub")) << "a failed change stays where it was";
+    EXPECT_EQ(SetDir(".."), 0);
+
+    const struct {
+        const char *a;
+        int aIndex;
+        const char *b;
+        int bIndex;
+        int caseSensitive;
+        int sign;
+    } cases[] = {
+        {"Noise-Pt. 1", 0, "noise-pt. 1", 0, 0, 0},
+        {"Noise-Pt. 1", 0, "noise-pt. 1", 0, 1, -1},
+        {"xxABC", 2, "abc", 0, 0, 0},
+        {"abc", 0, "abd", 0, 0, -1},
+        {"abd", 0, "ABC", 0, 0, 1},
+        {"ab", 0, "abc", 0, 1, -1},
+    };
+    for (const auto &c : cases) {
+        int r = CompareStrings(c.a, c.aIndex, c.b, c.bIndex, c.caseSensitive);
+        EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " / " << c.b;
+    }
+}
+
 TEST(Files, SplitPathHasNoDrive)
 {
     struct {

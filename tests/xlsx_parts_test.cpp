@@ -149,12 +149,12 @@ TEST(XmlEmitter, EscapesWhatItIsGivenAsItsPlaceNeeds)
         const char *written;
     } cases[] = {
         {"a&b<c>\"d'", 0, "a&amp;b&lt;c&gt;\"d'"},
-        {"a&b<c>\"d'", XML_IN_ATTRIBUTE, "a&amp;b&lt;c&gt;&quot;d'"},
-        {"tab\tlf\ncr\r", XML_IN_ATTRIBUTE, "tab&#9;lf&#10;cr&#13;"},
+        {"a&b<c>\"d'", XML_ATTRIBUTE, "a&amp;b&lt;c&gt;&quot;d'"},
+        {"tab\tlf\ncr\r", XML_ATTRIBUTE, "tab&#9;lf&#10;cr&#13;"},
         {"bell\x07!", 0, "bell!"},
         {"_x0041_", 0, "_x0041_"},
         {"_x0041_", XML_XSTRING, "_x005F_x0041_"},
-        {"a _x00e9_ b _xABCD_", XML_XSTRING | XML_IN_ATTRIBUTE, "a _x005F_x00e9_ b _x005F_xABCD_"},
+        {"a _x00e9_ b _xABCD_", XML_XSTRING | XML_ATTRIBUTE, "a _x005F_x00e9_ b _x005F_xABCD_"},
         {"_x004_ _x00G1_ _x0041 x0041_", XML_XSTRING, "_x004_ _x00G1_ _x0041 x0041_"},
         /* Overlapping forms: each is escaped, so that decoding gives the text back. */
         {"_x005F_x0041_", XML_XSTRING, "_x005F_x005F_x005F_x0041_"},

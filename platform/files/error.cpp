@@ -3,6 +3,7 @@
  */
 #include "platform/files/error.h"
 
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 
@@ -13,4 +14,23 @@ int setError(char *err, const char *format, ...)
     vsnprintf(err, ERROR_TEXT_SIZE, format, args);
     va_end(args);
     return -1;
+}
+
+ErrorKind errorKindOf(int errnum)
+{
+    switch (errnum) {
+    case ENOMEM:
+        return ERROR_OUT_OF_MEMORY;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return ERROR_NO_SPACE;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EEXIST:
+        return ERROR_REFUSED;
+    default:
+        return ERROR_IO;
+    }
 }

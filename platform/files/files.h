@@ -12,6 +12,11 @@
  * turned into UTF-16 at the calls. Inside the program a Windows path is
  * written with '/' as Windows itself accepts it ("C:/lab/run.csv");
  * ShownName gives it back with '\\' for people.
+ *
+ * Legacy names: the functions in the run-time's style (CVI_OpenFile, ReadLine, GetFileInfo ...) keep
+ * the names and arguments of what they stand in for, which the callers were
+ * written against; they are not a style to follow. New functions here take
+ * camelCase (readAll, writeAll, absoluteName).
  */
 #ifndef KOVAN_PLATFORM_FILES_H
 #define KOVAN_PLATFORM_FILES_H

@@ -3,6 +3,11 @@
  * and string functions, plus the one way this program turns its 8-bit
  * texts into UTF-8 and escapes them for XML. Numbers are read and written
  * in the C locale whatever the user's locale is.
+ *
+ * Legacy names: the functions in the run-time's style (CopyText, FindPattern, ScanNumber ...) keep
+ * the names and arguments of what they stand in for, which the callers were
+ * written against; they are not a style to follow. New functions here take
+ * camelCase (shownText, appendXmlText, isoUtcTime).
  */
 #ifndef KOVAN_PLATFORM_TEXTS_H
 #define KOVAN_PLATFORM_TEXTS_H
@@ -86,6 +91,12 @@ int ScanNumber(const char *text, int length, double *value);
 /* Writes value with exactly `decimals` digits after a point.
    Returns the length, or -1 when it does not fit. */
 int FmtFixed(char *buffer, int size, double value, int decimals);
+
+/* The last part of a path: what follows its last '/'. */
+std::string baseName(const std::string &path);
+
+/* Now, in seconds since the epoch. */
+double wallClock(void);
 
 /* A moment, seconds since the epoch, as ISO 8601 in UTC, as in
    "2026-12-16T10:51:04Z": what the reports stamp their runs with. A moment

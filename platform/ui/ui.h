@@ -9,6 +9,11 @@
  * the panel closeCallback (its close box) and dropCallback (files dropped on
  * it). This header declares what the program calls; the seams through which
  * tests drive panels and script dialogs are in ui_testing.h.
+ *
+ * Legacy names: the functions in the run-time's style (LoadPanel, SetCtrlAttribute, FileSelectPopup ...) keep
+ * the names and arguments of what they stand in for, which the callers were
+ * written against; they are not a style to follow. New functions here take
+ * camelCase (as the backends' helpers do).
  */
 #ifndef KOVAN_PLATFORM_UI_H
 #define KOVAN_PLATFORM_UI_H

@@ -6,6 +6,11 @@
  * saved as .xlsx by a writer of our own (ExcelHost_SaveWorkbook). Status codes
  * follow the automation convention: 0 or more is success, negative a failure
  * whose text CA_GetAutomationErrorString gives. Colours arrive as 0xRRGGBB.
+ *
+ * Legacy names: the functions in the run-time's style (ExcelRpt_*, CA_*) keep
+ * the names and arguments of what they stand in for, which the callers were
+ * written against; they are not a style to follow. New functions here take
+ * camelCase (as the model operations of excel_model.h do).
  */
 #ifndef KOVAN_PLATFORM_EXCEL_H
 #define KOVAN_PLATFORM_EXCEL_H

@@ -338,6 +338,7 @@ namespace {
 struct Output {
     ZipFile zip;
     Scratch scratch;
+    ErrorKind failure = ERROR_OTHER; /* the kind of the last failure of writeSheet */
 };
 } // namespace
 
@@ -364,7 +365,7 @@ struct SheetStep {
 } // namespace
 
 /* Takes sheet n from the workers, or renders it here, and writes its parts.
-   Returns 0, or -1 with the reason in err. */
+   Returns 0, or -1 with the reason in err and its kind in out->failure. */
 static int writeSheet(Pipeline *p, size_t n, Output *out, SheetStep *step, char *err)
 {
     if (!step->rendered && !step->claimed) {
@@ -373,25 +374,29 @@ static int writeSheet(Pipeline *p, size_t n, Output *out, SheetStep *step, char 
     }
     if (!step->rendered) {
         step->parts.parts.clear();
-        if (renderSheet(*p->plan, n, &out->scratch, &step->parts) < 0)
+        if (renderSheet(*p->plan, n, &out->scratch, &step->parts) < 0) {
+            out->failure = ERROR_OUT_OF_MEMORY; /* rendering fails for want of memory alone */
             return fail(err, step->parts.err.c_str());
+        }
         step->rendered = true;
     }
     for (; step->written < step->parts.parts.size(); step->written++)
-        if (zipWrite(&out->zip, step->parts.parts[step->written], err) < 0)
+        if (zipWrite(&out->zip, step->parts.parts[step->written], err) < 0) {
+            out->failure = out->zip.failure;
             return -1;
+        }
     return 0;
 }
 
-/* Runs step, which reports into err; should it fail for want of memory
-   while workers hold theirs, stops them and runs it once more, alone. A
-   step takes up where it stopped. */
+/* Runs step, which reports the kind of its failure in out->failure;
+   should it fail for want of memory while workers hold theirs, stops them
+   and runs it once more, alone. A step takes up where it stopped. */
 template <typename Step>
-static int withFewerThreads(Workers *workers, char *err, Step step)
+static int withFewerThreads(Workers *workers, const Output *out, Step step)
 {
     if (step() == 0)
         return 0;
-    if (workers->threads.empty() || strcmp(err, OUT_OF_MEMORY) != 0)
+    if (workers->threads.empty() || out->failure != ERROR_OUT_OF_MEMORY)
         return -1;
     workers->stop();
     return step();
@@ -406,7 +411,7 @@ static int writeSheets(Pipeline *p, Workers *workers, Output *out, SaveProgressH
     size_t sheets = plan.sheets.size();
     for (size_t n = 0; n < sheets; n++) {
         SheetStep step;
-        if (withFewerThreads(workers, err, [&] { return writeSheet(p, n, out, &step, err); }) < 0)
+        if (withFewerThreads(workers, out, [&] { return writeSheet(p, n, out, &step, err); }) < 0)
             return -1;
         releaseWritten(plan, n);
         if (progress && n + 1 < sheets)

@@ -20,7 +20,7 @@ void XmlWriter::attributes(const XmlAttributes &list)
         out_ += ' ';
         out_ += a.name;
         out_ += "=\"";
-        appendXmlString(out_, a.value, flags_ | XML_IN_ATTRIBUTE);
+        appendXmlString(out_, a.value, flags_ | XML_ATTRIBUTE);
         out_ += '"';
     }
 }
@@ -57,7 +57,7 @@ void XmlWriter::element(const char *tag, const std::string &content, const XmlAt
 
 void XmlWriter::text(const std::string &content)
 {
-    appendXmlString(out_, content, flags_ & ~XML_IN_ATTRIBUTE);
+    appendXmlString(out_, content, flags_ & ~XML_ATTRIBUTE);
 }
 
 /* The length of a literal _xHHHH_ at text[at], 7, or 0 when there is none. */
@@ -73,7 +73,7 @@ static size_t escapeAt(const std::string &text, size_t at)
 
 void workbook_host::appendXmlString(std::string &out, const std::string &utf8, int flags)
 {
-    int xml = flags & XML_IN_ATTRIBUTE ? XML_ATTRIBUTE : 0;
+    int xml = flags & XML_ATTRIBUTE;
     if (!(flags & XML_XSTRING) || utf8.find("_x") == std::string::npos) {
         appendXmlText(&out, utf8, xml);
         return;

@@ -10,6 +10,8 @@
 #ifndef KOVAN_PLATFORM_XLSX_XML_H
 #define KOVAN_PLATFORM_XLSX_XML_H
 
+#include "platform/files/texts.h" /* XML_ATTRIBUTE */
+
 #include <charconv>
 #include <cstddef>
 #include <cstring>
@@ -42,9 +44,9 @@ struct XmlAttribute {
 };
 using XmlAttributes = std::vector<XmlAttribute>;
 
-/* appendXmlString and XmlWriter flags. */
-#define XML_IN_ATTRIBUTE 1 /* inside double quotes */
-#define XML_XSTRING 2      /* a SpreadsheetML text, where readers decode _xHHHH_ */
+/* appendXmlString and XmlWriter flags: appendXmlText's XML_ATTRIBUTE
+   (texts.h) for a text inside double quotes, and this one. */
+#define XML_XSTRING 0x100 /* a SpreadsheetML text, where readers decode _xHHHH_ */
 
 /* Writes elements to the end of a string. Every text it is given is
    escaped as its place needs (flags: XML_XSTRING for the SpreadsheetML
@@ -72,7 +74,7 @@ private:
     int flags_;
 };
 
-/* A text as element content or, with XML_IN_ATTRIBUTE, inside double
+/* A text as element content or, with XML_ATTRIBUTE, inside double
    quotes: the XML references, control characters that XML cannot hold left
    out. With XML_XSTRING a literal _xHHHH_ is written as _x005F_xHHHH_:
    SpreadsheetML readers decode that form, and would otherwise show a

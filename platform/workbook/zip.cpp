@@ -92,9 +92,21 @@ static void putCommon(std::string &out, const ZipEntry &e)
 /* Writes what zip holds pending and empties it. */
 static int flush(ZipFile *zip, char *err)
 {
-    if (writeAll(zip->fd, zip->pending.data(), zip->pending.size(), err) < 0)
+    if (writeAll(zip->fd, zip->pending.data(), zip->pending.size(), err) < 0) {
+        zip->failure = ERROR_IO;
         return -1;
+    }
     zip->pending.clear();
+    return 0;
+}
+
+/* Writes bytes straight after what was flushed. */
+static int writeThrough(ZipFile *zip, const void *bytes, size_t size, char *err)
+{
+    if (writeAll(zip->fd, bytes, size, err) < 0) {
+        zip->failure = ERROR_IO;
+        return -1;
+    }
     return 0;
 }
 
@@ -133,8 +145,9 @@ int workbook_host::zipWrite(ZipFile *zip, const ZipPart &part, char *err)
         }
         if (flush(zip, err) < 0)
             return -1;
-        return writeAll(zip->fd, part.data.data(), part.data.size(), err);
+        return writeThrough(zip, part.data.data(), part.data.size(), err);
     } catch (const std::bad_alloc &) {
+        zip->failure = ERROR_OUT_OF_MEMORY;
         return setError(err, "%s", "out of memory");
     }
 }
@@ -165,7 +178,7 @@ int workbook_host::zipFinish(ZipFile *zip, char *err)
     put32(directory, directorySize);
     put32(directory, (uint32_t)zip->offset);
     put16(directory, 0); /* comment */
-    if (flush(zip, err) < 0 || writeAll(zip->fd, directory.data(), directory.size(), err) < 0)
+    if (flush(zip, err) < 0 || writeThrough(zip, directory.data(), directory.size(), err) < 0)
         return -1;
     zip->offset += directory.size();
     return 0;

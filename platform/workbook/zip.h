@@ -9,6 +9,8 @@
 #ifndef KOVAN_PLATFORM_ZIP_H
 #define KOVAN_PLATFORM_ZIP_H
 
+#include "platform/files/error.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -42,6 +44,7 @@ struct ZipFile {
     uint64_t offset = 0; /* bytes appended so far, pending ones included */
     std::vector<ZipEntry> entries;
     std::vector<unsigned char> pending; /* appended, not yet written: a few small parts per write call */
+    ErrorKind failure = ERROR_OTHER;    /* the kind of the last failure of zipWrite or zipFinish */
 };
 
 /* Compresses content as the part `name` into *part with compressor and
@@ -55,8 +58,8 @@ int zipPack(DeflateCompressor *compressor, std::vector<unsigned char> *buffer, c
 /* Appends part to the container with its local header. Parts are gathered
    into writes of about ZIP_WRITE_BYTES, retrying interrupted and short
    writes; zipFinish writes the rest. Returns 0, or -1 with the system's
-   reason (or the container's limit, or "out of memory") in err; what
-   was written stays. Out of memory, the container is as it was before the
+   reason (or the container's limit, or "out of memory") in err and its
+   kind in zip->failure; what was written stays. Out of memory, the container is as it was before the
    call, and the part can be appended again. */
 int zipWrite(ZipFile *zip, const ZipPart &part, char *err);
 
