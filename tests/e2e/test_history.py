@@ -202,6 +202,38 @@ class TenNights(HistoryCase):
         self.assertEqual([r["identity"]["channel"] for r in report["files"][0]["missing"]], [GONE_FROM[0]])
 
 
+class Batch(HistoryCase):
+    """A folder of two result files over three nights: each file pairs with
+    its own in every report, in children of a batch."""
+
+    def test_each_file_has_its_own_history_and_the_batch_one_line(self):
+        os.makedirs(self.path("history"))
+        for night in (1, 2, 3):
+            os.makedirs(self.path(f"n{night}"))
+            self.write(f"n{night}/a.csv", suite([(str(c), PASS_LEVEL) for c in range(1, 4)]))
+            # b's channel 5 FAILs from night 2 on.
+            self.write(f"n{night}/b.csv", suite([(str(c), FAIL_LEVEL if c == 5 and night >= 2 else PASS_LEVEL)
+                                                 for c in range(4, 7)]))
+            args = ["-a", "-s", "-j", "2", "--json", f"history/n{night}.json", "--build", f"b{night}"]
+            rc, out, err = self.run_cli(*args, *(["--history", "history"] if night > 1 else []), f"n{night}/")
+            self.assertEqual(rc, 0, err)
+            self.set_report_time(self.path(f"history/n{night}.json"), night)
+        self.assertEqual(err.splitlines()[-1], "History: 3 builds, 0 flaky, 1 failing since an earlier build")
+        self.assertIn("n3/b.csv: History: 3 builds, 0 flaky, 1 failing since an earlier build\n", err)
+        self.assertIn("n3/a.csv: History: 3 builds, 0 flaky, 0 failing since an earlier build\n", err)
+        with open(self.path("history/n3.json")) as f:
+            report = json.load(f)
+        a, b = report["files"]
+        self.assertEqual([len(r["history"]) for r in a["runs"] + b["runs"]], [3] * 6)
+        self.assertTrue(all(h["verdict"] == "PASS" for r in a["runs"] for h in r["history"]))
+        failing = {r["identity"]["channel"]: r["failingSince"] for r in b["runs"]}
+        self.assertEqual(failing, {"4": None, "5": {"build": "b2", "builds": 2}, "6": None})
+        sheet = read_workbook(self.path("n3/b.xlsx"))["Summary"]
+        column = [c.value for c in sheet[2]].index("History")
+        self.assertEqual([row[column].value for row in sheet.iter_rows(min_row=3, max_row=5)],
+                         ["PASS in 3", "FAIL since b2 (2 builds)", "PASS in 3"])
+
+
 @unittest.skipUnless(CHROMIUM, "chromium not installed (scripts/install-deps --tests installs it)")
 class TrendInBrowser(HistoryCase):
     """Night 10's page in headless Chromium: no error, the filters, and the
