@@ -294,13 +294,14 @@ int readBaselineReport(const std::string &text, const std::string &reportName, B
  */
 
 /* Reads options.history, a folder of JSON reports that --json wrote: each
-   *.json file's report time from its start, then, newest first, the newest
-   options.historyDepth usable reports whole, each paired with the inputs as
-   a baseline is and kept compact in history->files. A report that cannot
-   be used is skipped with one line on standard error; the report of --json
-   itself is left out. Names this build options.build or its time. Returns
-   0 (nothing done without --history), or EXIT_USAGE when the folder cannot
-   be read or holds no usable report. */
+   *.json file's report time from its start, then the newest
+   options.historyDepth of them by that time whole, each paired with the
+   inputs by pairFiles and kept compact in history->files, oldest first. A
+   report that cannot be used is skipped with one line on standard error
+   and leaves its place empty; the report of --json itself is left out.
+   Names this build options.build or its time. Returns 0 (nothing done
+   without --history), or EXIT_USAGE when the folder cannot be read, holds
+   no usable report, or -o, --junit or --html names one of its reports. */
 int loadHistory(const CliOptions &options, const std::vector<ResultInput> &inputs, History *history);
 
 /* Points every input at its file of history (none without --history). */
