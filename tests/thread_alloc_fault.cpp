@@ -9,7 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-extern "C" void *__libc_malloc(size_t size);
+extern "C" void *__libc_malloc(size_t size); // NOLINT(bugprone-reserved-identifier): glibc's own allocator
 
 #define FAILING_SIZE 4096
 
