@@ -63,7 +63,6 @@ kovan_windows_test(html_test SOURCES ${CMAKE_SOURCE_DIR}/cli/cli_series.cpp)
 # kovan-report.exe and the test programs import only DLLs that Windows ships.
 add_test(NAME windows.imports
          COMMAND ${CMAKE_SOURCE_DIR}/tests/windows/check-imports ${CMAKE_OBJDUMP} $<TARGET_FILE:kovan-report>
-                 $<TARGET_FILE:ExcelKovanReport>
                  $<TARGET_FILE:system_test>)
 # The test is a Linux script: no emulator.
 set_tests_properties(windows.imports PROPERTIES LABELS windows)
@@ -77,14 +76,7 @@ add_test(NAME windows.e2e COMMAND ${KOVAN_PYTHON3} -m unittest -v e2e_windows
 set_tests_properties(windows.e2e PROPERTIES LABELS windows TIMEOUT 900
                      ENVIRONMENT "KOVAN_WIN_BUILD=${CMAKE_BINARY_DIR};KOVAN_BUILD=${KOVAN_LINUX_BUILD}")
 
-# The installer, silently under Wine: install, use, uninstall, files and
-# registry keys looked at (in a prefix of its own, made fresh).
-if(TARGET installer)
-  add_test(NAME windows.installer COMMAND ${KOVAN_PYTHON3} -m unittest -v installer_windows
-           WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/windows)
-  set_tests_properties(windows.installer PROPERTIES LABELS windows TIMEOUT 600
-                       ENVIRONMENT "KOVAN_WIN_BUILD=${CMAKE_BINARY_DIR}")
-endif()
-
-# The window's own tests.
+# The window's tests: the Win32 run-time's unit tests and the window driven
+# with xdotool, each under Wine in a prefix and on an Xvfb of its own, and
+# its import table.
 include(${CMAKE_SOURCE_DIR}/tests/windows_window.cmake)

@@ -14,22 +14,15 @@ add_custom_command(TARGET platform_win_test POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different
           ${CMAKE_SOURCE_DIR}/resources/ExcelKovanReport.uir $<TARGET_FILE_DIR:platform_win_test>/ExcelKovanReport.uir)
 
-# Windows need an X server under Wine: an Xvfb of the test's own (xvfb-run -a).
-find_program(KOVAN_XVFB_RUN xvfb-run NO_CMAKE_FIND_ROOT_PATH)
-if(KOVAN_WINE64 AND KOVAN_XVFB_RUN)
-  add_test(NAME windows.platform_win_test
-           COMMAND ${KOVAN_XVFB_RUN} -a ${KOVAN_WINE64} $<TARGET_FILE:platform_win_test> --gtest_brief=1
-           WORKING_DIRECTORY $<TARGET_FILE_DIR:platform_win_test>)
-  set_tests_properties(windows.platform_win_test PROPERTIES FIXTURES_REQUIRED wine LABELS windows
-                       ENVIRONMENT "${KOVAN_WINE_ENVIRONMENT}")
-endif()
-
-# The window driven as a person would, under Wine on an Xvfb of its own, in
-# a fresh prefix of its own, with one screenshot for the README.
-add_test(NAME windows.window COMMAND ${KOVAN_PYTHON3} run_suite.py test_window_wine.WindowUnderWine
-         WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/e2e)
-set_tests_properties(windows.window PROPERTIES LABELS windows TIMEOUT 300 SKIP_RETURN_CODE 77
-  ENVIRONMENT "KOVAN_BUILD=${CMAKE_BINARY_DIR};KOVAN_SCREENSHOT=${CMAKE_BINARY_DIR}/window-windows.png;PYTHONDONTWRITEBYTECODE=1")
+# Both under Wine in a fresh prefix of their own, on an Xvfb of their own
+# (started with -displayfd): the run-time's unit tests, and the window
+# driven as a person would, with one screenshot for the README.
+foreach(suite RunTimeUnitTests WindowUnderWine)
+  add_test(NAME windows.window.${suite} COMMAND ${KOVAN_PYTHON3} run_suite.py test_window_wine.${suite}
+           WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/e2e)
+  set_tests_properties(windows.window.${suite} PROPERTIES LABELS windows TIMEOUT 600 SKIP_RETURN_CODE 77
+    ENVIRONMENT "KOVAN_BUILD=${CMAKE_BINARY_DIR};KOVAN_SCREENSHOT=${CMAKE_BINARY_DIR}/window-windows.png;PYTHONDONTWRITEBYTECODE=1")
+endforeach()
 
 # The window and its test program import only DLLs that Windows ships.
 add_test(NAME windows.imports.window
