@@ -93,8 +93,13 @@ static int run(int argc, char **argv, int outputClosed)
     } else {
         runBatch(options, &inputs);
     }
-    /* A report that cannot be written fails the run, as a file does. */
+    /* A report that cannot be written fails the run, as a file does. The
+       reports are one set: a stop request while they are written waits
+       until all are, then ends the run as it would have. */
+    StopHold *hold = holdStopRequests();
     int reported = writeReports(options, history, inputs, baseline);
+    if (int stop = releaseStopRequests(hold))
+        endOnStopRequest(stop, PROGRAM_NAME, "stopped once the reports were written");
     if (batch && !options.quiet)
         printSummary(inputs);
     if (batch && !options.quiet && options.baseline)

@@ -117,6 +117,24 @@ int waitChild(Batch *batch, ChildEnd *end);
    error and ends the process with status 128 + sig, writing nothing else. */
 [[noreturn]] void stopBatch(Batch *batch, int sig, const char *program);
 
+/* A step that a stop request must not cut in two: the writing of a run's
+   reports, which are one set. */
+typedef struct StopHold StopHold;
+
+/* Holds the stop requests (SIGINT, SIGTERM and SIGHUP that the process was
+   not started ignoring; Ctrl+C on Windows) from here on. Returns the hold,
+   or null when they cannot be held (then they come as ever). */
+StopHold *holdStopRequests(void);
+
+/* Ends the hold and frees it. Returns the signal of a stop request that
+   came meanwhile, taken so that it does not end the process (the caller
+   ends as it asked, with endOnStopRequest), or 0 for none. */
+int releaseStopRequests(StopHold *hold);
+
+/* Says "<program>: <signal name>: <what>" on standard error and ends the
+   process with status 128 + sig. */
+[[noreturn]] void endOnStopRequest(int sig, const char *program, const char *what);
+
 /* Whether this process is a batch's child started again by its parent
    (Windows): then argv[1] names its job and facts file, and is taken out
    of *argc and *argv. Returns 1 with *job and *facts set, else 0 (always 0

@@ -260,6 +260,50 @@ void stopBatch(Batch *batch, int sig, const char *program)
     _exit(128 + sig);
 }
 
+struct StopHold {
+    sigset_t held;   /* the stop requests held */
+    sigset_t before; /* the mask before the hold */
+};
+
+StopHold *holdStopRequests(void)
+{
+    StopHold *hold = new (std::nothrow) StopHold;
+    if (!hold)
+        return nullptr;
+    sigemptyset(&hold->held);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+            sigaddset(&hold->held, sig);
+    }
+    if (sigprocmask(SIG_BLOCK, &hold->held, &hold->before) != 0) {
+        delete hold;
+        return nullptr;
+    }
+    return hold;
+}
+
+int releaseStopRequests(StopHold *hold)
+{
+    if (!hold)
+        return 0;
+    /* Every request that came is taken; the first one counts. */
+    int first = 0, sig;
+    struct timespec now = {0, 0};
+    while ((sig = sigtimedwait(&hold->held, nullptr, &now)) > 0)
+        if (first == 0)
+            first = sig;
+    sigprocmask(SIG_SETMASK, &hold->before, nullptr);
+    delete hold;
+    return first;
+}
+
+void endOnStopRequest(int sig, const char *program, const char *what)
+{
+    fprintf(stderr, "%s: %s: %s\n", program, strsignal(sig), what);
+    _exit(128 + sig);
+}
+
 int batchChildRole(int *argc, char ***argv, int *job, long long *facts)
 {
     (void)argc;

@@ -426,6 +426,46 @@ void stopBatch(Batch *batch, int sig, const char *program)
     ExitProcess(128 + sig);
 }
 
+/* The console's stop (Ctrl+C, the console closed) while held: noted by
+   the handler, taken when the hold ends. */
+struct StopHold {
+    int unused;
+};
+
+static volatile LONG heldStop = 0;
+
+static BOOL WINAPI holdingStop(DWORD type)
+{
+    InterlockedExchange(&heldStop, type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT ? SIGINT : SIGTERM);
+    return TRUE;
+}
+
+StopHold *holdStopRequests(void)
+{
+    StopHold *hold = new (std::nothrow) StopHold;
+    if (!hold)
+        return nullptr;
+    InterlockedExchange(&heldStop, 0);
+    SetConsoleCtrlHandler(holdingStop, TRUE);
+    return hold;
+}
+
+int releaseStopRequests(StopHold *hold)
+{
+    if (!hold)
+        return 0;
+    SetConsoleCtrlHandler(holdingStop, FALSE);
+    delete hold;
+    return (int)InterlockedExchange(&heldStop, 0);
+}
+
+void endOnStopRequest(int sig, const char *program, const char *what)
+{
+    fprintf(stderr, "%s: %s: %s\n", program, sig == SIGINT ? "Interrupt" : "Terminated", what);
+    fflush(stderr);
+    ExitProcess(128 + sig);
+}
+
 int batchChildRole(int *argc, char ***argv, int *job, long long *facts)
 {
     if (*argc < 2 || strncmp((*argv)[1], CHILD_ARGUMENT, strlen(CHILD_ARGUMENT)) != 0)

@@ -252,7 +252,8 @@ class Found(EndsCase):
                           ("a folder's files as collected", self.folder_files_collected),
                           ("a partial workbook said saved, then -f", self.partial_then_force),
                           ("--spec-file and --no-workbook", self.spec_file_and_no_workbook),
-                          ("out of memory while the reports are made", self.out_of_memory_in_reports)]:
+                          ("out of memory while the reports are made", self.out_of_memory_in_reports),
+                          ("a signal while the reports are written", self.signal_while_reports_written)]:
             with self.subTest(name):
                 self.tearDown()
                 self.setUp()
@@ -497,6 +498,40 @@ class Found(EndsCase):
                                      % (self.path("r.xml"), self.path("r.json"), self.path("r.html"))))
         self.assertEqual(self.listing(), ["big.csv", "big.xlsx"], "no report of the set")
         self.assertEqual(len(read_workbook(self.path("big.xlsx")).sheetnames), 200)
+    @unittest.skipIf(STRACE_REFUSED, STRACE_REFUSED)
+    def signal_while_reports_written(self):
+        # Held at the fsync of the JSON report's content (the workbook's
+        # file and folder come first, then the JUnit report's), the run gets
+        # SIGTERM: the set is written whole, then the run ends as asked.
+        self.write("run.csv", runs_file(["3C - x"]))
+        for name in ("r.xml", "r.json", "r.html"):
+            self.write(name, b"old")
+        trace = self.path("..trace")
+        tracer = subprocess.Popen(["strace", "-f", "-o", trace, "-e", "trace=fsync", "-e",
+                                   "inject=fsync:delay_enter=1000000:when=5", CLI, "--junit", "r.xml", "--json",
+                                   "r.json", "--html", "r.html", "run.csv"],
+                                  cwd=self.dir, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and tracer.poll() is None:
+            if os.path.exists(trace):
+                with open(trace) as f:
+                    if len([l for l in f if "fsync(" in l]) >= 5:
+                        break
+            time.sleep(0.02)
+        time.sleep(0.1)
+        with open(f"/proc/{tracer.pid}/task/{tracer.pid}/children") as f:
+            for pid in f.read().split():
+                os.kill(int(pid), signal.SIGTERM)
+        err = tracer.communicate(timeout=60)[1].decode("latin-1")
+        os.unlink(trace)
+        self.assertEqual(tracer.returncode, 128 + signal.SIGTERM, err)
+        self.assertTrue(err.endswith("kovan-report: Terminated: stopped once the reports were written\n"), err)
+        import xml.etree.ElementTree as ET
+        self.assertEqual(len(list(ET.parse(self.path("r.xml")).iter("testcase"))), 1)
+        with open(self.path("r.json")) as f:
+            self.assertEqual(len(json.load(f)["files"]), 1)
+        self.assertTrue(self.read("r.html").startswith(b"<!DOCTYPE html>"))
+
 
 class IsolatedTexts(html.parser.HTMLParser):
     """The texts of a page that hold a bidirectional control, each with the
