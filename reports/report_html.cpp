@@ -715,7 +715,7 @@ static void drawAxes(ChartAxes *axes, size_t n, double dt, const LevelAxis &axis
 static void appendChart(std::string *out, const RunFacts &run, const RunSeries *s, const std::string &id,
                         ChartAxes *axes)
 {
-    static const RunSeries none;
+    const RunSeries none; /* a run without series: axes only */
     if (!s)
         s = &none;
     size_t n = s->level.size();

@@ -88,7 +88,9 @@ int FollowLinks(const char *path, char *resolved, int size)
 static void pickTempName(std::string *name)
 {
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    static std::mt19937 random{std::random_device{}()};
+    /* Seeded afresh for each name: a name is picked once per save, and no
+       generator is kept between saves. */
+    std::mt19937 random{std::random_device{}()};
     *name = TEMP_PATTERN;
     for (char &c : *name)
         if (c == 'X')
