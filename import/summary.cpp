@@ -35,6 +35,11 @@
 #define TOTALS_ROW 1
 #define HEADING_ROW 2
 #define FIRST_RUN_ROW 3
+/* The rows of a sheet, and what the overview and the margin chart below the
+   missing runs need of them at most: its heading and a row per test, a
+   blank row, and the chart's 360 points of 15-point rows. */
+#define SHEET_ROWS 1048576
+#define OVERVIEW_ROWS_MOST (TEST_COUNT + 2 + 24 + 4)
 #define CELL_SIZE 16
 #define TOTALS_SIZE 128 /* the line of totals */
 
@@ -156,6 +161,10 @@ static int wrappedLines(const char *text, int width)
 /* Notes how wide the next column's text wants its column, in characters:
    a value one more than it shows, so that it never touches the next; a
    heading, which wraps at its blanks, its longest word and one more. */
+/* The format's most: a column 255 characters wide, a row 409 points high. */
+#define COLUMN_WIDTH_MOST 255
+#define ROW_HEIGHT_MOST 409.0
+
 static void noteWidth(RowWriter *w, const char *text)
 {
     int characters = 0, most = 0;
@@ -168,6 +177,10 @@ static void noteWidth(RowWriter *w, const char *text)
         most = characters > most ? characters : most;
     }
     most += 1;
+    /* A number near 1e300 is shown with some 300 digits: its column is as
+       wide as a column can be, and the cell shows it as the reader does. */
+    if (most > COLUMN_WIDTH_MOST)
+        most = COLUMN_WIDTH_MOST;
     if (most > w->widest[w->column])
         w->widest[w->column] = most;
 }
@@ -180,7 +193,9 @@ static int setRowLines(int sheet, int row, int lines)
         return 0;
     char cell[CELL_SIZE];
     tableCell(cell, 0, row);
-    return ExcelRpt_SetCellRangeAttribute(sheet, cell, ER_CR_ATTR_ROW_HEIGHT, 15.0 * lines);
+    double height = 15.0 * lines;
+    return ExcelRpt_SetCellRangeAttribute(sheet, cell, ER_CR_ATTR_ROW_HEIGHT,
+                                          height < ROW_HEIGHT_MOST ? height : ROW_HEIGHT_MOST);
 }
 
 static void putText(RowWriter *w, const char *text)
@@ -481,6 +496,17 @@ static std::string wrappedText(const ImportState *is, const RunFacts &run, int c
     return "";
 }
 
+/* How many of the missing runs the sheet has rows for, after the runs, a
+   blank row and their heading, keeping a row for the line of the ones left
+   out and the rows of the overview. */
+static size_t missingShown(const ImportState *is)
+{
+    long long room = SHEET_ROWS - (FIRST_RUN_ROW + (long long)is->runs.size() + 1) - 1 - 1 - OVERVIEW_ROWS_MOST;
+    if (room < 0)
+        room = 0;
+    return is->missingRuns.size() <= (size_t)room ? is->missingRuns.size() : (size_t)room;
+}
+
 /* The widths, the wrapping of the long texts, and each row as tall as its
    texts wrapped: the heading row as its longest heading and a line more
    (the autofilter's button at its foot covers no word), a run's or a
@@ -546,10 +572,10 @@ static int setWidths(ImportState *is, int sheet, const int *widest, int overview
     int missingRow = FIRST_RUN_ROW + (int)is->runs.size() + 2;
     if (status >= 0 && !is->missingRuns.empty()) {
         char range[2 * CELL_SIZE];
-        snprintf(range, sizeof range, "A%d:A%d", missingRow, missingRow + (int)is->missingRuns.size() - 1);
+        snprintf(range, sizeof range, "A%d:A%d", missingRow, missingRow + (int)missingShown(is) - 1);
         status = ExcelRpt_SetCellRangeAttribute(sheet, range, ER_CR_ATTR_WRAP_TEXT, 1);
     }
-    for (size_t i = 0; status >= 0 && i < is->missingRuns.size(); i++) {
+    for (size_t i = 0; status >= 0 && i < missingShown(is); i++) {
         int lines = wrappedLines(identityName(is->missingRuns[i]).c_str(), lineCharacters(width[0]));
         for (int k : wrapping) {
             int n = wrappedLines(wrappedText(is, is->missingRuns[i], k).c_str(), lineCharacters(width[k]));
@@ -796,11 +822,20 @@ int writeSummarySheet(ImportState *is, char *err)
         status = ExcelRpt_SetCellValue(sheet, cell, ExRConst_dataString,
                                        "Missing now: runs of the baseline that this file does not hold");
     }
-    for (size_t i = 0; status >= 0 && i < is->missingRuns.size(); i++)
+    size_t shown = missingShown(is);
+    for (size_t i = 0; status >= 0 && i < shown; i++)
         status = writeMissingRow(is, sheet, missingRow + 1 + (int)i, is->missingRuns[i], widest);
+    /* More than a sheet has rows for: the ones that fit, and how many more. */
+    size_t more = is->missingRuns.size() - shown;
+    if (status >= 0 && more > 0) {
+        std::string line = "and " + std::to_string(more) + " more missing " + (more == 1 ? "run" : "runs") +
+                           ", for which the sheet has no rows";
+        tableCell(cell, 0, missingRow + 1 + (int)shown);
+        status = ExcelRpt_SetCellValue(sheet, cell, ExRConst_dataString, line.c_str());
+    }
     /* The overview after a blank row, the chart after another. */
     std::vector<TestRow> tests = overviewRows(is);
-    int overviewRow = is->missingRuns.empty() ? missingRow : missingRow + (int)is->missingRuns.size() + 2;
+    int overviewRow = is->missingRuns.empty() ? missingRow : missingRow + (int)shown + (more > 0) + 2;
     int lastRow = overviewRow + (int)tests.size();
     if (status >= 0)
         status = writeOverview(is, sheet, overviewRow, tests, widest);

@@ -253,7 +253,8 @@ class Found(EndsCase):
                           ("a partial workbook said saved, then -f", self.partial_then_force),
                           ("--spec-file and --no-workbook", self.spec_file_and_no_workbook),
                           ("out of memory while the reports are made", self.out_of_memory_in_reports),
-                          ("a signal while the reports are written", self.signal_while_reports_written)]:
+                          ("a signal while the reports are written", self.signal_while_reports_written),
+                          ("numbers near 1e300", self.numbers_near_1e300)]:
             with self.subTest(name):
                 self.tearDown()
                 self.setUp()
@@ -531,6 +532,19 @@ class Found(EndsCase):
         with open(self.path("r.json")) as f:
             self.assertEqual(len(json.load(f)["files"]), 1)
         self.assertTrue(self.read("r.html").startswith(b"<!DOCTYPE html>"))
+
+    def numbers_near_1e300(self):
+        self.write("g168spec.ini", "[Aa2]\nPARAMS: = 4\nT0 = 0\nL0 = -40\nT1 = 1e305\nL1 = -40\n")
+        for name, samples, interval in (("level", [-30.0, 1e300, -30.0], "0.1"),
+                                        ("interval", [-30.0, -31.0, -30.0], "1e300")):
+            with self.subTest(name):
+                self.write(name + ".csv", result_file(1, [record(1, "G.168(2007) 2Aa - x", samples, interval=interval)]))
+                rc, out, err = self.run_cli("-a", "-s", name + ".csv")
+                self.assertEqual(rc, 0, err)
+                self.assertIn("Workbook saved as %s.\n" % self.path(name + ".xlsx"), err)
+                summary = openpyxl.load_workbook(self.path(name + ".xlsx")).worksheets[0]
+                numbers = [c.value for row in summary.iter_rows() for c in row if isinstance(c.value, float)]
+                self.assertTrue([v for v in numbers if abs(v) >= 1e299], numbers)
 
 
 class IsolatedTexts(html.parser.HTMLParser):
