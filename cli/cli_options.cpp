@@ -119,7 +119,8 @@ static const char helpEnd[] = "\n"
                               "    $ kovan-report -o week12.xlsx suite.log\n"
                               "  In a CI job: JUnit XML for the CI server, and the job fails on a FAIL:\n"
                               "    $ kovan-report -a --strict --junit verdicts.xml results/\n"
-                              "  In a CI job with known failures: fail only on what got worse:\n"
+                              "  In a CI job with known failures: fail only on a regression, a new failure\n"
+                              "  or a missing run, never on margin drift alone:\n"
                               "    $ kovan-report -a --baseline=last-night/ --strict=regressions results/\n";
 
 /* A long option's code for getopt_long: its row's index above 255, where no
