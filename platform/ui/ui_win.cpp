@@ -1073,7 +1073,7 @@ static void destroyPanel(Panel *panel)
 
 /* The window of a loaded form: its controls, their font, tooltips and
    keys, the toggles as they were kept, and its size for the screen's DPI. */
-static int createPanelWindow(Panel &panel, int handle)
+static int createPanelWindow(Panel &panel)
 {
     std::wstring title = wide(panelProperty(panel.form, "windowTitle", ""));
     DWORD extended = WS_EX_CONTROLPARENT;
@@ -1119,7 +1119,6 @@ static int createPanelWindow(Panel &panel, int handle)
     int outerWidth = r.right - r.left > least.cx ? r.right - r.left : least.cx;
     int outerHeight = r.bottom - r.top > least.cy ? r.bottom - r.top : least.cy;
     SetWindowPos(panel.hwnd, nullptr, 0, 0, outerWidth, outerHeight, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    (void)handle;
     layOut(panel);
     return 0;
 }
@@ -1150,7 +1149,7 @@ int LoadPanel(int parentPanel, const char *fileName, int panelId)
     }
     w32.panels.push_back(panel);
     int handle = (int)w32.panels.size();
-    if (createPanelWindow(*panel, handle) < 0) {
+    if (createPanelWindow(*panel) < 0) {
         w32.panels.back() = nullptr;
         destroyPanel(panel);
         return -4;
@@ -1345,8 +1344,15 @@ static std::wstring dialogFilter(HWND owner, const char *defaultFileSpec, const 
    working directory. */
 static std::wstring dialogStart(const char *defaultDirectory)
 {
-    if (defaultDirectory && *defaultDirectory)
-        return wide(defaultDirectory);
+    if (defaultDirectory && *defaultDirectory) {
+        /* the program's own paths may have forward slashes; the dialog
+           shows the folder as the system writes it */
+        std::wstring asked = wide(defaultDirectory);
+        for (wchar_t &c : asked)
+            if (c == L'/')
+                c = L'\\';
+        return asked;
+    }
     std::wstring last = rememberedFolder();
     DWORD attributes = last.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(last.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
