@@ -264,9 +264,13 @@ static std::string baselineWords(const RunFacts &run)
 static std::string knownFailureMessage(const RunFacts &run)
 {
     std::string words = "known failure: FAIL in the baseline too";
-    if (run.hasMargin)
-        words += ", worst " + marginText(run.worstMargin) + " dB " +
-                 (isBandTest(run.testIndex) ? "outside the band" : "over the limit");
+    /* A FAIL's worst margin is 0.00 dB or over; "over the limit" as a
+       known failure is told, the rest in the failure messages' words. */
+    int band = isBandTest(run.testIndex);
+    if (run.hasMargin && (band || roundLevel(run.worstMargin) <= 0.0))
+        words += ", worst " + marginWords(run.worstMargin, band);
+    else if (run.hasMargin)
+        words += ", worst " + marginText(run.worstMargin) + " dB over the limit";
     if (run.hasMargin && run.baseline.hasMargin)
         words += " (was " + marginText(run.baseline.worstMargin) + ")";
     return words;

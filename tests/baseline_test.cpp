@@ -9,6 +9,7 @@
 #include "import/import.h"
 #include "import/import_testing.h"
 #include "platform/files/texts.h"
+#include "reports/reports.h"
 #include "state/state.h"
 #include "test_support.h"
 
@@ -288,4 +289,84 @@ TEST(Baseline, ABaselineFileIsJudgedAsItsImportWithoutWritingAnything)
         EXPECT_NE(std::string(err).find(c.reason), std::string::npos) << err;
         EXPECT_TRUE(bad.runs.empty());
     }
+}
+
+/* JUnit against a baseline says what the gate says: a run that fails it is
+   a failure saying what it was, a known failure is skipped in the words of
+   its margin, a drift is told in system-out, and a PASS stays a PASS. */
+TEST(Baseline, JUnitAgainstABaselineTellsWhatTheGateSays)
+{
+    auto compared = [](const char *channel, int verdict, double margin, int change, int before,
+                       double beforeMargin, const char *test = "G.168(2007) 2Aa - x") {
+        RunFacts run = identityRun(test, "-20", channel);
+        run.verdict = verdict;
+        run.hasMargin = 1;
+        run.worstMargin = margin;
+        run.samples = 10;
+        run.failCount = verdict == VERDICT_FAIL ? 3 : 0;
+        run.baseline = RunBaseline{change, before, 1, beforeMargin};
+        return run;
+    };
+    struct {
+        RunFacts run;
+        const char *element; /* the testcase's first element; "" for none */
+        const char *words;   /* in its message or its system-out */
+    } cases[] = {
+        {compared("1", VERDICT_FAIL, 1, CHANGE_REGRESSION, VERDICT_PASS, -5), "<failure",
+         "; a regression: PASS in the baseline, worst margin -5.00 dB\" type=\"regression\""},
+        {compared("2", VERDICT_FAIL, 8.1, CHANGE_WORSE, VERDICT_FAIL, 0), "<skipped",
+         "message=\"known failure: FAIL in the baseline too, worst 8.10 dB over the limit (was 0.00)\""},
+        {compared("3", VERDICT_FAIL, 0, CHANGE_BETTER, VERDICT_FAIL, 2), "<skipped",
+         "message=\"known failure: FAIL in the baseline too, worst at the limit (was 2.00)\""},
+        {compared("4", VERDICT_FAIL, 2, CHANGE_SAME, VERDICT_FAIL, 2, "G.168(2007) 8  - Non-divergence"),
+         "<skipped", "worst 2.00 dB outside the band (was 2.00)"},
+        {compared("5", VERDICT_FAIL, 3, CHANGE_NEW, VERDICT_NO_LIMIT, 0), "<failure",
+         "; a new failure: not in the baseline\" type=\"new failure\""},
+        {compared("6", VERDICT_PASS, -29.15, CHANGE_WORSE, VERDICT_PASS, -37.25), "<system-out",
+         "worse: worst margin -29.15 dB, PASS in the baseline, worst margin -37.25 dB"},
+        {compared("7", VERDICT_PASS, -5, CHANGE_FIXED, VERDICT_FAIL, 1), "<system-out",
+         "fixed: worst margin -5.00 dB, FAIL in the baseline, worst margin 1.00 dB"},
+        {compared("8", VERDICT_PASS, -5, CHANGE_SAME, VERDICT_PASS, -5), "", ""},
+        {compared("9", VERDICT_NO_LIMIT, 0, CHANGE_REGRESSION, VERDICT_PASS, -5), "<failure",
+         "; a regression: PASS in the baseline"},
+    };
+    ImportFacts facts;
+    facts.file = "suite.csv";
+    facts.imported = 1;
+    facts.compared = 1;
+    for (auto &c : cases)
+        facts.runs.push_back(c.run);
+    RunFacts gone = compared("10", VERDICT_PASS, -5, CHANGE_MISSING, VERDICT_PASS, -5);
+    facts.missing = {gone};
+    std::string xml = junitReport(ReportContext{}, {facts});
+    for (auto &c : cases) {
+        size_t at = xml.find("name=\"" + identityName(c.run) + "\"");
+        ASSERT_NE(at, std::string::npos) << identityName(c.run);
+        size_t next = xml.find("<testcase", at + 1);
+        std::string testcase = xml.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        if (c.element[0] == '\0') {
+            EXPECT_EQ(testcase.find("/>"), testcase.find(">") - 1) << testcase;
+            continue;
+        }
+        EXPECT_EQ(testcase.find('<', testcase.find('>')), testcase.find(c.element)) << testcase;
+        EXPECT_NE(testcase.find(c.words), std::string::npos) << testcase;
+    }
+    size_t missing = xml.find("name=\"" + identityName(gone) + "\"");
+    ASSERT_NE(missing, std::string::npos);
+    EXPECT_NE(
+        xml.find("<failure message=\"missing: not in this run; PASS in the baseline, worst margin -5.00 dB\" "
+                 "type=\"missing\"/>",
+                 missing),
+        std::string::npos);
+    /* 4 failures: the regressions, the new failure and the missing run;
+       3 skipped: the known failures. */
+    EXPECT_NE(xml.find("tests=\"10\" failures=\"4\" errors=\"0\" skipped=\"3\""), std::string::npos) << xml;
+
+    /* Without a baseline a FAIL is a failure, whatever it was. */
+    facts.compared = 0;
+    for (RunFacts &run : facts.runs)
+        run.baseline = RunBaseline{};
+    facts.missing.clear();
+    xml = junitReport(ReportContext{}, {facts});
+    EXPECT_NE(xml.find("tests=\"9\" failures=\"5\" errors=\"0\" skipped=\"1\""), std::string::npos) << xml;
 }
