@@ -1,5 +1,7 @@
 /*
- * The helper every failing step reports through (error.h).
+ * The helper every failing step reports through (error.h). errorKindOf
+ * is each system's, in files_posix.cpp and files_win.cpp: their errno
+ * values differ (Windows has no EDQUOT).
  */
 #include "platform/files/error.h"
 
@@ -14,25 +16,4 @@ int setError(char *err, const char *format, ...)
     vsnprintf(err, ERROR_TEXT_SIZE, format, args);
     va_end(args);
     return -1;
-}
-
-ErrorKind errorKindOf(int errnum)
-{
-    switch (errnum) {
-    case ENOMEM:
-        return ERROR_OUT_OF_MEMORY;
-    case ENOSPC:
-#ifdef EDQUOT /* a quota is a POSIX notion: Windows' C library has no such code */
-    case EDQUOT:
-#endif
-    case EFBIG:
-        return ERROR_NO_SPACE;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EEXIST:
-        return ERROR_REFUSED;
-    default:
-        return ERROR_IO;
-    }
 }

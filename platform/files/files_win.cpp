@@ -96,6 +96,7 @@ int errnoOf(DWORD error)
         return EEXIST;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
+    case 1295: /* ERROR_DISK_QUOTA_EXCEEDED, which MinGW's winerror.h lacks */
         return ENOSPC;
     case ERROR_FILENAME_EXCED_RANGE:
         return ENAMETOOLONG;
@@ -645,4 +646,23 @@ std::string FolderOf(const std::string &path)
     if (slash == root)
         return path.substr(0, root + 1); /* "C:/", "/" */
     return path.substr(0, slash);
+}
+
+ErrorKind errorKindOf(int errnum)
+{
+    /* A full quota comes as ENOSPC here (errnoOf). */
+    switch (errnum) {
+    case ENOMEM:
+        return ERROR_OUT_OF_MEMORY;
+    case ENOSPC:
+    case EFBIG:
+        return ERROR_NO_SPACE;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EEXIST:
+        return ERROR_REFUSED;
+    default:
+        return ERROR_IO;
+    }
 }
