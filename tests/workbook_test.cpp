@@ -216,11 +216,6 @@ protected:
         }
     }
 
-    static void freeCells(void *context, int sheet)
-    {
-        std::vector<workbook_host::Column>().swap(((workbook_host::Workbook *)context)->sheets[sheet].columns);
-    }
-
     /* Writes the model into path, opened here as the save opens its file,
        freeing each sheet's cells as the writer lets go of it when
        freeSheets is set. A file this made is removed again when the
@@ -234,12 +229,9 @@ protected:
             return -1;
         }
         workbook_host::WriteOptions options;
-        if (freeSheets) {
-            options.sheetWritten = freeCells;
-            options.context = &model;
-        }
         char err[ERROR_TEXT_SIZE] = "";
-        int rc = workbook_host::writeXlsx(model, fd, options, progress, err);
+        int rc = freeSheets ? workbook_host::writeXlsxReleasing(model, fd, options, progress, err)
+                            : workbook_host::writeXlsx(model, fd, options, progress, err);
         close(fd);
         *reason = err;
         if (rc < 0 && !existed)
@@ -648,9 +640,10 @@ TEST_F(Writer, ChartSeriesCarryTheirValuesAlsoWhenTheSheetsAreFreedOnTheWay)
         EXPECT_TRUE(s.columns.empty());
 }
 
-/* The writer reads the model and nothing else: without a sheetWritten the
-   model is the same after a save, cell for cell, and a second save of it
-   gives the same file; with one, every sheet is handed over once. */
+/* The writer reads the model and nothing else: writeXlsx leaves the model
+   the same after a save, cell for cell, and a second save of it gives the
+   same file; writeXlsxReleasing releases every sheet's cells and writes
+   the same file. */
 TEST_F(Writer, TheWriterLeavesTheModelAsItIsAndHandsEverySheetOverOnce)
 {
     fill(5, 40);
@@ -671,17 +664,10 @@ TEST_F(Writer, TheWriterLeavesTheModelAsItIsAndHandsEverySheetOverOnce)
             EXPECT_TRUE(before[i][c].style == model.sheets[i].columns[c].style) << i << "/" << c;
         }
     }
-    static std::vector<int> handedOver;
-    handedOver.clear();
-    workbook_host::WriteOptions options;
-    options.sheetWritten = [](void *, int sheet) { handedOver.push_back(sheet); };
-    int fd = open(dir.path("c.xlsx").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    ASSERT_GE(fd, 0);
-    char err[ERROR_TEXT_SIZE] = "";
-    EXPECT_EQ(workbook_host::writeXlsx(model, fd, options, nullptr, err), 0) << err;
-    close(fd);
-    std::sort(handedOver.begin(), handedOver.end());
-    EXPECT_EQ(handedOver, std::vector<int>({0, 1, 2, 3, 4}));
+    ASSERT_EQ(save(dir.path("c.xlsx"), true, &reason), 0) << reason;
+    for (const workbook_host::Sheet &s : model.sheets)
+        EXPECT_TRUE(s.columns.empty());
+    EXPECT_TRUE(readFile(dir.path("a.xlsx")) == readFile(dir.path("c.xlsx")));
     EXPECT_EQ(readPackage(dir.path("c.xlsx")).error, "");
 }
 

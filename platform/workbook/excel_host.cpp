@@ -376,6 +376,12 @@ int ExcelRpt_WorkbookNew(int application, int *workbook)
     return newHandle(book, HandleRef{HANDLE_WORKBOOK, true, 0, -1}, workbook);
 }
 
+void workbook_host::releaseSheetCells(Workbook &book, int sheet)
+{
+    if (sheet >= 0 && (size_t)sheet < book.sheets.size())
+        std::vector<Column>().swap(book.sheets[(size_t)sheet].columns);
+}
+
 void workbook_host::dropLookups(Workbook &book)
 {
     std::unordered_map<std::string, uint32_t>().swap(book.textIndex);

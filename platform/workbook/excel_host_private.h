@@ -33,9 +33,9 @@ struct Server {
        import starts and cleared when it ends. Workbook, sheet and chart
        handles resolve into it and nowhere else. */
     Workbook *current = nullptr;
-    int workbooksMade = 0;                   /* for each new workbook's serial */
-    int localePaper = 0;                     /* ExcelHost_LocalePaperSize, once asked; 0 before */
-    bool threadRecorded = false;             /* the driving thread is known */
+    int workbooksMade = 0;       /* for each new workbook's serial */
+    int localePaper = 0;         /* ExcelHost_LocalePaperSize, once asked; 0 before */
+    bool threadRecorded = false; /* the driving thread is known */
     pthread_t driverThread{};
 };
 extern Server server;

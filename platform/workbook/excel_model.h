@@ -180,11 +180,6 @@ struct WriteOptions {
     /* Worker threads; 0 = KOVAN_WRITER_THREADS when set, else as many as
        the process may run on. */
     int threads = 0;
-    /* Called (unless null) with the index of a sheet once its parts are
-       written and no later part reads its cells, so that the caller may
-       free them; the writer itself never changes the workbook. */
-    void (*sheetWritten)(void *context, int sheet) = nullptr;
-    void *context = nullptr;
 };
 
 /* Writes book as an .xlsx file into fd, open for writing and empty, from
@@ -195,6 +190,17 @@ struct WriteOptions {
    failed, "out of memory", or the container's limit; fd then holds a part
    of the workbook. */
 int writeXlsx(const Workbook &book, int fd, const WriteOptions &options, SaveProgressHook progress, char *err);
+
+/* Writes book as writeXlsx does, and releases each sheet's cells
+   (releaseSheetCells) as soon as its parts are written and no later part
+   reads them, so that a save that closes the workbook peaks near one copy
+   of it. What is left of book is for closing only. */
+int writeXlsxReleasing(Workbook &book, int fd, const WriteOptions &options, SaveProgressHook progress, char *err);
+
+/* Frees the cells of sheet `sheet` (its place in book.sheets), the model's
+   step for a writer that is done with them; the sheet keeps its name, its
+   settings and its charts, whose cached values were written. */
+void releaseSheetCells(Workbook &book, int sheet);
 
 /* The width of a sheet's column (0-based) in pixels of the default font
    as spreadsheet programs lay the sheet out: what charts are placed by. */

@@ -29,23 +29,17 @@ namespace {
 /* What the writer of the file needs: the workbook and how to write it. */
 struct XlsxContent {
     Workbook *book;
+    bool release; /* the save closes the workbook: its sheets are released as written */
     WriteOptions options;
     SaveProgressHook progress; /* null for none */
 };
 } // namespace
 
-/* The cells of a sheet the writer no longer reads, freed as soon as it is
-   done with them, so that the save's peak stays near one copy of the
-   workbook. */
-static void freeCells(void *context, int sheet)
-{
-    std::vector<Column>().swap(((Workbook *)context)->sheets[sheet].columns);
-}
-
 static int writeContent(int fd, void *context, char *err)
 {
     const XlsxContent *content = (const XlsxContent *)context;
-    return writeXlsx(*content->book, fd, content->options, content->progress, err);
+    return content->release ? writeXlsxReleasing(*content->book, fd, content->options, content->progress, err)
+                            : writeXlsx(*content->book, fd, content->options, content->progress, err);
 }
 
 /* The workbook of handle and how its save writes it, into *content.
@@ -62,8 +56,7 @@ static int prepare(int workbook, int flags, XlsxContent *content, char *err)
        cells as soon as the writer is done with them. */
     if (flags & SAVE_CLOSE) {
         dropLookups(*content->book);
-        content->options.sheetWritten = freeCells;
-        content->options.context = content->book;
+        content->release = true;
     }
     return 0;
 }
@@ -98,7 +91,7 @@ int ExcelHost_SaveWorkbookUnderFreeName(int workbook, const char *stem, int *num
        the next. The sheets are kept until one save succeeds: the workbook
        is at its largest when the writing starts, so keeping them costs no
        peak memory. */
-    content.options.sheetWritten = nullptr;
+    content.release = false;
     int saved = -1;
     /* The slot is written only when the save fails: it may hold the
        import's own failure, which a partial workbook's save follows. */

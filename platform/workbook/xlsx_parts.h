@@ -24,6 +24,7 @@ namespace workbook_host {
    rendered and only read while they are. */
 struct Plan {
     const Workbook *book = nullptr;
+    Workbook *releasing = nullptr; /* the same workbook when its sheets are released as written; else null */
     const WriteOptions *options = nullptr;
     std::vector<const Sheet *> sheets; /* in tab order */
     std::vector<int> drawing;          /* per sheet: its drawing's number, 0 for none */

@@ -342,15 +342,14 @@ struct Output {
 };
 } // namespace
 
-/* Tells the options' sheetWritten of sheet n and of every sheet whose
-   charts no later sheet reads, all written by now. */
+/* Releases the cells of sheet n and of every sheet whose charts no later
+   sheet reads, all written by now, when the workbook is being released. */
 static void releaseWritten(const Plan &plan, size_t n)
 {
-    const WriteOptions &options = *plan.options;
-    if (options.sheetWritten)
+    if (plan.releasing)
         for (size_t k = 0; k <= n; k++)
             if (plan.lastReader[k] == (int)n)
-                options.sheetWritten(options.context, (int)k);
+                releaseSheetCells(*plan.releasing, (int)k);
 }
 
 namespace {
@@ -403,8 +402,8 @@ static int withFewerThreads(Workers *workers, const Output *out, Step step)
 }
 
 /* The sheets' parts in sheet order, rendered by the workers or, without
-   any, here; each sheet handed to the options' sheetWritten once written
-   and no later chart reads it. */
+   any, here; each sheet released once written and no later chart reads
+   it, when the workbook is being released. */
 static int writeSheets(Pipeline *p, Workers *workers, Output *out, SaveProgressHook progress, char *err)
 {
     const Plan &plan = *p->plan;
@@ -473,11 +472,14 @@ static int writeBookParts(const Plan &plan, Output *out, char *err)
     return 0;
 }
 
-int workbook_host::writeXlsx(const Workbook &book, int fd, const WriteOptions &options, SaveProgressHook progress,
-                             char *err)
+/* writeXlsx, releasing each sheet of releasing (the same workbook, or
+   null) as soon as it is written. */
+static int writeBook(const Workbook &book, Workbook *releasing, int fd, const WriteOptions &options,
+                     SaveProgressHook progress, char *err)
 {
     try {
         Plan plan = planWorkbook(book, options);
+        plan.releasing = releasing;
         if (plan.parts > ZIP_MAX_ENTRIES)
             return fail(err, "the workbook has more parts than the .xlsx container holds (65,535)");
         Output out;
@@ -512,4 +514,16 @@ int workbook_host::writeXlsx(const Workbook &book, int fd, const WriteOptions &o
     } catch (const std::bad_alloc &) {
         return fail(err, OUT_OF_MEMORY);
     }
+}
+
+int workbook_host::writeXlsx(const Workbook &book, int fd, const WriteOptions &options, SaveProgressHook progress,
+                             char *err)
+{
+    return writeBook(book, nullptr, fd, options, progress, err);
+}
+
+int workbook_host::writeXlsxReleasing(Workbook &book, int fd, const WriteOptions &options,
+                                      SaveProgressHook progress, char *err)
+{
+    return writeBook(book, &book, fd, options, progress, err);
 }

@@ -18,3 +18,11 @@ int workbook_host::writeXlsx(const Workbook &book, int fd, const WriteOptions &o
     snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
     return writeXlsxReference(book, path, options, progress, err);
 }
+
+int workbook_host::writeXlsxReleasing(Workbook &book, int fd, const WriteOptions &options,
+                                      SaveProgressHook progress, char *err)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    return writeXlsxReference(book, path, options, progress, err, &book);
+}

@@ -388,8 +388,9 @@ static bool isFileError(int rc)
 }
 
 int workbook_host::writeXlsxReference(const Workbook &book, const char *path, const WriteOptions &writeOptions,
-                                      SaveProgressHook saveProgress, char *err)
+                                      SaveProgressHook saveProgress, char *err, Workbook *releasing)
 {
+    (void)writeOptions; /* nothing of the options reaches libxlsxwriter */
     /* The old export set the heap up once a process before its first save. */
     tuneReferenceHeap();
     lxw_workbook_options options;
@@ -432,8 +433,8 @@ int workbook_host::writeXlsxReference(const Workbook &book, const char *path, co
             break;
         /* Streamed rows live in libxlsxwriter's temporary file now; freeing
            ours keeps the peak near one copy of the workbook. */
-        if (writeOptions.sheetWritten && options.constant_memory)
-            writeOptions.sheetWritten(writeOptions.context, n);
+        if (releasing && options.constant_memory)
+            releaseSheetCells(*releasing, n);
         if (saveProgress)
             saveProgress(n + 1, sheets);
     }
