@@ -195,6 +195,13 @@ TEST_F(Window, PanelOpensWithTheHelpInBlack)
         EXPECT_EQ(UiReadTextBox(panelHandle, STATUS_BOX, text, sizeof text), COLOUR_BLACK) << control;
         EXPECT_STREQ(text, appHelpText()) << control;
     }
+    /* The form's title, and the program's icon (made from the SVG) in both sizes. */
+    HWND top = panelWindow(panelHandle);
+    wchar_t title[128];
+    GetWindowTextW(top, title, 128);
+    EXPECT_STREQ(title, L"Kovan G.168 Result Viewer");
+    EXPECT_NE(GetClassLongPtrW(top, GCLP_HICON), 0);
+    EXPECT_NE(GetClassLongPtrW(top, GCLP_HICONSM), 0);
     EXPECT_EQ(DiscardPanel(panelHandle), 0);
     EXPECT_LT(DiscardPanel(panelHandle), 0);
 }
