@@ -353,10 +353,18 @@ int judgeBaselineFile(const char *path, const ImportSettings &settings, Baseline
        never is. */
     unsigned char bom[2] = {0, 0};
     int n = CVI_ReadFile(handle, (char *)bom, 2);
-    CVI_CloseFile(handle);
-    if (n == 2 && bom[0] == 0xFF && bom[1] == 0xFE)
+    if (n == 2 && bom[0] == 0xFF && bom[1] == 0xFE) {
+        CVI_CloseFile(handle);
         return setError(err, "%s: a UTF-16 result file; import it once to convert it", shown);
-    int accepted = readColumnHeader(is);
+    }
+    /* Read on through the same handle: opened again by its name, a FIFO
+       put there since would make the open wait. */
+    if (SetFilePtr(handle, 0, FILE_FROM_START) != 0) {
+        int error = errno;
+        CVI_CloseFile(handle);
+        return setError(err, "%s: %s", shown, strerror(error));
+    }
+    int accepted = readColumnHeaderOf(is, handle);
     if (accepted != 0) {
         /* The intake's words end in a line break, for the status box. */
         std::string reason = is->error;

@@ -33,6 +33,12 @@ int acceptResultFile(ImportState *is);
    1 when the file cannot be opened; the reason is in is->error. */
 int readColumnHeader(ImportState *is);
 
+/* readColumnHeader of the file open as handle, read from where it stands
+   (for a file opened otherwise, as a baseline is). Returns 0 with is->file
+   the handle, after the header line; -1 for no known header, the handle
+   then closed; the reason is in is->error. */
+int readColumnHeaderOf(ImportState *is, int handle);
+
 /* When the file at path is UTF-16 little-endian, replaces it by its 8-bit
    text, keeping a .bak backup beside it; changes no directory.
    Returns 1 for a converted file, 0 for one that is not UTF-16, -1 for one

@@ -34,13 +34,18 @@ static const struct {
 
 int readColumnHeader(ImportState *is)
 {
-    char header[HEADER_LINE_SIZE];
     is->file = 0;
     int handle = CVI_OpenFile(is->path, VAL_READ_ONLY, VAL_OPEN_AS_IS, VAL_ASCII);
     if (handle <= 0) {
         CopyText(is->error, ERROR_TEXT_SIZE, GetFmtIOErrorString(GetFmtIOError()), -1);
         return 1;
     }
+    return readColumnHeaderOf(is, handle);
+}
+
+int readColumnHeaderOf(ImportState *is, int handle)
+{
+    char header[HEADER_LINE_SIZE];
     is->file = handle;
     header[0] = '\0';
     while (ReadLine(is->file, header, HEADER_LINE_SIZE - 1) >= 0 && FindPattern(header, 0, -1, "date", 0) < 0)
