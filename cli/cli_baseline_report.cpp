@@ -345,9 +345,9 @@ public:
 };
 } // namespace
 
-/* The members of a file, run or identity that are not objects or arrays
-   come to text() and its kin, which keep what they know; a file entry that
-   is no object is no file. */
+/* The parse stops at the first syntax error or at the depth limit; a
+   fault of the content is kept and said once the whole text has parsed, so
+   that a report of another format version is named as that first. */
 int readJsonReportText(const std::string &text, const std::string &reportName, JsonReport *report,
                        std::string *reason)
 {
