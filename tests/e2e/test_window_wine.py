@@ -62,7 +62,10 @@ class WineDisplay(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
+        # The server writes the prefix's registry back as it ends: the
+        # folder goes once it has.
         subprocess.run(["wineserver", "-k"], env=cls.env, capture_output=True, timeout=60)
+        subprocess.run(["wineserver", "-w"], env=cls.env, capture_output=True, timeout=60)
         cls.server.terminate()
         cls.server.wait(timeout=30)
         shutil.rmtree(cls.dir, ignore_errors=True)
