@@ -345,7 +345,7 @@ TEST(Baseline, JUnitAgainstABaselineTellsWhatTheGateSays)
         size_t next = xml.find("<testcase", at + 1);
         std::string testcase = xml.substr(at, next == std::string::npos ? std::string::npos : next - at);
         if (c.element[0] == '\0') {
-            EXPECT_EQ(testcase.find("/>"), testcase.find(">") - 1) << testcase;
+            EXPECT_EQ(testcase.find("/>"), testcase.find('>') - 1) << testcase;
             continue;
         }
         EXPECT_EQ(testcase.find('<', testcase.find('>')), testcase.find(c.element)) << testcase;
