@@ -252,7 +252,6 @@ class Found(EndsCase):
                           ("a folder's files as collected", self.folder_files_collected),
                           ("a partial workbook said saved, then -f", self.partial_then_force),
                           ("--spec-file and --no-workbook", self.spec_file_and_no_workbook),
-                          ("out of memory while the reports are made", self.out_of_memory_in_reports),
                           ("a signal while the reports are written", self.signal_while_reports_written),
                           ("numbers near 1e300", self.numbers_near_1e300)]:
             with self.subTest(name):
@@ -382,9 +381,11 @@ class Found(EndsCase):
                 for made in ("run.xlsx", "r.json"):
                     if os.path.exists(self.path(made)):
                         os.unlink(self.path(made))
+                # LeakSanitizer cannot look for leaks in a traced process.
+                env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
                 done = subprocess.run(["strace", "-f", "-o", os.devnull, "-e", "trace=fsync", "-e",
                                        f"inject=fsync:error=EIO:when={when}", CLI, "--json", "r.json", "run.csv"],
-                                      cwd=self.dir, capture_output=True, text=True, timeout=120)
+                                      cwd=self.dir, capture_output=True, text=True, timeout=120, env=env)
                 self.assertEqual(done.returncode, 1, done.stderr)
                 said = ("%s is saved as %s, but its folder could not be synced (Input/output error): the save may "
                         "not survive a power cut\n" % (what, self.path(name)))
@@ -482,12 +483,11 @@ class Found(EndsCase):
         self.assertIn("\\fB\\-\\-spec\\-file\\fR=\\fI\\,PATH\\/\\fR", page)
         self.assertIn("\\fB\\-\\-no\\-workbook\\fR", page)
 
-    def out_of_memory_in_reports(self):
+    @unittest.skipIf(sanitized_build(), "the sanitizers' allocator must come first")
+    def test_out_of_memory_while_the_reports_are_made(self):
         # The charts of 200 runs are drawn on two threads, whose allocations
         # fail (a preloaded malloc); the workbook is written on the main
-        # thread alone.
-        if sanitized_build():
-            self.skipTest("the sanitizers' allocator must come first")
+        # thread alone. Not a row of the table: the sanitizers' build skips it.
         self.write("big.csv", result_file(2, [record(2, "G.168(2007) 3C - run %d" % i, levels(100))
                                               for i in range(200)]))
         env = dict(os.environ, LD_PRELOAD=os.path.join(os.path.dirname(CLI), "tests", "thread-alloc-fault.so"),
@@ -511,7 +511,9 @@ class Found(EndsCase):
         tracer = subprocess.Popen(["strace", "-f", "-o", trace, "-e", "trace=fsync", "-e",
                                    "inject=fsync:delay_enter=1000000:when=5", CLI, "--junit", "r.xml", "--json",
                                    "r.json", "--html", "r.html", "run.csv"],
-                                  cwd=self.dir, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                                  cwd=self.dir, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                  env=dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") +
+                                           ":detect_leaks=0"))
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline and tracer.poll() is None:
             if os.path.exists(trace):
