@@ -743,11 +743,15 @@ static int addMarginChart(ImportState *is, int sheet, int overviewRow, const std
         if (status >= 0)
             status = ExcelRpt_SetChartSeriesAttribute(chart, 1, i + 1, ER_CH_ATTR_LINE_COLOR, FAIL_OUTLINE);
     }
-    /* The names below the plot whatever the margins' signs, and whole
-       decibels. */
+    /* The names below the plot whatever the margins' signs, every one of
+       them (LibreOffice otherwise leaves out every other name of a long
+       row of bars), and whole decibels. */
     if (status >= 0)
         status = ExcelRpt_SetChartAxisAttribute(chart, ER_CH_AXIS_CATEGORY, ER_CH_AXIS_PRIMARY,
                                                 ER_CH_ATTR_TICK_LABEL_POSITION, ExRConst_TickLabelPositionLow);
+    if (status >= 0)
+        status = ExcelRpt_SetChartAxisAttribute(chart, ER_CH_AXIS_CATEGORY, ER_CH_AXIS_PRIMARY,
+                                                ER_CH_ATTR_TICK_LABEL_SPACING, 1);
     if (status >= 0)
         status = ExcelRpt_SetChartAxisAttribute(chart, ER_CH_AXIS_VALUE, ER_CH_AXIS_PRIMARY,
                                                 ER_CH_ATTR_NUMBER_FORMAT, "0");

@@ -398,6 +398,8 @@ class ChartDefaults(ImportCase):
                 self.assertEqual(len(names), 27)
                 self.assertEqual(names[:3], ["2Aa", "2Ab", "2Ba"])
                 self.assertIn("by test", "".join(t.text for t in root.iter(f"{{{NS['a']}}}t")))
+                # Every name asked for, which LibreOffice otherwise halves.
+                self.assertEqual(root.find(".//c:catAx/c:tickLblSkip", NS).get("val"), "1")
                 ws = openpyxl.load_workbook(self.path(f"long{runs}.xlsx")).worksheets[0]
                 # The overview: a row per test, its runs adding up to the suite.
                 first = 4 + runs
