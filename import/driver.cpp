@@ -499,14 +499,24 @@ static int writeTestRuns(ImportState *is, ImportStatus *st)
 }
 
 /* What opening a workbook costs the desktop's spreadsheet program, as
-   measured with LibreOffice on our workbooks: 270 run sheets took 1.3 GB
-   and 18 s, 1000 took 4.4 GB and 2.5 min on a quiet machine (9.5 min on a
-   loaded one), some 4.5 MB and 0.15 s a sheet; the charts are most of it.
-   From LARGE_WORKBOOK_SHEETS sheets on, about 1 GB and half a minute, more
-   than a lab PC spares without notice, the window asks first. */
+   measured with LibreOffice on our workbooks on a quiet machine (the
+   README gives the same two points): 270 run sheets took 1.3 GB and 18 s,
+   1000 took 4.4 GB and 2.5 min (9.5 min on a loaded one); the charts are
+   most of it. Other counts are read off the line through the two. From
+   LARGE_WORKBOOK_SHEETS sheets on, about 1 GB, more than a lab PC spares
+   without notice, the window asks first. */
 #define LARGE_WORKBOOK_SHEETS 200
-#define OPEN_MB_PER_SHEET 4.5
-#define OPEN_SECONDS_PER_SHEET 0.15
+static const struct {
+    int sheets;
+    double gigabytes, seconds;
+} openMeasured[2] = {{270, 1.3, 18.0}, {1000, 4.4, 150.0}};
+
+void largeWorkbookCost(int sheets, double *gigabytes, double *seconds)
+{
+    double f = (double)(sheets - openMeasured[0].sheets) / (openMeasured[1].sheets - openMeasured[0].sheets);
+    *gigabytes = openMeasured[0].gigabytes + f * (openMeasured[1].gigabytes - openMeasured[0].gigabytes);
+    *seconds = openMeasured[0].seconds + f * (openMeasured[1].seconds - openMeasured[0].seconds);
+}
 
 /* What is opened of a workbook of `sheets` run sheets: at once the
    workbook (1) when small; else, for what it will cost, the user says
@@ -518,7 +528,8 @@ static int openLargeWorkbook(int sheets, int hasReport)
     if (sheets < LARGE_WORKBOOK_SHEETS)
         return 1;
     char question[320];
-    double gigabytes = sheets * OPEN_MB_PER_SHEET / 1024, seconds = sheets * OPEN_SECONDS_PER_SHEET;
+    double gigabytes, seconds;
+    largeWorkbookCost(sheets, &gigabytes, &seconds);
     char duration[32];
     if (seconds < 90)
         snprintf(duration, sizeof duration, "%.0f seconds", seconds);

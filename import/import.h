@@ -122,6 +122,12 @@ void importEnded(const ImportState *is);
    series over itself). file and path are the caller's. */
 void keepImportFacts(const ImportState *is, ImportFacts *facts, int imported);
 
+/* What opening a workbook of `sheets` run sheets costs the desktop's
+   spreadsheet program, in GB of memory and seconds, from the two
+   measurements the README gives (270 sheets: 1.3 GB, 18 s; 1000: 4.4 GB,
+   150 s), on the line through them. */
+void largeWorkbookCost(int sheets, double *gigabytes, double *seconds);
+
 /* A worst margin in words, to the 0.01 dB the Summary shows: "1.05 dB
    above the limit", "at the limit" for 0.00, "2.10 dB below the limit";
    for a band test (band 1) "outside the band", "at the band's edge",

@@ -549,6 +549,22 @@ TEST(Reports, VerdictWordsForThePrintedPage)
     EXPECT_EQ(verdictWords(none), "Error! Bb2 spec not found");
 }
 
+/* The large-workbook question's figures are the README's measurements
+   at their two points and on the line between and beyond them. */
+TEST(Reports, LargeWorkbookCostIsTheMeasuredOne)
+{
+    struct {
+        int sheets;
+        double gigabytes, seconds;
+    } cases[] = {{270, 1.3, 18.0}, {1000, 4.4, 150.0}, {200, 1.0027, 5.342}, {635, 2.85, 84.0}};
+    for (const auto &c : cases) {
+        double gigabytes, seconds;
+        largeWorkbookCost(c.sheets, &gigabytes, &seconds);
+        EXPECT_NEAR(gigabytes, c.gigabytes, 0.001) << c.sheets;
+        EXPECT_NEAR(seconds, c.seconds, 0.01) << c.sheets;
+    }
+}
+
 TEST(Reports, TextsAreEscapedForXmlAndJsonAsUtf8)
 {
     /* clang-format off */
