@@ -407,7 +407,9 @@ class WorkbookProperties(SummaryCase):
         names = ["plain.csv", "R&D <suite> \"1\".csv", "bell\x07 and tab\t.csv"]
         for name, args in zip(names, [(), ("--apply-spec",), ("-s",)]):
             with self.subTest(name=name):
-                before = datetime.datetime.utcnow().replace(microsecond=0)
+                # The program's time(), read from the kernel's coarse clock, may
+                # lag this process's clock by a tick across a second's boundary.
+                before = (datetime.datetime.utcnow() - datetime.timedelta(seconds=1)).replace(microsecond=0)
                 self.import_runs(name, RUNS[:3], args=args)
                 after = datetime.datetime.utcnow()
                 wb = self.workbook(name[:-4] + ".xlsx")
