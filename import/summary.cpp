@@ -684,6 +684,7 @@ static int writeOverview(ImportState *is, int sheet, int firstRow, const std::ve
                               would give the chart's texts to */
 #define FIRST_PAGE_ROWS 24      /* rows above the chart that leave it room on the first page */
 #define MARGIN_GRIDLINES_MOST 8 /* steps of the value axis at most */
+#define MARGIN_SPAN_MOST 1e6    /* dB from the lowest to the highest bar that get a fixed scale */
 #define PASS_BAR 0xA9D08E       /* light green */
 #define PASS_OUTLINE SUMMARY_GREEN
 #define FAIL_BAR SUMMARY_RED
@@ -772,16 +773,20 @@ static int addMarginChart(ImportState *is, int sheet, int overviewRow, const std
         lowest = m < lowest ? m : lowest;
         highest = m > highest ? m : highest;
     }
-    int unit = 1;
-    for (int k = 0; (highest - lowest) / unit > MARGIN_GRIDLINES_MOST; k++)
-        unit = (k % 3 == 1 ? 5 : 2) * unit / (k % 3 == 1 ? 2 : 1);
-    if (status >= 0)
-        status = ExcelRpt_SetChartAxisAttribute(chart, ER_CH_AXIS_VALUE, ER_CH_AXIS_PRIMARY, ER_CH_ATTR_MAJOR_UNIT,
-                                                unit);
-    if (status >= 0)
-        status =
-            ExcelRpt_SetChartAxisAttribute(chart, ER_CH_AXIS_VALUE, ER_CH_AXIS_PRIMARY, ER_CH_ATTR_MINIMUM_SCALE,
-                                           unit * (int)floor((lowest - 0.005) / unit));
+    /* Margins beyond any instrument's range (a level near 1e300) leave the
+       scale to the reader, in whole numbers it could not be told. */
+    if (highest - lowest <= MARGIN_SPAN_MOST) {
+        int unit = 1;
+        for (int k = 0; (highest - lowest) / unit > MARGIN_GRIDLINES_MOST; k++)
+            unit = (k % 3 == 1 ? 5 : 2) * unit / (k % 3 == 1 ? 2 : 1);
+        if (status >= 0)
+            status = ExcelRpt_SetChartAxisAttribute(chart, ER_CH_AXIS_VALUE, ER_CH_AXIS_PRIMARY,
+                                                    ER_CH_ATTR_MAJOR_UNIT, unit);
+        if (status >= 0)
+            status = ExcelRpt_SetChartAxisAttribute(chart, ER_CH_AXIS_VALUE, ER_CH_AXIS_PRIMARY,
+                                                    ER_CH_ATTR_MINIMUM_SCALE,
+                                                    unit * (int)floor((lowest - 0.005) / unit));
+    }
     if (status >= 0)
         status = ExcelRpt_SetChartAxisAttribute(chart, ER_CH_AXIS_VALUE, ER_CH_AXIS_PRIMARY, ER_CH_ATTR_CROSSES,
                                                 ExRConst_AxisCrossesMinimum);
