@@ -521,13 +521,15 @@ void largeWorkbookCost(int sheets, double *gigabytes, double *seconds)
 /* What is opened of a workbook of `sheets` run sheets: at once the
    workbook (1) when small; else, for what it will cost, the user says
    Yes to open it, or, when it has an HTML report beside it (hasReport),
-   Yes to open the report in the browser instead (2) and No for the
-   workbook. 0 opens nothing. */
+   Yes for the report in the browser instead (2), No for the workbook, or
+   Cancel for neither. The default button is the cheaper answer (No for
+   the workbook alone, Yes for the report); Escape and the close box open
+   nothing. 0 opens nothing. */
 static int openLargeWorkbook(int sheets, int hasReport)
 {
     if (sheets < LARGE_WORKBOOK_SHEETS)
         return 1;
-    char question[320];
+    char question[360];
     double gigabytes, seconds;
     largeWorkbookCost(sheets, &gigabytes, &seconds);
     char duration[32];
@@ -539,9 +541,19 @@ static int openLargeWorkbook(int sheets, int hasReport)
              "The workbook has %d run sheets. The spreadsheet program needs about %.1f GB of memory and %s or "
              "more to open it. %s",
              sheets, gigabytes, duration,
-             hasReport ? "Open its HTML report in the browser instead? (No opens the workbook.)" : "Open it now?");
-    int yes = ConfirmPopup("Open a large workbook", question) == 1;
-    return hasReport ? (yes ? 2 : 1) : yes;
+             hasReport ? "Open its HTML report in the browser instead? (Yes opens the report, No the workbook, "
+                         "Cancel neither; the workbook stays saved.)"
+                       : "Open it now?");
+    if (!hasReport)
+        return ConfirmPopup("Open a large workbook", question) == 1;
+    switch (yesNoCancelPopup("Open a large workbook", question, ANSWER_YES)) {
+    case ANSWER_YES:
+        return 2;
+    case ANSWER_NO:
+        return 1;
+    default:
+        return 0;
+    }
 }
 
 /* Opens the saved workbook for the user, when the settings say so (the

@@ -289,7 +289,8 @@ TEST_F(Shell, TheSummaryNamesEachNoiseRunsReference)
 
 /* With the HTML report toggle on, each import saves its report beside its
    workbook, named after it and never replacing a file; the question before
-   a large workbook opens offers the report instead, and Yes takes it. */
+   a large workbook opens offers the report instead: Yes takes it, Cancel
+   neither. */
 TEST_F(Shell, TheHtmlReportGoesBesideTheWorkbook)
 {
     ScratchDir dir;
@@ -333,14 +334,22 @@ TEST_F(Shell, TheHtmlReportGoesBesideTheWorkbook)
     EXPECT_EQ(UiConfirmCount(), 1);
     EXPECT_NE(box().find("HTML report saved as " + dir.path("large.html") + "."), std::string::npos);
     EXPECT_EQ(box().find("Not opened"), std::string::npos) << "the report was opened";
+    /* Cancel (Escape, the close box): neither, the workbook stays saved. */
+    UiScriptConfirmAnswer(ANSWER_CANCEL);
+    UiScriptFileAnswer(VAL_EXISTING_FILE_SELECTED, dir.path("large.csv").c_str());
+    UiFireEvent(panelHandle, IMPORT_BUTTON, EVENT_COMMIT);
+    EXPECT_EQ(UiConfirmCount(), 2);
+    EXPECT_NE(box().find("Workbook saved as " + dir.path("large (2).xlsx") + ".\n"), std::string::npos) << box();
+    EXPECT_NE(box().find("Not opened in the spreadsheet program"), std::string::npos) << box();
+    EXPECT_TRUE(fileExists(dir.path("large (2).xlsx")));
 
     UiSetToggle(panelHandle, HTML_TOGGLE, 0);
     UiScriptConfirmAnswer(0);
     UiScriptFileAnswer(VAL_EXISTING_FILE_SELECTED, dir.path("large.csv").c_str());
     UiFireEvent(panelHandle, IMPORT_BUTTON, EVENT_COMMIT);
-    EXPECT_EQ(UiConfirmCount(), 2) << "the large workbook's own question";
+    EXPECT_EQ(UiConfirmCount(), 3) << "the large workbook's own question";
     EXPECT_NE(box().find("Not opened in the spreadsheet program"), std::string::npos);
-    EXPECT_EQ(access(dir.path("large (2).html").c_str(), F_OK), -1);
+    EXPECT_EQ(access(dir.path("large (3).html").c_str(), F_OK), -1);
     EXPECT_EQ(lastImport().settings.keepSeries, 0);
     EXPECT_TRUE(lastImport().series.empty()) << "an import without the report keeps no series";
 }

@@ -19,6 +19,9 @@
 #include "state/state.h"
 #include "tests/test_support.h"
 
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -452,6 +455,139 @@ TEST_F(Window, AWorkbookThatCannotBeOpenedIsSaidSoAfterItsName)
         EXPECT_TRUE(fileExists(workbook));
         DiscardPanel(panelHandle);
     }
+}
+
+/* The question before a large workbook opens, with its HTML report on:
+   Yes opens the report, No the workbook, Cancel neither (the workbook
+   stays saved, and the box says it was not opened); a document the
+   desktop cannot open gets its line, the report's as the workbook's. */
+TEST_F(Window, EachAnswerToTheLargeWorkbookQuestionIsSaid)
+{
+    ScratchDir dir;
+    std::string text = std::string("Kovan results\n") + headerLayout1 + "\n";
+    for (int i = 0; i < 200; i++)
+        text += recordLine({"01/02/2011", "10:00:00", "G.168(2007) 2Aa - run " + std::to_string(i), "Span A", "1",
+                            "ECAN"},
+                           "0.1", {}, 3) +
+                "\n";
+    std::string file = dir.path("large.csv");
+    writeFile(file, text);
+    panelHandle = LoadPanel(0, RESOURCE_FILE, MAIN_PANEL_ID);
+    ASSERT_GT(panelHandle, 0);
+    statusShowOn(panelHandle);
+    struct {
+        int html, answer;
+        const char *opening; /* the line after the totals' place, "" for none */
+    } cases[] = {
+        {1, ANSWER_YES, "Cannot open %r: no program to open .html files is set up."},
+        {1, ANSWER_NO, "Cannot open %w: no program to open .xlsx files is set up."},
+        {1, ANSWER_CANCEL, "Not opened in the spreadsheet program: open the workbook when you need it."},
+        {0, 0, "Not opened in the spreadsheet program: open the workbook when you need it."},
+        {0, 1, "Cannot open %w: no program to open .xlsx files is set up."},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(n);
+        UiResetScript();
+        UiSetToggle(panelHandle, HTML_TOGGLE, c.html);
+        UiScriptConfirmAnswer(c.answer);
+        UiScriptFileAnswer(VAL_EXISTING_FILE_SELECTED, file.c_str());
+        UiFireEvent(panelHandle, IMPORT_BUTTON, EVENT_COMMIT);
+        std::string suffix = n == 0 ? "" : " (" + std::to_string(n + 1) + ")";
+        std::string workbook = dir.path("large" + suffix + ".xlsx");
+        std::string report = dir.path("large" + suffix + ".html");
+        std::string opening = c.opening;
+        size_t at = opening.find('%');
+        if (at != std::string::npos)
+            opening.replace(at, 2, opening[at + 1] == 'r' ? report : workbook);
+        std::string shown = box(panelHandle);
+        EXPECT_EQ(UiConfirmCount(), 1);
+        EXPECT_TRUE(fileExists(workbook)) << shown;
+        EXPECT_NE(shown.find("Workbook saved as " + workbook + ".\n"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("\n" + opening + "\n"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("Cannot open") == std::string::npos, c.opening[0] == 'N') << shown;
+        n++;
+    }
+    UiSetToggle(panelHandle, HTML_TOGGLE, 0);
+    DiscardPanel(panelHandle);
+}
+
+/* Runs xdotool: once a window whose title matches title shows (and has
+   taken the focus, as Qt gives it a dialog), key is pressed through the X
+   server's test extension, as a keyboard does, to the focused window. */
+static pid_t pressWhenShown(const char *title, const char *key)
+{
+    std::string line = std::string("xdotool search --sync --onlyvisible --name '") + title +
+                       "' >/dev/null && sleep 0.5 && xdotool key " + key;
+    const char *args[] = {"sh", "-c", line.c_str(), nullptr};
+    pid_t pid;
+    if (posix_spawnp(&pid, "sh", nullptr, nullptr, (char *const *)args, environ) != 0)
+        return -1;
+    return pid;
+}
+
+/* The dialogs on a real X server (Xvfb, Window.xvfb.*), keys pressed with
+   xdotool: on the three-answer question Escape answers neither and Enter
+   the default button; closing the box, as its close box does, neither;
+   on the Yes/No question Escape answers No. */
+TEST_F(Window, EscapeAndTheCloseBoxAnswerNeither)
+{
+    const char *platform = getenv("QT_QPA_PLATFORM");
+    if (!platform || strcmp(platform, "xcb") != 0)
+        GTEST_SKIP() << "needs an X server: run as Window.xvfb.EscapeAndTheCloseBoxAnswerNeither";
+    static bool timedOut;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] {
+        timedOut = true;
+        if (QWidget *shown = QApplication::activeModalWidget())
+            shown->close();
+    });
+    struct {
+        const char *key;
+        int defaultAnswer, expected;
+    } cases[] = {
+        {"Escape", ANSWER_YES, ANSWER_CANCEL},
+        {"Escape", ANSWER_NO, ANSWER_CANCEL},
+        {"Return", ANSWER_YES, ANSWER_YES},
+        {"Return", ANSWER_NO, ANSWER_NO},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.defaultAnswer));
+        UiResetScript();
+        timedOut = false;
+        pid_t presser = pressWhenShown("^Three answers$", c.key);
+        ASSERT_GT(presser, 0) << "xdotool";
+        guard.start(30000);
+        int answer = yesNoCancelPopup("Three answers", "Open it?", c.defaultAnswer);
+        guard.stop();
+        int status = -1;
+        waitpid(presser, &status, 0);
+        EXPECT_FALSE(timedOut);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(answer, c.expected);
+    }
+
+    timedOut = false;
+    QTimer::singleShot(300, [] {
+        if (QWidget *shown = QApplication::activeModalWidget())
+            shown->close();
+    });
+    guard.start(30000);
+    EXPECT_EQ(yesNoCancelPopup("Three answers", "Open it?", ANSWER_YES), ANSWER_CANCEL);
+    guard.stop();
+    EXPECT_FALSE(timedOut);
+
+    timedOut = false;
+    pid_t presser = pressWhenShown("^Two answers$", "Escape");
+    ASSERT_GT(presser, 0);
+    guard.start(30000);
+    EXPECT_EQ(ConfirmPopup("Two answers", "Open it?"), 0);
+    guard.stop();
+    int status = -1;
+    waitpid(presser, &status, 0);
+    EXPECT_FALSE(timedOut);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 /*

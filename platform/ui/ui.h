@@ -100,8 +100,20 @@ int FileSelectPopup(const char *defaultDirectory, const char *defaultFileSpec, c
                     const char *title, int buttonLabel, int restrictDirectory, int restrictExtension,
                     int allowCancel, int allowMakeDirectory, char *path);
 
-/* A modal Yes/No dialog. Returns 1 for Yes, 0 for No. */
+/* A modal Yes/No dialog. Returns 1 for Yes, 0 for No; No is the default
+   button, and Escape (and, where the system offers one, the close box)
+   answer No. */
 int ConfirmPopup(const char *title, const char *message);
+
+/* YesNoCancelPopup's answers. */
+#define ANSWER_CANCEL 0
+#define ANSWER_YES 1
+#define ANSWER_NO 2
+
+/* A modal Yes/No/Cancel dialog. Returns ANSWER_YES, ANSWER_NO or
+   ANSWER_CANCEL; Escape and the close box answer ANSWER_CANCEL (neither),
+   Enter the default button, defaultAnswer (one of the three). */
+int yesNoCancelPopup(const char *title, const char *message, int defaultAnswer);
 
 /* Whether this run-time shows windows (1) or is the display-free twin (0). */
 int UiHasDisplay(void);

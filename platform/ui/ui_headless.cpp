@@ -283,6 +283,16 @@ int ConfirmPopup(const char *title, const char *message)
     return takeScriptedConfirmAnswer(&answer) ? answer : 0;
 }
 
+/* Unscripted, nobody answers: neither, as Escape would. */
+int yesNoCancelPopup(const char *title, const char *message, int defaultAnswer)
+{
+    (void)title;
+    (void)message;
+    (void)defaultAnswer;
+    int answer;
+    return takeScriptedConfirmAnswer(&answer) ? answer : ANSWER_CANCEL;
+}
+
 /* Without a display there is nothing to show progress on. */
 int ShowProgress(int panel, int control, int what, int done, int total)
 {

@@ -766,6 +766,28 @@ int ConfirmPopup(const char *title, const char *message)
     return answer == QMessageBox::Yes ? 1 : 0;
 }
 
+/* Cancel is the box's escape button: Escape and the close box give it. */
+int yesNoCancelPopup(const char *title, const char *message, int defaultAnswer)
+{
+    int scripted;
+    if (takeScriptedConfirmAnswer(&scripted))
+        return scripted;
+    QMessageBox::StandardButton byDefault = defaultAnswer == ANSWER_YES  ? QMessageBox::Yes
+                                            : defaultAnswer == ANSWER_NO ? QMessageBox::No
+                                                                         : QMessageBox::Cancel;
+    QMessageBox box(QMessageBox::Question, QString::fromLocal8Bit(title), QString::fromLocal8Bit(message),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, dialogParent());
+    box.setDefaultButton(byDefault);
+    box.setEscapeButton(QMessageBox::Cancel);
+    box.exec();
+    QAbstractButton *clicked = box.clickedButton();
+    if (clicked == box.button(QMessageBox::Yes))
+        return ANSWER_YES;
+    if (clicked == box.button(QMessageBox::No))
+        return ANSWER_NO;
+    return ANSWER_CANCEL;
+}
+
 /* The progress line is part of the box while it shows, so that it scrolls
    and reads like the other lines, and is taken out when the import ends.
    The event loop runs at each change, but without user input: the window

@@ -26,13 +26,15 @@ int UiReadTextBox(int panel, int control, char *text, int size);
 int UiDropFiles(int panel, const char *const *paths, int count);
 
 /* The next FileSelectPopup returns result with path, without showing itself;
-   the next ConfirmPopup returns answer; events are queued for
+   the next ConfirmPopup or yesNoCancelPopup returns answer (for the latter
+   an ANSWER_ value); events are queued for
    RunUserInterface, which delivers them after the dropped files waiting. */
 void UiScriptFileAnswer(int result, const char *path);
 void UiScriptConfirmAnswer(int answer);
 void UiScriptEvent(int control, int event);
 
-/* How many dialogs were shown since the last reset, and the directory the
+/* How many dialogs were shown (UiConfirmCount: ConfirmPopup and
+   yesNoCancelPopup) since the last reset, and the directory the
    last file dialog started in; UiResetScript clears it all. */
 int UiConfirmCount(void);
 int UiFileDialogCount(void);

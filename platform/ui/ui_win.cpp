@@ -1425,6 +1425,18 @@ int ConfirmPopup(const char *title, const char *message)
     return answer == IDYES ? 1 : 0;
 }
 
+/* MB_YESNOCANCEL: Escape and the close box give IDCANCEL. */
+int yesNoCancelPopup(const char *title, const char *message, int defaultAnswer)
+{
+    int scripted;
+    if (takeScriptedConfirmAnswer(&scripted))
+        return scripted;
+    UINT byDefault = defaultAnswer == ANSWER_YES ? MB_DEFBUTTON1 : defaultAnswer == ANSWER_NO ? MB_DEFBUTTON2 : MB_DEFBUTTON3;
+    int answer = MessageBoxW(dialogParent(), wide(message).c_str(), wide(title).c_str(),
+                             MB_YESNOCANCEL | MB_ICONQUESTION | byDefault);
+    return answer == IDYES ? ANSWER_YES : answer == IDNO ? ANSWER_NO : ANSWER_CANCEL;
+}
+
 /* ----------------------------------------------------------------------
  * Progress, drops and documents
  * ---------------------------------------------------------------------- */
