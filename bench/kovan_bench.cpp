@@ -384,6 +384,64 @@ static int benchImport(int records, const std::string &dir)
     return import.status || summary.status || ceiling.status;
 }
 
+/* The Windows build's kovan-report.exe under Wine beside this build's
+   kovan-report, on the same generated file, taking turns as the import
+   benchmark does. Wine runs in a prefix of its own, made first and warmed
+   by one import, so that neither its set-up nor wineserver's start is
+   counted. The Windows build is the folder winBuild (build-win beside this
+   build unless named); Wine sees the Linux folders under drive Z:. */
+#define WINE64 "/usr/lib/wine/wine64"
+#define WINESERVER "/usr/lib/wine/wineserver"
+
+static int benchWineImport(int records, const std::string &dir, std::string winBuild)
+{
+    std::string root = self.substr(0, self.rfind('/')) + "/..";
+    if (winBuild.empty())
+        winBuild = root + "/../build-win";
+    std::string exe = winBuild + "/kovan-report.exe", cli = root + "/kovan-report";
+    if (access(exe.c_str(), R_OK) != 0 || access(WINE64, X_OK) != 0) {
+        fprintf(stderr, "kovan-bench: wine-import needs %s and %s\n", exe.c_str(), WINE64);
+        return 1;
+    }
+    std::string csv = dir + "/results.csv";
+    if (generate(records, 2, csv.c_str()) != 0)
+        return 1;
+    std::string prefix = dir + "/wineprefix";
+    setenv("WINEPREFIX", prefix.c_str(), 1);
+    setenv("WINEDEBUG", "-all", 1);
+    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+    printf("Importing %d layout-2 records, Apply on: kovan-report and kovan-report.exe under Wine\n", records);
+    Measure boot = run({WINE64, "wineboot", "-i"});
+    Measure warm =
+        run({WINE64, exe, "--apply-spec", "--quiet", "--output", "Z:" + dir + "/warm.xlsx", "Z:" + csv});
+    if (boot.status || warm.status) {
+        fprintf(stderr, "kovan-bench: Wine could not run %s\n", exe.c_str());
+        return 1;
+    }
+    Measure linux{}, wine{};
+    for (int k = 0; k < IMPORT_ROUNDS; k++) {
+        Measure l = run({cli, "--apply-spec", "--quiet", "--output", dir + "/linux.xlsx", csv});
+        Measure w =
+            run({WINE64, exe, "--apply-spec", "--quiet", "--output", "Z:" + dir + "/wine.xlsx", "Z:" + csv});
+        linux = k == 0 ? l : fastest(linux, l);
+        wine = k == 0 ? w : fastest(wine, w);
+    }
+    printf("(the fastest of %d runs each, taking turns; Wine's prefix made in %.1f s)\n", IMPORT_ROUNDS,
+           boot.seconds);
+    report("kovan-report --apply-spec (Linux)", linux, (dir + "/linux.xlsx").c_str());
+    report("kovan-report.exe --apply-spec (Wine)", wine, (dir + "/wine.xlsx").c_str());
+    printf("Wine / Linux: %.2fx time (%.2f s / %.2f s)\n", wine.seconds / linux.seconds, wine.seconds,
+           linux.seconds);
+    /* The prefix goes once its server has ended: it writes the registry back as it goes. */
+    run({WINESERVER, "-k"});
+    run({WINESERVER, "-w"});
+    std::string files[] = {"linux.xlsx", "wine.xlsx", "warm.xlsx"};
+    for (const std::string &f : files)
+        unlink((dir + '/').append(f).c_str());
+    Measure removed = run({"/bin/rm", "-rf", prefix});
+    return linux.status || wine.status || removed.status;
+}
+
 static int benchHtml(int records, const std::string &dir)
 {
     std::string csv = dir + "/results.csv";
@@ -1039,22 +1097,23 @@ int main(int argc, char **argv)
     if (mode == "direct-save" && argc == 6)
         return directSave(atoi(argv[2]), atoi(argv[3]), argv[4], strcmp(argv[5], "constant") == 0);
     if (mode == "save" || mode == "import" || mode == "memory" || mode == "batch" || mode == "writer" ||
-        mode == "baseline" || mode == "html" || mode == "collect" || mode == "history") {
+        mode == "baseline" || mode == "html" || mode == "collect" || mode == "history" || mode == "wine-import") {
         char pattern[] = "/tmp/kovan-bench-XXXXXX";
         if (!mkdtemp(pattern))
             return 1;
         std::string dir = pattern;
         int count = argc > 2 ? atoi(argv[2]) : mode == "batch" ? 8 : mode == "collect" ? 20000 : 1000;
         int imports = argc > 3 ? atoi(argv[3]) : mode == "batch" ? 125 : mode == "history" ? 30 : 10;
-        int rc = mode == "save"       ? benchSave(count, dir)
-                 : mode == "import"   ? benchImport(count, dir)
-                 : mode == "memory"   ? benchMemory(count, imports, dir)
-                 : mode == "writer"   ? benchWriter(count, dir)
-                 : mode == "baseline" ? benchBaseline(count, dir)
-                 : mode == "html"     ? benchHtml(count, dir)
-                 : mode == "collect"  ? benchCollect(count, dir)
-                 : mode == "history"  ? benchHistory(count, imports, dir)
-                                      : benchBatch(count, imports, dir);
+        int rc = mode == "save"          ? benchSave(count, dir)
+                 : mode == "import"      ? benchImport(count, dir)
+                 : mode == "memory"      ? benchMemory(count, imports, dir)
+                 : mode == "writer"      ? benchWriter(count, dir)
+                 : mode == "baseline"    ? benchBaseline(count, dir)
+                 : mode == "html"        ? benchHtml(count, dir)
+                 : mode == "collect"     ? benchCollect(count, dir)
+                 : mode == "history"     ? benchHistory(count, imports, dir)
+                 : mode == "wine-import" ? benchWineImport(count, dir, argc > 3 ? argv[3] : "")
+                                         : benchBatch(count, imports, dir);
         std::string cleanup[] = {"host.xlsx",   "direct.xlsx",  "constant.xlsx", "results.csv",
                                  "import.xlsx", "summary.xlsx", "ceiling.xlsx"};
         for (const std::string &f : cleanup)
@@ -1066,6 +1125,6 @@ int main(int argc, char **argv)
             "usage: kovan-bench generate RECORDS LAYOUT OUT.csv | save [SHEETS] | import [RECORDS] |\n"
             "                   memory [RECORDS] [IMPORTS] | batch [FILES] [RECORDS] | writer [RECORDS] |\n"
             "                   baseline [RECORDS] | html [RECORDS] | collect [FILES] |\n"
-            "                   history [RECORDS] [REPORTS]\n");
+            "                   history [RECORDS] [REPORTS] | wine-import [RECORDS] [WINDOWS-BUILD]\n");
     return 2;
 }
