@@ -26,6 +26,7 @@
 #include "sheet/sheet.h"
 #include "state/state.h"
 
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -679,10 +680,12 @@ static int writeOverview(ImportState *is, int sheet, int firstRow, const std::ve
 #define LINK_POINTS 135.0 /* what a sheet name, at most 30 characters, takes */
 #define CHART_GAP 12.0    /* points between the overview and a chart beside it */
 #define CHART_DROP                                                                                                \
-    3.0                    /* points below its row's top: clear of the page above, which LibreOffice
+    3.0                         /* points below its row's top: clear of the page above, which LibreOffice
                               would give the chart's texts to */
-#define FIRST_PAGE_ROWS 24 /* rows above the chart that leave it room on the first page */
-#define PASS_BAR 0xA9D08E  /* light green */
+#define FIRST_PAGE_ROWS 24      /* rows above the chart that leave it room on the first page */
+#define MARGIN_GRIDLINES_MOST 8 /* steps of the value axis at most */
+#define MARGIN_SPAN_MOST 1e6    /* dB from the lowest to the highest bar that get a fixed scale */
+#define PASS_BAR 0xA9D08E       /* light green */
 #define PASS_OUTLINE SUMMARY_GREEN
 #define FAIL_BAR SUMMARY_RED
 #define FAIL_OUTLINE COLOUR_BLACK
@@ -755,6 +758,38 @@ static int addMarginChart(ImportState *is, int sheet, int overviewRow, const std
     if (status >= 0)
         status = ExcelRpt_SetChartAxisAttribute(chart, ER_CH_AXIS_VALUE, ER_CH_AXIS_PRIMARY,
                                                 ER_CH_ATTR_NUMBER_FORMAT, "0");
+    /* Every bar grows from the value axis's low end, a gridline below the
+       lowest margin and below 0, so that each bar has a length and its
+       verdict's colour: a FAIL at 0.00 dB (a sample exactly at the limit)
+       too, whose bar would otherwise be none. The gridlines' step is a
+       whole 1, 2 or 5 times a power of ten and the low end a multiple of
+       it, so that 0, the limit, stays a gridline. */
+    double lowest = 0, highest = 0;
+    for (int i = 0; i < bars; i++) {
+        int worst = byRun ? i : tests[(size_t)i].worst;
+        if (worst < 0 || !is->runs[(size_t)worst].hasMargin)
+            continue;
+        double m = roundLevel(is->runs[(size_t)worst].worstMargin);
+        lowest = m < lowest ? m : lowest;
+        highest = m > highest ? m : highest;
+    }
+    /* Margins beyond any instrument's range (a level near 1e300) leave the
+       scale to the reader, in whole numbers it could not be told. */
+    if (highest - lowest <= MARGIN_SPAN_MOST) {
+        int unit = 1;
+        for (int k = 0; (highest - lowest) / unit > MARGIN_GRIDLINES_MOST; k++)
+            unit = (k % 3 == 1 ? 5 : 2) * unit / (k % 3 == 1 ? 2 : 1);
+        if (status >= 0)
+            status = ExcelRpt_SetChartAxisAttribute(chart, ER_CH_AXIS_VALUE, ER_CH_AXIS_PRIMARY,
+                                                    ER_CH_ATTR_MAJOR_UNIT, unit);
+        if (status >= 0)
+            status = ExcelRpt_SetChartAxisAttribute(chart, ER_CH_AXIS_VALUE, ER_CH_AXIS_PRIMARY,
+                                                    ER_CH_ATTR_MINIMUM_SCALE,
+                                                    unit * (int)floor((lowest - 0.005) / unit));
+    }
+    if (status >= 0)
+        status = ExcelRpt_SetChartAxisAttribute(chart, ER_CH_AXIS_VALUE, ER_CH_AXIS_PRIMARY, ER_CH_ATTR_CROSSES,
+                                                ExRConst_AxisCrossesMinimum);
     CA_DiscardObjHandle(chart);
     return status;
 }

@@ -664,6 +664,32 @@ TEST(ChartParts, RangesCachesAndPoints)
          "</c:rich></c:tx><c:layout/><c:overlay val=\"0\"/></c:title><c:numFmt formatCode=\"0.0\" "
          "sourceLinked=\"0\"/><c:majorTickMark val=\"out\"/><c:minorTickMark val=\"none\"/><c:tickLblPos val=\"low\"/><c:crossAx val=\"50010001\"/>"
          "<c:crosses val=\"autoZero\"/><c:crossBetween val=\"between\"/></c:valAx>"},
+        {"bars from the value axis's fixed low end, gridlines at a fixed step",
+         [&](Model &m) {
+             Sheet &s = data(m, "s");
+             Chart &c = Model::chart(s, s, 3);
+             c.crossesAtMinimum = true;
+             c.hasValueMinimum = true;
+             c.valueMinimum = -30;
+             c.valueMajorUnit = 10;
+         },
+         "c:valAx",
+         "<c:valAx><c:axId val=\"50010002\"/><c:scaling><c:orientation val=\"minMax\"/><c:min val=\"-30\"/>"
+         "</c:scaling><c:delete val=\"0\"/><c:axPos val=\"l\"/><c:majorGridlines/><c:numFmt formatCode=\"General\" "
+         "sourceLinked=\"1\"/><c:majorTickMark val=\"out\"/><c:minorTickMark val=\"none\"/><c:tickLblPos "
+         "val=\"nextTo\"/><c:crossAx val=\"50010001\"/><c:crosses val=\"autoZero\"/><c:crossBetween "
+         "val=\"between\"/><c:majorUnit val=\"10\"/></c:valAx>"},
+        {"the categories crossing the values at their low end",
+         [&](Model &m) {
+             Sheet &s = data(m, "s");
+             Chart &c = Model::chart(s, s, 3);
+             c.crossesAtMinimum = true;
+         },
+         "c:catAx",
+         "<c:catAx><c:axId val=\"50010001\"/><c:scaling><c:orientation val=\"minMax\"/></c:scaling><c:delete "
+         "val=\"0\"/><c:axPos val=\"b\"/><c:numFmt formatCode=\"General\" sourceLinked=\"1\"/><c:minorTickMark "
+         "val=\"none\"/><c:tickLblPos val=\"nextTo\"/><c:crossAx val=\"50010002\"/><c:crosses val=\"min\"/><c:auto "
+         "val=\"1\"/><c:lblAlgn val=\"ctr\"/><c:lblOffset val=\"100\"/><c:noMultiLvlLbl val=\"0\"/></c:catAx>"},
     };
     runCases(cases,
              [](const Plan &plan, std::string &x) { renderChart(*plan.book, plan.sheets[0]->charts[0], x); });

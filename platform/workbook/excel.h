@@ -75,9 +75,14 @@
 #define ER_CH_ATTR_NUMBER_FORMAT 44       /* text: the labels' number format, not the source's */
 #define ER_CH_ATTR_FILL_COLOR 45          /* a series' or a point's fill, 0xRRGGBB */
 #define ER_CH_ATTR_LINE_COLOR 46          /* a series' or a point's outline, 0xRRGGBB */
+#define ER_CH_ATTR_CROSSES 47       /* value axis: where the category axis crosses it, ExRConst_AxisCrosses* */
+#define ER_CH_ATTR_MINIMUM_SCALE 48 /* value axis: its low end, a whole number of its units */
+#define ER_CH_ATTR_MAJOR_UNIT 49    /* value axis: the step of its gridlines, a whole number of its units */
 #define ExRConst_TickMarkNone (-4142)
 #define ExRConst_TickLabelPositionNextToAxis 4
 #define ExRConst_TickLabelPositionLow (-4134) /* at the low end of the crossing axis, whatever it crosses */
+#define ExRConst_AxisCrossesAutomatic (-4105) /* at zero, or the nearest end */
+#define ExRConst_AxisCrossesMinimum 4         /* at the axis's low end: every bar grows from there */
 
 /* Failure codes of the host. */
 #define EXCEL_E_FAIL (-2147467259)            /* an injected fault */

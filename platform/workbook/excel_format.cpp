@@ -394,6 +394,22 @@ int ExcelRpt_SetChartAxisAttribute(int chart, int axis, int axisGroup, int attri
             return EXCEL_E_INVALIDARG;
         c->lowLabels[which] = value == ExRConst_TickLabelPositionLow;
         return 0;
+    case ER_CH_ATTR_CROSSES:
+        if (!which || (value != ExRConst_AxisCrossesMinimum && value != ExRConst_AxisCrossesAutomatic))
+            return EXCEL_E_INVALIDARG;
+        c->crossesAtMinimum = value == ExRConst_AxisCrossesMinimum;
+        return 0;
+    case ER_CH_ATTR_MINIMUM_SCALE:
+        if (!which)
+            return EXCEL_E_INVALIDARG;
+        c->hasValueMinimum = true;
+        c->valueMinimum = value;
+        return 0;
+    case ER_CH_ATTR_MAJOR_UNIT:
+        if (!which || value < 1)
+            return EXCEL_E_INVALIDARG;
+        c->valueMajorUnit = value;
+        return 0;
     default:
         return EXCEL_E_INVALIDARG;
     }

@@ -81,7 +81,11 @@ struct Chart {
     bool noMajorTicks = false;          /* primary category axis */
     int tickLabelSkip = 0;              /* category axis: a label every n categories; 0 = the reader's choice */
     bool lowLabels[2] = {false, false}; /* labels at the low end: category, value axis */
-    std::string numberFormat[2];        /* category, value axis; empty = the source's */
+    bool crossesAtMinimum = false;      /* the category axis at the value axis's low end, not at 0 */
+    bool hasValueMinimum = false;       /* the value axis's low end fixed, else the reader's choice */
+    int valueMinimum = 0;
+    int valueMajorUnit = 0;      /* the value axis's gridline step; 0 = the reader's choice */
+    std::string numberFormat[2]; /* category, value axis; empty = the source's */
 };
 
 struct PageSetup {                             /* how a sheet prints; 0 or empty = the reader's default */

@@ -291,7 +291,9 @@ static void categoryAxis(XmlWriter &x, const Chart &c)
     x.value("c:minorTickMark", "none");
     x.value("c:tickLblPos", c.lowLabels[0] ? "low" : "nextTo");
     x.value("c:crossAx", AXIS_VALUE);
-    x.value("c:crosses", "autoZero");
+    /* Bars grow from where this axis crosses the values: at the low end,
+       a bar at 0 has a length too. */
+    x.value("c:crosses", c.crossesAtMinimum ? "min" : "autoZero");
     x.value("c:auto", "1");
     x.value("c:lblAlgn", "ctr");
     x.value("c:lblOffset", "100");
@@ -307,7 +309,11 @@ static void valueAxis(XmlWriter &x, const Chart &c)
 {
     x.start("c:valAx");
     x.value("c:axId", AXIS_VALUE);
-    x.raw("<c:scaling><c:orientation val=\"minMax\"/></c:scaling>");
+    x.start("c:scaling");
+    x.value("c:orientation", "minMax");
+    if (c.hasValueMinimum)
+        x.value("c:min", std::to_string(c.valueMinimum));
+    x.end("c:scaling");
     x.value("c:delete", "0");
     x.value("c:axPos", "l");
     x.empty("c:majorGridlines");
@@ -320,6 +326,8 @@ static void valueAxis(XmlWriter &x, const Chart &c)
     x.value("c:crossAx", AXIS_CATEGORY);
     x.value("c:crosses", "autoZero");
     x.value("c:crossBetween", "between");
+    if (c.valueMajorUnit > 0)
+        x.value("c:majorUnit", std::to_string(c.valueMajorUnit));
     x.end("c:valAx");
 }
 

@@ -281,6 +281,13 @@ class SummaryCase(ImportCase):
 
         fail_points = {p.idx: rgb(p.spPr) for p in series.dPt}
         self.assertEqual(set(fail_points), {n for n, v in enumerate(verdicts) if v == "FAIL"})
+        # Every bar grows from the value axis's low end, below every margin
+        # and a gridline, so that a FAIL at 0.00 dB has a bar in its colour
+        # like any other, and 0 (the limit) stays a gridline.
+        self.assertEqual(chart.x_axis.crosses, "min")
+        low, unit = chart.y_axis.scaling.min, chart.y_axis.majorUnit
+        self.assertLess(low, min([m for m in margins if m is not None] + [0]))
+        self.assertEqual(low % unit, 0, (low, unit))
         # A light and a dark fill: well apart in black-and-white print.
         light = rgb(series.spPr)
         for dark in set(fail_points.values()):
