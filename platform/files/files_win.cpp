@@ -2,9 +2,9 @@
  * Windows implementation of the files facility. Descriptors are the C
  * runtime's (msvcrt), always in binary mode and never inherited, over
  * handles opened with the wide Win32 calls, so that a UTF-8 name reaches
- * the file system as the user wrote it whatever the code page. A handle is
- * the descriptor plus one, as on POSIX, and a failure's reason is errno
- * (a Win32 error translated by errnoOf).
+ * the file system as the user wrote it whatever the code page. The handles
+ * over them are the shared ones (descriptors.cpp), and a failure's reason
+ * is errno (a Win32 error translated by errnoOf).
  *
  * Sizes and offsets are 64 bits throughout (long is 32 bits on Win64):
  * reads and writes go in slices of at most READ_WRITE_SLICE bytes, which
@@ -16,6 +16,7 @@
  */
 #include "platform/files/error.h"
 #include "platform/files/files.h"
+#include "platform/files/files_private.h"
 #include "platform/files/files_win_private.h"
 #include "platform/files/texts.h"
 
@@ -31,7 +32,6 @@
 #include <string>
 #include <vector>
 
-#define LINE_CHUNK 8192             /* bytes ReadLine reads at a time */
 #define READ_WRITE_SLICE (1u << 30) /* bytes per _read or _write call */
 
 int wideOf(const char *utf8, std::wstring *wide)
@@ -131,41 +131,26 @@ int failWin32(void)
     return -1;
 }
 
-/* Fails with errno set to code. Returns -1. */
-static int failWith(int code)
+/* The descriptor calls the shared handles are made of (files_private.h),
+   reads and writes in slices the runtime's unsigned counts hold. */
+long long systemRead(int fd, void *buffer, size_t count)
 {
-    errno = code;
-    return -1;
+    return _read(fd, buffer, (unsigned)(count < READ_WRITE_SLICE ? count : READ_WRITE_SLICE));
 }
 
-/* A handle is the descriptor plus one, so that it is never 0. */
-static int descriptorOf(int handle)
+long long systemWrite(int fd, const void *buffer, size_t count)
 {
-    return handle > 0 ? handle - 1 : -1;
+    return _write(fd, buffer, (unsigned)(count < READ_WRITE_SLICE ? count : READ_WRITE_SLICE));
 }
 
-/* Per descriptor opened by OpenRegularFile, the bytes from the file's start
-   that may be read (-1: no limit), as on POSIX. */
-static std::vector<long long> readLimits;
-
-static void setReadLimit(int fd, long long limit)
+long long systemSeek(int fd, long long offset, int whence)
 {
-    if (fd >= (int)readLimits.size()) {
-        if (limit < 0)
-            return;
-        readLimits.resize((size_t)fd + 1, -1);
-    }
-    readLimits[(size_t)fd] = limit;
+    return _lseeki64(fd, offset, whence);
 }
 
-/* count cut to what fd may still read. */
-static size_t allowed(int fd, size_t count)
+int systemClose(int fd)
 {
-    if (fd >= (int)readLimits.size() || readLimits[(size_t)fd] < 0)
-        return count;
-    long long at = _lseeki64(fd, 0, SEEK_CUR);
-    long long left = at < 0 || at >= readLimits[(size_t)fd] ? 0 : readLimits[(size_t)fd] - at;
-    return (unsigned long long)left < count ? (size_t)left : count;
+    return _close(fd);
 }
 
 /* Opens a handle of path with CreateFileW as a binary descriptor with
@@ -243,135 +228,6 @@ int OpenRegularFile(const char *path, long maxSize)
         return failWith(ENOMEM);
     }
     return fd + 1;
-}
-
-/* _read of at most READ_WRITE_SLICE bytes. */
-static long long readSome(int fd, void *buffer, size_t count)
-{
-    return _read(fd, buffer, (unsigned)(count < READ_WRITE_SLICE ? count : READ_WRITE_SLICE));
-}
-
-int readAll(int fd, void *data, size_t size, char *err)
-{
-    char *p = (char *)data;
-    while (size > 0) {
-        long long n = readSome(fd, p, size);
-        if (n == 0) /* the end came first */
-            errno = ENODATA;
-        if (n <= 0)
-            return err ? setError(err, "%s", strerror(errno)) : -1;
-        p += n;
-        size -= (size_t)n;
-    }
-    return 0;
-}
-
-int CVI_ReadFile(int handle, char *buffer, int count)
-{
-    int fd = descriptorOf(handle);
-    if (fd < 0 || count < 0)
-        return failWith(EBADF);
-    int done = 0;
-    while (done < count) {
-        long long n = readSome(fd, buffer + done, allowed(fd, (size_t)(count - done)));
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        done += (int)n;
-    }
-    return done;
-}
-
-int writeAll(int fd, const void *data, size_t size, char *err)
-{
-    const char *p = (const char *)data;
-    while (size > 0) {
-        unsigned slice = (unsigned)(size < READ_WRITE_SLICE ? size : READ_WRITE_SLICE);
-        int n = _write(fd, p, slice);
-        if (n == 0) /* a file that takes nothing without an error is full */
-            errno = ENOSPC;
-        if (n <= 0)
-            return err ? setError(err, "%s", strerror(errno)) : -1;
-        p += n;
-        size -= (size_t)n;
-    }
-    return 0;
-}
-
-int CVI_WriteFile(int handle, const char *buffer, int count)
-{
-    int fd = descriptorOf(handle);
-    if (fd < 0 || count < 0)
-        return failWith(EBADF);
-    return writeAll(fd, buffer, (size_t)count, nullptr) < 0 ? -1 : count;
-}
-
-long SetFilePtr(int handle, long offset, int origin)
-{
-    int fd = descriptorOf(handle);
-    if (fd < 0 || (origin != FILE_FROM_START && origin != FILE_FROM_CURRENT))
-        return failWith(EBADF);
-    long long position = _lseeki64(fd, offset, origin == FILE_FROM_START ? SEEK_SET : SEEK_CUR);
-    /* long is 32 bits here: a position beyond it is no position. */
-    if (position > LONG_MAX)
-        return failWith(EOVERFLOW);
-    return position < 0 ? -1 : (long)position;
-}
-
-int CVI_CloseFile(int handle)
-{
-    int fd = descriptorOf(handle);
-    if (fd < 0)
-        return failWith(EBADF);
-    if (fd < (int)readLimits.size())
-        readLimits[(size_t)fd] = -1;
-    return _close(fd) == 0 ? 0 : -1;
-}
-
-/* As on POSIX: nothing is buffered between calls, a line is read a chunk
-   at a time and the descriptor put back just after its end. */
-int ReadLine(int handle, char *buffer, int maxChars)
-{
-    int fd = descriptorOf(handle);
-    if (fd < 0 || maxChars < 0) {
-        errno = EBADF;
-        return READLINE_ERROR;
-    }
-    char chunk[LINE_CHUNK];
-    int kept = 0;
-    int sawAny = 0;
-    int lastWasCR = 0; /* the last character of the line, kept or not, was CR */
-    int cutCR = 0;     /* that CR was kept in the buffer */
-    for (;;) {
-        long long available = readSome(fd, chunk, allowed(fd, sizeof chunk));
-        if (available < 0)
-            return READLINE_ERROR;
-        if (available == 0)
-            break;
-        sawAny = 1;
-        char *newline = (char *)memchr(chunk, '\n', (size_t)available);
-        int span = newline ? (int)(newline - chunk) : (int)available;
-        if (span > 0) {
-            int take = maxChars - kept < span ? maxChars - kept : span;
-            memcpy(buffer + kept, chunk, take);
-            kept += take;
-            lastWasCR = chunk[span - 1] == '\r';
-            cutCR = lastWasCR && take == span;
-        }
-        if (newline) {
-            long long after = available - span - 1;
-            if (after > 0 && _lseeki64(fd, -after, SEEK_CUR) < 0)
-                return READLINE_ERROR;
-            break;
-        }
-    }
-    if (!sawAny)
-        return READLINE_EOF;
-    if (lastWasCR && cutCR)
-        kept--;
-    buffer[kept] = '\0';
-    return kept;
 }
 
 /* The attributes of path, links followed. Returns 1, 0 when it is missing,
