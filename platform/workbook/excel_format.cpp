@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <tuple>
+#include <utility>
 
 using namespace workbook_host;
 
@@ -428,15 +429,18 @@ int ExcelRpt_SetChartSeriesAttribute(int chart, int series, int point, int attri
     if (!c->configured || series < 1 || series > seriesCount || point < 0 || point > points ||
         (value & ~0xFFFFFF) != 0 || (attribute != ER_CH_ATTR_FILL_COLOR && attribute != ER_CH_ATTR_LINE_COLOR))
         return EXCEL_E_INVALIDARG;
-    SeriesFill *fill = nullptr;
-    for (SeriesFill &f : c->fills)
-        if (f.series == series - 1 && f.point == point - 1)
-            fill = &f;
-    if (!fill) {
-        c->fills.push_back(SeriesFill{series - 1, point - 1, -1, -1});
-        fill = &c->fills.back();
-    }
-    (attribute == ER_CH_ATTR_FILL_COLOR ? fill->fill : fill->line) = value;
+    /* The fills are kept in (series, point) order, so that a point is found
+       by a binary search: a run chart marks each of its failing samples, up
+       to every one of several hundred, and a scan per mark made that
+       quadratic. Marks come in that order, so each goes at the end. */
+    auto before = [](const SeriesFill &f, std::pair<int, int> key) {
+        return std::make_pair(f.series, f.point) < key;
+    };
+    std::pair<int, int> key{series - 1, point - 1};
+    auto at = std::lower_bound(c->fills.begin(), c->fills.end(), key, before);
+    if (at == c->fills.end() || at->series != key.first || at->point != key.second)
+        at = c->fills.insert(at, SeriesFill{key.first, key.second, -1, -1});
+    (attribute == ER_CH_ATTR_FILL_COLOR ? at->fill : at->line) = value;
     return 0;
 }
 
