@@ -706,8 +706,10 @@ static int addMarginChart(ImportState *is, int sheet, int summary, const std::ve
         return 0;
     bool byRun = runs <= RUN_BARS_MOST;
     int bars = byRun ? runs : (int)tests.size();
-    int firstRow = byRun ? FIRST_RUN_ROW : HEADING_ROW + 1, lastRow = firstRow + bars - 1;
-    int nameColumn = byRun ? 0 : OVERVIEW_COLUMN;
+    /* The runs on the Summary and the tests on the Overview both start
+       below the heading row, named in column A. */
+    int firstRow = FIRST_RUN_ROW, lastRow = firstRow + bars - 1;
+    int nameColumn = 0;
     int marginColumn = byRun ? afterColumn(is, WORST_MARGIN_AFTER) : OVERVIEW_COLUMN + OVERVIEW_MARGIN;
     int dataSheet = byRun ? summary : sheet;
     char range[4 * CELL_SIZE];
