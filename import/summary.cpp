@@ -36,10 +36,9 @@
 #define TOTALS_ROW 1
 #define HEADING_ROW 2
 #define FIRST_RUN_ROW 3
-/* The rows of a sheet, and what the overview and the margin chart below the
-   missing runs need of them at most: its heading and a row per test, a
-   blank row, and the chart's 360 points of 15-point rows. */
-#define SHEET_ROWS 1048576
+/* What the overview and the margin chart below the missing runs need of a
+   sheet's rows (summarySheetRows) at most: its heading and a row per test,
+   a blank row, and the chart's 360 points of 15-point rows. */
 #define OVERVIEW_ROWS_MOST (TEST_COUNT + 2 + 24 + 4)
 #define CELL_SIZE 16
 #define TOTALS_SIZE 128 /* the line of totals */
@@ -502,7 +501,8 @@ static std::string wrappedText(const ImportState *is, const RunFacts &run, int c
    out and the rows of the overview. */
 static size_t missingShown(const ImportState *is)
 {
-    long long room = SHEET_ROWS - (FIRST_RUN_ROW + (long long)is->runs.size() + 1) - 1 - 1 - OVERVIEW_ROWS_MOST;
+    long long room =
+        summarySheetRows() - (FIRST_RUN_ROW + (long long)is->runs.size() + 1) - 1 - 1 - OVERVIEW_ROWS_MOST;
     if (room < 0)
         room = 0;
     return is->missingRuns.size() <= (size_t)room ? is->missingRuns.size() : (size_t)room;
