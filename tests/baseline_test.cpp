@@ -286,9 +286,9 @@ TEST(Baseline, MoreMissingRunsThanTheSheetHasRowsListWhatFitsAndCountTheRest)
     }
     ASSERT_GE(names.size(), 2u) << listed;
     size_t shown = names.size() - 1;
-    /* Most of the rows hold missing runs: only the run, the headings, the
-       line of the rest and the overview take the others. */
-    EXPECT_GT(shown, (size_t)rows / 2) << listed;
+    /* Nearly every row holds a missing run: only the run, the headings, the
+       line of the rest and the link to the overview take the others. */
+    EXPECT_GT(shown, (size_t)rows * 9 / 10) << listed;
     EXPECT_LT(shown, (size_t)missing);
     for (size_t i = 0; i < shown; i++)
         EXPECT_EQ(names[i], identityName(file.runs[i])) << i;
