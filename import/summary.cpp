@@ -660,10 +660,11 @@ static int writeOverview(ImportState *is, int sheet, int firstRow, const std::ve
 }
 
 /* The chart of the worst margins, below the table, so that it never
-   narrows the table in print: a column per run in sheet
-   order, named by its sheet, for a suite of up to RUN_BARS_MOST runs,
-   otherwise a column per test of the overview, named by it, whose bar is
-   its worst run's. Wider with more bars up to what a landscape page holds.
+   narrows the table in print: a horizontal bar per run in sheet order,
+   named by its sheet, for a suite of up to RUN_BARS_MOST runs, otherwise a
+   bar per test of the overview, named by it, whose bar is its worst run's.
+   The names stand beside the bars, in reading order from the top, and the
+   chart is as tall as a line per name needs, so that every bar is named.
    FAIL (a positive margin: the level beyond the limit) gets a dark red bar,
    PASS a light green one, each outlined, so that the two differ in
    lightness and stay apart in black-and-white print. No margin anywhere,
@@ -671,11 +672,12 @@ static int writeOverview(ImportState *is, int sheet, int firstRow, const std::ve
    room there (past the names of the worst runs), else below it; below a
    long table it starts a page of its own, so that no page break cuts it.
    Like the run sheets' chart settings, the look is not examined. */
-#define RUN_BARS_MOST 40 /* bars a chart names one by one, each label readable */
-#define MARGIN_CHART_HEIGHT 360.0
-#define MARGIN_CHART_NARROWEST 360.0
-#define MARGIN_CHART_WIDEST 720.0
-#define MARGIN_CHART_PER_BAR 16.0
+#define RUN_BARS_MOST 40             /* bars a chart names one by one, each label readable */
+#define MARGIN_CHART_WIDTH 480.0     /* a sheet name's 31 characters beside the bars, and the plot */
+#define MARGIN_CHART_NARROWEST 360.0 /* the least width beside the overview */
+#define MARGIN_CHART_FRAME 100.0     /* points of the title, the value axis and its title */
+#define MARGIN_CHART_PER_BAR 14.0    /* a name's line in the default 10-point font, and room */
+#define MARGIN_CHART_LOWEST 216.0
 #define ROW_POINTS 15.0   /* the default row height */
 #define LINK_POINTS 135.0 /* what a sheet name, at most 30 characters, takes */
 #define CHART_GAP 12.0    /* points between the overview and a chart beside it */
@@ -705,10 +707,8 @@ static int addMarginChart(ImportState *is, int sheet, int overviewRow, const std
     char range[4 * CELL_SIZE];
     snprintf(range, sizeof range, "%c%d:%c%d,%c%d:%c%d", 'A' + nameColumn, firstRow, 'A' + nameColumn, lastRow,
              'A' + marginColumn, firstRow, 'A' + marginColumn, lastRow);
-    double width = 100.0 + MARGIN_CHART_PER_BAR * bars;
-    width = width < MARGIN_CHART_NARROWEST ? MARGIN_CHART_NARROWEST
-            : width > MARGIN_CHART_WIDEST  ? MARGIN_CHART_WIDEST
-                                           : width;
+    double width = MARGIN_CHART_WIDTH, height = MARGIN_CHART_FRAME + MARGIN_CHART_PER_BAR * bars;
+    height = height < MARGIN_CHART_LOWEST ? MARGIN_CHART_LOWEST : height;
     int chart = 0;
     char linkCell[CELL_SIZE], endCell[CELL_SIZE];
     tableCell(linkCell, OVERVIEW_COLUMN + COUNT(overviewHeadings) - 1, 1);
@@ -727,10 +727,10 @@ static int addMarginChart(ImportState *is, int sheet, int overviewRow, const std
             status = ExcelRpt_SetWorksheetAttribute(sheet, ER_WS_ATTR_ROW_BREAK, chartRow);
     }
     if (status >= 0)
-        status = ExcelRpt_ChartAddtoWorksheet(sheet, left, top, width, MARGIN_CHART_HEIGHT, &chart);
+        status = ExcelRpt_ChartAddtoWorksheet(sheet, left, top, width, height, &chart);
     if (status < 0)
         return status;
-    status = ExcelRpt_ChartWizard(chart, sheet, range, ExRConst_GalleryColumn, 1, ExRConst_Columns, 1, 0, 0,
+    status = ExcelRpt_ChartWizard(chart, sheet, range, ExRConst_GalleryBar, 1, ExRConst_Columns, 1, 0, 0,
                                   byRun ? "Worst margin by run: FAIL dark, PASS light"
                                         : "Worst margin by test: FAIL dark, PASS light",
                                   nullptr, "Worst Margin(dB)", nullptr);
@@ -746,9 +746,11 @@ static int addMarginChart(ImportState *is, int sheet, int overviewRow, const std
         if (status >= 0)
             status = ExcelRpt_SetChartSeriesAttribute(chart, 1, i + 1, ER_CH_ATTR_LINE_COLOR, FAIL_OUTLINE);
     }
-    /* The names below the plot whatever the margins' signs, every one of
-       them (LibreOffice otherwise leaves out every other name of a long
-       row of bars), and whole decibels. */
+    /* The names left of the plot whatever the margins' signs, the first
+       at the top, every one of them (LibreOffice otherwise leaves out every
+       other name of a long row of bars), and whole decibels. */
+    if (status >= 0)
+        status = setChartCategoriesReversed(chart, true);
     if (status >= 0)
         status = ExcelRpt_SetChartAxisAttribute(chart, ER_CH_AXIS_CATEGORY, ER_CH_AXIS_PRIMARY,
                                                 ER_CH_ATTR_TICK_LABEL_POSITION, ExRConst_TickLabelPositionLow);

@@ -254,16 +254,18 @@ class SummaryCase(ImportCase):
 
     def check_margin_chart(self, ws, runs, verdicts, margin_column, table_width):
         """The chart of the worst margins as openpyxl reads it: clustered
-        columns of the margin column against the sheet names, in sheet order,
-        below the table, the FAIL runs' bars filled apart from the
-        series' own fill, in a colour of another lightness."""
+        horizontal bars of the margin column against the sheet names, in
+        sheet order from the top, below the table, the FAIL runs' bars
+        filled apart from the series' own fill, in a colour of another
+        lightness."""
         margins = [ws.cell(row=3 + n, column=margin_column).value for n in range(len(runs))]
         if all(m is None for m in margins):
             self.assertEqual(ws._charts, [])
             return
         self.assertEqual(len(ws._charts), 1)
         chart = ws._charts[0]
-        self.assertEqual((chart.tagname, chart.type, chart.grouping), ("barChart", "col", "clustered"))
+        self.assertEqual((chart.tagname, chart.type, chart.grouping), ("barChart", "bar", "clustered"))
+        self.assertEqual(chart.x_axis.scaling.orientation, "maxMin")
         self.assertEqual(len(chart.series), 1)
         series = chart.series[0]
         quoted = "'%s'" % ws.title.replace("'", "''")
