@@ -708,6 +708,14 @@ TEST(ChartParts, RangesCachesAndPoints)
          "val=\"0\"/><c:axPos val=\"l\"/><c:numFmt formatCode=\"General\" sourceLinked=\"1\"/><c:minorTickMark "
          "val=\"none\"/><c:tickLblPos val=\"nextTo\"/><c:crossAx val=\"50010002\"/><c:crosses val=\"min\"/><c:auto "
          "val=\"1\"/><c:lblAlgn val=\"ctr\"/><c:lblOffset val=\"100\"/><c:noMultiLvlLbl val=\"0\"/></c:catAx>"},
+        {"category labels of a size of their own",
+         [&](Model &m) {
+             Sheet &s = data(m, "s");
+             Model::chart(s, s, 3, ExRConst_GalleryBar).categoryLabelSize = 850;
+         },
+         "c:txPr",
+         "<c:txPr><a:bodyPr/><a:lstStyle/><a:p><a:pPr><a:defRPr sz=\"850\"/></a:pPr><a:endParaRPr "
+         "lang=\"en-US\"/></a:p></c:txPr>"},
         {"... and their values along the bottom, by the last name, the title upright",
          [&](Model &m) {
              Sheet &s = data(m, "s");

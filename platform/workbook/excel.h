@@ -256,6 +256,12 @@ int ExcelRpt_SetChartAxisAttribute(int chart, int axis, int axisGroup, int attri
    negative. */
 int setChartCategoriesReversed(int chart, bool reversed);
 
+/* Sets the size of a chart's category labels in points, 1 to 400; 0
+   leaves it to the reader (10 points in LibreOffice), which names fewer
+   categories than there are when their labels would overlap. Returns 0
+   or negative. */
+int setChartCategoryLabelPoints(int chart, double points);
+
 /*
  * Host services with no counterpart in the automation library. The test
  * seams (faults, counts, reading cells back) are in excel_testing.h.

@@ -12,6 +12,7 @@
 #include "platform/workbook/excel_model.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <tuple>
@@ -464,6 +465,19 @@ int setChartCategoriesReversed(int chart, bool reversed)
     if (rc < 0 || (rc = findChart(chart, &c)) < 0)
         return rc;
     c->categoriesReversed = reversed;
+    return 0;
+}
+
+int setChartCategoryLabelPoints(int chart, double points)
+{
+    Chart *c;
+    int rc = enter();
+    if (rc < 0 || (rc = findChart(chart, &c)) < 0)
+        return rc;
+    /* The format's range of a text size, in hundredths of a point. */
+    if (!(points == 0 || (points >= 1 && points <= 400)))
+        return EXCEL_E_INVALIDARG;
+    c->categoryLabelSize = (int)std::lround(points * 100);
     return 0;
 }
 

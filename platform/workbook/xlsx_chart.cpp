@@ -302,6 +302,18 @@ static void categoryAxis(XmlWriter &x, const Chart &c)
         x.value("c:majorTickMark", "none");
     x.value("c:minorTickMark", "none");
     x.value("c:tickLblPos", c.lowLabels[0] ? "low" : "nextTo");
+    if (c.categoryLabelSize > 0) {
+        x.start("c:txPr");
+        x.empty("a:bodyPr");
+        x.empty("a:lstStyle");
+        x.start("a:p");
+        x.start("a:pPr");
+        x.empty("a:defRPr", {{"sz", std::to_string(c.categoryLabelSize)}});
+        x.end("a:pPr");
+        x.empty("a:endParaRPr", {{"lang", "en-US"}});
+        x.end("a:p");
+        x.end("c:txPr");
+    }
     x.value("c:crossAx", AXIS_VALUE);
     /* Bars grow from where this axis crosses the values: at the low end,
        a bar at 0 has a length too. */

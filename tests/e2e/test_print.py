@@ -169,10 +169,12 @@ class PageSetup(ImportCase):
     def test_run_sheets_and_summary_print_landscape_one_page_wide(self):
         wb = self.import_with({"LC_ALL": "C"}, "R&D run")
         summary, runs, overview = wb.worksheets[0], wb.worksheets[1:3], wb["Overview"]
-        for ws, titles, breaks in [(summary, "$1:$2", []), (overview, "$1:$2", [])] + \
-                [(ws, "$1:$1", []) for ws in runs]:
+        # The Overview upright: its chart has a line per bar.
+        for ws, titles, breaks, orientation in [(summary, "$1:$2", [], "landscape"),
+                                                (overview, "$1:$2", [], "portrait")] + \
+                [(ws, "$1:$1", [], "landscape") for ws in runs]:
             with self.subTest(sheet=ws.title):
-                self.assertEqual(ws.page_setup.orientation, "landscape")
+                self.assertEqual(ws.page_setup.orientation, orientation)
                 self.assertEqual((ws.page_setup.fitToWidth, ws.page_setup.fitToHeight), (1, 0))
                 self.assertTrue(ws.sheet_properties.pageSetUpPr.fitToPage)
                 self.assertEqual(int(ws.page_setup.paperSize), 9)

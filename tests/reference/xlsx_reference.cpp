@@ -320,6 +320,12 @@ static int addChart(lxw_workbook *out, lxw_worksheet *ws, const Workbook &book, 
         chart_axis_set_reverse(categoryAxis);
         chart_axis_set_crossing_max(categoryAxis);
     }
+    if (c.categoryLabelSize > 0) {
+        lxw_chart_font font;
+        memset(&font, 0, sizeof font);
+        font.size = c.categoryLabelSize / 100.0;
+        chart_axis_set_num_font(categoryAxis, &font);
+    }
     lxw_chart_options options;
     memset(&options, 0, sizeof options);
     options.x_offset = (int32_t)(c.left * PIXELS_PER_POINT + 0.5);
