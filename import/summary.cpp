@@ -4,16 +4,20 @@
  * margin and its verdict, coloured as on the run sheets, and why a run has
  * neither PASS nor FAIL as its limit's lookup recorded it; a line of totals
  * above the table, its heading row frozen and an autofilter over it. Below
- * it an overview with a row per G.168 test (its runs, how many FAIL and
- * PASS, its worst margin and the sheet of the run that has it), and below that
- * a chart of the worst margins: a bar per run for a short suite, a bar per
- * test for a long one, so that no chart has more bars than it can name. It is
- * made from the import state's runs once every run is written, put before the first sheet so
- * that no other sheet moves relative to the rest, and shown on opening.
+ * it a link to the Overview sheet, which holds a row per G.168 test (its
+ * runs, how many FAIL and PASS, its worst margin and the sheet of the run
+ * that has it) and a chart of the worst margins: a bar per run for a short
+ * suite, a bar per test for a long one, so that no chart has more bars than
+ * it can name. The overview has a sheet of its own so that it prints under
+ * its own headings, not under the run table's, which repeat atop every
+ * printed page of the Summary. Both are made from the import state's runs
+ * once every run is written: the Summary put before the first sheet and
+ * shown on opening, the Overview after the last, so that no other sheet
+ * moves relative to the rest.
  *
- * A run's sheet may already be called "Summary" (its test name says so); the
- * Summary sheet then takes "Summary (2)", "Summary (3)" ..., and run sheets
- * keep the names they were given.
+ * A run's sheet may already be called "Summary" or "Overview" (its test
+ * name says so); the sheet then takes "Summary (2)", "Summary (3)" ... or
+ * "Overview (2)" ..., and run sheets keep the names they were given.
  */
 #include "import/import.h"
 
@@ -33,14 +37,14 @@
 #include <string>
 
 #define SUMMARY_NAME "Summary"
-#define TOTALS_ROW 1
+#define OVERVIEW_NAME "Overview"
+#define TOTALS_ROW 1 /* on both sheets */
 #define HEADING_ROW 2
 #define FIRST_RUN_ROW 3
-/* The rows of a sheet, and what the overview and the margin chart below the
-   missing runs need of them at most: its heading and a row per test, a
-   blank row, and the chart's 360 points of 15-point rows. */
+/* The rows of a sheet, and what the link to the Overview below the missing
+   runs needs of them: a blank row and its own. */
 #define SHEET_ROWS 1048576
-#define OVERVIEW_ROWS_MOST (TEST_COUNT + 2 + 24 + 4)
+#define LINK_ROWS 2
 #define CELL_SIZE 16
 #define TOTALS_SIZE 128 /* the line of totals */
 
@@ -61,15 +65,13 @@ static const char *const headingsBaseline[] = {"Baseline Verdict", "Baseline Wor
    them in a few words (historyText). */
 static const char *const headingsHistory[] = {"History"};
 
-/* The overview's headings, from column B: column A stays the table's, so
-   that a script that reads the runs as the rows with a sheet name in A
-   reads only them. */
+/* The overview's headings, on the Overview sheet from column A. */
 static const char *const overviewHeadings[] = {"Test",     "Runs", "FAIL Runs", "PASS Runs", "Worst Margin(dB)",
                                                "Worst Run"};
 
 #define COUNT(list) ((int)(sizeof(list) / sizeof((list)[0])))
 #define WORST_MARGIN_AFTER 4 /* "Worst Margin(dB)" in headingsAfter */
-#define OVERVIEW_COLUMN 1    /* column B */
+#define OVERVIEW_COLUMN 0    /* column A of the Overview */
 #define OVERVIEW_MARGIN 4    /* "Worst Margin(dB)" in overviewHeadings */
 #define TABLE_COLUMNS_MOST 26
 
@@ -499,21 +501,20 @@ static std::string wrappedText(const ImportState *is, const RunFacts &run, int c
 
 /* How many of the missing runs the sheet has rows for, after the runs, a
    blank row and their heading, keeping a row for the line of the ones left
-   out and the rows of the overview. */
+   out and the rows of the link to the Overview. */
 static size_t missingShown(const ImportState *is)
 {
-    long long room = SHEET_ROWS - (FIRST_RUN_ROW + (long long)is->runs.size() + 1) - 1 - 1 - OVERVIEW_ROWS_MOST;
+    long long room = SHEET_ROWS - (FIRST_RUN_ROW + (long long)is->runs.size() + 1) - 1 - 1 - LINK_ROWS;
     if (room < 0)
         room = 0;
     return is->missingRuns.size() <= (size_t)room ? is->missingRuns.size() : (size_t)room;
 }
 
-/* The widths, the wrapping of the long texts, and each row as tall as its
-   texts wrapped: the heading row as its longest heading and a line more
-   (the autofilter's button at its foot covers no word), a run's or a
-   test's as its longest text. */
-static int setWidths(ImportState *is, int sheet, const int *widest, int overviewRow,
-                     const std::vector<TestRow> &tests)
+/* The widths, the wrapping of the long texts down to lastRow, and each row
+   as tall as its texts wrapped: the heading row as its longest heading and
+   a line more (the autofilter's button at its foot covers no word), a
+   run's as its longest text. */
+static int setWidths(ImportState *is, int sheet, const int *widest, int lastRow)
 {
     int columns = tableColumns(is);
     int width[TABLE_COLUMNS_MOST] = {}, total = 0;
@@ -545,11 +546,10 @@ static int setWidths(ImportState *is, int sheet, const int *widest, int overview
     if (is->settings.history)
         headings.insert(headings.end(), headingsHistory, headingsHistory + COUNT(headingsHistory));
     int status = 0, headingLines = 1;
-    int lastRow = overviewRow + (int)tests.size();
     for (int column = 0; status >= 0 && column < columns; column++) {
         char cell[CELL_SIZE], range[2 * CELL_SIZE];
         tableCell(cell, column, 1);
-        if (width[column] < widest[column]) {
+        if (width[column] < widest[column] && lastRow >= FIRST_RUN_ROW) {
             snprintf(range, sizeof range, "%c%d:%c%d", 'A' + column, FIRST_RUN_ROW, 'A' + column, lastRow);
             status = ExcelRpt_SetCellRangeAttribute(sheet, range, ER_CR_ATTR_WRAP_TEXT, 1);
         }
@@ -584,14 +584,26 @@ static int setWidths(ImportState *is, int sheet, const int *widest, int overview
         }
         status = setRowLines(sheet, missingRow + (int)i, lines);
     }
-    /* The overview's headings on two lines at most; its tests by name. */
-    if (status >= 0 && !tests.empty())
-        status = setRowLines(sheet, overviewRow, 2);
-    for (size_t k = 0; status >= 0 && k < tests.size(); k++) {
-        std::string label = testLabel(is->runs[(size_t)tests[k].first].testIndex);
-        status = setRowLines(sheet, overviewRow + 1 + (int)k,
-                             wrappedLines(label.c_str(), lineCharacters(width[OVERVIEW_COLUMN])));
+    return status;
+}
+
+/* The Overview's columns as wide as their values and their headings'
+   longest words, which wrap; the heading row as its most lines, which
+   *headingLines gets. */
+static int setOverviewWidths(int sheet, const int *widest, int *headingLines)
+{
+    int status = 0;
+    *headingLines = 1;
+    for (int k = 0; status >= 0 && k < COUNT(overviewHeadings); k++) {
+        char cell[CELL_SIZE];
+        tableCell(cell, OVERVIEW_COLUMN + k, 1);
+        int lines = wrappedLines(overviewHeadings[k], widest[OVERVIEW_COLUMN + k] - 1);
+        *headingLines = lines > *headingLines ? lines : *headingLines;
+        status = ExcelRpt_SetCellRangeAttribute(sheet, cell, ER_CR_ATTR_COLUMN_WIDTH,
+                                                (double)widest[OVERVIEW_COLUMN + k]);
     }
+    if (status >= 0)
+        status = setRowLines(sheet, HEADING_ROW, *headingLines);
     return status;
 }
 
@@ -650,35 +662,30 @@ static int writeOverview(ImportState *is, int sheet, int firstRow, const std::ve
         if (w.status >= 0)
             w.status =
                 ExcelRpt_SetCellRangeAttribute(sheet, cell, ER_CR_ATTR_FONT_COLOR, summaryColour(worst.verdict));
-        /* The name may run on over the empty cells to its right:
-           it is not counted in its column's width. */
-        int kept = widest[w.column];
         putText(&w, worst.sheetName);
-        widest[w.column - 1] = kept;
     }
     return w.status;
 }
 
-/* The chart of the worst margins, below the table, so that it never
-   narrows the table in print: a column per run in sheet
-   order, named by its sheet, for a suite of up to RUN_BARS_MOST runs,
-   otherwise a column per test of the overview, named by it, whose bar is
-   its worst run's. Wider with more bars up to what a landscape page holds.
-   FAIL (a positive margin: the level beyond the limit) gets a dark red bar,
-   PASS a light green one, each outlined, so that the two differ in
-   lightness and stay apart in black-and-white print. No margin anywhere,
-   no chart. It stands beside the overview when the table's width leaves it
-   room there (past the names of the worst runs), else below it; below a
-   long table it starts a page of its own, so that no page break cuts it.
-   Like the run sheets' chart settings, the look is not examined. */
+/* The chart of the worst margins on the Overview: a column per run in
+   sheet order, named by its sheet, for a suite of up to RUN_BARS_MOST
+   runs, its data the Summary's columns, otherwise a column per test of the
+   overview, named by it, whose bar is its worst run's. Wider with more
+   bars up to what a landscape page holds. FAIL (a positive margin: the
+   level beyond the limit) gets a dark red bar, PASS a light green one,
+   each outlined, so that the two differ in lightness and stay apart in
+   black-and-white print. No margin anywhere, no chart. It stands beside
+   the overview when the page leaves it room there, else below it; below a
+   long overview it starts a page of its own, so that no page break cuts
+   it. Like the run sheets' chart settings, the look is not examined. */
 #define RUN_BARS_MOST 40 /* bars a chart names one by one, each label readable */
 #define MARGIN_CHART_HEIGHT 360.0
 #define MARGIN_CHART_NARROWEST 360.0
 #define MARGIN_CHART_WIDEST 720.0
 #define MARGIN_CHART_PER_BAR 16.0
-#define ROW_POINTS 15.0   /* the default row height */
-#define LINK_POINTS 135.0 /* what a sheet name, at most 30 characters, takes */
-#define CHART_GAP 12.0    /* points between the overview and a chart beside it */
+#define ROW_POINTS 15.0 /* the default row height */
+#define PAGE_POINTS 756 /* Letter landscape, the narrower page, between quarter-inch margins */
+#define CHART_GAP 12.0  /* points between the overview and a chart beside it */
 #define CHART_DROP                                                                                                \
     3.0                         /* points below its row's top: clear of the page above, which LibreOffice
                               would give the chart's texts to */
@@ -689,8 +696,8 @@ static int writeOverview(ImportState *is, int sheet, int firstRow, const std::ve
 #define PASS_OUTLINE SUMMARY_GREEN
 #define FAIL_BAR SUMMARY_RED
 #define FAIL_OUTLINE COLOUR_BLACK
-static int addMarginChart(ImportState *is, int sheet, int overviewRow, const std::vector<TestRow> &tests,
-                          int chartRow, int pageRow)
+static int addMarginChart(ImportState *is, int sheet, int summary, const std::vector<TestRow> &tests,
+                          int headingLines)
 {
     int runs = (int)is->runs.size(), withMargin = 0;
     for (const RunFacts &run : is->runs)
@@ -699,9 +706,12 @@ static int addMarginChart(ImportState *is, int sheet, int overviewRow, const std
         return 0;
     bool byRun = runs <= RUN_BARS_MOST;
     int bars = byRun ? runs : (int)tests.size();
-    int firstRow = byRun ? FIRST_RUN_ROW : overviewRow + 1, lastRow = firstRow + bars - 1;
-    int nameColumn = byRun ? 0 : OVERVIEW_COLUMN;
+    /* The runs on the Summary and the tests on the Overview both start
+       below the heading row, named in column A. */
+    int firstRow = FIRST_RUN_ROW, lastRow = firstRow + bars - 1;
+    int nameColumn = 0;
     int marginColumn = byRun ? afterColumn(is, WORST_MARGIN_AFTER) : OVERVIEW_COLUMN + OVERVIEW_MARGIN;
+    int dataSheet = byRun ? summary : sheet;
     char range[4 * CELL_SIZE];
     snprintf(range, sizeof range, "%c%d:%c%d,%c%d:%c%d", 'A' + nameColumn, firstRow, 'A' + nameColumn, lastRow,
              'A' + marginColumn, firstRow, 'A' + marginColumn, lastRow);
@@ -710,27 +720,27 @@ static int addMarginChart(ImportState *is, int sheet, int overviewRow, const std
             : width > MARGIN_CHART_WIDEST  ? MARGIN_CHART_WIDEST
                                            : width;
     int chart = 0;
-    char linkCell[CELL_SIZE], endCell[CELL_SIZE];
-    tableCell(linkCell, OVERVIEW_COLUMN + COUNT(overviewHeadings) - 1, 1);
-    tableCell(endCell, tableColumns(is), 1);
-    double linkLeft = 0, tableEnd = 0;
-    int status = ExcelRpt_GetCellRangeAttribute(sheet, linkCell, ER_CR_ATTR_LEFT, &linkLeft);
-    if (status >= 0)
-        status = ExcelRpt_GetCellRangeAttribute(sheet, endCell, ER_CR_ATTR_LEFT, &tableEnd);
-    double left = linkLeft + LINK_POINTS + CHART_GAP, top = (overviewRow - 1) * ROW_POINTS + CHART_DROP;
-    if (tableEnd - left >= MARGIN_CHART_NARROWEST) {
-        width = width < tableEnd - left ? width : tableEnd - left;
+    char endCell[CELL_SIZE];
+    tableCell(endCell, OVERVIEW_COLUMN + COUNT(overviewHeadings), 1);
+    double tableEnd = 0;
+    int status = ExcelRpt_GetCellRangeAttribute(sheet, endCell, ER_CR_ATTR_LEFT, &tableEnd);
+    double left = tableEnd + CHART_GAP, top = (HEADING_ROW - 1) * ROW_POINTS + CHART_DROP;
+    if (PAGE_POINTS - left >= MARGIN_CHART_NARROWEST) {
+        width = width < PAGE_POINTS - left ? width : PAGE_POINTS - left;
     } else {
+        /* After a blank row below the last test; the heading row is
+           headingLines rows high. */
+        int chartRow = HEADING_ROW + (int)tests.size() + 2;
         left = 0;
-        top = (chartRow - 1) * ROW_POINTS + CHART_DROP;
-        if (status >= 0 && chartRow - pageRow > FIRST_PAGE_ROWS)
+        top = (chartRow - 2 + headingLines) * ROW_POINTS + CHART_DROP;
+        if (status >= 0 && chartRow - 1 > FIRST_PAGE_ROWS)
             status = ExcelRpt_SetWorksheetAttribute(sheet, ER_WS_ATTR_ROW_BREAK, chartRow);
     }
     if (status >= 0)
         status = ExcelRpt_ChartAddtoWorksheet(sheet, left, top, width, MARGIN_CHART_HEIGHT, &chart);
     if (status < 0)
         return status;
-    status = ExcelRpt_ChartWizard(chart, sheet, range, ExRConst_GalleryColumn, 1, ExRConst_Columns, 1, 0, 0,
+    status = ExcelRpt_ChartWizard(chart, dataSheet, range, ExRConst_GalleryColumn, 1, ExRConst_Columns, 1, 0, 0,
                                   byRun ? "Worst margin by run: FAIL dark, PASS light"
                                         : "Worst margin by test: FAIL dark, PASS light",
                                   nullptr, "Worst Margin(dB)", nullptr);
@@ -810,17 +820,59 @@ static int setView(ImportState *is, int sheet)
     return status;
 }
 
-/* Names the new sheet "Summary" or, when a run's sheet holds that name in
-   any letter case, the first of "Summary (2)", "Summary (3)" ... that no
-   sheet holds. The search ends: the workbook has fewer sheets than names. */
-static int nameSummary(int sheet)
+/* Names the new sheet base ("Summary", "Overview") or, when a run's sheet
+   holds that name in any letter case, the first of "Summary (2)",
+   "Summary (3)" ... that no sheet holds. The search ends: the workbook has
+   fewer sheets than names. */
+static int nameSheet(int sheet, const char *base)
 {
     char name[SHEET_NAME_SIZE];
-    CopyText(name, SHEET_NAME_SIZE, SUMMARY_NAME, -1);
+    CopyText(name, SHEET_NAME_SIZE, base, -1);
     int status;
     for (int n = 2; (status = ExcelRpt_SetWorksheetAttribute(sheet, ER_WS_ATTR_NAME, name)) == EXCEL_E_NAME_TAKEN;
          n++)
-        snprintf(name, SHEET_NAME_SIZE, "%s (%d)", SUMMARY_NAME, n);
+        snprintf(name, SHEET_NAME_SIZE, "%s (%d)", base, n);
+    return status;
+}
+
+/* Prints as the Summary does: landscape, one page wide, its totals and
+   headings atop every page, between narrow side margins. */
+static int setPrinting(ImportState *is, int sheet, char *err)
+{
+    int status = setSheetPrinting(sheet, "1:2", 0, is->path, err);
+    if (status >= 0)
+        status = ExcelRpt_SetWorksheetAttribute(sheet, ER_WS_ATTR_NARROW_MARGINS, 1);
+    return status;
+}
+
+/* The Overview sheet after the last sheet, named as the Summary is: the
+   totals line, the overview under its headings and the margin chart;
+   summary is the Summary's sheet, which holds the by-run chart's data.
+   Its name goes into name (SHEET_NAME_SIZE bytes), for the link to it. */
+static int writeOverviewSheet(ImportState *is, int summary, const char *totals, const std::vector<TestRow> &tests,
+                              char *name, char *err)
+{
+    int sheet;
+    int status = ExcelRpt_WorksheetNew(is->workbook, -1, &sheet);
+    if (status < 0)
+        return status;
+    char cell[CELL_SIZE];
+    tableCell(cell, 0, TOTALS_ROW);
+    status = nameSheet(sheet, OVERVIEW_NAME);
+    if (status >= 0)
+        status = ExcelRpt_GetWorksheetAttribute(sheet, ER_WS_ATTR_NAME, name, SHEET_NAME_SIZE);
+    if (status >= 0)
+        status = ExcelRpt_SetCellValue(sheet, cell, ExRConst_dataString, totals);
+    int widest[TABLE_COLUMNS_MOST] = {0}, headingLines = 1;
+    if (status >= 0)
+        status = writeOverview(is, sheet, HEADING_ROW, tests, widest);
+    if (status >= 0)
+        status = setOverviewWidths(sheet, widest, &headingLines);
+    if (status >= 0)
+        status = addMarginChart(is, sheet, summary, tests, headingLines);
+    if (status >= 0)
+        status = setPrinting(is, sheet, err);
+    CA_DiscardObjHandle(sheet);
     return status;
 }
 
@@ -846,7 +898,7 @@ int writeSummarySheet(ImportState *is, char *err)
        which build it was. */
     std::string heading = is->settings.build.empty() ? totals : "Build " + is->settings.build + ": " + totals;
     tableCell(cell, 0, TOTALS_ROW);
-    status = nameSummary(sheet);
+    status = nameSheet(sheet, SUMMARY_NAME);
     if (status >= 0)
         status = ExcelRpt_SetCellValue(sheet, cell, ExRConst_dataString, heading.c_str());
     int widest[TABLE_COLUMNS_MOST] = {0}; /* per table column; the table has fewer */
@@ -872,31 +924,30 @@ int writeSummarySheet(ImportState *is, char *err)
         tableCell(cell, 0, missingRow + 1 + (int)shown);
         status = ExcelRpt_SetCellValue(sheet, cell, ExRConst_dataString, line.c_str());
     }
-    /* The overview after a blank row, the chart after another. */
+    /* After a blank row a link to the Overview, the runs by test, in
+       column B: a script that reads the runs as the rows with a sheet name
+       in A reads only them. */
+    int lastRow = is->missingRuns.empty() ? missingRow - 2 : missingRow + (int)shown + (more > 0);
+    if (status >= 0)
+        status = setWidths(is, sheet, widest, lastRow);
     std::vector<TestRow> tests = overviewRows(is);
-    int overviewRow = is->missingRuns.empty() ? missingRow : missingRow + (int)shown + (more > 0) + 2;
-    int lastRow = overviewRow + (int)tests.size();
-    if (status >= 0)
-        status = writeOverview(is, sheet, overviewRow, tests, widest);
-    if (status >= 0)
-        status = setWidths(is, sheet, widest, overviewRow, tests);
-    /* Below a long table the overview starts a page, with the chart beside
-       or below it, which no page break then cuts. */
-    int pageRow = 1;
-    if (status >= 0 && overviewRow - 1 > FIRST_PAGE_ROWS) {
-        status = ExcelRpt_SetWorksheetAttribute(sheet, ER_WS_ATTR_ROW_BREAK, overviewRow);
-        pageRow = overviewRow;
+    char overview[SHEET_NAME_SIZE];
+    if (status >= 0 && !tests.empty())
+        status = writeOverviewSheet(is, sheet, heading.c_str(), tests, overview, err);
+    if (status >= 0 && !tests.empty()) {
+        std::string words = std::string(overview) + ": each test's runs, FAIL and PASS runs and worst margin";
+        for (const RunFacts &run : is->runs)
+            if (run.hasMargin) {
+                words += ", and a chart of the worst margins";
+                break;
+            }
+        tableCell(cell, 1, lastRow + 2);
+        status = ExcelRpt_SetCellLink(sheet, cell, words.c_str(), overview, "A1");
     }
     if (status >= 0)
-        status = addMarginChart(is, sheet, overviewRow, tests, lastRow + 2, pageRow);
-    if (status >= 0)
         status = setView(is, sheet);
-    /* Printed one page wide, the totals and headings atop every page, with
-       narrow side margins, which keep the table at 70 % or more. */
     if (status >= 0)
-        status = setSheetPrinting(sheet, "1:2", 0, is->path, err);
-    if (status >= 0)
-        status = ExcelRpt_SetWorksheetAttribute(sheet, ER_WS_ATTR_NARROW_MARGINS, 1);
+        status = setPrinting(is, sheet, err);
     CA_DiscardObjHandle(sheet);
     return status < 0 ? automationError(err, status) : 0;
 }

@@ -2,8 +2,9 @@
 the limits and the Summary, printed to PDF by LibreOffice once per suite and
 read back page by page with pdftotext; openpyxl reads the page setup back.
 A generated 40-run report is printed with one page per run and a Summary
-whose words are read at their size (pdftotext -bbox); the charts' XML says
-what readers would otherwise guess."""
+whose words are read at their size (pdftotext -bbox), the overview on pages
+of its own under its own headings; the charts' XML says what readers would
+otherwise guess."""
 
 import os
 import re
@@ -93,6 +94,28 @@ def check_verdict_lines(sheets, pages):
     return problems
 
 
+OVERVIEW_HEADINGS = ["Test", "Runs", "FAIL Runs", "PASS Runs", "Worst Margin(dB)", "Worst Run"]
+TABLE_HEADINGS = ["Sheet Name", "Test Name", "Date", "Time", "Channel(s)", "Samples", "Verdict", "Reason"]
+
+
+def check_overview_pages(test, summary, overview):
+    """The Summary's pages and the Overview's, as their words: each page
+    under its own headings, which repeat atop each of its pages, the
+    overview's on none of the Summary's and the table's on none of the
+    Overview's."""
+    test.assertTrue(summary, "no Summary page")
+    test.assertTrue(overview, "no Overview page")
+    for n, page in enumerate(summary, 1):
+        test.assertNotIn("Runs", page.split(), f"Summary page {n}")
+    for n, page in enumerate(overview, 1):
+        found = page.split()
+        for heading in OVERVIEW_HEADINGS:
+            for word in heading.split():
+                test.assertIn(word, found, f"Overview page {n}: {heading}")
+        for heading in TABLE_HEADINGS:
+            test.assertNotIn(heading, page, f"Overview page {n}")
+
+
 def locale_installed(name):
     done = subprocess.run(["locale", "-a"], capture_output=True, text=True)
     return name.lower().replace("-", "") in done.stdout.lower().replace("-", "")
@@ -112,8 +135,9 @@ class PageSetup(ImportCase):
 
     def test_run_sheets_and_summary_print_landscape_one_page_wide(self):
         wb = self.import_with({"LC_ALL": "C"}, "R&D run")
-        summary, runs = wb.worksheets[0], wb.worksheets[1:3]
-        for ws, titles, breaks in [(summary, "$1:$2", [])] + [(ws, "$1:$1", []) for ws in runs]:
+        summary, runs, overview = wb.worksheets[0], wb.worksheets[1:3], wb["Overview"]
+        for ws, titles, breaks in [(summary, "$1:$2", []), (overview, "$1:$2", [])] + \
+                [(ws, "$1:$1", []) for ws in runs]:
             with self.subTest(sheet=ws.title):
                 self.assertEqual(ws.page_setup.orientation, "landscape")
                 self.assertEqual((ws.page_setup.fitToWidth, ws.page_setup.fitToHeight), (1, 0))
@@ -176,15 +200,19 @@ class PrintedSuites(LibreOfficeProfile, ImportCase):
                 problems.append(f"page {number}: no footer: {lines[-1:]!r}")
                 continue
             per_sheet.setdefault(match.group(2), []).append(words(page))
-        summary = per_sheet.get("Summary", [])
+        summary, overview = per_sheet.get("Summary", []), per_sheet.get("Overview", [])
         # One page wide: every Summary page holds its first and its last column.
         self.assertTrue(summary, "no Summary page")
         for page in summary:
             self.assertIn("Sheet Name", page)
             self.assertIn("Reason", page)
-        # The chart of the margins below the table, within the page's width.
-        self.assertTrue(any("Worst margin by run" in page for page in summary))
-        for ws in wb.worksheets[1:]:
+        # The overview and the chart of the margins on pages of their own,
+        # under the overview's headings.
+        check_overview_pages(self, summary, overview)
+        self.assertTrue(any("Worst margin by run" in page for page in overview))
+        runs = wb.worksheets[1:-1]
+        self.assertEqual(wb.sheetnames[-1], "Overview")
+        for ws in runs:
             # The chart's title may wrap: its start is enough to find it.
             title = words(ws["G4"].value)[:20]
             sheet_pages = per_sheet.get(words(ws.title))
@@ -204,7 +232,7 @@ class PrintedSuites(LibreOfficeProfile, ImportCase):
                     problems.append(f"{ws.title}: chart on page {n} of the sheet")
         # Each run's page says its verdict in its header, the tab's colour
         # being no part of a print.
-        problems += check_verdict_lines(wb.worksheets[1:], per_sheet)
+        problems += check_verdict_lines(runs, per_sheet)
         self.assertEqual(problems[:20], [])
         # Each failing sample a dot on its chart, in the file and on paper.
         fails = check_fail_markers(self, self.path("suite.xlsx"), wb)
@@ -303,10 +331,14 @@ class ReportPages(LibreOfficeProfile, ImportCase):
         for page in summary:
             self.assertIn("Sheet Name", words(page))
             self.assertIn("Reason", words(page))
-        # More than 40 runs no more, but 40 still get a bar each.
-        self.assertTrue(any("Worst margin by run" in words(page) for page in summary))
-        runs = wb.worksheets[1:]
-        self.assertEqual(sheets[len(summary):], [words(ws.title) for ws in runs])
+        runs = wb.worksheets[1:-1]
+        self.assertEqual(sheets[len(summary):len(summary) + len(runs)], [words(ws.title) for ws in runs])
+        # Then the overview under its own headings; more than 40 runs no
+        # more, but 40 still get a bar each.
+        overview = [words(page) for page in pages[len(summary) + len(runs):]]
+        self.assertEqual(sheets[len(summary) + len(runs):], ["Overview"] * len(overview))
+        check_overview_pages(self, [words(page) for page in summary], overview)
+        self.assertTrue(any("Worst margin by run" in page for page in overview))
         for ws, page in zip(runs, pages[len(summary):]):
             text = words(page)
             title = words(ws["G4"].value)[:20]
@@ -338,13 +370,17 @@ class ReportPages(LibreOfficeProfile, ImportCase):
             # The verdict atop every page of the sheet.
             self.assertEqual(check_verdict_lines([ws], {words(ws.title): mine}), [])
 
-        # 270 runs: the Summary, then a page per run, each with its verdict.
+        # 270 runs: the Summary, then a page per run, each with its verdict,
+        # and the overview by test under its own headings.
         pages = pdf_pages(self.path("pdf/long.pdf"))
         wb = openpyxl.load_workbook(self.path("long.xlsx"))
         by_sheet = {}
         for page in pages:
             by_sheet.setdefault(footer_sheet(page), []).append(page)
-        runs = wb.worksheets[1:]
+        check_overview_pages(self, [words(p) for p in by_sheet.get("Summary", [])],
+                             [words(p) for p in by_sheet.get("Overview", [])])
+        self.assertTrue(any("Worst margin by test" in words(p) for p in by_sheet["Overview"]))
+        runs = wb.worksheets[1:-1]
         self.assertEqual([len(by_sheet.get(words(ws.title), [])) for ws in runs], [1] * len(runs))
         self.assertEqual(check_verdict_lines(runs, by_sheet)[:10], [])
 
@@ -382,7 +418,7 @@ class ChartDefaults(ImportCase):
                 self.assertEqual(val(ser, "c:smooth"), "0")
         self.assertEqual(sum(len(r.findall(".//c:lineChart/c:ser", NS)) for r in roots), 27 * 2 + 4)
         wb = openpyxl.load_workbook(self.path("all.xlsx"))
-        for ws in wb.worksheets[1:]:
+        for ws in wb.worksheets[1:-1]:
             self.assertIn("$A$1:$I$29", str(ws.print_area), ws.title)
 
     def test_a_long_suite_gets_a_bar_per_test(self):
@@ -392,7 +428,10 @@ class ChartDefaults(ImportCase):
                 self.write(name, suite(runs, samples=20))
                 rc, out, err = self.run_cli("-a", "-s", name)
                 self.assertEqual(rc, 0, out + err)
-                root, _ = chart_of_sheet(self.path(f"long{runs}.xlsx"), 1)
+                wb = openpyxl.load_workbook(self.path(f"long{runs}.xlsx"))
+                # The chart is the Overview's, the last sheet.
+                self.assertEqual(wb.sheetnames[-1], "Overview")
+                root, _ = chart_of_sheet(self.path(f"long{runs}.xlsx"), len(wb.sheetnames))
                 (ser,) = root.findall(".//c:barChart/c:ser", NS)
                 names = [p.text for p in ser.findall("c:cat//c:pt/c:v", NS)]
                 self.assertEqual(len(names), 27)
@@ -400,13 +439,15 @@ class ChartDefaults(ImportCase):
                 self.assertIn("by test", "".join(t.text for t in root.iter(f"{{{NS['a']}}}t")))
                 # Every name asked for, which LibreOffice otherwise halves.
                 self.assertEqual(root.find(".//c:catAx/c:tickLblSkip", NS).get("val"), "1")
-                ws = openpyxl.load_workbook(self.path(f"long{runs}.xlsx")).worksheets[0]
+                ws = wb["Overview"]
                 # The overview: a row per test, its runs adding up to the suite.
-                first = 4 + runs
-                self.assertEqual([ws.cell(row=first, column=k).value for k in range(2, 8)],
+                self.assertEqual([ws.cell(row=2, column=k).value for k in range(1, 7)],
                                  ["Test", "Runs", "FAIL Runs", "PASS Runs", "Worst Margin(dB)", "Worst Run"])
-                counts = [ws.cell(row=first + 1 + k, column=3).value for k in range(27)]
+                counts = [ws.cell(row=3 + k, column=2).value for k in range(27)]
                 self.assertEqual(sum(counts), runs)
+                # The bars' data: the overview's names and margins.
+                self.assertEqual(ser.find("c:cat//c:f", NS).text, "'Overview'!$A$3:$A$29")
+                self.assertEqual(ser.find("c:val//c:f", NS).text, "'Overview'!$E$3:$E$29")
 
 
 if __name__ == "__main__":

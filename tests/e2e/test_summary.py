@@ -55,6 +55,7 @@ RUNS = [
 
 HEADINGS = ["Sheet Name", "Test Name", "Date", "Time", "Span", "Channel(s)"]
 CONDITIONS = ["L Rin", "L Sgen", "Hybrid Level", "Hybrid Delay"]
+OVERVIEW = ["Test", "Runs", "FAIL Runs", "PASS Runs", "Worst Margin(dB)", "Worst Run"]
 TAIL = ["Samples", "Limit Source", "FAIL Count", "First FAIL(sec)", "Worst Margin(dB)", "Worst Margin At(sec)",
         "Verdict", "Reason"]
 
@@ -160,9 +161,11 @@ class SummaryCase(ImportCase):
         return err
 
     def check_summary(self, wb, summary_name, layout):
-        """The Summary sheet against the run sheets after it, row by row."""
+        """The Summary sheet against the run sheets after it, row by row,
+        and the Overview sheet after them."""
         ws = wb[summary_name]
-        runs = wb.worksheets[1:]
+        # The Overview is the last sheet: the run sheets keep their places.
+        runs, overview_sheet = wb.worksheets[1:-1], wb.worksheets[-1]
         # Noise-Pt. 2 and 3 runs with computed limits name their noise
         # reference in a column of its own after Reason.
         noise = [layout >= 2 and re.search(r"Noise-Pt\. [23]", run["G4"].value or "") is not None
@@ -180,25 +183,20 @@ class SummaryCase(ImportCase):
         col = {h: k + 1 for k, h in enumerate(headings)}
         # Every column fits the longest word of its heading, which wraps,
         # and its values, or wraps them at 22 characters or more; and is not
-        # far wider than what it holds, the overview below the table
-        # included (but for the names of the worst runs, which run on).
-        overview = [ws.cell(row=r, column=k) for r in range(4 + len(runs), ws.max_row + 1)
-                    for k in range(1, len(headings) + 1)]
+        # far wider than what it holds.
         for k in range(1, len(headings) + 1):
             letter = openpyxl.utils.get_column_letter(k)
             cells = [ws.cell(row=r, column=k) for r in range(3, 3 + len(runs))]
             shown = [c.value for c in cells]
             word = max(len(w) for w in ws.cell(row=2, column=k).value.split())
             longest = max([len(shown_text(c)) for c in cells if c.value is not None] + [0])
-            below = [len(w) for c in overview if c.column == k and c.value is not None
-                     for w in (shown_text(c).split() if c.row == 4 + len(runs) else [shown_text(c)])]
             width = ws.column_dimensions[letter].width
             self.assertGreaterEqual(width, word + 1, letter)
             if any(c.alignment.wrap_text for c in cells):
                 self.assertGreaterEqual(width, 22, letter)
             else:
                 self.assertGreaterEqual(width, min(longest + 1, 60), (letter, shown))
-            self.assertLessEqual(width, max([longest, word] + below) + 3, letter)
+            self.assertLessEqual(width, max([longest, word]) + 3, letter)
         verdicts = []
         for n, run in enumerate(runs):
             row = 3 + n
@@ -249,20 +247,55 @@ class SummaryCase(ImportCase):
                 tab = run.sheet_properties.tabColor
                 self.assertEqual(tab.rgb if tab else None, {"PASS": GREEN, "FAIL": RED}.get(verdict))
         self.assertEqual(ws["A1"].value, totals(verdicts))
-        self.check_margin_chart(ws, runs, verdicts, col["Worst Margin(dB)"], len(headings))
+        margins = {run.title: ws.cell(row=3 + n, column=col["Worst Margin(dB)"]).value for n, run in enumerate(runs)}
+        self.check_overview(ws, overview_sheet, runs, verdicts, margins)
+        self.check_margin_chart(ws, overview_sheet, runs, verdicts, col["Worst Margin(dB)"])
         return verdicts
 
-    def check_margin_chart(self, ws, runs, verdicts, margin_column, table_width):
-        """The chart of the worst margins as openpyxl reads it: clustered
-        columns of the margin column against the sheet names, in sheet order,
-        below the table, the FAIL runs' bars filled apart from the
-        series' own fill, in a colour of another lightness."""
+    def check_overview(self, ws, overview, runs, verdicts, margins):
+        """The Overview sheet: after the run sheets, the totals over its
+        headings (which print atop each of its pages) and a row per test
+        whose counts add up to the Summary's; linked from below the
+        Summary's table, in column B (column A holds only the runs)."""
+        name = "Overview (2)" if any(run.title.lower() == "overview" for run in runs) else "Overview"
+        self.assertEqual(overview.title, name)
+        link = ws.cell(row=4 + len(runs), column=2)
+        self.assertTrue(link.value.startswith(name + ": each test's runs"), link.value)
+        self.assertEqual(link.hyperlink.location, f"'{name}'!A1")
+        self.assertIsNone(ws.cell(row=4 + len(runs), column=1).value)
+        self.assertEqual(overview["A1"].value, ws["A1"].value)
+        self.assertEqual(overview.print_title_rows, "$1:$2")
+        self.assertEqual([c.value for c in overview[2]], OVERVIEW)
+        rows = [[c.value for c in row] for row in overview.iter_rows(min_row=3)]
+        self.assertEqual([sum(r[k] for r in rows) for k in (1, 2, 3)],
+                         [len(runs), verdicts.count("FAIL"), verdicts.count("PASS")])
+        for test, _, _, _, worst, run in rows:
+            # A test's worst margin is its worst run's, as the Summary has it.
+            if worst is not None:
+                self.assertEqual(margins[run], worst, test)
+        # Each column holds its heading's longest word and its values, and
+        # is not far wider.
+        for k, heading in enumerate(OVERVIEW, 1):
+            word = max(len(w) for w in heading.split())
+            longest = max([len(shown_text(overview.cell(row=r, column=k))) for r in range(3, 3 + len(rows))
+                           if overview.cell(row=r, column=k).value is not None] + [0])
+            width = overview.column_dimensions[column(k)].width
+            self.assertGreaterEqual(width, max(word, longest) + 1, heading)
+            self.assertLessEqual(width, max(word, longest) + 3, heading)
+
+    def check_margin_chart(self, ws, overview, runs, verdicts, margin_column):
+        """The chart of the worst margins as openpyxl reads it, on the
+        Overview: clustered columns of the Summary's margin column against
+        its sheet names, in sheet order, beside or below the overview, the
+        FAIL runs' bars filled apart from the series' own fill, in a colour
+        of another lightness."""
         margins = [ws.cell(row=3 + n, column=margin_column).value for n in range(len(runs))]
+        self.assertEqual(ws._charts, [])
         if all(m is None for m in margins):
-            self.assertEqual(ws._charts, [])
+            self.assertEqual(overview._charts, [])
             return
-        self.assertEqual(len(ws._charts), 1)
-        chart = ws._charts[0]
+        self.assertEqual(len(overview._charts), 1)
+        chart = overview._charts[0]
         self.assertEqual((chart.tagname, chart.type, chart.grouping), ("barChart", "col", "clustered"))
         self.assertEqual(len(chart.series), 1)
         series = chart.series[0]
@@ -272,9 +305,10 @@ class SummaryCase(ImportCase):
         letter = column(margin_column)
         self.assertEqual(series.val.numRef.f, f"{quoted}!${letter}$3:${letter}${last}")
         self.assertEqual([p.v for p in series.cat.strRef.strCache.pt], [r.title for r in runs])
-        # Below the table, beside the overview or below it: never beside the
-        # runs, where it would narrow the printed table.
-        self.assertGreaterEqual(chart.anchor._from.row, 3 + len(runs))
+        # Beside the overview, from its heading row on, or below it.
+        anchor = chart.anchor._from
+        self.assertTrue(anchor.row == 1 and anchor.col >= len(OVERVIEW) or anchor.row > overview.max_row,
+                        (anchor.row, anchor.col))
         def rgb(shape):
             colour = shape.solidFill.srgbClr
             return getattr(colour, "val", colour).upper()
@@ -303,7 +337,7 @@ class SummarySheet(SummaryCase):
         self.assertEqual(verdicts, ["FAIL", "PASS", "FAIL", "PASS", "no limit", "NoRq", "no limit", "FAIL", "FAIL"])
         self.assertEqual(wb.sheetnames[1:], ["2Aa - fails", "2Aa - passes", "8  - band", "Noise-Pt. 1",
                                              "2Bb - no section", "2Ab - zero", "Summary", "It's R&D 2Aa",
-                                             "2Aa - fails-01"])
+                                             "2Aa - fails-01", "Overview"])
         summary = wb.worksheets[0]
         self.assertEqual(summary["A1"].value, "9 runs: 2 PASS, 4 FAIL, 1 NoRq, 2 no limit")
         # The first FAIL is the tie with the limit; the worst margin comes later.
@@ -314,11 +348,18 @@ class SummarySheet(SummaryCase):
                           "Test Spec name not found"])
         self.assertIn("Workbook saved as " + self.path("runs.xlsx") + ".\n" + summary["A1"].value + "\n", status)
 
+    def test_a_run_called_overview_keeps_its_name(self):
+        runs = [("G.168(2007) overview", [-30]), ("G.168(2007) 2Aa - x", [-30, -19]), ("G.168(2007) 3C - y", [-30])]
+        self.import_runs("over.csv", runs)
+        wb = self.workbook("over.xlsx")
+        self.assertEqual(wb.sheetnames, ["Summary", "overview", "2Aa - x", "3C - y", "Overview (2)"])
+        self.check_summary(wb, "Summary", 1)
+
     def test_sheet_order_is_that_of_a_workbook_without_it(self):
         self.import_runs("plain.csv", RUNS, args=("--apply-spec",))
         self.import_runs("with.csv", RUNS, args=("--apply-spec", "-s"))
         plain, with_summary = self.workbook("plain.xlsx"), self.workbook("with.xlsx")
-        self.assertEqual(with_summary.sheetnames[1:], plain.sheetnames)
+        self.assertEqual(with_summary.sheetnames[1:-1], plain.sheetnames)
         self.assertNotIn("Summary (2)", plain.sheetnames)
         self.assertEqual(plain.active.title, plain.sheetnames[0])
 
@@ -358,7 +399,7 @@ class SummarySheet(SummaryCase):
                       "1 run: 1 PASS, 0 FAIL, 0 NoRq, 0 no limit\n",
                       err)
         wb = self.workbook("bad.xlsx")
-        self.assertEqual(wb.sheetnames, ["Summary", "2Aa - good", "Sheet2", "Sheet3"])
+        self.assertEqual(wb.sheetnames, ["Summary", "2Aa - good", "Sheet2", "Sheet3", "Overview"])
         self.assertEqual(wb.worksheets[0]["A1"].value, "1 run: 1 PASS, 0 FAIL, 0 NoRq, 0 no limit")
         self.assertEqual(wb.worksheets[0]["A3"].value, "2Aa - good")
         self.assertIsNone(wb.worksheets[0]["A4"].value)
@@ -393,9 +434,9 @@ class RunSheetsUnchanged(SummaryCase):
                     self.import_runs(stem + "b.csv", runs, layout=layout, args=base + ("--summary",))
                     plain, summary = self.workbook(stem + "a.xlsx"), self.workbook(stem + "b.xlsx")
                     self.assertEqual(summary.sheetnames[0], "Summary")
-                    self.assertEqual(summary.sheetnames[1:], plain.sheetnames)
+                    self.assertEqual(summary.sheetnames[1:], plain.sheetnames + ["Overview"])
                     self.assertEqual(len(plain.worksheets), 27)
-                    for a, b in zip(plain.worksheets, summary.worksheets[1:]):
+                    for a, b in zip(plain.worksheets, summary.worksheets[1:-1]):
                         self.assertEqual(run_sheet_cells(a), run_sheet_cells(b), a.title)
                         self.assertEqual(a.sheet_properties.tabColor, b.sheet_properties.tabColor, a.title)
                     if apply:
@@ -419,7 +460,7 @@ class WorkbookProperties(SummaryCase):
                 self.assertEqual(p.creator, cmake_version())
                 self.assertTrue(before <= p.created <= after, (before, p.created, after))
                 tabs = [ws.sheet_properties.tabColor.rgb if ws.sheet_properties.tabColor else None
-                        for ws in wb.worksheets if not ws.title.startswith("Summary")]
+                        for ws in wb.worksheets if ws.title not in ("Summary", "Overview")]
                 self.assertEqual(tabs, [RED, GREEN, RED] if "--apply-spec" in args else [None] * 3)
 
 
@@ -432,7 +473,7 @@ class SummarySamples(SummaryCase):
         rc, out, err = self.run_cli("--apply-spec", "--summary", f"suite-l{layout}.csv")
         self.assertEqual(rc, 0, out + err)
         wb = self.workbook(f"suite-l{layout}.xlsx")
-        self.assertEqual(len(wb.worksheets), runs + 1)
+        self.assertEqual(len(wb.worksheets), runs + 2)
         return wb, err
 
     def test_layout2_suite(self):
@@ -464,15 +505,19 @@ class LibreOffice(SummaryCase):
         tables = root.findall(".//table:table", ns)
         names = [t.get(f"{{{ns['table']}}}name") for t in tables]
         self.assertEqual(names, self.workbook("links.xlsx").sheetnames)
+        # A link per run, named by its sheet, and the Overview's.
         links = tables[0].findall(".//text:a", ns)
-        self.assertEqual(len(links), len(RUNS))
+        self.assertEqual(len(links), len(RUNS) + 1)
         for a, expected in zip(links, names[1:]):
             href = a.get(f"{{{ns['xlink']}}}href")
             match = re.fullmatch(r"#'((?:[^']|'')*)'\.A1|#([^'.]+)\.A1", href)
             self.assertIsNotNone(match, href)
             target = match.group(1).replace("''", "'") if match.group(1) is not None else match.group(2)
             self.assertEqual(target, expected)
-            self.assertEqual(a.text, expected)
+            if expected == "Overview":
+                self.assertTrue(a.text.startswith("Overview: "), a.text)
+            else:
+                self.assertEqual(a.text, expected)
 
 
 if __name__ == "__main__":
