@@ -29,6 +29,7 @@
 #include "status/status.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -51,10 +52,16 @@ static int checkStandardOutput(const CliOptions &options, int outputClosed)
 static int run(int argc, char **argv, int outputClosed)
 {
     /* A batch's child started again (where the system cannot fork) reads
-       the arguments as its parent did, then imports its one file. */
+       the arguments as its parent did, then imports its one file of the
+       inputs its parent collected. */
     int childJob = -1;
     long long childFacts = -1;
-    int child = batchChildRole(&argc, &argv, &childJob, &childFacts);
+    std::string given;
+    int child = batchChildRole(&argc, &argv, &childJob, &childFacts, &given);
+    if (child < 0) {
+        fprintf(stderr, PROGRAM_NAME ": the batch's files cannot be read from its parent: %s\n", strerror(errno));
+        return EXIT_FAILED;
+    }
     CliOptions options;
     options.started = wallClock();
     int status = parseOptions(argc, argv, &options);
@@ -62,9 +69,15 @@ static int run(int argc, char **argv, int outputClosed)
         return status;
     if ((status = checkStandardOutput(options, outputClosed)) != 0 || (status = checkOutputs(options)) != 0)
         return status;
+    /* A child started again takes its parent's inputs: a folder read again
+       may have changed since. */
     std::vector<ResultInput> inputs;
-    int sawFolder;
-    int collected = collectInputs(options, &inputs, &sawFolder);
+    int sawFolder = 1;
+    if (child && readBatchJobs(given, &inputs) < 0) {
+        fprintf(stderr, PROGRAM_NAME ": the batch's files cannot be read from its parent\n");
+        return EXIT_FAILED;
+    }
+    int collected = child ? EXIT_IMPORTED : collectInputs(options, &inputs, &sawFolder);
     if ((status = checkReports(options, inputs)) != 0)
         return status;
     /* Read whole before any import: a baseline or history that cannot be

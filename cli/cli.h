@@ -209,6 +209,14 @@ void runBatch(const CliOptions &options, std::vector<ResultInput> *inputs);
 [[noreturn]] void runBatchChildJob(const CliOptions &options, std::vector<ResultInput> *inputs, int job,
                                    long long facts);
 
+/* The inputs as a batch gives them to its children (platform/process:
+   batchGive): each one's fields as collected, with savedByEarlier. */
+std::string batchJobsText(const std::vector<ResultInput> &inputs);
+
+/* Reads into *inputs what batchJobsText wrote. Returns 0, or -1 for bytes
+   it did not write (*inputs then undefined). */
+int readBatchJobs(const std::string &text, std::vector<ResultInput> *inputs);
+
 /* Whether the imports must keep their facts: for --junit, --json, --html
    and --strict. */
 int wantsFacts(const CliOptions &options);

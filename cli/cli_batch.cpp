@@ -170,7 +170,6 @@ static int runChild(void *context, int job, long long facts)
 
 void runBatchChildJob(const CliOptions &options, std::vector<ResultInput> *inputs, int job, long long facts)
 {
-    /* The parent's folders, read again, no longer hold that many files. */
     if (job < 0 || (size_t)job >= inputs->size())
         _exit(EXIT_FAILED);
     BatchJobs jobs = {&options, inputs, std::min<size_t>(options.jobs, inputs->size()) == 1};
@@ -278,7 +277,15 @@ void runBatch(const CliOptions &options, std::vector<ResultInput> *inputs)
     std::vector<int> factsFiles(inputs->size(), -1);
     /* A progress line is readable only while one import runs at a time. */
     BatchJobs jobs = {&options, inputs, std::min<size_t>(options.jobs, inputs->size()) == 1};
+    /* A child started again imports what this process collected, and
+       learns what an earlier file saved (savedByEarlier) from it too. */
     Batch *batch = batchBegin();
+    if (batch && batchGive(batch, batchJobsText(*inputs)) < 0) {
+        int error = errno;
+        batchEnd(batch);
+        batch = nullptr;
+        errno = error;
+    }
     if (!batch) {
         for (ResultInput &input : *inputs) {
             input.facts.error = strerror(errno);
@@ -297,7 +304,9 @@ void runBatch(const CliOptions &options, std::vector<ResultInput> *inputs)
             ResultInput &input = (*inputs)[next];
             input.savedByEarlier = savedByEarlier(*inputs, order, (size_t)next, options);
             long id =
-                startImport(batch, &jobs, next, &factsFiles[next], options.force && order.sharedTarget[next]);
+                input.savedByEarlier.empty() || batchGive(batch, batchJobsText(*inputs)) == 0
+                    ? startImport(batch, &jobs, next, &factsFiles[next], options.force && order.sharedTarget[next])
+                    : -1;
             if (id < 0 && outOfResources(errno) && running > 0)
                 break; /* tried again when a running child has ended */
             if (id < 0) {

@@ -749,11 +749,17 @@ int processKovanResult(ImportState *is)
     if (judged)
         reportTotals(is, failed);
     /* Saved, and said so; that a power cut may still take it makes the
-       import a failure. */
+       import a failure. So does a conversion of the result file that a
+       power cut may still undo (said when it was made). */
     if (unsynced[0] != '\0') {
         statusMessage(1, 0, unsynced);
         if (!failed)
             CopyText(is->error, ERROR_TEXT_SIZE, unsynced, -1);
+        failed = 1;
+    }
+    if (is->unsyncedConversion[0] != '\0') {
+        if (!failed)
+            CopyText(is->error, ERROR_TEXT_SIZE, is->unsyncedConversion, -1);
         failed = 1;
     }
     reportSpecFile(is->settings, st, failed || save < 0);

@@ -116,6 +116,12 @@ int importResultFile(const char *path, const ImportSettings &settings, ImportFac
    which keeps a copy for them to inspect (import_testing.h). */
 void importEnded(const ImportState *is);
 
+/* The rows of a sheet that the Summary may fill, chosen at link time as
+   importEnded is: the format's 1,048,576 in the programs; a test lowers it
+   (import_testing.h) to show a Summary with more missing runs than rows,
+   which would otherwise take a million runs. */
+long long summarySheetRows(void);
+
 /* The facts of the import that ended in is: its runs, its workbook, its
    failure from is->error (without a final line break) when imported is 0,
    and whether its limits were applied (importResultFile moves the runs'

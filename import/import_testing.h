@@ -16,4 +16,8 @@ const ImportState &lastImport(void);
 /* Forgets the last import's state, for a test's reset. */
 void forgetLastImport(void);
 
+/* Sets the rows of a sheet that the Summary may fill (summarySheetRows);
+   0 sets them back to the format's. */
+void setSummarySheetRows(long long rows);
+
 #endif

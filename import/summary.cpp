@@ -41,9 +41,8 @@
 #define TOTALS_ROW 1 /* on both sheets */
 #define HEADING_ROW 2
 #define FIRST_RUN_ROW 3
-/* The rows of a sheet, and what the link to the Overview below the missing
-   runs needs of them: a blank row and its own. */
-#define SHEET_ROWS 1048576
+/* What the link to the Overview below the missing runs needs of a sheet's
+   rows (summarySheetRows): a blank row and its own. */
 #define LINK_ROWS 2
 #define CELL_SIZE 16
 #define TOTALS_SIZE 128 /* the line of totals */
@@ -504,7 +503,7 @@ static std::string wrappedText(const ImportState *is, const RunFacts &run, int c
    out and the rows of the link to the Overview. */
 static size_t missingShown(const ImportState *is)
 {
-    long long room = SHEET_ROWS - (FIRST_RUN_ROW + (long long)is->runs.size() + 1) - 1 - 1 - LINK_ROWS;
+    long long room = summarySheetRows() - (FIRST_RUN_ROW + (long long)is->runs.size() + 1) - 1 - 1 - LINK_ROWS;
     if (room < 0)
         room = 0;
     return is->missingRuns.size() <= (size_t)room ? is->missingRuns.size() : (size_t)room;

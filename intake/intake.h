@@ -41,9 +41,11 @@ int readColumnHeaderOf(ImportState *is, int handle);
 
 /* When the file at path is UTF-16 little-endian, replaces it by its 8-bit
    text, keeping a .bak backup beside it; changes no directory.
-   Returns 1 for a converted file, 0 for one that is not UTF-16, -1 for one
-   that could not be converted, left as it was, with the cause in err
-   (ERROR_TEXT_SIZE bytes: "Cannot convert the UTF-16 file in place: ..."). */
+   Returns 1 for a converted file, 2 for one converted whose folder could
+   not be synced, the line that says so in err, 0 for one that is not
+   UTF-16, -1 for one that could not be converted, left as it was, with the
+   cause in err (ERROR_TEXT_SIZE bytes: "Cannot convert the UTF-16 file in
+   place: ..."). */
 int isFileUnicode(const char *path, char *err);
 
 /* Whether the file at path begins with the UTF-16 little-endian byte-order

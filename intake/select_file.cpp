@@ -100,8 +100,15 @@ int acceptResultFile(ImportState *is)
     int converted = isFileUnicode(is->path, is->error);
     if (converted < 0)
         return -1;
-    if (converted == 1)
+    if (converted >= 1)
         reportConversion(is->path, dir, file);
+    /* Said in red, since a power cut may still undo it; the import goes on
+       and fails at its end (unsyncedConversion). */
+    if (converted == 2) {
+        CopyText(is->unsyncedConversion, ERROR_TEXT_SIZE, is->error, -1);
+        is->error[0] = '\0';
+        statusMessage(1, 0, is->unsyncedConversion);
+    }
     return readColumnHeader(is);
 }
 

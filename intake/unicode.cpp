@@ -159,15 +159,15 @@ int isFileUnicode(const char *path, char *err)
     int replaced = ReplaceKeepingBackup(path, backup, writeConversion, (void *)path, reason, ERROR_TEXT_SIZE);
     if (replaced < 0)
         return cannotConvert(err, reason, nullptr);
-    /* Converted, the text and the backup under their names; said in red,
-       since a power cut may still undo it. */
+    /* Converted, the text and the backup under their names, but a power
+       cut may still undo it. */
     if (replaced == SAVE_NOT_SYNCED) {
-        char shown[PATH_SIZE], line[ERROR_TEXT_SIZE + PATH_SIZE];
-        snprintf(line, sizeof line,
+        char shown[PATH_SIZE];
+        setError(err,
                  "The conversion of %s is saved, but its folder could not be synced (%s): it may not survive a "
                  "power cut",
                  ShownName(path, shown, PATH_SIZE), reason);
-        statusMessage(1, 0, line);
+        return 2;
     }
     return 1;
 }

@@ -254,6 +254,11 @@ typedef struct ImportState {
        a final '/' but for "/"; where the dialog of select_resultFile opens,
        empty for the dialog's own choice; intake. */
     char resultFolder[PATH_SIZE] = "";
+    /* The line that says the result file's conversion from UTF-16 stands but
+       its folder could not be synced, empty for none: the import then ends
+       as failed, as a workbook whose folder could not be synced does;
+       intake. */
+    char unsyncedConversion[ERROR_TEXT_SIZE] = "";
 
     /* The working record; filled by the record parse, used by the driver. */
     char lineBuffer[LINE_SIZE] = "";    /* the record line being read; driver */

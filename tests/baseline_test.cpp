@@ -229,6 +229,75 @@ TEST(Baseline, MatchingGoesByIdentityAndOccurrence)
     EXPECT_EQ(again.baseline.change, CHANGE_NONE);
 }
 
+/* With more missing runs than the Summary's sheet has rows (lowered here
+   from the format's million), the Summary lists the first that fit, in
+   the baseline's order, then how many more there are, and writes nothing
+   beyond the sheet's last row: read back with openpyxl. */
+TEST(Baseline, MoreMissingRunsThanTheSheetHasRowsListWhatFitsAndCountTheRest)
+{
+    resetProgramState();
+    ScratchDir dir;
+    const int missing = 500, rows = 300;
+    std::string old = std::string("Kovan results\n\n") + headerLayout1 + "\n";
+    for (int i = 0; i < missing; i++)
+        old += recordLine(
+                   {"03/15/2011", "14:22:05", "G.168(2007) 3C - old", "Span A", std::to_string(i + 1), "ECAN 1"},
+                   "0.1", {}, 20) +
+               "\n";
+    writeFile(dir.path("old.csv"), old);
+    writeFile(dir.path("now.csv"),
+              std::string("Kovan results\n\n") + headerLayout1 + "\n" +
+                  recordLine({"03/15/2011", "14:22:05", "G.168(2007) 2Aa - now", "Span B", "1", "ECAN 1"}, "0.1",
+                             {}, 20) +
+                  "\n");
+    ImportSettings settings;
+    settings.apply = 1;
+    settings.summary = 1;
+    BaselineFile file;
+    char err[ERROR_TEXT_SIZE] = "";
+    ASSERT_EQ(judgeBaselineFile(dir.path("old.csv").c_str(), settings, &file, err), 0) << err;
+    ASSERT_EQ(file.runs.size(), (size_t)missing);
+    settings.baseline = &file;
+    setSummarySheetRows(rows);
+    int rc = importResultFile(dir.path("now.csv").c_str(), settings, nullptr);
+    setSummarySheetRows(0);
+    ASSERT_EQ(rc, 0) << lastImport().error;
+    ASSERT_EQ(lastImport().missingRuns.size(), (size_t)missing);
+
+    /* Column A from the heading of the missing runs to the first empty
+       cell, and the sheet's last row with a cell or a chart's corner. */
+    std::string listed = evalOfXlsx(
+        dir.path("now.xlsx"),
+        "(lambda a: '|'.join(str(v) for v in __import__('itertools').takewhile(lambda v: v is not None, "
+        "a[[str(v).startswith('Missing now') for v in a].index(True) + 1:])))"
+        "([c.value for c in wb['Summary']['A']])");
+    std::string last = evalOfXlsx(dir.path("now.xlsx"),
+                                  "max([wb['Summary'].max_row] + [c.anchor._from.row + 1 for c in "
+                                  "wb['Summary']._charts] + [c.anchor.to.row + 1 for c in wb['Summary']._charts "
+                                  "if hasattr(c.anchor, 'to')])");
+    ASSERT_GE(listed.size(), 2u) << listed;
+    std::vector<std::string> names;
+    std::string text = listed.substr(1, listed.size() - 2);
+    for (size_t at = 0, bar; at <= text.size(); at = bar + 1) {
+        bar = text.find('|', at);
+        if (bar == std::string::npos)
+            bar = text.size();
+        names.push_back(text.substr(at, bar - at));
+    }
+    ASSERT_GE(names.size(), 2u) << listed;
+    size_t shown = names.size() - 1;
+    /* Nearly every row holds a missing run: only the run, the headings, the
+       line of the rest and the link to the overview take the others. */
+    EXPECT_GT(shown, (size_t)rows * 9 / 10) << listed;
+    EXPECT_LT(shown, (size_t)missing);
+    for (size_t i = 0; i < shown; i++)
+        EXPECT_EQ(names[i], identityName(file.runs[i])) << i;
+    EXPECT_EQ(names.back(), "and " + std::to_string(missing - shown) +
+                                " more missing runs, for which the sheet "
+                                "has no rows");
+    EXPECT_LE(std::stoi(last), rows) << last;
+}
+
 /* A baseline result file's runs are what its import shows, no file is
    written beside it, and the later noise tests start from the reference
    they had. */

@@ -3,7 +3,8 @@
  * written beside it: the --help text, the manual page help2man made at
  * build time (with its include file's parts), getopt_long's parsing and
  * the JSON report's options. The options' behaviour is for the end-to-end
- * tests of the command line.
+ * tests of the command line. And the inputs of a batch as its parent gives
+ * them to a child started again.
  */
 #include "cli/cli.h"
 
@@ -224,3 +225,51 @@ TEST(OptionTable, KeysAndNamesAreUnique)
 }
 
 } // namespace
+
+/* What a batch's parent gives a child started again comes back as it was,
+   names of any bytes included; anything else is refused, never read as
+   other inputs. */
+TEST(BatchJobs, TheParentsInputsComeBackAsTheyWere)
+{
+    struct Fields {
+        std::string name, path, relativePath, target;
+        int firstOfName;
+        std::string savedByEarlier;
+    } fields[] = {
+        {"run (2).csv", "C:/data/run (2).csv", "run (2).csv", "C:/data/run", 0, "C:/data/run (2).xlsx"},
+        {"res/a \"b\" \\c.csv", "/tmp/res/a \"b\" \\c.csv", "a \"b\" \\c.csv", "/tmp/res/a", 1, ""},
+        {std::string("nul\0and:12:colons\n.csv", 22), "/x/\xc3\xa9t\xc3\xa9.csv", "", "", 1, ""},
+        {"", "", "", "", 1, ""},
+    };
+    std::vector<ResultInput> given;
+    for (const Fields &f : fields) {
+        ResultInput input;
+        input.name = f.name;
+        input.path = f.path;
+        input.relativePath = f.relativePath;
+        input.target = f.target;
+        input.firstOfName = f.firstOfName;
+        input.savedByEarlier = f.savedByEarlier;
+        given.push_back(input);
+    }
+    std::string text = batchJobsText(given);
+    std::vector<ResultInput> back;
+    ASSERT_EQ(readBatchJobs(text, &back), 0);
+    ASSERT_EQ(back.size(), given.size());
+    for (size_t i = 0; i < given.size(); i++) {
+        EXPECT_EQ(back[i].name, given[i].name) << i;
+        EXPECT_EQ(back[i].path, given[i].path) << i;
+        EXPECT_EQ(back[i].relativePath, given[i].relativePath) << i;
+        EXPECT_EQ(back[i].target, given[i].target) << i;
+        EXPECT_EQ(back[i].firstOfName, given[i].firstOfName) << i;
+        EXPECT_EQ(back[i].savedByEarlier, given[i].savedByEarlier) << i;
+    }
+    EXPECT_EQ(readBatchJobs("", &back), 0);
+    EXPECT_TRUE(back.empty());
+    /* Cut anywhere, a digit changed, a flag not 0 or 1, a length beyond the
+       text: refused. */
+    for (size_t cut = 1; cut < text.size(); cut++)
+        EXPECT_TRUE(readBatchJobs(text.substr(0, cut), &back) < 0 || back.size() < given.size()) << cut;
+    for (const char *bad : {"1:a", "x:a0:0:0:0:0:1:1", "1:a0:0:0:0:1:2", "99999999999999999999:a", "5:ab", "-1:"})
+        EXPECT_EQ(readBatchJobs(bad, &back), -1) << bad;
+}

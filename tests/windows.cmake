@@ -57,7 +57,8 @@ kovan_windows_test(automation_test)
 kovan_windows_test(import_test
   SOURCES ${CMAKE_SOURCE_DIR}/tests/baseline_test.cpp ${CMAKE_SOURCE_DIR}/reports/report_docs.cpp
   LINUX_ONLY Record.NumbersIgnoreTheUsersLocale Facts.OneEntryPerRunFromTheVerdictsOfItsSheet
-             Reports.EveryReasonIsTheOneRecordedWhereItArose)
+             Reports.EveryReasonIsTheOneRecordedWhereItArose
+             Baseline.MoreMissingRunsThanTheSheetHasRowsListWhatFitsAndCountTheRest)
 kovan_windows_test(html_test SOURCES ${CMAKE_SOURCE_DIR}/cli/cli_series.cpp)
 
 # kovan-report.exe and the test programs import only DLLs that Windows ships.

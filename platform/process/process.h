@@ -10,7 +10,7 @@
  * POSIX forks: the child runs its job in a copy of the parent. Windows has
  * no fork: the program is started again with the parent's arguments and a
  * first argument that names the job (see batchChildRole), and its main runs
- * the same job from them. Each system's implementation is its own file.
+ * the same job from them and from what the parent gave (batchGive). Each system's implementation is its own file.
  */
 #ifndef KOVAN_PLATFORM_PROCESS_H
 #define KOVAN_PLATFORM_PROCESS_H
@@ -90,6 +90,15 @@ typedef struct Batch Batch;
    then reach it as they came). Returns the batch, or null with errno set. */
 Batch *batchBegin(void);
 
+/* Gives the children started from here on the bytes given, the parent's
+   account of the jobs (its inputs as it collected them), for
+   batchChildRole to hand back: a child started again (Windows) has none
+   of the parent's memory, and a folder read again may have changed since.
+   A forked child has the parent's memory: there it does nothing. Called
+   again, the later bytes go to the children started after it. Returns 0,
+   or -1 with errno set (the earlier bytes then still stand). */
+int batchGive(Batch *batch, const std::string &given);
+
 /* Ends a batch whose children have all ended, and frees it. */
 void batchEnd(Batch *batch);
 
@@ -136,11 +145,14 @@ int releaseStopRequests(StopHold *hold);
 [[noreturn]] void endOnStopRequest(int sig, const char *program, const char *what);
 
 /* Whether this process is a batch's child started again by its parent
-   (Windows): then argv[1] names its job and facts file, and is taken out
-   of *argc and *argv. Returns 1 with *job and *facts set, else 0 (always 0
-   where children are forked). The program then reads the remaining
-   arguments as its parent did and runs the job with runBatchChild. */
-int batchChildRole(int *argc, char ***argv, int *job, long long *facts);
+   (Windows): then argv[1] names its job, facts file and the bytes of
+   batchGive, and is taken out of *argc and *argv. Returns 1 with *job,
+   *facts and *given set (given empty when the parent gave none), -1 when
+   it is a child but the given bytes cannot be read (errno set), else 0
+   (always 0 where children are forked). The program then reads the
+   remaining arguments as its parent did and runs the job with
+   runBatchChild. */
+int batchChildRole(int *argc, char ***argv, int *job, long long *facts, std::string *given);
 
 /* Runs run(context, job, facts) in a child started again, and ends the
    process with its status. */

@@ -304,12 +304,20 @@ void endOnStopRequest(int sig, const char *program, const char *what)
     _exit(128 + sig);
 }
 
-int batchChildRole(int *argc, char ***argv, int *job, long long *facts)
+int batchGive(Batch *batch, const std::string &given)
+{
+    (void)batch;
+    (void)given;
+    return 0;
+}
+
+int batchChildRole(int *argc, char ***argv, int *job, long long *facts, std::string *given)
 {
     (void)argc;
     (void)argv;
     (void)job;
     (void)facts;
+    (void)given;
     return 0;
 }
 

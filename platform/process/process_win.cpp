@@ -1,12 +1,16 @@
 /*
  * Windows implementation of the process room. Windows cannot fork, so a
  * batch's child is this program started again (CreateProcessW) with the
- * parent's own command line and a first argument, --batch-child=JOB:FACTS,
- * that names its job and the handle of its facts file; the child reads the
- * rest as the parent did and runs the one job (batchChildRole). The facts
- * file is a temporary file that the system deletes once the last handle
- * to it is closed, its handle the one thing the child inherits besides the
- * standard streams.
+ * parent's own command line and a first argument,
+ * --batch-child=JOB:FACTS:GIVEN, that names its job, the handle of its
+ * facts file and the handle of the file of what the parent gave
+ * (batchGive: its inputs as collected, so that the child never reads a
+ * folder again); the child reads the rest as the parent did and runs the
+ * one job (batchChildRole). Both are temporary files that the system
+ * deletes once the last handle to them is closed, their handles the only
+ * ones the child inherits besides the standard streams. A file, not the
+ * command line: the command line has a length limit that the parent's own
+ * arguments may already take, and a file needs no quoting.
  *
  * The children run in a Job object that kills them when the parent's
  * handle to it closes, so that they end with the parent however it ends.
@@ -26,6 +30,7 @@
 #include <bcrypt.h>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -172,6 +177,7 @@ struct Child {
 
 struct Batch {
     HANDLE job = nullptr;           /* the Job object the children run in; null when none could be made */
+    HANDLE given = nullptr;         /* the file of batchGive's bytes; null before the first */
     std::map<DWORD, Child> running; /* by process id */
 };
 
@@ -224,24 +230,61 @@ void batchEnd(Batch *batch)
         CloseHandle(child.second.process);
     if (batch->job)
         CloseHandle(batch->job);
+    if (batch->given)
+        CloseHandle(batch->given);
     delete batch;
 }
 
-int openFactsFile(void)
+/* A temporary file, open for reading and writing, that the system deletes
+   once its last handle is closed. Inheritable: a child reads or writes it
+   through the same handle. Returns the handle, or null with errno set. */
+static HANDLE temporaryFile(void)
 {
     wchar_t folder[MAX_PATH + 1], name[MAX_PATH + 1];
-    if (!GetTempPathW(MAX_PATH + 1, folder) || !GetTempFileNameW(folder, L"kvf", 0, name))
-        return failWin32();
-    /* Inheritable: the child writes it through the same handle. */
+    if (!GetTempPathW(MAX_PATH + 1, folder) || !GetTempFileNameW(folder, L"kvf", 0, name)) {
+        failWin32();
+        return nullptr;
+    }
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE h =
         CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        int rc = failWin32();
+        failWin32();
+        int error = errno;
         DeleteFileW(name);
-        return rc;
+        errno = error;
+        return nullptr;
     }
+    return h;
+}
+
+int batchGive(Batch *batch, const std::string &given)
+{
+    HANDLE h = temporaryFile();
+    if (!h)
+        return -1;
+    for (size_t done = 0; done < given.size();) {
+        DWORD chunk = (DWORD)std::min<size_t>(given.size() - done, 1 << 20), wrote = 0;
+        if (!WriteFile(h, given.data() + done, chunk, &wrote, nullptr) || wrote == 0) {
+            int rc = failWin32();
+            CloseHandle(h);
+            return rc;
+        }
+        done += wrote;
+    }
+    /* The children started before keep the file they were given. */
+    if (batch->given)
+        CloseHandle(batch->given);
+    batch->given = h;
+    return 0;
+}
+
+int openFactsFile(void)
+{
+    HANDLE h = temporaryFile();
+    if (!h)
+        return -1;
     int fd = _open_osfhandle((intptr_t)h, _O_RDWR | _O_BINARY);
     if (fd < 0) {
         CloseHandle(h);
@@ -250,9 +293,9 @@ int openFactsFile(void)
     return fd;
 }
 
-/* The program's command line with CHILD_ARGUMENT job:facts after the
+/* The program's command line with CHILD_ARGUMENT job:facts:given after the
    program's name: the rest as the parent was given it, quoting and all. */
-static std::wstring childCommandLine(int job, long long facts)
+static std::wstring childCommandLine(int job, long long facts, long long given)
 {
     const wchar_t *line = GetCommandLineW();
     const wchar_t *rest = line;
@@ -265,7 +308,8 @@ static std::wstring childCommandLine(int job, long long facts)
             rest++;
     }
     std::wstring program = programFile();
-    std::wstring argument = L" " CHILD_ARGUMENT + std::to_wstring(job) + L":" + std::to_wstring(facts);
+    std::wstring argument =
+        L" " CHILD_ARGUMENT + std::to_wstring(job) + L":" + std::to_wstring(facts) + L":" + std::to_wstring(given);
     return L"\"" + program + L"\"" + argument + rest;
 }
 
@@ -275,10 +319,11 @@ long startChild(Batch *batch, ChildRun run, void *context, int job, int factsFd)
     (void)context;
     fflush(nullptr);
     HANDLE facts = factsFd >= 0 ? (HANDLE)_get_osfhandle(factsFd) : nullptr;
-    std::wstring line = childCommandLine(job, facts ? (long long)(intptr_t)facts : -1);
-    /* The child inherits the standard streams and its facts file, nothing
-       else of the parent's. */
-    HANDLE inherited[4];
+    std::wstring line = childCommandLine(job, facts ? (long long)(intptr_t)facts : -1,
+                                         batch->given ? (long long)(intptr_t)batch->given : -1);
+    /* The child inherits the standard streams, its facts file and the
+       given file, nothing else of the parent's. */
+    HANDLE inherited[5];
     DWORD count = 0;
     HANDLE standard[3] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
                           GetStdHandle(STD_ERROR_HANDLE)};
@@ -292,6 +337,8 @@ long startChild(Batch *batch, ChildRun run, void *context, int job, int factsFd)
         }
     if (facts)
         inherited[count++] = facts;
+    if (batch->given)
+        inherited[count++] = batch->given;
     SIZE_T size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     std::vector<char> attributes(size);
@@ -466,18 +513,61 @@ void endOnStopRequest(int sig, const char *program, const char *what)
     ExitProcess(128 + sig);
 }
 
-int batchChildRole(int *argc, char ***argv, int *job, long long *facts)
+/* Reads the whole of the given file whose handle the parent named, and
+   closes it. Read at offsets: the parent's other children hold the same
+   file, and with it its position. Returns 0, or -1 with errno set. */
+static int readGiven(HANDLE h, std::string *given)
+{
+    LARGE_INTEGER size;
+    int rc = 0;
+    if (!GetFileSizeEx(h, &size) || size.QuadPart < 0 || (unsigned long long)size.QuadPart > SIZE_MAX / 2)
+        rc = failWin32();
+    if (rc == 0) {
+        try {
+            given->resize((size_t)size.QuadPart);
+        } catch (const std::bad_alloc &) {
+            errno = ENOMEM;
+            rc = -1;
+        }
+    }
+    for (size_t done = 0; rc == 0 && done < given->size();) {
+        OVERLAPPED at = {};
+        at.Offset = (DWORD)(done & 0xffffffffu);
+        at.OffsetHigh = (DWORD)((unsigned long long)done >> 32);
+        DWORD chunk = (DWORD)std::min<size_t>(given->size() - done, 1 << 20), got = 0;
+        if (!ReadFile(h, given->data() + done, chunk, &got, &at))
+            rc = failWin32();
+        else if (got == 0) {
+            errno = EIO; /* shorter than its size: not the file the parent wrote */
+            rc = -1;
+        }
+        done += got;
+    }
+    CloseHandle(h);
+    return rc;
+}
+
+int batchChildRole(int *argc, char ***argv, int *job, long long *facts, std::string *given)
 {
     if (*argc < 2 || strncmp((*argv)[1], CHILD_ARGUMENT, strlen(CHILD_ARGUMENT)) != 0)
         return 0;
     const char *value = (*argv)[1] + strlen(CHILD_ARGUMENT);
     char *colon;
     *job = (int)strtol(value, &colon, 10);
-    *facts = *colon == ':' ? strtoll(colon + 1, nullptr, 10) : -1;
+    *facts = -1;
+    long long file = -1;
+    if (*colon == ':') {
+        *facts = strtoll(colon + 1, &colon, 10);
+        if (*colon == ':')
+            file = strtoll(colon + 1, nullptr, 10);
+    }
     /* The role's argument leaves; what follows moves up one. */
     for (int i = 1; i < *argc; i++)
         (*argv)[i] = (*argv)[i + 1];
     --*argc;
+    given->clear();
+    if (file >= 0 && readGiven((HANDLE)(intptr_t)file, given) < 0)
+        return -1;
     return 1;
 }
 

@@ -396,6 +396,27 @@ class Found(EndsCase):
                     facts = json.load(f)["files"][0]
                 self.assertEqual(facts["workbook"], self.path("run.xlsx"))
                 self.assertEqual(facts["imported"], when != 2)
+        # A UTF-16 file's conversion syncs its folder first of all: the
+        # import goes on, and the run ends as failed.
+        with self.subTest("a UTF-16 file's conversion"):
+            for made in ("run.xlsx", "r.json"):
+                os.unlink(self.path(made))
+            self.write("run.csv", utf16(runs_file(["3C - x"])))
+            env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+            done = subprocess.run(["strace", "-f", "-o", os.devnull, "-e", "trace=fsync", "-e",
+                                   "inject=fsync:error=EIO:when=2", CLI, "--json", "r.json", "run.csv"],
+                                  cwd=self.dir, capture_output=True, text=True, timeout=120, env=env)
+            self.assertEqual(done.returncode, 1, done.stderr)
+            said = ("The conversion of %s is saved, but its folder could not be synced (Input/output error): it may "
+                    "not survive a power cut" % self.path("run.csv"))
+            self.assertIn("Converted %s from UTF-16 to 8-bit text; the original is kept as %s.\n%s\n"
+                          % (self.path("run.csv"), self.path("run.bak"), said), done.stderr)
+            self.assertIn("Workbook saved as %s.\n" % self.path("run.xlsx"), done.stderr)
+            self.assertEqual(read_workbook(self.path("run.xlsx")).sheetnames[0], "3C - x")
+            with open(self.path("r.json")) as f:
+                facts = json.load(f)["files"][0]
+            self.assertEqual((facts["imported"], facts["error"]), (False, said))
+            self.assertEqual(self.read("run.bak")[:2], b"\xff\xfe")
 
     def utf16_files_sharing_a_backup(self):
         raw = utf16(runs_file(["3C - x"]))

@@ -233,6 +233,35 @@ class Batch(WindowsCase):
         self.assertTrue(os.path.exists(self.win.path("layout2", "suite-l2.xlsx")))
         self.assertTrue(os.path.exists(self.win.path("layout2", "second.xlsx")))
 
+    def test_a_workbook_said_saved_is_not_replaced_by_a_later_file_with_force(self):
+        # run.csv fails at its 9th run: its partial workbook takes the free
+        # name "run (2).xlsx", which is the first name of "run (2).csv".
+        # A child started again learns what the earlier one saved.
+        with open(self.win.path("layout1", "suite-l1.csv"), newline="") as f:
+            lines = f.read().split("\n")
+        head = lines[:4]
+        fields = [line.split(",") for line in lines[4:] if "G.168" in line][0]
+        named = lambda test: ",".join(fields[:2] + ["G.168(2007) " + test] + fields[3:])
+        records = [named(f"3C - run {i}") for i in range(8)] + [named("2Aa what?")]
+        for name, text in (("run.csv", head + records), ("run (2).csv", head + [named("3C - second")])):
+            with open(self.win.path(name), "w", newline="") as f:
+                f.write("\n".join(text) + "\n")
+        with open(self.win.path("run.xlsx"), "wb") as f:
+            f.write(b"the user's own")
+        rc, _, err = run_win(self.win.dir, "-f", "-j", "2", "run.csv", "run (2).csv")
+        self.assertEqual(rc, 1, err)
+        lines = err.splitlines()
+        second, third = windows_path(self.win.path("run (2).xlsx")), windows_path(self.win.path("run (2) (2).xlsx"))
+        self.assertIn(f"run.csv: Partial workbook saved as {second}: 8 of 9 runs.", lines)
+        self.assertIn(f"run (2).csv: Not replacing {second}: this run saved a workbook there; a free name is taken.",
+                      lines)
+        self.assertIn(f"run (2).csv: Workbook saved as {third}.", lines)
+        sheets = lambda book: re.findall(r'<sheet name="([^"]*)"', zipfile.ZipFile(book).read("xl/workbook.xml").decode())
+        self.assertEqual(sheets(self.win.path("run (2).xlsx"))[:8], [f"3C - run {i}" for i in range(8)])
+        self.assertEqual(sheets(self.win.path("run (2) (2).xlsx"))[0], "3C - second")
+        with open(self.win.path("run.xlsx"), "rb") as f:
+            self.assertEqual(f.read(), b"the user's own")
+
     def test_a_baseline_report_gives_the_linux_builds_changes(self):
         for run, side in ((run_linux, self.lin), (run_win, self.win)):
             self.assertEqual(run(side.dir, "-a", "--json", "base.json", "layout2/suite-l2.csv")[0], 0)
