@@ -12,6 +12,7 @@
 #include "platform/workbook/excel_model.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <tuple>
@@ -455,7 +456,8 @@ static int setUpChart(Chart &c, const Sheet &data, const char *range, const Char
         return EXCEL_E_INVALIDARG;
     if ((rc = parseRange(std::string(range, strcspn(range, ",")).c_str(), &r)) < 0)
         return rc;
-    if ((setup.gallery != ExRConst_GalleryLine && setup.gallery != ExRConst_GalleryColumn) ||
+    if ((setup.gallery != ExRConst_GalleryLine && setup.gallery != ExRConst_GalleryColumn &&
+         setup.gallery != ExRConst_GalleryBar) ||
         (setup.plotBy != 0 && setup.plotBy != 1 && setup.plotBy != ExRConst_Columns))
         return EXCEL_E_INVALIDARG;
     bool byColumns = setup.plotBy != 1;
@@ -651,6 +653,29 @@ int ExcelRpt_SetChartAxisAttribute(int chart, int axis, int axisGroup, int attri
         attribute != ER_CH_ATTR_NUMBER_FORMAT ||
         setAxisNumberFormat(*c, axis == ER_CH_AXIS_VALUE ? AXIS_VALUE : AXIS_CATEGORY, value, err) < 0)
         return EXCEL_E_INVALIDARG;
+    return 0;
+}
+
+int setChartCategoriesReversed(int chart, bool reversed)
+{
+    Chart *c;
+    int rc = enter();
+    if (rc < 0 || (rc = findChart(chart, &c)) < 0)
+        return rc;
+    c->categoriesReversed = reversed;
+    return 0;
+}
+
+int setChartCategoryLabelPoints(int chart, double points)
+{
+    Chart *c;
+    int rc = enter();
+    if (rc < 0 || (rc = findChart(chart, &c)) < 0)
+        return rc;
+    /* The format's range of a text size, in hundredths of a point. */
+    if (!(points == 0 || (points >= 1 && points <= 400)))
+        return EXCEL_E_INVALIDARG;
+    c->categoryLabelSize = (int)std::lround(points * 100);
     return 0;
 }
 
