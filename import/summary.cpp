@@ -739,29 +739,40 @@ static int writeOverview(ImportState *is, int sheet, int firstRow, const std::ve
     return w.status;
 }
 
-/* The chart of the worst margins on the Overview: a column per run in
-   sheet order, named by its sheet, for a suite of up to RUN_BARS_MOST
-   runs, its data the Summary's columns, otherwise a column per test of the
-   overview, named by it, whose bar is its worst run's. Wider with more
-   bars up to what a landscape page holds. FAIL (a positive margin: the
-   level beyond the limit) gets a dark red bar, PASS a light green one,
-   each outlined, so that the two differ in lightness and stay apart in
-   black-and-white print. No margin anywhere, no chart. It stands beside
-   the overview when the page leaves it room there, else below it; below a
-   long overview it starts a page of its own, so that no page break cuts
-   it. Like the run sheets' chart settings, the look is not examined. */
-#define RUN_BARS_MOST 40 /* bars a chart names one by one, each label readable */
-#define MARGIN_CHART_HEIGHT 360.0
-#define MARGIN_CHART_NARROWEST 360.0
-#define MARGIN_CHART_WIDEST 720.0
-#define MARGIN_CHART_PER_BAR 16.0
-#define ROW_POINTS 15.0 /* the default row height */
-#define PAGE_POINTS 756 /* Letter landscape, the narrower page, between quarter-inch margins */
-#define CHART_GAP 12.0  /* points between the overview and a chart beside it */
+/* The chart of the worst margins on the Overview: a horizontal bar per
+   run in sheet order, named by its sheet, for a suite of up to
+   RUN_BARS_MOST runs, its data the Summary's columns, otherwise a bar per
+   test of the overview, named by it, whose bar is its worst run's. The
+   names stand beside the bars, in reading order from the top, and the
+   chart is as tall as a line per name needs, so that every bar is named,
+   up to what a portrait page holds below the headings; beyond that the
+   names get smaller, as their lines do (LibreOffice leaves out every other
+   name when their lines are tighter than the names are high).
+   FAIL (a positive margin: the level beyond the limit) gets a dark red
+   bar, PASS a light green one, each outlined, so that the two differ in
+   lightness and stay apart in black-and-white print. No margin anywhere,
+   no chart. It stands beside the overview when the page leaves it room
+   there, else below it; when the page has no room left for it below the
+   overview it starts a page of its own, so that no page break cuts it.
+   Like the run sheets' chart settings, the look is not examined. */
+#define RUN_BARS_MOST 40             /* bars a chart names one by one, each label readable */
+#define MARGIN_CHART_WIDTH 480.0     /* a sheet name's 31 characters beside the bars, and the plot */
+#define MARGIN_CHART_NARROWEST 360.0 /* the least width beside the overview */
+#define MARGIN_CHART_FRAME 112.0     /* points of the title, the value axis and its title, as drawn */
+#define MARGIN_CHART_PER_BAR 14.0    /* a name's line in the default 10-point font, and room */
+#define MARGIN_CHART_LABEL_POINTS 10.0
+#define MARGIN_CHART_LOWEST 216.0
+#define MARGIN_CHART_HIGHEST 588.0 /* what a page holds below the headings, with room to spare */
+#define ROW_POINTS 15.0            /* the default row height */
+#define PAGE_POINTS 559            /* A4 portrait, the narrower page, between quarter-inch margins */
+/* The height of the rows a page holds (Letter portrait, the shorter one,
+   between LibreOffice's top margin and its footer), the headings atop it
+   included. */
+#define PAGE_ROWS_POINTS 656.0
+#define CHART_GAP 12.0 /* points between the overview and a chart beside it */
 #define CHART_DROP                                                                                                \
     3.0                         /* points below its row's top: clear of the page above, which LibreOffice
                               would give the chart's texts to */
-#define FIRST_PAGE_ROWS 24      /* rows above the chart that leave it room on the first page */
 #define MARGIN_GRIDLINES_MOST 8 /* steps of the value axis at most */
 #define MARGIN_SPAN_MOST 1e6    /* dB from the lowest to the highest bar that get a fixed scale */
 #define PASS_BAR 0xA9D08E       /* light green */
@@ -787,10 +798,15 @@ static int addMarginChart(ImportState *is, int sheet, int summary, const std::ve
     char range[4 * CELL_SIZE];
     snprintf(range, sizeof range, "%c%d:%c%d,%c%d:%c%d", 'A' + nameColumn, firstRow, 'A' + nameColumn, lastRow,
              'A' + marginColumn, firstRow, 'A' + marginColumn, lastRow);
-    double width = 100.0 + MARGIN_CHART_PER_BAR * bars;
-    width = width < MARGIN_CHART_NARROWEST ? MARGIN_CHART_NARROWEST
-            : width > MARGIN_CHART_WIDEST  ? MARGIN_CHART_WIDEST
-                                           : width;
+    double width = MARGIN_CHART_WIDTH, height = MARGIN_CHART_FRAME + MARGIN_CHART_PER_BAR * bars;
+    double labelPoints = MARGIN_CHART_LABEL_POINTS;
+    if (height > MARGIN_CHART_HIGHEST) {
+        /* The names shrink with their lines, to a half point. */
+        height = MARGIN_CHART_HIGHEST;
+        double line = (height - MARGIN_CHART_FRAME) / bars;
+        labelPoints = floor(2 * MARGIN_CHART_LABEL_POINTS * line / MARGIN_CHART_PER_BAR) / 2;
+    }
+    height = height < MARGIN_CHART_LOWEST ? MARGIN_CHART_LOWEST : height;
     int chart = 0;
     char endCell[CELL_SIZE];
     tableCell(endCell, OVERVIEW_COLUMN + COUNT(overviewHeadings), 1);
@@ -805,14 +821,14 @@ static int addMarginChart(ImportState *is, int sheet, int summary, const std::ve
         int chartRow = HEADING_ROW + (int)tests.size() + 2;
         left = 0;
         top = (chartRow - 2 + headingLines) * ROW_POINTS + CHART_DROP;
-        if (status >= 0 && chartRow - 1 > FIRST_PAGE_ROWS)
+        if (status >= 0 && top + height > PAGE_ROWS_POINTS)
             status = ExcelRpt_SetWorksheetAttribute(sheet, ER_WS_ATTR_ROW_BREAK, chartRow);
     }
     if (status >= 0)
-        status = ExcelRpt_ChartAddtoWorksheet(sheet, left, top, width, MARGIN_CHART_HEIGHT, &chart);
+        status = ExcelRpt_ChartAddtoWorksheet(sheet, left, top, width, height, &chart);
     if (status < 0)
         return status;
-    status = ExcelRpt_ChartWizard(chart, dataSheet, range, ExRConst_GalleryColumn, 1, ExRConst_Columns, 1, 0, 0,
+    status = ExcelRpt_ChartWizard(chart, dataSheet, range, ExRConst_GalleryBar, 1, ExRConst_Columns, 1, 0, 0,
                                   byRun ? "Worst margin by run: FAIL dark, PASS light"
                                         : "Worst margin by test: FAIL dark, PASS light",
                                   nullptr, "Worst Margin(dB)", nullptr);
@@ -828,9 +844,13 @@ static int addMarginChart(ImportState *is, int sheet, int summary, const std::ve
         if (status >= 0)
             status = ExcelRpt_SetChartSeriesAttribute(chart, 1, i + 1, ER_CH_ATTR_LINE_COLOR, FAIL_OUTLINE);
     }
-    /* The names below the plot whatever the margins' signs, every one of
-       them (LibreOffice otherwise leaves out every other name of a long
-       row of bars), and whole decibels. */
+    /* The names left of the plot whatever the margins' signs, the first
+       at the top, every one of them (LibreOffice otherwise leaves out every
+       other name of a long row of bars), and whole decibels. */
+    if (status >= 0)
+        status = setChartCategoriesReversed(chart, true);
+    if (status >= 0 && labelPoints < MARGIN_CHART_LABEL_POINTS)
+        status = setChartCategoryLabelPoints(chart, labelPoints);
     if (status >= 0)
         status = ExcelRpt_SetChartAxisAttribute(chart, ER_CH_AXIS_CATEGORY, ER_CH_AXIS_PRIMARY,
                                                 ER_CH_ATTR_TICK_LABEL_POSITION, ExRConst_TickLabelPositionLow);
@@ -918,7 +938,8 @@ static int setPrinting(ImportState *is, int sheet, char *err)
 }
 
 /* The Overview sheet after the last sheet, named as the Summary is: the
-   totals line, the overview under its headings and the margin chart;
+   totals line, the overview under its headings and the margin chart,
+   printed as the Summary but portrait;
    summary is the Summary's sheet, which holds the by-run chart's data.
    Its name goes into name (SHEET_NAME_SIZE bytes), for the link to it. */
 static int writeOverviewSheet(ImportState *is, int summary, const char *totals, const std::vector<TestRow> &tests,
@@ -944,6 +965,10 @@ static int writeOverviewSheet(ImportState *is, int summary, const char *totals, 
         status = addMarginChart(is, sheet, summary, tests, headingLines);
     if (status >= 0)
         status = setPrinting(is, sheet, err);
+    /* Upright: the chart's bars, a line each, need a page's height more
+       than its width. */
+    if (status >= 0)
+        status = ExcelRpt_SetWorksheetAttribute(sheet, ER_WS_ATTR_ORIENTATION, ExRConst_Portrait);
     CA_DiscardObjHandle(sheet);
     return status;
 }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -295,6 +296,24 @@ TEST_F(Host, ChartAreasAndBarFillsAreChecked)
     for (const auto &f : fills)
         EXPECT_EQ(ExcelRpt_SetChartSeriesAttribute(chart, f.series, f.point, f.attribute, f.value), f.status)
             << f.series << "/" << f.point;
+    /* The size of the category labels: the reader's (0), or the format's
+       1 to 400 points. */
+    struct {
+        double points;
+        int status;
+    } sizes[] = {{0, 0},
+                 {8.5, 0},
+                 {1, 0},
+                 {400, 0},
+                 {0.5, EXCEL_E_INVALIDARG},
+                 {400.5, EXCEL_E_INVALIDARG},
+                 {-1, EXCEL_E_INVALIDARG},
+                 {NAN, EXCEL_E_INVALIDARG}};
+    for (const auto &s : sizes)
+        EXPECT_EQ(setChartCategoryLabelPoints(chart, s.points), s.status) << s.points;
+    EXPECT_EQ(setChartCategoriesReversed(chart, true), 0);
+    EXPECT_EQ(setChartCategoriesReversed(sheet, true), EXCEL_E_HANDLE) << "a sheet is no chart";
+    EXPECT_EQ(setChartCategoryLabelPoints(sheet, 8), EXCEL_E_HANDLE);
 }
 
 /* Where a range starts, in points, as the writer lays the columns out:

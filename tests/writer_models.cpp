@@ -267,6 +267,16 @@ static void charts(int sheet, int dataSheet)
                             {2, 7, ER_CH_ATTR_FILL_COLOR, 0x000000}, {2, 20, ER_CH_ATTR_LINE_COLOR, 0x123456}};
     for (const auto &f : fills)
         check(ExcelRpt_SetChartSeriesAttribute(bars, f[0], f[1], f[2], f[3]), "SetChartSeriesAttribute");
+    /* Horizontal bars, their categories from the top down. */
+    top += 240;
+    int across = 0;
+    check(ExcelRpt_ChartAddtoWorksheet(sheet, 300, top, 400, 320, &across), "ChartAddtoWorksheet");
+    check(ExcelRpt_ChartWizard(across, dataSheet, "A2:A21,C2:C21", ExRConst_GalleryBar, 1, ExRConst_Columns, 1, 0,
+                               0, "Bars", nullptr, "Margin(dB)", nullptr),
+          "ChartWizard bars");
+    check(ExcelRpt_SetChartSeriesAttribute(across, 1, 4, ER_CH_ATTR_FILL_COLOR, 0xC00000),
+          "SetChartSeriesAttribute");
+    check(setChartCategoriesReversed(across, true), "setChartCategoriesReversed");
     /* A chart added but never configured is left out of the file. */
     int unconfigured = 0;
     check(ExcelRpt_ChartAddtoWorksheet(sheet, 0, 0, 100, 100, &unconfigured), "ChartAddtoWorksheet");

@@ -690,6 +690,48 @@ TEST(ChartParts, RangesCachesAndPoints)
          "val=\"0\"/><c:axPos val=\"b\"/><c:numFmt formatCode=\"General\" sourceLinked=\"1\"/><c:minorTickMark "
          "val=\"none\"/><c:tickLblPos val=\"nextTo\"/><c:crossAx val=\"50010002\"/><c:crosses val=\"min\"/><c:auto "
          "val=\"1\"/><c:lblAlgn val=\"ctr\"/><c:lblOffset val=\"100\"/><c:noMultiLvlLbl val=\"0\"/></c:catAx>"},
+        {"horizontal bars",
+         [&](Model &m) {
+             Sheet &s = data(m, "s");
+             Model::chart(s, s, 3, ExRConst_GalleryBar);
+         },
+         "c:barDir", "<c:barDir val=\"bar\"/>"},
+        {"horizontal bars from the top down: their names down the left",
+         [&](Model &m) {
+             Sheet &s = data(m, "s");
+             Chart &c = Model::chart(s, s, 3, ExRConst_GalleryBar);
+             c.categoriesReversed = true;
+             c.crossesAtMinimum = true;
+         },
+         "c:catAx",
+         "<c:catAx><c:axId val=\"50010001\"/><c:scaling><c:orientation val=\"maxMin\"/></c:scaling><c:delete "
+         "val=\"0\"/><c:axPos val=\"l\"/><c:numFmt formatCode=\"General\" sourceLinked=\"1\"/><c:minorTickMark "
+         "val=\"none\"/><c:tickLblPos val=\"nextTo\"/><c:crossAx val=\"50010002\"/><c:crosses val=\"min\"/><c:auto "
+         "val=\"1\"/><c:lblAlgn val=\"ctr\"/><c:lblOffset val=\"100\"/><c:noMultiLvlLbl val=\"0\"/></c:catAx>"},
+        {"category labels of a size of their own",
+         [&](Model &m) {
+             Sheet &s = data(m, "s");
+             Model::chart(s, s, 3, ExRConst_GalleryBar).categoryLabelSize = 850;
+         },
+         "c:txPr",
+         "<c:txPr><a:bodyPr/><a:lstStyle/><a:p><a:pPr><a:defRPr sz=\"850\"/></a:pPr><a:endParaRPr "
+         "lang=\"en-US\"/></a:p></c:txPr>"},
+        {"... and their values along the bottom, by the last name, the title upright",
+         [&](Model &m) {
+             Sheet &s = data(m, "s");
+             Chart &c = Model::chart(s, s, 3, ExRConst_GalleryBar);
+             c.categoriesReversed = true;
+             c.hasValueTitle = true;
+             c.valueTitle = "dB";
+         },
+         "c:valAx",
+         "<c:valAx><c:axId val=\"50010002\"/><c:scaling><c:orientation val=\"minMax\"/></c:scaling>"
+         "<c:delete val=\"0\"/><c:axPos val=\"b\"/><c:majorGridlines/><c:title><c:tx><c:rich><a:bodyPr/>"
+         "<a:lstStyle/><a:p><a:pPr><a:defRPr/></a:pPr><a:r><a:rPr lang=\"en-US\"/><a:t>dB</a:t></a:r></a:p>"
+         "</c:rich></c:tx><c:layout/><c:overlay val=\"0\"/></c:title><c:numFmt formatCode=\"General\" "
+         "sourceLinked=\"1\"/><c:majorTickMark val=\"out\"/><c:minorTickMark val=\"none\"/><c:tickLblPos "
+         "val=\"nextTo\"/><c:crossAx val=\"50010001\"/><c:crosses val=\"max\"/><c:crossBetween val=\"between\"/>"
+         "</c:valAx>"},
     };
     runCases(cases,
              [](const Plan &plan, std::string &x) { renderChart(*plan.book, plan.sheets[0]->charts[0], x); });

@@ -63,6 +63,7 @@
 #define ExRConst_EdgeRight 64
 #define ExRConst_EdgeTop 128
 #define ExRConst_OutlineEdges 240
+#define ExRConst_GalleryBar 2    /* clustered bars (horizontal), their names beside them */
 #define ExRConst_GalleryColumn 3 /* clustered columns (vertical bars) */
 #define ExRConst_GalleryLine 4
 #define ExRConst_Columns 2
@@ -221,7 +222,7 @@ int ExcelRpt_RangeBorder(int sheet, const char *range, int lineStyle, int colour
    Returns 0 with its handle in *chart, or negative. */
 int ExcelRpt_ChartAddtoWorksheet(int sheet, double left, double top, double width, double height, int *chart);
 
-/* Configures the chart from range on dataSheet: gallery (line or column),
+/* Configures the chart from range on dataSheet: gallery (line, column or bar),
    format, plot by, label counts, legend, and titles (null leaves one out).
    The range may list areas separated by commas ("A3:A9,Q3:Q9") that share
    their rows (plotted by columns) or columns (by rows); their lines follow
@@ -247,6 +248,19 @@ int ExcelRpt_SetChartSeriesAttribute(int chart, int series, int point, int attri
 /* Sets a chart axis attribute that is a text: ER_CH_ATTR_NUMBER_FORMAT of a
    primary axis, a format code such as "0.0". Returns 0 or negative. */
 int ExcelRpt_SetChartAxisAttribute(int chart, int axis, int axisGroup, int attribute, const char *value);
+
+/* Lays a chart's categories out from the far end of their axis when
+   reversed (horizontal bars then read from the top down in the order of
+   their cells, the value axis staying below them), from its start (the
+   default: a bar chart's first bar at the bottom) when not. Returns 0 or
+   negative. */
+int setChartCategoriesReversed(int chart, bool reversed);
+
+/* Sets the size of a chart's category labels in points, 1 to 400; 0
+   leaves it to the reader (10 points in LibreOffice), which names fewer
+   categories than there are when their labels would overlap. Returns 0
+   or negative. */
+int setChartCategoryLabelPoints(int chart, double points);
 
 /*
  * Host services with no counterpart in the automation library. The test

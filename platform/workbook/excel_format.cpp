@@ -12,6 +12,7 @@
 #include "platform/workbook/excel_model.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <tuple>
@@ -342,7 +343,7 @@ int ExcelRpt_ChartWizard(int chart, int dataSheet, const char *range, int galler
     if ((rc = parseRange(std::string(range, strcspn(range, ",")).c_str(), &r)) < 0)
         return rc;
     (void)extraTitle;
-    if ((gallery != ExRConst_GalleryLine && gallery != ExRConst_GalleryColumn) ||
+    if ((gallery != ExRConst_GalleryLine && gallery != ExRConst_GalleryColumn && gallery != ExRConst_GalleryBar) ||
         (plotBy != 0 && plotBy != 1 && plotBy != ExRConst_Columns))
         return EXCEL_E_INVALIDARG;
     bool byColumns = plotBy != 1;
@@ -454,6 +455,29 @@ int ExcelRpt_SetChartAxisAttribute(int chart, int axis, int axisGroup, int attri
         attribute != ER_CH_ATTR_NUMBER_FORMAT || !value || strlen(value) > 255)
         return EXCEL_E_INVALIDARG;
     c->numberFormat[axis == ER_CH_AXIS_VALUE] = value;
+    return 0;
+}
+
+int setChartCategoriesReversed(int chart, bool reversed)
+{
+    Chart *c;
+    int rc = enter();
+    if (rc < 0 || (rc = findChart(chart, &c)) < 0)
+        return rc;
+    c->categoriesReversed = reversed;
+    return 0;
+}
+
+int setChartCategoryLabelPoints(int chart, double points)
+{
+    Chart *c;
+    int rc = enter();
+    if (rc < 0 || (rc = findChart(chart, &c)) < 0)
+        return rc;
+    /* The format's range of a text size, in hundredths of a point. */
+    if (!(points == 0 || (points >= 1 && points <= 400)))
+        return EXCEL_E_INVALIDARG;
+    c->categoryLabelSize = (int)std::lround(points * 100);
     return 0;
 }
 

@@ -162,15 +162,20 @@ int CA_DiscardObjHandle(int handle)
         return EXCEL_E_HANDLE;
     ref->held = false;
     /* A sheet let go of is done with, as a rule: a column grown a cell at
-       a time (the verdicts) holds up to twice the cells it uses, which a
-       thousand sheets would keep until the save. */
+       a time (the verdicts) holds up to twice the cells it uses, and so do
+       a chart's point fills (a run chart's marks), which a thousand sheets
+       would keep until the save. */
     Workbook &book = *server.current;
-    if (ref->kind == HANDLE_SHEET && book.open)
-        for (Column &c : book.sheets[book.sheetIndex[ref->sheet]].columns) {
+    if (ref->kind == HANDLE_SHEET && book.open) {
+        Sheet &sheet = book.sheets[book.sheetIndex[ref->sheet]];
+        for (Column &c : sheet.columns) {
             c.value.shrink_to_fit();
             c.kind.shrink_to_fit();
             c.style.shrink_to_fit();
         }
+        for (Chart &c : sheet.charts)
+            c.fills.shrink_to_fit();
+    }
     /* Most handles are let go of soon after they were made (a sheet looked
        up by name while naming another): the table stays as small as the
        handles held. */

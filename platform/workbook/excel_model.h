@@ -82,6 +82,8 @@ struct Chart {
     int tickLabelSkip = 0;              /* category axis: a label every n categories; 0 = the reader's choice */
     bool lowLabels[2] = {false, false}; /* labels at the low end: category, value axis */
     bool crossesAtMinimum = false;      /* the category axis at the value axis's low end, not at 0 */
+    bool categoriesReversed = false;    /* the first category at the far end of its axis (top of a bar chart) */
+    int categoryLabelSize = 0;          /* the category labels' size, hundredths of a point; 0 = the reader's */
     bool hasValueMinimum = false;       /* the value axis's low end fixed, else the reader's choice */
     int valueMinimum = 0;
     int valueMajorUnit = 0;      /* the value axis's gridline step; 0 = the reader's choice */

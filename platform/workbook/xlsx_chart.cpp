@@ -1,5 +1,6 @@
 /*
- * A chart part of an .xlsx file: a line or clustered column chart, its
+ * A chart part of an .xlsx file: a line chart or clustered bars (vertical
+ * columns or horizontal bars), its
  * titles, axes and legend, and per series the ranges it plots with the
  * values their cells hold now (the caches), so that a reader that does not
  * compute (a file previewer) can draw it. The caches, as many points as
@@ -14,6 +15,12 @@
 #include <cmath>
 
 using namespace workbook_host;
+
+/* Bars of either direction: their series have fills, not lines. */
+static bool barChart(const Chart &c)
+{
+    return c.gallery == ExRConst_GalleryColumn || c.gallery == ExRConst_GalleryBar;
+}
 
 #define AXIS_CATEGORY "50010001" /* axis ids, unique within a chart */
 #define AXIS_VALUE "50010002"
@@ -251,7 +258,7 @@ static void series(XmlWriter &x, const Workbook &book, const Chart &c)
         x.start("c:ser");
         x.value("c:idx", std::to_string(k));
         x.value("c:order", std::to_string(k));
-        if (c.gallery == ExRConst_GalleryColumn) {
+        if (barChart(c)) {
             seriesFills(x, c, (int)k);
         } else {
             lineColour(x, c, (int)k);
@@ -268,21 +275,26 @@ static void series(XmlWriter &x, const Workbook &book, const Chart &c)
         range(x, book, data, false, lineRange(c.lines[s]));
         x.end("c:val");
         /* Straight lines from point to point: a limit's step stays a step. */
-        if (c.gallery != ExRConst_GalleryColumn)
+        if (!barChart(c))
             x.value("c:smooth", "0");
         x.end("c:ser");
     }
 }
 
+/* Horizontal bars have their categories down the left and their values
+   along the bottom; every other chart the other way round. */
 static void categoryAxis(XmlWriter &x, const Chart &c)
 {
+    bool across = c.gallery == ExRConst_GalleryBar;
     x.start("c:catAx");
     x.value("c:axId", AXIS_CATEGORY);
-    x.raw("<c:scaling><c:orientation val=\"minMax\"/></c:scaling>");
+    x.start("c:scaling");
+    x.value("c:orientation", c.categoriesReversed ? "maxMin" : "minMax");
+    x.end("c:scaling");
     x.value("c:delete", "0");
-    x.value("c:axPos", "b");
+    x.value("c:axPos", across ? "l" : "b");
     if (c.hasCategoryTitle)
-        title(x, c.categoryTitle, false);
+        title(x, c.categoryTitle, across);
     axisNumberFormat(x, c.numberFormat[0]);
     /* LibreOffice reads a missing minor tick mark as "cross" and draws one
        per category, a solid bar along a long time axis. */
@@ -290,6 +302,18 @@ static void categoryAxis(XmlWriter &x, const Chart &c)
         x.value("c:majorTickMark", "none");
     x.value("c:minorTickMark", "none");
     x.value("c:tickLblPos", c.lowLabels[0] ? "low" : "nextTo");
+    if (c.categoryLabelSize > 0) {
+        x.start("c:txPr");
+        x.empty("a:bodyPr");
+        x.empty("a:lstStyle");
+        x.start("a:p");
+        x.start("a:pPr");
+        x.empty("a:defRPr", {{"sz", std::to_string(c.categoryLabelSize)}});
+        x.end("a:pPr");
+        x.empty("a:endParaRPr", {{"lang", "en-US"}});
+        x.end("a:p");
+        x.end("c:txPr");
+    }
     x.value("c:crossAx", AXIS_VALUE);
     /* Bars grow from where this axis crosses the values: at the low end,
        a bar at 0 has a length too. */
@@ -307,6 +331,7 @@ static void categoryAxis(XmlWriter &x, const Chart &c)
 
 static void valueAxis(XmlWriter &x, const Chart &c)
 {
+    bool across = c.gallery == ExRConst_GalleryBar;
     x.start("c:valAx");
     x.value("c:axId", AXIS_VALUE);
     x.start("c:scaling");
@@ -315,16 +340,18 @@ static void valueAxis(XmlWriter &x, const Chart &c)
         x.value("c:min", std::to_string(c.valueMinimum));
     x.end("c:scaling");
     x.value("c:delete", "0");
-    x.value("c:axPos", "l");
+    x.value("c:axPos", across ? "b" : "l");
     x.empty("c:majorGridlines");
     if (c.hasValueTitle)
-        title(x, c.valueTitle, true);
+        title(x, c.valueTitle, !across);
     axisNumberFormat(x, c.numberFormat[1]);
     x.value("c:majorTickMark", "out");
     x.value("c:minorTickMark", "none");
     x.value("c:tickLblPos", c.lowLabels[1] ? "low" : "nextTo");
     x.value("c:crossAx", AXIS_CATEGORY);
-    x.value("c:crosses", "autoZero");
+    /* Reversed categories start at the far end; the values stay at the
+       axis's start, by the last category. */
+    x.value("c:crosses", c.categoriesReversed ? "max" : "autoZero");
     x.value("c:crossBetween", "between");
     if (c.valueMajorUnit > 0)
         x.value("c:majorUnit", std::to_string(c.valueMajorUnit));
@@ -333,7 +360,7 @@ static void valueAxis(XmlWriter &x, const Chart &c)
 
 void workbook_host::renderChart(const Workbook &book, const Chart &c, std::string &out)
 {
-    bool bars = c.gallery == ExRConst_GalleryColumn;
+    bool bars = barChart(c);
     XmlWriter x(out, 0);
     x.declaration();
     x.start("c:chartSpace", {{"xmlns:c", NS_CHART}, {"xmlns:a", NS_DRAWING}, {"xmlns:r", NS_REL}});
@@ -347,7 +374,7 @@ void workbook_host::renderChart(const Workbook &book, const Chart &c, std::strin
     x.empty("c:layout");
     if (bars) {
         x.start("c:barChart");
-        x.value("c:barDir", "col");
+        x.value("c:barDir", c.gallery == ExRConst_GalleryBar ? "bar" : "col");
         x.value("c:grouping", "clustered");
         x.value("c:varyColors", "0");
     } else {

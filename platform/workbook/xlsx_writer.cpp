@@ -55,6 +55,7 @@ using namespace workbook_host;
    would take 512 MiB of address space for the 64 workers of a 64-core
    machine, and under an address-space limit leave nothing to render with. */
 #define WORKER_STACK_BYTES (1 << 20)
+#define SCRATCH_XML_BYTES (512 << 10) /* room for a sheet's part, see pack */
 #define OUT_OF_MEMORY "out of memory"
 
 static int fail(char *err, const char *text)
@@ -123,17 +124,23 @@ struct SheetParts {
 struct Scratch {
     DeflateCompressor *compressor = nullptr;
     std::string xml;
-    std::vector<unsigned char> packed;
+    ZipBuffer packed;
     char err[ERROR_TEXT_SIZE] = "";
     ~Scratch() { deflateFree(compressor); }
 };
 } // namespace
 
-/* Compresses what render appends to the scratch text as the part `name`. */
+/* Compresses what render appends to the scratch text as the part `name`.
+   The text is given room for any part of a run's sheet at once: grown by
+   doubling instead, each worker would leave the smaller texts it outgrew
+   behind in its own arena (a chart that marks all of its 693 samples is
+   some 310 KB). Room not written to takes no memory. */
 template <typename Render>
 static int pack(Scratch *scratch, const std::string &name, SheetParts *out, Render render)
 {
     scratch->xml.clear();
+    if (scratch->xml.capacity() < SCRATCH_XML_BYTES)
+        scratch->xml.reserve(SCRATCH_XML_BYTES);
     render(scratch->xml);
     out->parts.emplace_back();
     if (zipPack(scratch->compressor, &scratch->packed, name, scratch->xml, &out->parts.back(), scratch->err) == 0)

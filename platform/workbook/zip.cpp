@@ -47,8 +47,8 @@ static void put32(std::string &out, uint32_t value)
     put16(out, value >> 16);
 }
 
-int workbook_host::zipPack(DeflateCompressor *compressor, std::vector<unsigned char> *buffer,
-                           const std::string &name, const std::string &content, ZipPart *part, char *err)
+int workbook_host::zipPack(DeflateCompressor *compressor, ZipBuffer *buffer, const std::string &name,
+                           const std::string &content, ZipPart *part, char *err)
 {
     try {
         part->name = name;
@@ -57,13 +57,17 @@ int workbook_host::zipPack(DeflateCompressor *compressor, std::vector<unsigned c
         size_t packed = 0;
         if (compressor) {
             size_t bound = deflateBound(compressor, content.size());
-            if (buffer->size() < bound)
-                buffer->resize(bound);
-            packed = deflateRaw(compressor, content.data(), content.size(), buffer->data(), bound);
+            if (buffer->size < bound) {
+                buffer->bytes.reset(); /* the old one goes first: one of them at a time */
+                buffer->size = 0;
+                buffer->bytes = std::make_unique_for_overwrite<unsigned char[]>(bound);
+                buffer->size = bound;
+            }
+            packed = deflateRaw(compressor, content.data(), content.size(), buffer->bytes.get(), bound);
         }
         part->deflated = packed > 0 && packed < content.size();
         if (part->deflated)
-            part->data.assign(buffer->begin(), buffer->begin() + (ptrdiff_t)packed);
+            part->data.assign(buffer->bytes.get(), buffer->bytes.get() + packed);
         else
             part->data.assign(content.begin(), content.end());
         return 0;

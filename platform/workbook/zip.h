@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,13 +48,22 @@ struct ZipFile {
     ErrorKind failure = ERROR_OTHER;    /* the kind of the last failure of zipWrite or zipFinish */
 };
 
+/* What a thread compresses into, kept from part to part to spare the
+   allocations. It is as large as the bound of the largest part, but left
+   unfilled: DEFLATE writes the few KB it gives, and the pages beyond them
+   never take memory. */
+struct ZipBuffer {
+    std::unique_ptr<unsigned char[]> bytes;
+    size_t size = 0;
+};
+
 /* Compresses content as the part `name` into *part with compressor and
    buffer, both the calling thread's own (the compressors are not
-   shared; the buffer is kept between calls to spare the allocations).
-   With a null compressor the content is stored as it is. Returns 0, or -1
-   with "out of memory" in err (ERROR_TEXT_SIZE bytes); *part is then unspecified. */
-int zipPack(DeflateCompressor *compressor, std::vector<unsigned char> *buffer, const std::string &name,
-            const std::string &content, ZipPart *part, char *err);
+   shared). With a null compressor the content is stored as it is. Returns
+   0, or -1 with "out of memory" in err (ERROR_TEXT_SIZE bytes); *part is
+   then unspecified. */
+int zipPack(DeflateCompressor *compressor, ZipBuffer *buffer, const std::string &name, const std::string &content,
+            ZipPart *part, char *err);
 
 /* Appends part to the container with its local header. Parts are gathered
    into writes of about ZIP_WRITE_BYTES, retrying interrupted and short

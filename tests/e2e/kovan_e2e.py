@@ -217,7 +217,7 @@ def chart_of_sheet(xlsx, sheet_number):
 
 def chart_summary(root):
     """The parts of a chart the viewer sets: type, series ranges, titles,
-    legend and the category axis' major tick marks."""
+    legend, the category axis' major tick marks and its direction."""
     def title_text(node):
         return "".join(t.text or "" for t in node.iter(f"{{{NS['a']}}}t")) if node is not None else None
 
@@ -241,6 +241,7 @@ def chart_summary(root):
     fills = [(fill(ser), {int(p.find("c:idx", NS).get("val")): fill(p) for p in ser.findall("c:dPt", NS)})
              for ser in plot.iter(f"{{{NS['c']}}}ser")]
     bar_dir = plot.find("c:barChart/c:barDir", NS)
+    orientation = cat_ax.find("c:scaling/c:orientation", NS)
     return {
         "line": plot.find("c:lineChart", NS) is not None,
         "bars": bar_dir.get("val") if bar_dir is not None else None,
@@ -251,4 +252,5 @@ def chart_summary(root):
         "value_title": title_text(plot.find("c:valAx/c:title", NS)),
         "legend": root.find("c:chart/c:legend", NS) is not None,
         "major_ticks": tick.get("val") if tick is not None else "cross",
+        "reversed": orientation is not None and orientation.get("val") == "maxMin",
     }

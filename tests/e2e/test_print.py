@@ -94,6 +94,39 @@ def check_verdict_lines(sheets, pages):
     return problems
 
 
+def margin_chart_names(xlsx):
+    """The names of the margin chart's bars, as its category cache holds
+    them, in the order of their cells; None without the chart."""
+    with zipfile.ZipFile(xlsx) as z:
+        for part in sorted(z.namelist()):
+            if re.match(r"xl/charts/chart\d+\.xml$", part):
+                ser = ET.fromstring(z.read(part)).find(".//c:barChart/c:ser", NS)
+                if ser is not None:
+                    return [p.text for p in ser.findall("c:cat//c:pt/c:v", NS)]
+    return None
+
+
+def unnamed_bars(xlsx, pdf):
+    """The problems of the margin chart as LibreOffice printed it: the
+    names of bars left without their name, or names out of the order of
+    the bars from the top down. Read in drawing order (pdftotext -raw), the
+    page with the chart's title holds the names a line each, one after
+    another, cells' texts being lines with other words."""
+    names = [words(n) for n in margin_chart_names(xlsx)]
+    pages = [n for n, page in enumerate(pdf_pages(pdf), 1) if "Worst margin by" in words(page)]
+    if len(pages) != 1:
+        return [f"the chart's title on pages {pages}"]
+    done = subprocess.run(["pdftotext", "-raw", "-f", str(pages[0]), "-l", str(pages[0]), pdf, "-"],
+                          capture_output=True, text=True)
+    lines = [words(line) for line in done.stdout.splitlines()]
+    missing = [n for n in names if n not in lines]
+    if missing:
+        return [f"{len(missing)} of {len(names)} bars unnamed: {missing[:10]}"]
+    if not any(lines[i:i + len(names)] == names for i in range(len(lines))):
+        return [f"names not in the bars' order: {[n for n in lines if n in names][:10]}"]
+    return []
+
+
 OVERVIEW_HEADINGS = ["Test", "Runs", "FAIL Runs", "PASS Runs", "Worst Margin(dB)", "Worst Run"]
 TABLE_HEADINGS = ["Sheet Name", "Test Name", "Date", "Time", "Channel(s)", "Samples", "Verdict", "Reason"]
 
@@ -136,10 +169,12 @@ class PageSetup(ImportCase):
     def test_run_sheets_and_summary_print_landscape_one_page_wide(self):
         wb = self.import_with({"LC_ALL": "C"}, "R&D run")
         summary, runs, overview = wb.worksheets[0], wb.worksheets[1:3], wb["Overview"]
-        for ws, titles, breaks in [(summary, "$1:$2", []), (overview, "$1:$2", [])] + \
-                [(ws, "$1:$1", []) for ws in runs]:
+        # The Overview upright: its chart has a line per bar.
+        for ws, titles, breaks, orientation in [(summary, "$1:$2", [], "landscape"),
+                                                (overview, "$1:$2", [], "portrait")] + \
+                [(ws, "$1:$1", [], "landscape") for ws in runs]:
             with self.subTest(sheet=ws.title):
-                self.assertEqual(ws.page_setup.orientation, "landscape")
+                self.assertEqual(ws.page_setup.orientation, orientation)
                 self.assertEqual((ws.page_setup.fitToWidth, ws.page_setup.fitToHeight), (1, 0))
                 self.assertTrue(ws.sheet_properties.pageSetUpPr.fitToPage)
                 self.assertEqual(int(ws.page_setup.paperSize), 9)
@@ -242,6 +277,8 @@ class PrintedSuites(LibreOfficeProfile, ImportCase):
         # stroke in the dots' colour per failing sample, and some.
         marks = failing_sample_marks(self.path("pdf/suite.pdf"))
         self.assertTrue(fails // 2 <= marks <= fails, (marks, fails))
+        # Every bar of the margin chart named beside it, from the top down.
+        self.assertEqual(unnamed_bars(self.path("suite.xlsx"), self.path("pdf/suite.pdf")), [])
 
     def test_layout1_suite(self):
         self.check_suite(1)
@@ -350,6 +387,9 @@ class ReportPages(LibreOfficeProfile, ImportCase):
             # Every sample stays in the cells.
             self.assertEqual(ws.max_row, 694, ws.title)
         self.assertEqual(check_verdict_lines(runs, {sheet: [page] for sheet, page in zip(sheets, pages)}), [])
+        # A bar per run, every one named.
+        self.assertEqual(len(margin_chart_names(self.path("report.xlsx"))), 40)
+        self.assertEqual(unnamed_bars(self.path("report.xlsx"), report), [])
 
         # Every row: each run sheet prints on pages of its own, all its
         # sample times in order, as without the print area.
@@ -383,6 +423,8 @@ class ReportPages(LibreOfficeProfile, ImportCase):
         runs = wb.worksheets[1:-1]
         self.assertEqual([len(by_sheet.get(words(ws.title), [])) for ws in runs], [1] * len(runs))
         self.assertEqual(check_verdict_lines(runs, by_sheet)[:10], [])
+        # A bar per test, every one named.
+        self.assertEqual(unnamed_bars(self.path("long.xlsx"), self.path("pdf/long.pdf")), [])
 
 
 GNUMERIC_MISSING = [tool for tool in ("ssconvert", "pdftotext") if not shutil.which(tool)]

@@ -286,10 +286,10 @@ class SummaryCase(ImportCase):
 
     def check_margin_chart(self, ws, overview, runs, verdicts, margin_column):
         """The chart of the worst margins as openpyxl reads it, on the
-        Overview: clustered columns of the Summary's margin column against
-        its sheet names, in sheet order, beside or below the overview, the
-        FAIL runs' bars filled apart from the series' own fill, in a colour
-        of another lightness."""
+        Overview: clustered horizontal bars of the Summary's margin column
+        against its sheet names, in sheet order from the top, beside or
+        below the overview, the FAIL runs' bars filled apart from the
+        series' own fill, in a colour of another lightness."""
         margins = [ws.cell(row=3 + n, column=margin_column).value for n in range(len(runs))]
         self.assertEqual(ws._charts, [])
         if all(m is None for m in margins):
@@ -297,7 +297,8 @@ class SummaryCase(ImportCase):
             return
         self.assertEqual(len(overview._charts), 1)
         chart = overview._charts[0]
-        self.assertEqual((chart.tagname, chart.type, chart.grouping), ("barChart", "col", "clustered"))
+        self.assertEqual((chart.tagname, chart.type, chart.grouping), ("barChart", "bar", "clustered"))
+        self.assertEqual(chart.x_axis.scaling.orientation, "maxMin")
         self.assertEqual(len(chart.series), 1)
         series = chart.series[0]
         quoted = "'%s'" % ws.title.replace("'", "''")

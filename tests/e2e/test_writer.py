@@ -387,8 +387,12 @@ class Differential(WriterCase):
         # The last title mixes UTF-8 with a Latin-1 byte: all of it is read
         # as Latin-1.
         charts = sheets["Run #2"]["charts"]
-        self.assertEqual([c["line"] for c in charts], [True] * 5 + [False])
-        self.assertEqual([c["bars"] for c in charts], [None] * 5 + ["col"])
+        self.assertEqual([c["line"] for c in charts], [True] * 5 + [False] * 2)
+        self.assertEqual([c["bars"] for c in charts], [None] * 5 + ["col", "bar"])
+        self.assertEqual([c["reversed"] for c in charts], [False] * 6 + [True])
+        across = charts.pop()
+        self.assertEqual(across["series"], [("'It''s data'!$A$2:$A$21", "'It''s data'!$C$2:$C$21")])
+        self.assertEqual(across["fills"], [((None, None), {3: ("C00000", None)})])
         columns = charts.pop()
         self.assertEqual(columns["series"], [("'It''s data'!$A$2:$A$21", "'It''s data'!$C$2:$C$21"),
                                              ("'It''s data'!$A$2:$A$21", "'It''s data'!$D$2:$D$21")])

@@ -274,8 +274,10 @@ static void setSeriesFills(lxw_chart_series *series, const Chart &c, int k)
 
 static int addChart(lxw_workbook *out, lxw_worksheet *ws, const Workbook &book, const Chart &c)
 {
-    bool bars = c.gallery == ExRConst_GalleryColumn;
-    lxw_chart *chart = workbook_add_chart(out, bars ? LXW_CHART_COLUMN : LXW_CHART_LINE);
+    uint8_t type = c.gallery == ExRConst_GalleryColumn ? LXW_CHART_COLUMN
+                   : c.gallery == ExRConst_GalleryBar  ? LXW_CHART_BAR
+                                                       : LXW_CHART_LINE;
+    lxw_chart *chart = workbook_add_chart(out, type);
     if (!chart)
         return LXW_ERROR_MEMORY_MALLOC_FAILED;
     std::string dataName = utf8Text(sheetOf(book, c.dataSheet).name);
@@ -302,14 +304,28 @@ static int addChart(lxw_workbook *out, lxw_worksheet *ws, const Workbook &book, 
     }
     if (c.hasTitle)
         setTitleText(&chart->title, c.title);
+    /* libxlsxwriter names a bar chart's axes as they lie: x the values
+       along the bottom, y the categories. */
+    lxw_chart_axis *categoryAxis = type == LXW_CHART_BAR ? chart->y_axis : chart->x_axis;
+    lxw_chart_axis *valueAxis = type == LXW_CHART_BAR ? chart->x_axis : chart->y_axis;
     if (c.hasCategoryTitle)
-        setTitleText(&chart->x_axis->title, c.categoryTitle);
+        setTitleText(&categoryAxis->title, c.categoryTitle);
     if (c.hasValueTitle)
-        setTitleText(&chart->y_axis->title, c.valueTitle);
+        setTitleText(&valueAxis->title, c.valueTitle);
     if (!c.legend)
         chart_legend_set_position(chart, LXW_CHART_LEGEND_NONE);
     if (c.noMajorTicks)
-        chart_axis_set_major_tick_mark(chart->x_axis, LXW_CHART_AXIS_TICK_MARK_NONE);
+        chart_axis_set_major_tick_mark(categoryAxis, LXW_CHART_AXIS_TICK_MARK_NONE);
+    if (c.categoriesReversed) {
+        chart_axis_set_reverse(categoryAxis);
+        chart_axis_set_crossing_max(categoryAxis);
+    }
+    if (c.categoryLabelSize > 0) {
+        lxw_chart_font font;
+        memset(&font, 0, sizeof font);
+        font.size = c.categoryLabelSize / 100.0;
+        chart_axis_set_num_font(categoryAxis, &font);
+    }
     lxw_chart_options options;
     memset(&options, 0, sizeof options);
     options.x_offset = (int32_t)(c.left * PIXELS_PER_POINT + 0.5);
