@@ -4,7 +4,9 @@
 # test here, not one per test case: every Wine process costs a start.
 #
 # One fresh Wine prefix per ctest run, made by the wine.prefix fixture
-# (wineboot takes some seconds; the tests then share it). The test cases
+# (wineboot takes some seconds; the tests then share it; a failed boot is
+# tried once more on an emptied prefix, as one was seen to fail under load
+# and pass again). The test cases
 # that need what only POSIX has (FIFOs, modes, fork, Python's readers) are
 # not built here; the Windows equivalents of the files layer's promises are
 # in system_test and in the end-to-end suite (tests/windows/e2e_windows.py).
@@ -20,7 +22,7 @@ find_program(KOVAN_WINE64 wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH NO_CMAKE_FI
 if(KOVAN_WINE64)
   add_test(NAME wine.prefix
            COMMAND ${CMAKE_COMMAND} -E env WINEPREFIX=${KOVAN_WINEPREFIX} WINEDEBUG=-all
-                   WINEDLLOVERRIDES=mscoree,mshtml= sh -c "rm -rf \"$WINEPREFIX\" && ${KOVAN_WINE64} wineboot -i")
+                   WINEDLLOVERRIDES=mscoree,mshtml= sh -c "rm -rf \"$WINEPREFIX\" && ${KOVAN_WINE64} wineboot -i || { wineserver -k; wineserver -w; rm -rf \"$WINEPREFIX\" && ${KOVAN_WINE64} wineboot -i; }")
   set_tests_properties(wine.prefix PROPERTIES FIXTURES_SETUP wine)
 endif()
 

@@ -267,7 +267,8 @@ static void charts(int sheet, int dataSheet)
                             {2, 7, ER_CH_ATTR_FILL_COLOR, 0x000000}, {2, 20, ER_CH_ATTR_LINE_COLOR, 0x123456}};
     for (const auto &f : fills)
         check(ExcelRpt_SetChartSeriesAttribute(bars, f[0], f[1], f[2], f[3]), "SetChartSeriesAttribute");
-    /* Horizontal bars, their categories from the top down. */
+    /* Horizontal bars, their categories from the top down in names of a
+       size of their own. */
     top += 240;
     int across = 0;
     check(ExcelRpt_ChartAddtoWorksheet(sheet, 300, top, 400, 320, &across), "ChartAddtoWorksheet");
@@ -277,6 +278,7 @@ static void charts(int sheet, int dataSheet)
     check(ExcelRpt_SetChartSeriesAttribute(across, 1, 4, ER_CH_ATTR_FILL_COLOR, 0xC00000),
           "SetChartSeriesAttribute");
     check(setChartCategoriesReversed(across, true), "setChartCategoriesReversed");
+    check(setChartCategoryLabelPoints(across, 8.5), "setChartCategoryLabelPoints");
     /* A chart added but never configured is left out of the file. */
     int unconfigured = 0;
     check(ExcelRpt_ChartAddtoWorksheet(sheet, 0, 0, 100, 100, &unconfigured), "ChartAddtoWorksheet");

@@ -56,9 +56,17 @@ class WineDisplay(unittest.TestCase):
         cls.server, cls.display = start_xvfb()
         cls.env = dict(os.environ, WINEPREFIX=os.path.join(cls.dir, "prefix"), WINEDEBUG="-all",
                        WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml=", DISPLAY=cls.display)
-        boot = subprocess.run([WINE, "wineboot", "-i"], env=cls.env, capture_output=True, text=True, timeout=300)
-        if boot.returncode != 0:
-            raise RuntimeError("wineboot failed: " + boot.stderr)
+        # A boot beside another prefix's has been seen to fail once under
+        # load and pass again: a second try on an emptied prefix.
+        for attempt in (1, 2):
+            boot = subprocess.run([WINE, "wineboot", "-i"], env=cls.env, capture_output=True, text=True, timeout=300)
+            if boot.returncode == 0:
+                break
+            subprocess.run(["wineserver", "-k"], env=cls.env, capture_output=True, timeout=60)
+            subprocess.run(["wineserver", "-w"], env=cls.env, capture_output=True, timeout=60)
+            shutil.rmtree(cls.env["WINEPREFIX"], ignore_errors=True)
+        else:
+            raise RuntimeError("wineboot failed twice: " + boot.stderr)
 
     @classmethod
     def tearDownClass(cls):

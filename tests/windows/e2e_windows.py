@@ -34,8 +34,19 @@ PREFIX = None
 def setUpModule():
     global PREFIX
     PREFIX = tempfile.mkdtemp(prefix="kovan-wine-")
-    subprocess.run([WINE, "wineboot", "-i"], env=wine_env(), check=True, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=120)
+    # A wineboot on a loaded machine, beside another prefix's, has been
+    # seen to fail once (exit 53) and pass when run again: a second try on
+    # an emptied prefix before the suite gives up.
+    for attempt in (1, 2):
+        boot = subprocess.run([WINE, "wineboot", "-i"], env=wine_env(), stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, timeout=120)
+        if boot.returncode == 0:
+            return
+        subprocess.run(["wineserver", "-k"], env=wine_env(), stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"], env=wine_env(), stderr=subprocess.DEVNULL)
+        shutil.rmtree(PREFIX, ignore_errors=True)
+        os.makedirs(PREFIX)
+    raise RuntimeError("wineboot failed twice (exit %d): %s" % (boot.returncode, boot.stderr.decode("utf-8", "replace")))
 
 
 def tearDownModule():
