@@ -479,7 +479,7 @@ static int benchHtml(int records, const std::string &dir)
     ImportFacts facts;
     if (importResultFile(csv.c_str(), settings, &facts) != 0)
         return 1;
-    HtmlHeading heading;
+    ReportContext heading;
     heading.program = "kovan-bench";
     double best = 1e9;
     size_t size = 0;

@@ -80,24 +80,6 @@ static ReportContext reportContext(const CliOptions &options, const History &his
     return context;
 }
 
-/* The HTML report's heading: the reports' context. */
-static HtmlHeading htmlHeading(const ReportContext &context)
-{
-    HtmlHeading heading;
-    heading.program = context.program;
-    heading.version = context.version;
-    heading.created = context.created;
-    heading.hostname = context.hostname;
-    heading.options = context.options;
-    heading.build = context.build;
-    if (context.history)
-        for (size_t b = 0; b < context.history->names.size(); b++)
-            heading.builds.push_back({context.history->names[b], b < context.history->verdicts.size()
-                                                                     ? context.history->verdicts[b]
-                                                                     : std::vector<int>(VERDICT_FAIL + 1, 0)});
-    return heading;
-}
-
 int sendFacts(int fd, const ResultInput &input)
 {
     const ImportFacts &facts = input.facts;
@@ -244,7 +226,7 @@ int writeReports(const CliOptions &options, const History &history, const std::v
         if (options.json)
             reports[1].text = jsonReport(context, imports);
         if (options.html)
-            reports[2].text = htmlReport(htmlHeading(context), imports);
+            reports[2].text = htmlReport(context, imports);
         for (auto &report : reports)
             if (report.given) {
                 if (writeReport(options, report.name, *report.path, report.text, inputs))

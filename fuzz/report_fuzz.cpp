@@ -12,8 +12,8 @@
  */
 #include "cli/cli.h"
 #include "import/import.h"
-#include "reports/reports.h"
 #include "platform/files/texts.h"
+#include "reports/reports.h"
 #include "state/state.h"
 
 #include <expat.h>
@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
         facts.missing = {facts.runs[0]};
         facts.missing[0].baseline.change = CHANGE_MISSING;
     }
-    HtmlHeading heading;
+    ReportContext heading; /* the page's heading names the host alone */
     heading.hostname = context.hostname;
     std::string html = htmlReport(heading, {facts});
     if (utf8Text(html) != html) {

@@ -591,14 +591,14 @@ static int saveReportOf(const ImportState *is, double started, int failed, char 
     facts.series = is->series;
     facts.started = started;
     facts.seconds = wallClock() - started;
-    HtmlHeading heading;
-    heading.program = "Kovan G.168 Result Viewer";
-    heading.version = KOVAN_VERSION;
-    heading.created = wallClock();
-    heading.hostname = hostName();
-    heading.options = {{"Apply g.168 Spec.", is->settings.apply ? "on" : "off"},
+    ReportContext context;
+    context.program = "Kovan G.168 Result Viewer";
+    context.version = KOVAN_VERSION;
+    context.created = wallClock();
+    context.hostname = hostName();
+    context.options = {{"Apply g.168 Spec.", is->settings.apply ? "on" : "off"},
                        {"Summary sheet", is->settings.summary ? "on" : "off"}};
-    return saveHtmlBesideWorkbook(heading, facts, report, err);
+    return saveHtmlBesideWorkbook(context, facts, report, err);
 }
 
 /* saveReportOf, memory running out included. */

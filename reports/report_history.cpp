@@ -102,14 +102,18 @@ static std::string shortName(const std::string &name)
     return out;
 }
 
-std::string htmlTrendSection(const HtmlHeading &heading, const std::vector<ImportFacts> &imports)
+std::string htmlTrendSection(const ReportContext &context, const std::vector<ImportFacts> &imports)
 {
-    size_t n = heading.builds.size();
-    if (n == 0)
+    if (!context.history || context.history->names.empty())
         return "";
+    const std::vector<std::string> &names = context.history->names;
+    size_t n = names.size();
+    /* The earlier builds' counts (none for a build whose report held no
+       runs), then this build's, from the imports. */
     std::vector<std::vector<int>> counts;
     for (size_t b = 0; b + 1 < n; b++)
-        counts.push_back(heading.builds[b].verdicts);
+        counts.push_back(b < context.history->verdicts.size() ? context.history->verdicts[b]
+                                                              : std::vector<int>(VERDICT_FAIL + 1, 0));
     counts.push_back(tonightVerdicts(imports));
     int most = 1;
     for (const std::vector<int> &c : counts) {
@@ -122,8 +126,8 @@ std::string htmlTrendSection(const HtmlHeading &heading, const std::vector<Impor
         std::clamp((double)TREND_PLOT_WIDTH / (double)n, (double)TREND_STEP_LEAST, (double)TREND_STEP_MOST);
     /* The slanted names take about 4.5 pixels of height a character. */
     size_t longest = 0;
-    for (const HtmlBuild &build : heading.builds)
-        longest = std::max(longest, std::min<size_t>(build.name.size(), TREND_NAME_SHOWN + 1));
+    for (const std::string &name : names)
+        longest = std::max(longest, std::min<size_t>(name.size(), TREND_NAME_SHOWN + 1));
     double labels = std::min<double>(TREND_LABELS, 18 + 4.5 * (double)longest);
     double width = TREND_LEFT + step * (double)n + 10, height = TREND_TOP + TREND_PLOT_HEIGHT + labels;
     double bar = step * 0.7, bottom = TREND_TOP + TREND_PLOT_HEIGHT;
@@ -160,7 +164,7 @@ std::string htmlTrendSection(const HtmlHeading &heading, const std::vector<Impor
                "\" text-anchor=\"end\">" + std::to_string(value) + "</text>";
     }
     for (size_t b = 0; b < n; b++) {
-        const std::string &name = heading.builds[b].name;
+        const std::string &name = names[b];
         double x = TREND_LEFT + step * (double)b + (step - bar) / 2;
         double y = bottom;
         std::string tip = htmlText(name) + (b + 1 == n ? " (this build)" : "") + ":";
@@ -195,7 +199,7 @@ std::string htmlTrendSection(const HtmlHeading &heading, const std::vector<Impor
            "<thead><tr><th scope=\"col\">Build</th><th scope=\"col\">PASS</th><th scope=\"col\">FAIL</th>"
            "<th scope=\"col\">NoRq</th><th scope=\"col\">no limit</th></tr></thead>\n<tbody>\n";
     for (size_t b = 0; b < n; b++) {
-        out += "<tr><th scope=\"row\">" + htmlText(heading.builds[b].name) + "</th>";
+        out += "<tr><th scope=\"row\">" + htmlText(names[b]) + "</th>";
         for (int verdict : stackOrder)
             out += "<td class=\"n\">" + std::to_string(counts[b][(size_t)verdict]) + "</td>";
         out += "</tr>\n";

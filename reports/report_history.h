@@ -16,8 +16,8 @@
 /* The trend section: the line of the history's totals, a chart of one
    stacked bar per build (PASS, FAIL, NoRq, no limit from the bottom, this
    build last, each named under it), its legend, the counts as a table, and
-   the place of the filters. "" when heading has no builds. */
-std::string htmlTrendSection(const HtmlHeading &heading, const std::vector<ImportFacts> &imports);
+   the place of the filters. "" without a history or with no builds in it. */
+std::string htmlTrendSection(const ReportContext &context, const std::vector<ImportFacts> &imports);
 
 /* A run's History cell: its words (historyText), its last verdicts as a
    strip of letters on their colours, and its worst margin per build as a

@@ -1145,7 +1145,7 @@ static std::string changesSection(const std::vector<ImportFacts> &imports)
     return out + "</section>\n";
 }
 
-std::string htmlReport(const HtmlHeading &heading, const std::vector<ImportFacts> &imports)
+std::string htmlReport(const ReportContext &context, const std::vector<ImportFacts> &imports)
 {
     std::string nonce = pageNonce();
     std::vector<RunFacts> all;
@@ -1176,13 +1176,13 @@ std::string htmlReport(const HtmlHeading &heading, const std::vector<ImportFacts
                       title + "</title>\n<style nonce=\"" + nonce + "\">\n" + pageStyle() + htmlHistoryStyle() +
                       "</style>\n</head>\n<body>\n<header>\n<h1 id=\"top\" tabindex=\"0\">" + heading1 +
                       "</h1>\n<dl class=\"facts\">";
-    if (!heading.build.empty())
-        appendFact(&out, "Build", userHtml(heading.build));
-    appendFact(&out, "Made by", htmlText(heading.program + " " + heading.version));
-    appendFact(&out, "at", isoUtcTime(heading.created));
-    appendFact(&out, "on", userHtml(heading.hostname));
+    if (!context.build.empty())
+        appendFact(&out, "Build", userHtml(context.build));
+    appendFact(&out, "Made by", htmlText(context.program + " " + context.version));
+    appendFact(&out, "at", isoUtcTime(context.created));
+    appendFact(&out, "on", userHtml(context.hostname));
     out += "</dl>\n<dl class=\"facts options\">";
-    for (const auto &option : heading.options)
+    for (const auto &option : context.options)
         appendFact(&out, htmlText(option.first).c_str(), userHtml(option.second));
     char totals[128];
     runTotals(all, totals, (int)sizeof totals);
@@ -1204,12 +1204,11 @@ std::string htmlReport(const HtmlHeading &heading, const std::vector<ImportFacts
            "</header>\n<main>\n";
     if (compared)
         out += changesSection(imports);
-    out += htmlTrendSection(heading, imports);
-    std::vector<std::string> names;
-    for (const HtmlBuild &build : heading.builds)
-        names.push_back(build.name);
+    out += htmlTrendSection(context, imports);
+    const std::vector<std::string> *names =
+        context.history && !context.history->names.empty() ? &context.history->names : nullptr;
     for (size_t i = 0; i < imports.size(); i++)
-        appendFile(&out, imports[i], (int)i, names.empty() ? nullptr : &names);
+        appendFile(&out, imports[i], (int)i, names);
     out += "</main>\n<script nonce=\"" + nonce + "\">\n" + pageScript + htmlHistoryScript +
            "</script>\n</body>\n</html>\n";
     return out;

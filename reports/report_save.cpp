@@ -22,7 +22,7 @@ int writeReportText(int fd, void *context, char *err)
     return writeAll(fd, text->data(), text->size(), err);
 }
 
-int saveHtmlBesideWorkbook(const HtmlHeading &heading, const ImportFacts &facts, char *path, char *err)
+int saveHtmlBesideWorkbook(const ReportContext &context, const ImportFacts &facts, char *path, char *err)
 {
     const std::string &workbook = facts.workbook;
     if (workbook.empty())
@@ -31,7 +31,7 @@ int saveHtmlBesideWorkbook(const HtmlHeading &heading, const ImportFacts &facts,
     size_t dot = stem.rfind('.'), slash = stem.rfind('/');
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1))
         stem.erase(dot);
-    std::string text = htmlReport(heading, {facts});
+    std::string text = htmlReport(context, {facts});
     int number = 1;
     char message[ERROR_TEXT_SIZE + PATH_SIZE];
     /* Saved but its folder not synced: said as a failure, which names

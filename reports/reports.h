@@ -32,26 +32,20 @@
 #define HTML_PASS_BACKGROUND 0xE3F4E6
 #define HTML_PAGE_BACKGROUND 0xFFFFFF
 
-/* A build of the history: its name and, for an earlier one, its runs by
-   VERDICT_*. */
-typedef struct HtmlBuild {
-    std::string name;
-    std::vector<int> verdicts;
-} HtmlBuild;
-
-/* What the report's heading says about the run that made it. */
-typedef struct HtmlHeading {
-    std::string program;  /* the program's name */
+/* What the reports (JUnit, JSON and HTML alike) say about the run that
+   made them, besides the imports. */
+typedef struct ReportContext {
+    std::string program;  /* the program's name, "kovan-report" */
     std::string version;  /* its version */
-    double created = 0.0; /* when the report was made, s since the epoch */
+    double created = 0.0; /* when the run that made the reports began, s since the epoch */
+    std::string build;    /* the build's name (--build), empty when not given */
+    /* With a history: its builds and their runs by verdict; null without. */
+    const History *history = nullptr;
     std::string hostname; /* the machine the imports ran on */
-    /* The options that made the imports: name and value, as shown. */
+    /* The options of the run, in order: name and value, the values as the
+       JSON report holds them (the HTML report shows them as they are). */
     std::vector<std::pair<std::string, std::string>> options;
-    std::string build; /* this build's name (--build); empty for none */
-    /* With a history, its builds, oldest first, this one last (its runs
-       are the imports'); empty without. */
-    std::vector<HtmlBuild> builds;
-} HtmlHeading;
+} ReportContext;
 
 /* text, 8-bit bytes as a result file holds them, made UTF-8 by the
    workbook's rule (utf8Text) and escaped for HTML text and attribute values
@@ -60,16 +54,16 @@ typedef struct HtmlHeading {
    noncharacters) as U+FFFD. */
 std::string htmlText(const std::string &text);
 
-/* The whole HTML document of imports: the heading with the program,
-   version, time, host, options and totals; per result file a section with
+/* The whole HTML document of imports: the heading with context's
+   program, version, time, host, build and options, and the totals; per result file a section with
    a table of its runs in workbook order (sheet, test, conditions, verdict,
    FAIL count, worst margin and its time, the reason for no verdict) and a
    chart per run drawn as inline SVG from the run's series (level, limit or
    band edges, failing samples marked; a run without series gets its axes
-   only). With a history, a trend chart of the builds first and a History
+   only). With a history (context.history), a trend chart of the builds first and a History
    column of each run's verdicts and worst margins across them. Declares a Content-Security-Policy that loads nothing from
    elsewhere and runs only its own script and style. */
-std::string htmlReport(const HtmlHeading &heading, const std::vector<ImportFacts> &imports);
+std::string htmlReport(const ReportContext &context, const std::vector<ImportFacts> &imports);
 
 /* The content writer of a report's save (SaveFileAtomically and its
    kin): context is the report's text, a std::string. Returns 0, or -1
@@ -78,10 +72,10 @@ int writeReportText(int fd, void *context, char *err);
 
 /* The HTML report of one import, the window's, beside the workbook it
    saved: "<workbook without .xlsx>.html", or the first free " (N)" after
-   it (an existing file is never replaced), with heading as the report's.
+   it (an existing file is never replaced), with context in its heading.
    Returns 0 with the path in path (PATH_SIZE bytes), or -1 with the reason
    in err (ERROR_TEXT_SIZE bytes). */
-int saveHtmlBesideWorkbook(const HtmlHeading &heading, const ImportFacts &facts, char *path, char *err);
+int saveHtmlBesideWorkbook(const ReportContext &context, const ImportFacts &facts, char *path, char *err);
 
 /*
  * JUnit XML and JSON (report_docs.cpp).
@@ -92,19 +86,6 @@ int saveHtmlBesideWorkbook(const HtmlHeading &heading, const ImportFacts &facts,
    still read as a baseline; one of another version is none. */
 #define JSON_FORMAT_VERSION 2
 #define JSON_OLDEST_FORMAT_VERSION 1
-
-/* What the reports say about the run that made them, besides the imports. */
-typedef struct ReportContext {
-    std::string program;  /* the program's name, "kovan-report" */
-    std::string version;  /* its version */
-    double created = 0.0; /* when the run that made the reports began, s since the epoch */
-    std::string build;    /* the build's name (--build), empty when not given */
-    /* With a history: its builds and their runs by verdict; null without. */
-    const History *history = nullptr;
-    std::string hostname; /* the machine the imports ran on */
-    /* The options of the run, in order: name and value already as JSON. */
-    std::vector<std::pair<std::string, std::string>> options;
-} ReportContext;
 
 /* An 8-bit text as UTF-8 (TextAsUtf8) escaped for an XML attribute value:
    & < > " ' as entities, tab, line feed and carriage return as character

@@ -117,7 +117,7 @@ TEST(HtmlReport, OneDocumentWithATableRowAndAChartPerRunInOrder)
     ImportFacts failed;
     failed.file = "bad <1>.csv";
     failed.error = "ERROR! No applicable data found in file: bad <1>.csv";
-    HtmlHeading heading;
+    ReportContext heading;
     heading.program = "kovan-report";
     heading.version = "1.2.3";
     heading.hostname = "lab<pc>";
@@ -146,7 +146,8 @@ TEST(HtmlReport, OneDocumentWithATableRowAndAChartPerRunInOrder)
     EXPECT_NE(page.find("3A - &lt;b&gt;second&lt;/b&gt;"), std::string::npos);
     EXPECT_EQ(page.find("<b>second"), std::string::npos);
     EXPECT_NE(page.find("<td><bdi>Test Spec name not found</bdi></td>"), std::string::npos);
-    EXPECT_NE(page.find("<h2 id=\"file-2-h\" tabindex=\"0\"><bdi>bad &lt;1&gt;.csv</bdi></h2>"), std::string::npos);
+    EXPECT_NE(page.find("<h2 id=\"file-2-h\" tabindex=\"0\"><bdi>bad &lt;1&gt;.csv</bdi></h2>"),
+              std::string::npos);
     EXPECT_NE(page.find("The import failed: <bdi>ERROR! No applicable data found in file&#58; bad &lt;1&gt;.csv"),
               std::string::npos);
     EXPECT_NE(page.find("<dd><bdi>lab&lt;pc&gt;</bdi></dd>"), std::string::npos);

@@ -1,13 +1,14 @@
 /*
- * What the files facility's system-independent part (descriptors.cpp: the
- * handles over descriptors, their reads, writes and lines) and its two
- * systems' parts share. The systems give the four descriptor calls; the
+ * What the files facility's system-independent parts (descriptors.cpp: the
+ * handles over descriptors, their reads, writes and lines; names.cpp: the
+ * saves' temporary names) and its two systems' parts share. The systems give the four descriptor calls; the
  * shared part gives the rest. Only platform/files/ includes this.
  */
 #ifndef KOVAN_PLATFORM_FILES_PRIVATE_H
 #define KOVAN_PLATFORM_FILES_PRIVATE_H
 
 #include <cstddef>
+#include <string>
 
 /* Fails with errno set to code. Returns -1. */
 int failWith(int code);
@@ -29,5 +30,12 @@ long long systemSeek(int fd, long long offset, int whence);
 
 /* close(2). Returns 0 or -1 with errno. (Per system.) */
 int systemClose(int fd);
+
+/* A fresh name of the atomic saves' hidden temporary form, ".kovan" and six
+   random letters or digits, into name (names.cpp). */
+void pickTempName(std::string *name);
+
+/* Whether name (a file name, no directory) has that form. */
+bool isTempName(const char *name);
 
 #endif

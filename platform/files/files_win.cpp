@@ -312,12 +312,6 @@ int AbsolutePath(const char *path, char *out, int size)
     return CopyText(out, size, absolute.c_str(), -1) == (int)absolute.size() ? 0 : -1;
 }
 
-std::string absoluteName(const char *path)
-{
-    char absolute[PATH_MAX];
-    return AbsolutePath(path, absolute, sizeof absolute) == 0 ? absolute : path;
-}
-
 const char *ShownName(const char *name, char *out, int size)
 {
     if (size <= 0)

@@ -23,6 +23,7 @@
  */
 #include "platform/files/error.h"
 #include "platform/files/files.h"
+#include "platform/files/files_private.h"
 #include "platform/files/texts.h"
 
 #include <cctype>
@@ -32,17 +33,15 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <random>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#define LINKS_FOLLOWED 40           /* links followed to the target, as the kernel does for a path */
-#define TEMP_PATTERN ".kovanXXXXXX" /* short temporary names, whatever the target's length */
-#define TEMP_TRIES 100              /* temporary names tried before giving up */
-#define NEW_FILE_MODE 0666          /* before the umask, as a shell redirection creates files */
+#define LINKS_FOLLOWED 40  /* links followed to the target, as the kernel does for a path */
+#define TEMP_TRIES 100     /* temporary names tried before giving up */
+#define NEW_FILE_MODE 0666 /* before the umask, as a shell redirection creates files */
 
 namespace {
 /* The file being written and where it goes. */
@@ -84,33 +83,8 @@ int FollowLinks(const char *path, char *resolved, int size)
     }
 }
 
-/* A fresh name of the TEMP_PATTERN form into name. */
-static void pickTempName(std::string *name)
-{
-    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    /* Seeded afresh for each name: a name is picked once per save, and no
-       generator is kept between saves. */
-    std::mt19937 random{std::random_device{}()};
-    *name = TEMP_PATTERN;
-    for (char &c : *name)
-        if (c == 'X')
-            c = letters[random() % (sizeof letters - 1)];
-}
-
-/* Whether name has the TEMP_PATTERN form. */
-static bool isTempName(const char *name)
-{
-    size_t prefix = strlen(TEMP_PATTERN) - 6;
-    if (strlen(name) != strlen(TEMP_PATTERN) || strncmp(name, TEMP_PATTERN, prefix) != 0)
-        return false;
-    for (const char *c = name + prefix; *c; c++)
-        if (!((*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9')))
-            return false;
-    return true;
-}
-
 /* Removes what killed saves left in dirfd: regular files of the
-   TEMP_PATTERN form whose lock no process holds. A file that cannot be
+   temporary form (isTempName) whose lock no process holds. A file that cannot be
    opened (another user's) or locked is left alone, and so is one that
    another file took the name of meanwhile. */
 static void removeLitter(int dirfd)

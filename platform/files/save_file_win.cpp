@@ -21,6 +21,7 @@
  */
 #include "platform/files/error.h"
 #include "platform/files/files.h"
+#include "platform/files/files_private.h"
 #include "platform/files/files_win_private.h"
 #include "platform/files/texts.h"
 
@@ -30,11 +31,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
-#include <random>
 #include <string>
 
-#define TEMP_PATTERN ".kovanXXXXXX" /* short hidden names, whatever the target's length */
-#define TEMP_TRIES 100              /* temporary names tried before giving up */
+#define TEMP_TRIES 100 /* temporary names tried before giving up */
 
 namespace {
 /* The file being written and where it goes. */
@@ -59,33 +58,9 @@ static std::string joined(const std::string &dir, const std::string &name)
     return dir.empty() || dir.back() == '/' || dir.back() == '\\' ? dir + name : dir + "/" + name;
 }
 
-/* A fresh name of the TEMP_PATTERN form into name. */
-static void pickTempName(std::string *name)
-{
-    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    /* Seeded afresh for each name: a name is picked once per save, and no
-       generator is kept between saves. */
-    std::mt19937 random{std::random_device{}()};
-    *name = TEMP_PATTERN;
-    for (char &c : *name)
-        if (c == 'X')
-            c = letters[random() % (sizeof letters - 1)];
-}
-
-/* Whether name has the TEMP_PATTERN form. */
-static bool isTempName(const char *name)
-{
-    size_t prefix = strlen(TEMP_PATTERN) - 6;
-    if (strlen(name) != strlen(TEMP_PATTERN) || strncmp(name, TEMP_PATTERN, prefix) != 0)
-        return false;
-    for (const char *c = name + prefix; *c; c++)
-        if (!((*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9')))
-            return false;
-    return true;
-}
-
-/* Removes what killed saves left in dir: files of the TEMP_PATTERN form.
-   One that a running save holds open cannot be removed, and stays. */
+/* Removes what killed saves left in dir: files of the temporary form
+   (isTempName). One that a running save holds open cannot be removed, and
+   stays. */
 static void removeLitter(const std::string &dir)
 {
     std::vector<std::string> names;
