@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <new>
@@ -526,6 +527,73 @@ TEST_F(Writer, PrintAreaMarginsWrappingAndRowHeightsReachTheFile)
     /* An empty print area prints the whole sheet again. */
     ASSERT_EQ(ExcelRpt_SetWorksheetAttribute(s, ER_WS_ATTR_PRINT_AREA, ""), 0);
     EXPECT_EQ(saved("again.xlsx").parts["xl/workbook.xml"].find("<definedNames>"), std::string::npos);
+}
+
+/* The typed operations refuse what the format cannot hold with -1 and
+   their reason, and leave the workbook as it was: the parts written after
+   every refusal are the parts written before. */
+TEST_F(Writer, TypedOperationsRefuseWhatTheFormatCannotHoldAndChangeNothing)
+{
+    using namespace workbook_host;
+    fill(2, 5);
+    Workbook *b = nullptr;
+    Sheet *s = nullptr;
+    Chart *c = nullptr;
+    char err[ERROR_TEXT_SIZE] = "";
+    ASSERT_EQ(sheetOfHandle(sheet(2), &b, &s, err), 0) << err;
+    ASSERT_EQ(s->charts.size(), 1u);
+    c = &s->charts[0];
+    std::string tooLong(256, 'x');
+    CellRange cell{0, 0, 0, 0}, huge{0, 0, 1048575, 3};
+    /* clang-format off */
+    struct {
+        const char *call;
+        std::function<int()> run;
+    } refusals[] = {
+        {"tab colour beyond 0xFFFFFF", [&] { return setTabColour(*s, 0x1000000, err); }},
+        {"tab colour below -1", [&] { return setTabColour(*s, -2, err); }},
+        {"pages wide below 0", [&] { return fitToPagesWide(*s, -1, err); }},
+        {"break above the first row", [&] { return addRowBreak(*s, 0, err); }},
+        {"title rows backwards", [&] { return setPrintTitleRows(*s, 2, 1, err); }},
+        {"header too long", [&] { return setPrintHeader(*s, tooLong.c_str(), err); }},
+        {"footer null", [&] { return setPrintFooter(*s, nullptr, err); }},
+        {"print area backwards", [&] { return setPrintArea(*s, CellRange{3, 0, 1, 0}, err); }},
+        {"name taken", [&] { return renameSheet(*b, *s, "run #1", err); }},
+        {"name too long", [&] { return renameSheet(*b, *s, "a name of thirty-two characters!", err); }},
+        {"freeze below 0", [&] { return freezePanes(*s, -1, 0, err); }},
+        {"row height above 409", [&] { return setRowHeight(*s, 3, 409.5, err); }},
+        {"row height below 0", [&] { return setRowHeight(*s, 3, -1, err); }},
+        {"column width above 255", [&] { return setColumnWidth(*s, 0, 1, 256, err); }},
+        {"number format empty", [&] { return setNumberFormat(*b, *s, cell, "", err); }},
+        {"number format too long", [&] { return setNumberFormat(*b, *s, cell, tooLong.c_str(), err); }},
+        {"wrapping too many cells", [&] { return setWrapText(*b, *s, huge, true, err); }},
+        {"alignment of no kind", [&] { return setAlignment(*b, *s, cell, 7, err); }},
+        {"link to no sheet", [&] { return setCellLink(*b, *s, 0, 5, "x", "Run #9", 0, 0, err); }},
+        {"series beyond the chart's", [&] { return setSeriesFill(*c, 1, -1, 0xFF0000, err); }},
+        {"point beyond the series'", [&] { return setSeriesLine(*c, 0, 5, 0xFF0000, err); }},
+        {"colour beyond 0xFFFFFF", [&] { return setSeriesFill(*c, 0, 0, 0x1000000, err); }},
+        {"labels every 0 categories", [&] { return setLabelSpacing(*c, 0, err); }},
+        {"axis format too long", [&] { return setAxisNumberFormat(*c, AXIS_VALUE, tooLong.c_str(), err); }},
+        {"gridlines 0 apart", [&] { return setValueMajorUnit(*c, 0, err); }},
+        {"chart of no size", [&] { return addChart(*s, 0, 0, 0, 10, err); }},
+        {"chart of no gallery", [&] {
+             return configureChart(*c, *s, "A2:B6", ChartSetup{99, 1, 2, 1, 0, false, nullptr, nullptr, nullptr},
+                                   err);
+         }},
+    };
+    /* clang-format on */
+    Package before = saved("before.xlsx");
+    for (const auto &r : refusals) {
+        err[0] = '\0';
+        EXPECT_EQ(r.run(), -1) << r.call;
+        EXPECT_NE(err[0], '\0') << r.call;
+    }
+    Package after = saved("after.xlsx");
+    for (const auto &part : before.parts) {
+        if (part.first != "docProps/core.xml") {
+            EXPECT_EQ(after.parts[part.first], part.second) << part.first;
+        }
+    }
 }
 
 TEST_F(Writer, LinksAndChartsNameTheirSheetWhateverItsNameHolds)

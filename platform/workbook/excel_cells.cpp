@@ -59,42 +59,139 @@ static int checkSheetName(const Workbook &book, const Sheet *sheet, const std::s
     return 0;
 }
 
-/* The texts of printing: title rows as "first:last" (with or without "$"),
-   header and footer as given, at most the format's 255 characters. */
-static int setPrintText(Sheet &sheet, int attribute, const char *value)
+int workbook_host::renameSheet(Workbook &book, Sheet &sheet, const char *name, char *err)
 {
-    if (!value)
-        return EXCEL_E_INVALIDARG;
-    if (attribute == ER_WS_ATTR_PRINT_AREA) {
-        if (!*value) {
-            sheet.page.printArea = CellRange{-1, -1, -1, -1};
-            return 0;
-        }
-        CellRange area;
-        int rc = parseRange(value, &area);
-        if (rc < 0)
-            return rc;
-        sheet.page.printArea = area;
-        return 0;
-    }
-    if (attribute != ER_WS_ATTR_PRINT_TITLE_ROWS) {
-        if (strlen(value) > 255)
-            return EXCEL_E_INVALIDARG;
-        (attribute == ER_WS_ATTR_PRINT_HEADER ? sheet.page.header : sheet.page.footer) = value;
-        return 0;
-    }
-    if (!*value) {
+    int rc = name ? checkSheetName(book, &sheet, name) : EXCEL_E_INVALIDARG;
+    if (rc == 0)
+        setSheetName(book, sheet, name);
+    return typedResult(rc, err);
+}
+
+int workbook_host::setTabColour(Sheet &sheet, int colour, char *err)
+{
+    if (colour < -1 || colour > 0xFFFFFF)
+        return setError(err, "A tab colour must be 0xRRGGBB or -1, not %d.", colour);
+    sheet.tabColour = colour;
+    return 0;
+}
+
+/* ----------------------------------------------------------------------
+ * How a sheet prints
+ * ---------------------------------------------------------------------- */
+
+void workbook_host::setOrientation(Sheet &sheet, PageOrientation orientation)
+{
+    sheet.page.orientation = orientation;
+}
+
+void workbook_host::setPaperSize(Sheet &sheet, PaperSize paper)
+{
+    sheet.page.paperSize = paper;
+}
+
+int workbook_host::fitToPagesWide(Sheet &sheet, int pages, char *err)
+{
+    if (pages < 0 || pages > 32767)
+        return setError(err, "A sheet prints 0 to 32767 pages wide, not %d.", pages);
+    sheet.page.fitPagesWide = pages;
+    return 0;
+}
+
+void workbook_host::setNarrowMargins(Sheet &sheet, bool narrow)
+{
+    sheet.page.narrowMargins = narrow;
+}
+
+PaperSize workbook_host::localePaperSize(void)
+{
+    /* Asked once per sheet; loading the locale reads its files each time,
+       and the environment it comes from does not change while we run. */
+    if (server.localePaper == 0)
+        server.localePaper = localePaperIsLetter() ? PAPER_LETTER : PAPER_A4;
+    return (PaperSize)server.localePaper;
+}
+
+int workbook_host::addRowBreak(Sheet &sheet, int row, char *err)
+{
+    /* A break above the first row would start no page. */
+    if (row < 1 || row >= MAX_ROWS)
+        return setError(err, "A page break goes above rows 2 to %d, not %d.", MAX_ROWS, row + 1);
+    std::vector<int> &breaks = sheet.page.rowBreaks;
+    if (!std::binary_search(breaks.begin(), breaks.end(), row))
+        breaks.insert(std::upper_bound(breaks.begin(), breaks.end(), row), row);
+    return 0;
+}
+
+int workbook_host::setPrintTitleRows(Sheet &sheet, int firstRow, int lastRow, char *err)
+{
+    if (firstRow == -1) {
         sheet.page.titleFirstRow = sheet.page.titleLastRow = -1;
         return 0;
     }
+    if (firstRow < 0 || lastRow < firstRow || lastRow >= MAX_ROWS)
+        return setError(err, "Rows %d to %d cannot print atop every page.", firstRow + 1, lastRow + 1);
+    sheet.page.titleFirstRow = firstRow;
+    sheet.page.titleLastRow = lastRow;
+    return 0;
+}
+
+/* A header or footer holds at most the format's 255 bytes. */
+static int setPrintText(std::string &slot, const char *text, const char *what, char *err)
+{
+    if (!text || strlen(text) > 255)
+        return setError(err, "A printed %s holds at most 255 bytes.", what);
+    slot = text;
+    return 0;
+}
+
+int workbook_host::setPrintHeader(Sheet &sheet, const char *text, char *err)
+{
+    return setPrintText(sheet.page.header, text, "header", err);
+}
+
+int workbook_host::setPrintFooter(Sheet &sheet, const char *text, char *err)
+{
+    return setPrintText(sheet.page.footer, text, "footer", err);
+}
+
+int workbook_host::setPrintArea(Sheet &sheet, const CellRange &area, char *err)
+{
+    if (area.firstRow == -1) {
+        sheet.page.printArea = CellRange{-1, -1, -1, -1};
+        return 0;
+    }
+    if (area.firstRow < 0 || area.firstColumn < 0 || area.lastRow < area.firstRow ||
+        area.lastColumn < area.firstColumn || area.lastRow >= MAX_ROWS || area.lastColumn >= MAX_COLUMNS)
+        return setError(err, "The print area is not a range of the sheet.");
+    sheet.page.printArea = area;
+    return 0;
+}
+
+/* The texts of printing as the automation calls take them: title rows as
+   "first:last" (with or without "$"), an area as "A1:I29" ("" for the
+   whole sheet), header and footer as given. */
+static int setPrintTextAttribute(Sheet &sheet, int attribute, const char *value)
+{
+    char err[ERROR_TEXT_SIZE];
+    if (!value)
+        return EXCEL_E_INVALIDARG;
+    if (attribute == ER_WS_ATTR_PRINT_AREA) {
+        CellRange area{-1, -1, -1, -1};
+        int rc = *value ? parseRange(value, &area) : 0;
+        return rc < 0 ? rc : setPrintArea(sheet, area, err) < 0 ? EXCEL_E_BAD_RANGE : 0;
+    }
+    if (attribute == ER_WS_ATTR_PRINT_HEADER || attribute == ER_WS_ATTR_PRINT_FOOTER)
+        return (attribute == ER_WS_ATTR_PRINT_HEADER ? setPrintHeader : setPrintFooter)(sheet, value, err) < 0
+                   ? EXCEL_E_INVALIDARG
+                   : 0;
+    if (!*value)
+        return setPrintTitleRows(sheet, -1, -1, err);
     int first = 0, last = 0, used = 0;
     if (sscanf(value, "%*[$]%d:%*[$]%d%n", &first, &last, &used) != 2 &&
         sscanf(value, "%d:%d%n", &first, &last, &used) != 2)
         return EXCEL_E_BAD_RANGE;
-    if (value[used] || first < 1 || last < first || last > MAX_ROWS)
+    if (value[used] || first < 1 || setPrintTitleRows(sheet, first - 1, last - 1, err) < 0)
         return EXCEL_E_BAD_RANGE;
-    sheet.page.titleFirstRow = first - 1;
-    sheet.page.titleLastRow = last - 1;
     return 0;
 }
 
@@ -107,14 +204,14 @@ int ExcelRpt_SetWorksheetAttribute(int sheet, int attribute, const char *value)
         return rc;
     if (attribute == ER_WS_ATTR_PRINT_TITLE_ROWS || attribute == ER_WS_ATTR_PRINT_HEADER ||
         attribute == ER_WS_ATTR_PRINT_FOOTER || attribute == ER_WS_ATTR_PRINT_AREA)
-        return setPrintText(*s, attribute, value);
-    if (attribute != ER_WS_ATTR_NAME)
+        return setPrintTextAttribute(*s, attribute, value);
+    if (attribute != ER_WS_ATTR_NAME || !value)
         return EXCEL_E_INVALIDARG;
+    /* The rule broken is the caller's to tell apart (a name taken is tried
+       again with another), so the code is the rule's. */
     rc = checkSheetName(*book, s, value);
-    if (rc < 0)
-        return rc;
-    setSheetName(*book, *s, value);
-    return 0;
+    char err[ERROR_TEXT_SIZE];
+    return rc < 0 ? rc : renameSheet(*book, *s, value, err) < 0 ? EXCEL_E_FAIL : 0;
 }
 
 int ExcelRpt_SetWorksheetAttribute(int sheet, int attribute, int value)
@@ -124,58 +221,37 @@ int ExcelRpt_SetWorksheetAttribute(int sheet, int attribute, int value)
     int rc = enter();
     if (rc < 0 || (rc = findSheet(sheet, &s, &book)) < 0)
         return rc;
-    PageSetup &page = s->page;
+    char err[ERROR_TEXT_SIZE];
     switch (attribute) {
     case ER_WS_ATTR_TAB_COLOR:
-        if (value < -1 || value > 0xFFFFFF)
-            return EXCEL_E_INVALIDARG;
-        s->tabColour = value;
-        return 0;
+        return setTabColour(*s, value, err) < 0 ? EXCEL_E_INVALIDARG : 0;
     case ER_WS_ATTR_ORIENTATION:
-        if (value != ExRConst_Portrait && value != ExRConst_Landscape)
+        if (value != PAGE_PORTRAIT && value != PAGE_LANDSCAPE)
             return EXCEL_E_INVALIDARG;
-        page.orientation = value;
+        setOrientation(*s, (PageOrientation)value);
         return 0;
     case ER_WS_ATTR_FIT_PAGES_WIDE:
-        if (value < 0 || value > 32767)
-            return EXCEL_E_INVALIDARG;
-        page.fitPagesWide = value;
-        return 0;
+        return fitToPagesWide(*s, value, err) < 0 ? EXCEL_E_INVALIDARG : 0;
     case ER_WS_ATTR_PAPER_SIZE:
-        if (value != ExRConst_PaperLetter && value != ExRConst_PaperA4)
+        if (value != PAPER_LETTER && value != PAPER_A4)
             return EXCEL_E_INVALIDARG;
-        page.paperSize = value;
+        setPaperSize(*s, (PaperSize)value);
         return 0;
     case ER_WS_ATTR_NARROW_MARGINS:
         if (value != 0 && value != 1)
             return EXCEL_E_INVALIDARG;
-        page.narrowMargins = value == 1;
+        setNarrowMargins(*s, value == 1);
         return 0;
     case ER_WS_ATTR_ROW_BREAK:
-        /* A break above the first row would start no page. */
-        if (value < 2 || value > MAX_ROWS)
-            return EXCEL_E_INVALIDARG;
-        if (!std::binary_search(page.rowBreaks.begin(), page.rowBreaks.end(), value - 1))
-            page.rowBreaks.insert(std::upper_bound(page.rowBreaks.begin(), page.rowBreaks.end(), value - 1),
-                                  value - 1);
-        return 0;
+        return addRowBreak(*s, value - 1, err) < 0 ? EXCEL_E_INVALIDARG : 0;
     default:
         return EXCEL_E_INVALIDARG;
     }
 }
 
-static int paperOfLocale(void)
-{
-    return localePaperIsLetter() ? ExRConst_PaperLetter : ExRConst_PaperA4;
-}
-
 int ExcelHost_LocalePaperSize(void)
 {
-    /* Asked once per sheet; loading the locale reads its files each time,
-       and the environment it comes from does not change while we run. */
-    if (server.localePaper == 0)
-        server.localePaper = paperOfLocale();
-    return server.localePaper;
+    return localePaperSize();
 }
 
 int ExcelRpt_GetWorksheetAttribute(int sheet, int attribute, char *value, int size)
@@ -298,6 +374,18 @@ void workbook_host::storeText(Workbook &book, Sheet &sheet, int row, int column,
     c.value[row] = textId(book, text);
 }
 
+void workbook_host::setCellText(Workbook &book, Sheet &sheet, int row, int column, const char *text)
+{
+    storeText(book, sheet, row, column, text);
+}
+
+void workbook_host::setCellNumber(Sheet &sheet, int row, int column, double value)
+{
+    Column &c = columnFor(sheet, column, row);
+    c.kind[row] = CELL_NUMBER;
+    c.value[row] = value;
+}
+
 int ExcelRpt_SetCellValue(int sheet, const char *range, int type, const char *text)
 {
     Sheet *s;
@@ -308,12 +396,30 @@ int ExcelRpt_SetCellValue(int sheet, const char *range, int type, const char *te
         return rc;
     if (type != ExRConst_dataString || !text)
         return EXCEL_E_INVALIDARG;
-    storeText(*book, *s, r.firstRow, r.firstColumn, text);
+    setCellText(*book, *s, r.firstRow, r.firstColumn, text);
     return 0;
 }
 
 /* A link stores its text like any text, so the workbook's texts stay the
    one place that holds them; the target is kept as the sheet's id. */
+int workbook_host::setCellLink(Workbook &book, Sheet &sheet, int row, int column, const char *text,
+                               const char *targetSheet, int targetRow, int targetColumn, char *err)
+{
+    if (!text || !targetSheet)
+        return setError(err, "A link needs a text and a sheet to lead to.");
+    if (targetRow < 0 || targetRow >= MAX_ROWS || targetColumn < 0 || targetColumn >= MAX_COLUMNS)
+        return typedResult(EXCEL_E_BAD_RANGE, err);
+    const Sheet *named = sheetNamed(book, targetSheet);
+    if (!named)
+        return typedResult(EXCEL_E_NO_TARGET, err);
+    int targetId = named->id;
+    Column &c = columnFor(sheet, column, row);
+    c.kind[row] = CELL_LINK;
+    c.value[row] = (double)sheet.links.size();
+    sheet.links.push_back(Link{textId(book, text), targetId, targetRow, targetColumn});
+    return 0;
+}
+
 int ExcelRpt_SetCellLink(int sheet, const char *range, const char *text, const char *targetSheet,
                          const char *targetCell)
 {
@@ -325,15 +431,35 @@ int ExcelRpt_SetCellLink(int sheet, const char *range, const char *text, const c
         return rc;
     if (!text || !targetSheet)
         return EXCEL_E_INVALIDARG;
-    const Sheet *named = sheetNamed(*book, targetSheet);
-    if (!named)
+    if (!sheetNamed(*book, targetSheet))
         return EXCEL_E_NO_TARGET;
-    int targetId = named->id;
-    Column &c = columnFor(*s, r.firstColumn, r.firstRow);
-    c.kind[r.firstRow] = CELL_LINK;
-    c.value[r.firstRow] = (double)s->links.size();
-    s->links.push_back(Link{textId(*book, text), targetId, target.firstRow, target.firstColumn});
-    return 0;
+    char err[ERROR_TEXT_SIZE];
+    return setCellLink(*book, *s, r.firstRow, r.firstColumn, text, targetSheet, target.firstRow,
+                       target.firstColumn, err) < 0
+               ? EXCEL_E_FAIL
+               : 0;
+}
+
+/* A column written at once is grown once. */
+void workbook_host::writeNumbers(Sheet &sheet, int row, int column, const double *values, int count)
+{
+    if (count <= 0)
+        return;
+    Column &c = columnFor(sheet, column, row + count - 1);
+    for (int i = 0; i < count; i++) {
+        c.kind[row + i] = CELL_NUMBER;
+        c.value[row + i] = values[i];
+    }
+}
+
+void workbook_host::writeTexts(Workbook &book, Sheet &sheet, int row, int column, const char *const *texts,
+                               int count)
+{
+    if (count <= 0)
+        return;
+    columnFor(sheet, column, row + count - 1);
+    for (int i = 0; i < count; i++)
+        storeText(book, sheet, row + i, column, texts[i] ? texts[i] : "");
 }
 
 int ExcelRpt_WriteData(int sheet, const char *range, int type, int rows, int columns, const void *data)
@@ -348,21 +474,22 @@ int ExcelRpt_WriteData(int sheet, const char *range, int type, int rows, int col
         return EXCEL_E_INVALIDARG;
     int useRows = std::min(rows, r.lastRow - r.firstRow + 1);
     int useColumns = std::min(columns, r.lastColumn - r.firstColumn + 1);
-    for (int j = 0; j < useColumns; j++) {
-        int column = r.firstColumn + j;
-        if (useRows > 0)
-            columnFor(*s, column, r.firstRow + useRows - 1);
-        Column &c = s->columns[column];
-        for (int i = 0; i < useRows; i++) {
-            int row = r.firstRow + i;
-            if (type == ExRConst_dataDouble) {
-                c.kind[row] = CELL_NUMBER;
-                c.value[row] = ((const double *)data)[i * columns + j];
-            } else {
-                const char *text = ((const char *const *)data)[i * columns + j];
-                storeText(*book, *s, row, column, text ? text : "");
+    const double *numbers = type == ExRConst_dataDouble ? (const double *)data : nullptr;
+    const char *const *texts = numbers ? nullptr : (const char *const *)data;
+    /* A column of its own is written at once; an array of several runs row
+       by row, so its columns are written cell by cell. */
+    if (columns == 1 && numbers)
+        writeNumbers(*s, r.firstRow, r.firstColumn, numbers, useRows);
+    else if (columns == 1)
+        writeTexts(*book, *s, r.firstRow, r.firstColumn, texts, useRows);
+    else
+        for (int j = 0; j < useColumns; j++)
+            for (int i = 0; i < useRows; i++) {
+                size_t at = (size_t)i * columns + j;
+                if (numbers)
+                    setCellNumber(*s, r.firstRow + i, r.firstColumn + j, numbers[at]);
+                else
+                    setCellText(*book, *s, r.firstRow + i, r.firstColumn + j, texts[at] ? texts[at] : "");
             }
-        }
-    }
     return 0;
 }

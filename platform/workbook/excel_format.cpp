@@ -91,19 +91,156 @@ static int restyle(Workbook &book, Sheet &sheet, const CellRange &r, Change chan
     return 0;
 }
 
-static int setWidth(Sheet &sheet, const CellRange &r, double characters)
+int workbook_host::typedResult(int code, char *err)
 {
-    if (!(characters >= 0 && characters <= 255))
+    if (code >= 0)
+        return 0;
+    CA_GetAutomationErrorString(code, err, ERROR_TEXT_SIZE);
+    return -1;
+}
+
+/* Each look below is a change of one field, the same for every cell, so
+   what it makes of a style is remembered under its code. */
+static int fillCells(Workbook &book, Sheet &sheet, const CellRange &r, int colour)
+{
+    colour &= 0xFFFFFF;
+    return restyle(
+        book, sheet, r, [colour](Style &st, int, int) { st.fill = colour; },
+        changeCode(ER_CR_ATTR_BGCOLOR, colour));
+}
+
+static int colourText(Workbook &book, Sheet &sheet, const CellRange &r, int colour)
+{
+    colour &= 0xFFFFFF;
+    return restyle(
+        book, sheet, r, [colour](Style &st, int, int) { st.font = colour; },
+        changeCode(ER_CR_ATTR_FONT_COLOR, colour));
+}
+
+static int alignCells(Workbook &book, Sheet &sheet, const CellRange &r, int alignment)
+{
+    if (alignment != ExRConst_HAlignLeft && alignment != ExRConst_HAlignRight)
         return EXCEL_E_INVALIDARG;
-    for (int column = r.firstColumn; column <= r.lastColumn; column++)
+    return restyle(
+        book, sheet, r, [alignment](Style &st, int, int) { st.align = alignment; },
+        changeCode(ER_CR_ATTR_HORIZ_ALIGN, alignment));
+}
+
+/* Codes of changes that no automation attribute names. */
+#define CHANGE_WRAP 0x81
+#define CHANGE_NUMBER_FORMAT 0x82
+
+static int wrapCells(Workbook &book, Sheet &sheet, const CellRange &r, bool wrap)
+{
+    return restyle(
+        book, sheet, r, [wrap](Style &st, int, int) { st.wrap = wrap; }, changeCode(CHANGE_WRAP, wrap ? 1 : 0));
+}
+
+/* A number format is kept once per workbook and named by its index, so
+   that styles stay small and compare as numbers. The format's limit of a
+   format code is 255 characters. */
+static int formatNumbers(Workbook &book, Sheet &sheet, const CellRange &r, const char *code)
+{
+    if (!code || !*code || strlen(code) > 255)
+        return EXCEL_E_INVALIDARG;
+    if (rangeCells(r) > MAX_RANGE_CELLS)
+        return EXCEL_E_RANGE_TOO_LARGE;
+    int format = -1;
+    if (strcmp(code, "General") != 0) {
+        std::vector<std::string> &formats = book.numberFormats;
+        auto it = std::find(formats.begin(), formats.end(), code);
+        format = (int)(it - formats.begin());
+        if (it == formats.end())
+            formats.push_back(code);
+    }
+    return restyle(
+        book, sheet, r, [format](Style &st, int, int) { st.numberFormat = format; },
+        changeCode(CHANGE_NUMBER_FORMAT, format));
+}
+
+static int widenColumns(Sheet &sheet, int firstColumn, int lastColumn, double characters)
+{
+    if (!(characters >= 0 && characters <= 255) || firstColumn < 0 || lastColumn < firstColumn ||
+        lastColumn >= MAX_COLUMNS)
+        return EXCEL_E_INVALIDARG;
+    for (int column = firstColumn; column <= lastColumn; column++)
         sheet.widths[column] = characters;
     return 0;
 }
 
-static int setFormulaResult(Sheet &sheet, const CellRange &r, int result)
+/* A formula without its "=" is a constant, as when typed into a cell. */
+static int putFormula(Workbook &book, Sheet &sheet, const CellRange &r, const char *value)
 {
-    if (result != ER_FORMULA_RESULT_ZERO && result != ER_FORMULA_RESULT_PATH)
+    if (!value)
         return EXCEL_E_INVALIDARG;
+    if (rangeCells(r) > MAX_RANGE_CELLS)
+        return EXCEL_E_RANGE_TOO_LARGE;
+    uint32_t formula = (uint32_t)sheet.formulas.size();
+    if (value[0] == '=') {
+        sheet.formulas.push_back(value + 1);
+        sheet.formulaResults.push_back(FORMULA_RESULT_ZERO);
+    }
+    for (int column = r.firstColumn; column <= r.lastColumn; column++)
+        for (int row = r.firstRow; row <= r.lastRow; row++) {
+            if (value[0] != '=') {
+                storeText(book, sheet, row, column, value);
+                continue;
+            }
+            Column &c = columnFor(sheet, column, row);
+            c.kind[row] = CELL_FORMULA;
+            c.value[row] = formula;
+        }
+    return 0;
+}
+
+int workbook_host::setFill(Workbook &book, Sheet &sheet, const CellRange &range, int colour, char *err)
+{
+    return typedResult(fillCells(book, sheet, range, colour), err);
+}
+
+int workbook_host::setFontColour(Workbook &book, Sheet &sheet, const CellRange &range, int colour, char *err)
+{
+    return typedResult(colourText(book, sheet, range, colour), err);
+}
+
+int workbook_host::setAlignment(Workbook &book, Sheet &sheet, const CellRange &range, int alignment, char *err)
+{
+    return typedResult(alignCells(book, sheet, range, alignment), err);
+}
+
+int workbook_host::setWrapText(Workbook &book, Sheet &sheet, const CellRange &range, bool wrap, char *err)
+{
+    return typedResult(wrapCells(book, sheet, range, wrap), err);
+}
+
+int workbook_host::setNumberFormat(Workbook &book, Sheet &sheet, const CellRange &range, const char *code,
+                                   char *err)
+{
+    return typedResult(formatNumbers(book, sheet, range, code), err);
+}
+
+int workbook_host::setColumnWidth(Sheet &sheet, int firstColumn, int lastColumn, double characters, char *err)
+{
+    return typedResult(widenColumns(sheet, firstColumn, lastColumn, characters), err);
+}
+
+int workbook_host::setFormula(Workbook &book, Sheet &sheet, const CellRange &range, const char *formula, char *err)
+{
+    return typedResult(putFormula(book, sheet, range, formula), err);
+}
+
+int workbook_host::setRowHeight(Sheet &sheet, int row, double points, char *err)
+{
+    if (!(points >= 0 && points <= 409))
+        return setError(err, "A row is 0 to 409 points high, not %g.", points);
+    if (row < 0 || row >= MAX_ROWS)
+        return typedResult(EXCEL_E_BAD_RANGE, err);
+    sheet.heights[row] = points;
+    return 0;
+}
+
+void workbook_host::setFormulaResult(Sheet &sheet, const CellRange &r, FormulaResult result)
+{
     int lastColumn = std::min(r.lastColumn, (int)sheet.columns.size() - 1);
     for (int column = r.firstColumn; column <= lastColumn; column++) {
         const Column &c = sheet.columns[column];
@@ -112,7 +249,6 @@ static int setFormulaResult(Sheet &sheet, const CellRange &r, int result)
             if (c.kind[row] == CELL_FORMULA)
                 sheet.formulaResults[(size_t)c.value[row]] = (uint8_t)result;
     }
-    return 0;
 }
 
 int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, int value)
@@ -125,27 +261,22 @@ int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, 
         return rc;
     switch (attribute) {
     case ER_CR_ATTR_HORIZ_ALIGN:
-        if (value != ExRConst_HAlignLeft && value != ExRConst_HAlignRight)
-            return EXCEL_E_INVALIDARG;
-        return restyle(
-            *book, *s, r, [value](Style &st, int, int) { st.align = value; }, changeCode(attribute, value));
+        return alignCells(*book, *s, r, value);
     case ER_CR_ATTR_BGCOLOR:
-        return restyle(
-            *book, *s, r, [value](Style &st, int, int) { st.fill = value & 0xFFFFFF; },
-            changeCode(attribute, value & 0xFFFFFF));
+        return fillCells(*book, *s, r, value);
     case ER_CR_ATTR_FONT_COLOR:
-        return restyle(
-            *book, *s, r, [value](Style &st, int, int) { st.font = value & 0xFFFFFF; },
-            changeCode(attribute, value & 0xFFFFFF));
+        return colourText(*book, *s, r, value);
     case ER_CR_ATTR_WRAP_TEXT:
         if (value != 0 && value != 1)
             return EXCEL_E_INVALIDARG;
-        return restyle(
-            *book, *s, r, [value](Style &st, int, int) { st.wrap = value == 1; }, changeCode(attribute, value));
+        return wrapCells(*book, *s, r, value == 1);
     case ER_CR_ATTR_COLUMN_WIDTH:
-        return setWidth(*s, r, value);
+        return widenColumns(*s, r.firstColumn, r.lastColumn, value);
     case ER_CR_ATTR_FORMULA_RESULT:
-        return setFormulaResult(*s, r, value);
+        if (value != FORMULA_RESULT_ZERO && value != FORMULA_RESULT_PATH)
+            return EXCEL_E_INVALIDARG;
+        setFormulaResult(*s, r, (FormulaResult)value);
+        return 0;
     default:
         return EXCEL_E_INVALIDARG;
     }
@@ -160,35 +291,15 @@ int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, 
     if (rc < 0)
         return rc;
     if (attribute == ER_CR_ATTR_ROW_HEIGHT) {
-        if (!(value >= 0 && value <= 409))
-            return EXCEL_E_INVALIDARG;
+        char err[ERROR_TEXT_SIZE];
         for (int row = r.firstRow; row <= r.lastRow; row++)
-            s->heights[row] = value;
+            if (setRowHeight(*s, row, value, err) < 0)
+                return EXCEL_E_INVALIDARG;
         return 0;
     }
     if (attribute != ER_CR_ATTR_COLUMN_WIDTH)
         return EXCEL_E_INVALIDARG;
-    return setWidth(*s, r, value);
-}
-
-/* A number format is kept once per workbook and named by its index, so
-   that styles stay small and compare as numbers. The format's limit of a
-   format code is 255 characters. */
-static int setNumberFormat(Workbook &book, Sheet &sheet, const CellRange &r, const char *code)
-{
-    if (!*code || strlen(code) > 255)
-        return EXCEL_E_INVALIDARG;
-    int format = -1;
-    if (strcmp(code, "General") != 0) {
-        std::vector<std::string> &formats = book.numberFormats;
-        auto it = std::find(formats.begin(), formats.end(), code);
-        format = (int)(it - formats.begin());
-        if (it == formats.end())
-            formats.push_back(code);
-    }
-    return restyle(
-        book, sheet, r, [format](Style &st, int, int) { st.numberFormat = format; },
-        changeCode(ER_CR_ATTR_NUMBER_FORMAT, format));
+    return widenColumns(*s, r.firstColumn, r.lastColumn, value);
 }
 
 int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, const char *value)
@@ -202,29 +313,11 @@ int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, 
     if (!value || (attribute != ER_CR_ATTR_FORMULA && attribute != ER_CR_ATTR_NUMBER_FORMAT))
         return EXCEL_E_INVALIDARG;
     if (attribute == ER_CR_ATTR_NUMBER_FORMAT)
-        return setNumberFormat(*book, *s, r, value);
-    if (rangeCells(r) > MAX_RANGE_CELLS)
-        return EXCEL_E_RANGE_TOO_LARGE;
-    /* A formula without its "=" is a constant, as when typed into a cell. */
-    uint32_t formula = (uint32_t)s->formulas.size();
-    if (value[0] == '=') {
-        s->formulas.push_back(value + 1);
-        s->formulaResults.push_back(FORMULA_RESULT_ZERO);
-    }
-    for (int column = r.firstColumn; column <= r.lastColumn; column++)
-        for (int row = r.firstRow; row <= r.lastRow; row++) {
-            if (value[0] != '=') {
-                storeText(*book, *s, row, column, value);
-                continue;
-            }
-            Column &c = columnFor(*s, column, row);
-            c.kind[row] = CELL_FORMULA;
-            c.value[row] = formula;
-        }
-    return 0;
+        return formatNumbers(*book, *s, r, value);
+    return putFormula(*book, *s, r, value);
 }
 
-/* The writer's anchors and ER_CR_ATTR_LEFT count columns alike. */
+/* The writer's anchors and columnLeft count columns alike. */
 double workbook_host::columnPixels(const Sheet &sheet, int column)
 {
     auto it = sheet.widths.find(column);
@@ -233,6 +326,14 @@ double workbook_host::columnPixels(const Sheet &sheet, int column)
     double w = it->second;
     return w < 1 ? (int)(w * (DIGIT_PIXELS + COLUMN_PADDING) + 0.5)
                  : (int)(w * DIGIT_PIXELS + 0.5) + COLUMN_PADDING;
+}
+
+double workbook_host::columnLeft(const Sheet &sheet, int column)
+{
+    double pixels = 0;
+    for (int c = 0; c < column; c++)
+        pixels += columnPixels(sheet, c);
+    return pixels * 72.0 / 96.0;
 }
 
 int ExcelRpt_GetCellRangeAttribute(int sheet, const char *range, int attribute, double *value)
@@ -245,24 +346,16 @@ int ExcelRpt_GetCellRangeAttribute(int sheet, const char *range, int attribute, 
         return rc;
     if (attribute != ER_CR_ATTR_LEFT || !value)
         return EXCEL_E_INVALIDARG;
-    double pixels = 0;
-    for (int column = 0; column < r.firstColumn; column++)
-        pixels += columnPixels(*s, column);
-    *value = pixels * 72.0 / 96.0;
+    *value = columnLeft(*s, r.firstColumn);
     return 0;
 }
 
-int ExcelRpt_RangeBorder(int sheet, const char *range, int lineStyle, int colour, int weight, int edgeMask)
+static int borderCells(Workbook &book, Sheet &sheet, const CellRange &r, int lineStyle, int colour, int weight,
+                       int edgeMask)
 {
-    Sheet *s;
-    Workbook *book;
-    CellRange r;
-    int rc = findSheetRange(sheet, range, &s, &book, &r);
-    if (rc < 0)
-        return rc;
     if (edgeMask & ~0xFF)
         return EXCEL_E_INVALIDARG;
-    return restyle(*book, *s, r, [&](Style &st, int row, int column) {
+    return restyle(book, sheet, r, [&](Style &st, int row, int column) {
         bool onEdge[4] = {(edgeMask & ExRConst_EdgeBottom) && row == r.lastRow,
                           (edgeMask & ExRConst_EdgeLeft) && column == r.firstColumn,
                           (edgeMask & ExRConst_EdgeRight) && column == r.lastColumn,
@@ -276,9 +369,41 @@ int ExcelRpt_RangeBorder(int sheet, const char *range, int lineStyle, int colour
     });
 }
 
+int workbook_host::drawBorder(Workbook &book, Sheet &sheet, const CellRange &range, int lineStyle, int colour,
+                              int weight, int edgeMask, char *err)
+{
+    return typedResult(borderCells(book, sheet, range, lineStyle, colour, weight, edgeMask), err);
+}
+
+int ExcelRpt_RangeBorder(int sheet, const char *range, int lineStyle, int colour, int weight, int edgeMask)
+{
+    Sheet *s;
+    Workbook *book;
+    CellRange r;
+    int rc = findSheetRange(sheet, range, &s, &book, &r);
+    if (rc < 0)
+        return rc;
+    return borderCells(*book, *s, r, lineStyle, colour, weight, edgeMask);
+}
+
 /* ----------------------------------------------------------------------
  * Charts
  * ---------------------------------------------------------------------- */
+
+int workbook_host::addChart(Sheet &sheet, double left, double top, double width, double height, char *err)
+{
+    if (!(width > 0 && height > 0 && left >= 0 && top >= 0))
+        return setError(err, "A chart needs a place on the sheet and a size above 0.");
+    if (sheet.charts.size() >= UINT16_MAX)
+        return typedResult(EXCEL_E_FAIL, err);
+    Chart c;
+    c.left = left;
+    c.top = top;
+    c.width = width;
+    c.height = height;
+    sheet.charts.push_back(c);
+    return (int)sheet.charts.size() - 1;
+}
 
 int ExcelRpt_ChartAddtoWorksheet(int sheet, double left, double top, double width, double height, int *chart)
 {
@@ -289,15 +414,11 @@ int ExcelRpt_ChartAddtoWorksheet(int sheet, double left, double top, double widt
         return rc;
     if (!(width > 0 && height > 0 && left >= 0 && top >= 0))
         return EXCEL_E_INVALIDARG;
-    Chart c;
-    c.left = left;
-    c.top = top;
-    c.width = width;
-    c.height = height;
-    if (book->handles.size() >= HANDLE_NUMBERS || s->charts.size() >= UINT16_MAX)
+    char err[ERROR_TEXT_SIZE];
+    int index;
+    if (book->handles.size() >= HANDLE_NUMBERS || (index = addChart(*s, left, top, width, height, err)) < 0)
         return EXCEL_E_FAIL;
-    s->charts.push_back(c);
-    return newHandle(*book, HandleRef{HANDLE_CHART, true, (uint16_t)(s->charts.size() - 1), s->id}, chart);
+    return newHandle(*book, HandleRef{HANDLE_CHART, true, (uint16_t)index, s->id}, chart);
 }
 
 /* The lines of a chart's source (see Chart::lines) into *lines: columns
@@ -327,6 +448,48 @@ static int sourceLines(const char *range, bool byColumns, std::vector<int> *line
     }
 }
 
+static int setUpChart(Chart &c, const Sheet &data, const char *range, const ChartSetup &setup)
+{
+    CellRange r;
+    int rc;
+    if (!range)
+        return EXCEL_E_INVALIDARG;
+    if ((rc = parseRange(std::string(range, strcspn(range, ",")).c_str(), &r)) < 0)
+        return rc;
+    if ((setup.gallery != ExRConst_GalleryLine && setup.gallery != ExRConst_GalleryColumn &&
+         setup.gallery != ExRConst_GalleryBar) ||
+        (setup.plotBy != 0 && setup.plotBy != 1 && setup.plotBy != ExRConst_Columns))
+        return EXCEL_E_INVALIDARG;
+    bool byColumns = setup.plotBy != 1;
+    std::vector<int> lines;
+    if ((rc = sourceLines(range, byColumns, &lines)) < 0)
+        return rc;
+    c.configured = true;
+    c.dataSheet = data.id;
+    c.source = r;
+    c.lines = std::move(lines);
+    c.fills.clear();
+    c.gallery = setup.gallery;
+    c.format = setup.format;
+    c.plotBy = setup.plotBy == 0 ? ExRConst_Columns : setup.plotBy;
+    c.categoryLabels = setup.categoryLabels < 0 ? 1 : setup.categoryLabels;
+    c.seriesLabels = setup.seriesLabels < 0 ? 0 : setup.seriesLabels;
+    c.legend = setup.legend;
+    c.hasTitle = setup.title != nullptr;
+    c.title = setup.title ? setup.title : "";
+    c.hasCategoryTitle = setup.categoryTitle != nullptr;
+    c.categoryTitle = setup.categoryTitle ? setup.categoryTitle : "";
+    c.hasValueTitle = setup.valueTitle != nullptr;
+    c.valueTitle = setup.valueTitle ? setup.valueTitle : "";
+    return 0;
+}
+
+int workbook_host::configureChart(Chart &chart, const Sheet &data, const char *range, const ChartSetup &setup,
+                                  char *err)
+{
+    return typedResult(setUpChart(chart, data, range, setup), err);
+}
+
 int ExcelRpt_ChartWizard(int chart, int dataSheet, const char *range, int gallery, int format, int plotBy,
                          int categoryLabels, int seriesLabels, int hasLegend, const char *title,
                          const char *categoryTitle, const char *valueTitle, const char *extraTitle)
@@ -334,39 +497,58 @@ int ExcelRpt_ChartWizard(int chart, int dataSheet, const char *range, int galler
     Chart *c;
     Sheet *data;
     Workbook *book;
-    CellRange r;
     int rc = enter();
     if (rc < 0 || (rc = findChart(chart, &c)) < 0 || (rc = findSheet(dataSheet, &data, &book)) < 0)
         return rc;
-    if (!range)
-        return EXCEL_E_INVALIDARG;
-    if ((rc = parseRange(std::string(range, strcspn(range, ",")).c_str(), &r)) < 0)
-        return rc;
     (void)extraTitle;
-    if ((gallery != ExRConst_GalleryLine && gallery != ExRConst_GalleryColumn && gallery != ExRConst_GalleryBar) ||
-        (plotBy != 0 && plotBy != 1 && plotBy != ExRConst_Columns))
-        return EXCEL_E_INVALIDARG;
-    bool byColumns = plotBy != 1;
-    std::vector<int> lines;
-    if ((rc = sourceLines(range, byColumns, &lines)) < 0)
-        return rc;
-    c->configured = true;
-    c->dataSheet = data->id;
-    c->source = r;
-    c->lines = std::move(lines);
-    c->fills.clear();
-    c->gallery = gallery;
-    c->format = format;
-    c->plotBy = plotBy == 0 ? ExRConst_Columns : plotBy;
-    c->categoryLabels = categoryLabels < 0 ? 1 : categoryLabels;
-    c->seriesLabels = seriesLabels < 0 ? 0 : seriesLabels;
-    c->legend = hasLegend != 0;
-    c->hasTitle = title != nullptr;
-    c->title = title ? title : "";
-    c->hasCategoryTitle = categoryTitle != nullptr;
-    c->categoryTitle = categoryTitle ? categoryTitle : "";
-    c->hasValueTitle = valueTitle != nullptr;
-    c->valueTitle = valueTitle ? valueTitle : "";
+    ChartSetup setup{gallery,        format, plotBy,        categoryLabels, seriesLabels,
+                     hasLegend != 0, title,  categoryTitle, valueTitle};
+    return setUpChart(*c, *data, range, setup);
+}
+
+void workbook_host::showMajorTickMarks(Chart &chart, bool shown)
+{
+    chart.noMajorTicks = !shown;
+}
+
+int workbook_host::setLabelSpacing(Chart &chart, int every, char *err)
+{
+    /* The format's limit of a label skip. */
+    if (every < 1 || every > 32767)
+        return setError(err, "A label goes every 1 to 32767 categories, not %d.", every);
+    chart.tickLabelSkip = every;
+    return 0;
+}
+
+void workbook_host::setLabelsLow(Chart &chart, ChartAxis axis, bool low)
+{
+    chart.lowLabels[axis == AXIS_VALUE] = low;
+}
+
+int workbook_host::setAxisNumberFormat(Chart &chart, ChartAxis axis, const char *code, char *err)
+{
+    if (!code || strlen(code) > 255)
+        return setError(err, "An axis's number format holds at most 255 bytes.");
+    chart.numberFormat[axis == AXIS_VALUE] = code;
+    return 0;
+}
+
+void workbook_host::crossAtValueMinimum(Chart &chart, bool atMinimum)
+{
+    chart.crossesAtMinimum = atMinimum;
+}
+
+void workbook_host::setValueMinimum(Chart &chart, int minimum)
+{
+    chart.hasValueMinimum = true;
+    chart.valueMinimum = minimum;
+}
+
+int workbook_host::setValueMajorUnit(Chart &chart, int unit, char *err)
+{
+    if (unit < 1)
+        return setError(err, "The value axis's gridlines are 1 unit or more apart, not %d.", unit);
+    chart.valueMajorUnit = unit;
     return 0;
 }
 
@@ -378,43 +560,72 @@ int ExcelRpt_SetChartAxisAttribute(int chart, int axis, int axisGroup, int attri
         return rc;
     if ((axis != ER_CH_AXIS_CATEGORY && axis != ER_CH_AXIS_VALUE) || axisGroup != ER_CH_AXIS_PRIMARY)
         return EXCEL_E_INVALIDARG;
-    int which = axis == ER_CH_AXIS_VALUE;
+    bool valueAxis = axis == ER_CH_AXIS_VALUE;
+    char err[ERROR_TEXT_SIZE];
     switch (attribute) {
     case ER_CH_ATTR_MAJOR_TICK_MARK:
-        if (which)
+        if (valueAxis)
             return EXCEL_E_INVALIDARG;
-        c->noMajorTicks = value == ExRConst_TickMarkNone;
+        showMajorTickMarks(*c, value != ExRConst_TickMarkNone);
         return 0;
     case ER_CH_ATTR_TICK_LABEL_SPACING:
-        /* The format's limit of a label skip. */
-        if (which || value < 1 || value > 32767)
-            return EXCEL_E_INVALIDARG;
-        c->tickLabelSkip = value;
-        return 0;
+        return valueAxis || setLabelSpacing(*c, value, err) < 0 ? EXCEL_E_INVALIDARG : 0;
     case ER_CH_ATTR_TICK_LABEL_POSITION:
         if (value != ExRConst_TickLabelPositionLow && value != ExRConst_TickLabelPositionNextToAxis)
             return EXCEL_E_INVALIDARG;
-        c->lowLabels[which] = value == ExRConst_TickLabelPositionLow;
+        setLabelsLow(*c, valueAxis ? AXIS_VALUE : AXIS_CATEGORY, value == ExRConst_TickLabelPositionLow);
         return 0;
     case ER_CH_ATTR_CROSSES:
-        if (!which || (value != ExRConst_AxisCrossesMinimum && value != ExRConst_AxisCrossesAutomatic))
+        if (!valueAxis || (value != ExRConst_AxisCrossesMinimum && value != ExRConst_AxisCrossesAutomatic))
             return EXCEL_E_INVALIDARG;
-        c->crossesAtMinimum = value == ExRConst_AxisCrossesMinimum;
+        crossAtValueMinimum(*c, value == ExRConst_AxisCrossesMinimum);
         return 0;
     case ER_CH_ATTR_MINIMUM_SCALE:
-        if (!which)
+        if (!valueAxis)
             return EXCEL_E_INVALIDARG;
-        c->hasValueMinimum = true;
-        c->valueMinimum = value;
+        setValueMinimum(*c, value);
         return 0;
     case ER_CH_ATTR_MAJOR_UNIT:
-        if (!which || value < 1)
-            return EXCEL_E_INVALIDARG;
-        c->valueMajorUnit = value;
-        return 0;
+        return !valueAxis || setValueMajorUnit(*c, value, err) < 0 ? EXCEL_E_INVALIDARG : 0;
     default:
         return EXCEL_E_INVALIDARG;
     }
+}
+
+/* The fills are kept in (series, point) order, so that a point is found
+   by a binary search: a run chart marks each of its failing samples, up
+   to every one of several hundred, and a scan per mark made that
+   quadratic. Marks come in that order, so each goes at the end. */
+static int setSeriesColour(Chart &c, int series, int point, int colour, bool fill, char *err)
+{
+    bool byColumns = c.plotBy == ExRConst_Columns;
+    int points = byColumns ? c.source.lastRow - c.source.firstRow + 1 - c.seriesLabels
+                           : c.source.lastColumn - c.source.firstColumn + 1 - c.seriesLabels;
+    int seriesCount = (int)c.lines.size() - c.categoryLabels;
+    if (!c.configured)
+        return setError(err, "A chart's series have colours once the chart is configured.");
+    if (series < 0 || series >= seriesCount || point < -1 || point >= points || (colour & ~0xFFFFFF) != 0)
+        return setError(err, "The chart has no point %d of series %d to colour 0x%06X.", point + 1, series + 1,
+                        (unsigned)colour);
+    auto before = [](const SeriesFill &f, std::pair<int, int> key) {
+        return std::make_pair(f.series, f.point) < key;
+    };
+    std::pair<int, int> key{series, point};
+    auto at = std::lower_bound(c.fills.begin(), c.fills.end(), key, before);
+    if (at == c.fills.end() || at->series != key.first || at->point != key.second)
+        at = c.fills.insert(at, SeriesFill{key.first, key.second, -1, -1});
+    (fill ? at->fill : at->line) = colour;
+    return 0;
+}
+
+int workbook_host::setSeriesFill(Chart &chart, int series, int point, int colour, char *err)
+{
+    return setSeriesColour(chart, series, point, colour, true, err);
+}
+
+int workbook_host::setSeriesLine(Chart &chart, int series, int point, int colour, char *err)
+{
+    return setSeriesColour(chart, series, point, colour, false, err);
 }
 
 int ExcelRpt_SetChartSeriesAttribute(int chart, int series, int point, int attribute, int value)
@@ -423,26 +634,12 @@ int ExcelRpt_SetChartSeriesAttribute(int chart, int series, int point, int attri
     int rc = enter();
     if (rc < 0 || (rc = findChart(chart, &c)) < 0)
         return rc;
-    bool byColumns = c->plotBy == ExRConst_Columns;
-    int points = byColumns ? c->source.lastRow - c->source.firstRow + 1 - c->seriesLabels
-                           : c->source.lastColumn - c->source.firstColumn + 1 - c->seriesLabels;
-    int seriesCount = (int)c->lines.size() - c->categoryLabels;
-    if (!c->configured || series < 1 || series > seriesCount || point < 0 || point > points ||
-        (value & ~0xFFFFFF) != 0 || (attribute != ER_CH_ATTR_FILL_COLOR && attribute != ER_CH_ATTR_LINE_COLOR))
+    if (attribute != ER_CH_ATTR_FILL_COLOR && attribute != ER_CH_ATTR_LINE_COLOR)
         return EXCEL_E_INVALIDARG;
-    /* The fills are kept in (series, point) order, so that a point is found
-       by a binary search: a run chart marks each of its failing samples, up
-       to every one of several hundred, and a scan per mark made that
-       quadratic. Marks come in that order, so each goes at the end. */
-    auto before = [](const SeriesFill &f, std::pair<int, int> key) {
-        return std::make_pair(f.series, f.point) < key;
-    };
-    std::pair<int, int> key{series - 1, point - 1};
-    auto at = std::lower_bound(c->fills.begin(), c->fills.end(), key, before);
-    if (at == c->fills.end() || at->series != key.first || at->point != key.second)
-        at = c->fills.insert(at, SeriesFill{key.first, key.second, -1, -1});
-    (attribute == ER_CH_ATTR_FILL_COLOR ? at->fill : at->line) = value;
-    return 0;
+    char err[ERROR_TEXT_SIZE];
+    return setSeriesColour(*c, series - 1, point - 1, value, attribute == ER_CH_ATTR_FILL_COLOR, err) < 0
+               ? EXCEL_E_INVALIDARG
+               : 0;
 }
 
 int ExcelRpt_SetChartAxisAttribute(int chart, int axis, int axisGroup, int attribute, const char *value)
@@ -451,10 +648,11 @@ int ExcelRpt_SetChartAxisAttribute(int chart, int axis, int axisGroup, int attri
     int rc = enter();
     if (rc < 0 || (rc = findChart(chart, &c)) < 0)
         return rc;
+    char err[ERROR_TEXT_SIZE];
     if ((axis != ER_CH_AXIS_CATEGORY && axis != ER_CH_AXIS_VALUE) || axisGroup != ER_CH_AXIS_PRIMARY ||
-        attribute != ER_CH_ATTR_NUMBER_FORMAT || !value || strlen(value) > 255)
+        attribute != ER_CH_ATTR_NUMBER_FORMAT ||
+        setAxisNumberFormat(*c, axis == ER_CH_AXIS_VALUE ? AXIS_VALUE : AXIS_CATEGORY, value, err) < 0)
         return EXCEL_E_INVALIDARG;
-    c->numberFormat[axis == ER_CH_AXIS_VALUE] = value;
     return 0;
 }
 
@@ -485,6 +683,11 @@ int setChartCategoryLabelPoints(int chart, double points)
  * The view of a sheet, and the workbook's document properties
  * ---------------------------------------------------------------------- */
 
+void workbook_host::activateSheet(Workbook &book, const Sheet &sheet)
+{
+    book.activeSheet = sheet.id;
+}
+
 int ExcelRpt_ActivateWorksheet(int sheet)
 {
     Sheet *s;
@@ -492,7 +695,16 @@ int ExcelRpt_ActivateWorksheet(int sheet)
     int rc = enter();
     if (rc < 0 || (rc = findSheet(sheet, &s, &book)) < 0)
         return rc;
-    book->activeSheet = s->id;
+    activateSheet(*book, *s);
+    return 0;
+}
+
+int workbook_host::freezePanes(Sheet &sheet, int rows, int columns, char *err)
+{
+    if (rows < 0 || rows >= MAX_ROWS || columns < 0 || columns >= MAX_COLUMNS)
+        return setError(err, "Cannot freeze %d rows and %d columns of a sheet.", rows, columns);
+    sheet.frozenRows = rows;
+    sheet.frozenColumns = columns;
     return 0;
 }
 
@@ -504,9 +716,14 @@ int ExcelRpt_FreezePanes(int sheet, const char *cell)
     int rc = findSheetRange(sheet, cell, &s, &book, &r);
     if (rc < 0)
         return rc;
-    s->frozenRows = r.firstRow;
-    s->frozenColumns = r.firstColumn;
-    return 0;
+    char err[ERROR_TEXT_SIZE];
+    return freezePanes(*s, r.firstRow, r.firstColumn, err) < 0 ? EXCEL_E_INVALIDARG : 0;
+}
+
+void workbook_host::setAutoFilter(Sheet &sheet, const CellRange &range)
+{
+    sheet.hasAutoFilter = true;
+    sheet.autoFilter = range;
 }
 
 int ExcelRpt_SetAutoFilter(int sheet, const char *range)
@@ -517,9 +734,19 @@ int ExcelRpt_SetAutoFilter(int sheet, const char *range)
     int rc = findSheetRange(sheet, range, &s, &book, &r);
     if (rc < 0)
         return rc;
-    s->hasAutoFilter = true;
-    s->autoFilter = r;
+    setAutoFilter(*s, r);
     return 0;
+}
+
+void workbook_host::setDocumentProperties(Workbook &book, const char *title, const char *subject,
+                                          const char *author)
+{
+    if (title)
+        book.title = title;
+    if (subject)
+        book.subject = subject;
+    if (author)
+        book.author = author;
 }
 
 int ExcelRpt_SetWorkbookAttribute(int workbook, int attribute, const char *value)
@@ -528,19 +755,10 @@ int ExcelRpt_SetWorkbookAttribute(int workbook, int attribute, const char *value
     int rc = enter();
     if (rc < 0 || (rc = findWorkbook(workbook, &book)) < 0)
         return rc;
-    if (!value)
+    if (!value || attribute < ER_WB_ATTR_TITLE || attribute > ER_WB_ATTR_AUTHOR)
         return EXCEL_E_INVALIDARG;
-    switch (attribute) {
-    case ER_WB_ATTR_TITLE:
-        book->title = value;
-        return 0;
-    case ER_WB_ATTR_SUBJECT:
-        book->subject = value;
-        return 0;
-    case ER_WB_ATTR_AUTHOR:
-        book->author = value;
-        return 0;
-    default:
-        return EXCEL_E_INVALIDARG;
-    }
+    setDocumentProperties(*book, attribute == ER_WB_ATTR_TITLE ? value : nullptr,
+                          attribute == ER_WB_ATTR_SUBJECT ? value : nullptr,
+                          attribute == ER_WB_ATTR_AUTHOR ? value : nullptr);
+    return 0;
 }

@@ -239,6 +239,24 @@ int workbook_host::findChart(int handle, Chart **chart)
     return 0;
 }
 
+int workbook_host::workbookOfHandle(int workbook, Workbook **book, char *err)
+{
+    int rc = enter();
+    return typedResult(rc < 0 ? rc : findWorkbook(workbook, book), err);
+}
+
+int workbook_host::sheetOfHandle(int sheet, Workbook **book, Sheet **s, char *err)
+{
+    int rc = enter();
+    return typedResult(rc < 0 ? rc : findSheet(sheet, s, book), err);
+}
+
+int workbook_host::chartOfHandle(int chart, Chart **c, char *err)
+{
+    int rc = enter();
+    return typedResult(rc < 0 ? rc : findChart(chart, c), err);
+}
+
 /* ----------------------------------------------------------------------
  * Applications
  * ---------------------------------------------------------------------- */
@@ -268,6 +286,16 @@ int ExcelRpt_GetApplicationAttribute(int application, int attribute, int *value)
     if ((rc = injectedFault(CALL_VISIBILITY_READ)) < 0)
         return rc;
     *value = attribute == ER_AP_ATTR_OPEN_WORKBOOKS ? app->workbooks : app->visible ? 1 : 0;
+    return 0;
+}
+
+int workbook_host::openWorkbookCount(int application, int *count, char *err)
+{
+    Application *app;
+    int rc = enter();
+    if (rc < 0 || (rc = findApplication(application, &app)) < 0)
+        return typedResult(rc, err);
+    *count = app->workbooks;
     return 0;
 }
 
@@ -343,7 +371,7 @@ bool workbook_host::nameTaken(const Workbook &book, const std::string &key, cons
 
 /* Adds a sheet before index `before` (after the last for -1) and returns
    its id. The ids of the sheets after it keep, their indexes move up. */
-static int addSheet(Workbook &book, int before, const std::string &name)
+static int insertSheet(Workbook &book, int before, const std::string &name)
 {
     int id = (int)book.sheetIndex.size();
     Sheet sheet;
@@ -376,7 +404,7 @@ int ExcelRpt_WorkbookNew(int application, int *workbook)
     book.styles.push_back(Style());
     book.styleIndex[Style()] = 0;
     for (const char *name : {"Sheet1", "Sheet2", "Sheet3"})
-        addSheet(book, -1, name);
+        insertSheet(book, -1, name);
     app->workbooks++;
     return newHandle(book, HandleRef{HANDLE_WORKBOOK, true, 0, -1}, workbook);
 }
@@ -437,6 +465,15 @@ int ExcelRpt_GetWorksheetFromIndex(int workbook, int index, int *sheet)
     return sheetHandle(*book, book->sheets[index - 1], sheet);
 }
 
+int workbook_host::addWorksheet(Workbook &book, int before)
+{
+    std::string name;
+    do
+        name = "Sheet" + std::to_string(book.nextSheetNumber++);
+    while (nameTaken(book, nameKey(name), nullptr));
+    return insertSheet(book, before, name);
+}
+
 int ExcelRpt_WorksheetNew(int workbook, int index, int *sheet)
 {
     Workbook *book;
@@ -447,11 +484,7 @@ int ExcelRpt_WorksheetNew(int workbook, int index, int *sheet)
         return EXCEL_E_NO_SHEET;
     if (book->handles.size() >= HANDLE_NUMBERS)
         return EXCEL_E_FAIL;
-    std::string name;
-    do
-        name = "Sheet" + std::to_string(book->nextSheetNumber++);
-    while (nameTaken(*book, nameKey(name), nullptr));
-    int id = addSheet(*book, index == -1 ? -1 : index - 1, name);
+    int id = addWorksheet(*book, index == -1 ? -1 : index - 1);
     return sheetHandle(*book, sheetOf(*book, id), sheet);
 }
 

@@ -40,6 +40,10 @@ struct Server {
 };
 extern Server server;
 
+/* A typed operation's result from the code of the step that did its work:
+   0 for 0 or more, else -1 with the code's text in err. */
+int typedResult(int code, char *err);
+
 /* The limits of the format and of the host. */
 #define MAX_COLUMNS 16384
 #define MAX_ROWS 1048576
@@ -96,9 +100,6 @@ void setSheetName(Workbook &book, Sheet &sheet, const std::string &name);
 /* Whether a sheet of book other than `except` (null for none) bears the
    name of key. */
 bool nameTaken(const Workbook &book, const std::string &key, const Sheet *except);
-
-/* The sheet whose name equals name byte for byte, or null. */
-const Sheet *sheetNamed(const Workbook &book, const char *name);
 
 /* Column `column` of sheet, grown so that row exists. */
 Column &columnFor(Sheet &sheet, int column, int row);

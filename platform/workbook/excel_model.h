@@ -225,6 +225,204 @@ void dropLookups(Workbook &book);
    fails. */
 void closeWorkbook(Workbook &book);
 
+/* ----------------------------------------------------------------------
+ * The typed operations on the model
+ *
+ * What the import's own steps call, as libxlsxwriter's worksheet_set_row
+ * is called: on the Workbook, Sheet or Chart they change, rows and columns
+ * 0-based, colours 0xRRGGBB, lengths in the units named. The automation
+ * calls of excel.h that the legacy callers make are thin adapters over
+ * these. A failing operation writes why into err (ERROR_TEXT_SIZE bytes)
+ * and returns -1, having changed nothing.
+ * ---------------------------------------------------------------------- */
+
+/* How a sheet prints: the values are the format's own codes. */
+enum PageOrientation : int { PAGE_PORTRAIT = 1, PAGE_LANDSCAPE = 2 };
+enum PaperSize : int { PAPER_LETTER = 1, PAPER_A4 = 9 };
+
+/* A chart's primary axes. */
+enum ChartAxis : int { AXIS_CATEGORY = 0, AXIS_VALUE = 1 };
+
+/* The objects that handles of the automation calls refer to, for a caller
+   that holds a handle and works on the model: the workbook, open in a
+   running application, into *book; a sheet and its workbook into *sheet and
+   *book; a chart into *chart. They check what every automation call checks
+   first (the calling thread). Return 0, or -1 with the reason in err. */
+int workbookOfHandle(int workbook, Workbook **book, char *err);
+int sheetOfHandle(int sheet, Workbook **book, Sheet **s, char *err);
+int chartOfHandle(int chart, Chart **c, char *err);
+
+/* The open workbooks of an application (a handle of ExcelRpt_ApplicationNew),
+   into *count: what quitting it would close. Returns 0 or -1. */
+int openWorkbookCount(int application, int *count, char *err);
+
+/* The document properties of book; null leaves one as it is. */
+void setDocumentProperties(Workbook &book, const char *title, const char *subject, const char *author);
+
+/* Makes sheet the one shown when its workbook is opened. */
+void activateSheet(Workbook &book, const Sheet &sheet);
+
+/* Renames sheet under the spreadsheet rules, which see the name as the file
+   will hold it (writtenText): 1 to 31 characters, none of : \ / ? * [ ] or a
+   control character, no apostrophe first or last, not History, and no other
+   sheet's name in any letter case. Returns 0 or -1. */
+int renameSheet(Workbook &book, Sheet &sheet, const char *name, char *err);
+
+/* The colour of sheet's tab, 0xRRGGBB, or -1 for none. Returns 0 or -1. */
+int setTabColour(Sheet &sheet, int colour, char *err);
+
+/* Freezes sheet's first `rows` rows and `columns` columns, which stay in
+   view while the rest scrolls; 0 and 0 unfreeze. Returns 0 or -1. */
+int freezePanes(Sheet &sheet, int rows, int columns, char *err);
+
+/* Puts an autofilter over range, whose first row holds the headings; a
+   sheet has at most one, so a later call moves it. */
+void setAutoFilter(Sheet &sheet, const CellRange &range);
+
+/* How sheet prints: its orientation and paper; scaled to fit `pages` pages
+   wide, as many tall as needed (0: at 100%, up to 32767); margins of a
+   quarter inch left and right instead of 0.7 inch. */
+void setOrientation(Sheet &sheet, PageOrientation orientation);
+void setPaperSize(Sheet &sheet, PaperSize paper);
+int fitToPagesWide(Sheet &sheet, int pages, char *err);
+void setNarrowMargins(Sheet &sheet, bool narrow);
+
+/* The paper of the user's locale (LC_PAPER): PAPER_LETTER where it is US
+   Letter, PAPER_A4 otherwise and where the locale is unknown. */
+PaperSize localePaperSize(void);
+
+/* A page break above row, which then starts a printed page (1 or more: a
+   break above the first row would start none); kept once. Returns 0 or -1. */
+int addRowBreak(Sheet &sheet, int row, char *err);
+
+/* Rows firstRow to lastRow print atop every page; firstRow -1 for none.
+   Returns 0 or -1. */
+int setPrintTitleRows(Sheet &sheet, int firstRow, int lastRow, char *err);
+
+/* The printed header and footer, with the &L &C &R &P &N &A &F codes (&&
+   is an "&"), at most the format's 255 bytes; "" for none. Returns 0 or -1. */
+int setPrintHeader(Sheet &sheet, const char *text, char *err);
+int setPrintFooter(Sheet &sheet, const char *text, char *err);
+
+/* Only area prints; firstRow -1 for the whole sheet. Returns 0 or -1. */
+int setPrintArea(Sheet &sheet, const CellRange &area, char *err);
+
+/* A new sheet, named SheetN after the last N given out, before the sheet at
+   index `before` of book.sheets, after the last for -1. Returns its id. */
+int addWorksheet(Workbook &book, int before);
+
+/* The sheet of book whose name equals name byte for byte, or null. */
+const Sheet *sheetNamed(const Workbook &book, const char *name);
+
+/* Stores text in the cell at row, column. */
+void setCellText(Workbook &book, Sheet &sheet, int row, int column, const char *text);
+
+/* Stores value in the cell at row, column. */
+void setCellNumber(Sheet &sheet, int row, int column, double value);
+
+/* Stores count numbers, or texts (a null one as ""), in column from row
+   down. */
+void writeNumbers(Sheet &sheet, int row, int column, const double *values, int count);
+void writeTexts(Workbook &book, Sheet &sheet, int row, int column, const char *const *texts, int count);
+
+/* Stores text in the cell at row, column as a link to the cell at
+   targetRow, targetColumn of the sheet of book named targetSheet (byte for
+   byte), which it follows if that one is renamed. Returns 0, or -1 when no
+   sheet bears that name. */
+int setCellLink(Workbook &book, Sheet &sheet, int row, int column, const char *text, const char *targetSheet,
+                int targetRow, int targetColumn, char *err);
+
+/* The formula (from its "="; without one, a text stored in each cell) in
+   every cell of range. Returns 0 or -1. */
+int setFormula(Workbook &book, Sheet &sheet, const CellRange &range, const char *formula, char *err);
+
+/* What readers that do not calculate are shown of the formulas already in
+   range; cells without a formula are left alone. */
+void setFormulaResult(Sheet &sheet, const CellRange &range, FormulaResult result);
+
+/* The look of every cell of range: its fill and text colour (0xRRGGBB),
+   its horizontal alignment (ExRConst_HAlignLeft or _Right), its number
+   format (a format code such as "0.00"; "General" for none), whether its
+   text wraps within its column. Each fails, with -1, on a range of more
+   cells than one call may format, or a value out of its range. */
+int setFill(Workbook &book, Sheet &sheet, const CellRange &range, int colour, char *err);
+int setFontColour(Workbook &book, Sheet &sheet, const CellRange &range, int colour, char *err);
+int setAlignment(Workbook &book, Sheet &sheet, const CellRange &range, int alignment, char *err);
+int setNumberFormat(Workbook &book, Sheet &sheet, const CellRange &range, const char *code, char *err);
+int setWrapText(Workbook &book, Sheet &sheet, const CellRange &range, bool wrap, char *err);
+
+/* The width of columns firstColumn to lastColumn, in characters of the
+   default font, 0 to 255. Returns 0 or -1. */
+int setColumnWidth(Sheet &sheet, int firstColumn, int lastColumn, double characters, char *err);
+
+/* The height of row, 0 to 409 points; others keep the default 15.
+   Returns 0 or -1. */
+int setRowHeight(Sheet &sheet, int row, double points, char *err);
+
+/* How far column starts from the sheet's left edge, in points, as the
+   saved sheet lays its columns out: what a chart is placed beside a table
+   by. */
+double columnLeft(const Sheet &sheet, int column);
+
+/* Draws the edges that edgeMask picks (ExRConst_Edge*) on the outside of
+   range, in lineStyle, colour and weight. Returns 0 or -1. */
+int drawBorder(Workbook &book, Sheet &sheet, const CellRange &range, int lineStyle, int colour, int weight,
+               int edgeMask, char *err);
+
+/* Adds an empty chart to sheet at left, top, width, height (points).
+   Returns its index in sheet.charts, or -1. */
+int addChart(Sheet &sheet, double left, double top, double width, double height, char *err);
+
+/* What a chart shows of its source: gallery (ExRConst_GalleryLine or
+   _GalleryColumn), the gallery's format, plotted by rows (1) or columns
+   (ExRConst_Columns; 0 likewise), the source's lines of category labels
+   (-1: 1) and its points of series labels (-1: 0), a legend, and titles
+   (null leaves one out). */
+struct ChartSetup {
+    int gallery, format, plotBy;
+    int categoryLabels, seriesLabels;
+    bool legend;
+    const char *title, *categoryTitle, *valueTitle;
+};
+
+/* Configures chart from range on data as setup says. The range may list
+   areas separated by commas ("A3:A9,Q3:Q9") that share their rows (plotted
+   by columns) or columns (by rows); their lines follow each other as if
+   adjacent. Returns 0 or -1. */
+int configureChart(Chart &chart, const Sheet &data, const char *range, const ChartSetup &setup, char *err);
+
+/* The colours of a configured chart's series (0-based) or, with point 0 or
+   more, of one of its points: fill and outline, 0xRRGGBB, as bars show
+   them; a line chart's series shows its outline colour as its line's, and a
+   point of a line chart with a fill is marked with a dot of that fill (its
+   outline the point's line colour, else the fill). A point's setting wins
+   over its series'. Returns 0 or -1. */
+int setSeriesFill(Chart &chart, int series, int point, int colour, char *err);
+int setSeriesLine(Chart &chart, int series, int point, int colour, char *err);
+
+/* The category axis's major tick marks, shown or not. */
+void showMajorTickMarks(Chart &chart, bool shown);
+
+/* A label (and a tick) every `every` categories of the category axis, 1
+   to 32767. Returns 0 or -1. */
+int setLabelSpacing(Chart &chart, int every, char *err);
+
+/* An axis's labels at the low end of the crossing axis, whatever it
+   crosses, or next to the axis. */
+void setLabelsLow(Chart &chart, ChartAxis axis, bool low);
+
+/* The number format of an axis's labels, a format code such as "0.0" of at
+   most 255 bytes; "" for the source's. Returns 0 or -1. */
+int setAxisNumberFormat(Chart &chart, ChartAxis axis, const char *code, char *err);
+
+/* The value axis: the category axis crosses it at its low end (every bar
+   grows from there) or at zero; its low end fixed at minimum, a whole
+   number of its units; the step of its gridlines, 1 or more units.
+   setValueMajorUnit returns 0 or -1. */
+void crossAtValueMinimum(Chart &chart, bool atMinimum);
+void setValueMinimum(Chart &chart, int minimum);
+int setValueMajorUnit(Chart &chart, int unit, char *err);
+
 } // namespace workbook_host
 
 /* Makes book the workbook that ExcelRpt_WorkbookNew fills and that every
