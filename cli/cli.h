@@ -275,27 +275,25 @@ typedef struct JsonReport {
 #define REPORT_MOST_DEPTH 32
 
 /* Reads text, a JSON report of reportName, into *report. Returns 0, or -1
-   with why it is none in *reason (not JSON, nested deeper than
-   REPORT_MOST_DEPTH, a format version other than 1 or 2, a run without its
-   identity ...), unescaped: the caller escapes it where it is shown.
-   Throws std::bad_alloc when memory runs out. */
-int readJsonReportText(const std::string &text, const std::string &reportName, JsonReport *report,
-                       std::string *reason);
+   with why it is none in err (ERROR_TEXT_SIZE bytes: not JSON, nested
+   deeper than REPORT_MOST_DEPTH, a format version other than 1 or 2, a run
+   without its identity ...), unescaped: the caller escapes it where it is
+   shown. Throws std::bad_alloc when memory runs out. */
+int readJsonReportText(const std::string &text, const std::string &reportName, JsonReport *report, char *err);
 
 /* readJsonReportText of the file at path, which must be a regular file of
    at most 1 GiB, opened without waiting on a FIFO. Returns 0, or -1 with
-   why in *reason. Throws std::bad_alloc when memory runs out. */
-int readJsonReportFile(const char *path, JsonReport *report, std::string *reason);
+   why in err. Throws std::bad_alloc when memory runs out. */
+int readJsonReportFile(const char *path, JsonReport *report, char *err);
 
 /* The bytes of readJsonReportFile's file, within its bounds, into *text,
-   without parsing them. Returns 0, or -1 with why in *reason. Uses the
+   without parsing them. Returns 0, or -1 with why in err. Uses the
    platform's file handles, which are not for two threads at once. */
-int readJsonReportBytes(const char *path, std::string *text, std::string *reason);
+int readJsonReportBytes(const char *path, std::string *text, char *err);
 
 /* readJsonReportText into *baseline's files. Returns 0, or -1 with why it
-   is no baseline in *reason. */
-int readBaselineReport(const std::string &text, const std::string &reportName, Baseline *baseline,
-                       std::string *reason);
+   is no baseline in err (ERROR_TEXT_SIZE bytes). */
+int readBaselineReport(const std::string &text, const std::string &reportName, Baseline *baseline, char *err);
 
 /*
  * The history of earlier builds (cli_history.cpp).
@@ -321,12 +319,12 @@ void printHistorySummary(const History &history, const std::vector<ResultInput> 
 
 /* The file of files each input pairs with, into (*partners)[input],
    null for none: the only one when both sides are a single file, else the
-   one of the same relative path. Returns 0, or -1 with why in *reason
-   when two files would pair with one input, or one file with two inputs,
-   naming both. The one pairing rule, for a baseline and for each report of
-   a history alike. */
+   one of the same relative path. Returns 0, or -1 with why in err
+   (ERROR_TEXT_SIZE bytes) when two files would pair with one input, or one
+   file with two inputs, naming both. The one pairing rule, for a baseline
+   and for each report of a history alike. */
 int pairFiles(const std::vector<BaselineFile> &files, const std::vector<ResultInput> &inputs,
-              std::vector<const BaselineFile *> *partners, std::string *reason);
+              std::vector<const BaselineFile *> *partners, char *err);
 
 /* Gives every input its baseline file by pairFiles (the none file when
    there is none), which its import names in its status lines. Files that

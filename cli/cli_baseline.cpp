@@ -51,8 +51,8 @@ static int looksLikeJson(const char *path)
 static int loadReport(const CliOptions &options, Baseline *baseline)
 {
     JsonReport report;
-    std::string reason;
-    if (readJsonReportFile(options.baseline, &report, &reason) < 0)
+    char reason[ERROR_TEXT_SIZE];
+    if (readJsonReportFile(options.baseline, &report, reason) < 0)
         return refuseBaseline(options, reason);
     baseline->fromReport = 1;
     baseline->files = std::move(report.files);
@@ -127,7 +127,7 @@ static ImportFacts unpairedFacts(const BaselineFile &file)
 }
 
 int pairFiles(const std::vector<BaselineFile> &files, const std::vector<ResultInput> &inputs,
-              std::vector<const BaselineFile *> *partners, std::string *reason)
+              std::vector<const BaselineFile *> *partners, char *err)
 {
     partners->assign(inputs.size(), nullptr);
     std::vector<size_t> pairedWith(files.size(), inputs.size());
@@ -139,16 +139,12 @@ int pairFiles(const std::vector<BaselineFile> &files, const std::vector<ResultIn
             if (!direct && file.relativePath != input.relativePath)
                 continue;
             /* Never the first of two: each would compare other runs. */
-            if ((*partners)[k]) {
-                *reason = "its files " + (*partners)[k]->name + " and " + file.name + " would both pair with " +
-                          input.name;
-                return -1;
-            }
-            if (pairedWith[i] < inputs.size()) {
-                *reason = "its file " + file.name + " would pair with two result files, " +
-                          inputs[pairedWith[i]].name + " and " + input.name;
-                return -1;
-            }
+            if ((*partners)[k])
+                return setError(err, "its files %s and %s would both pair with %s", (*partners)[k]->name.c_str(),
+                                file.name.c_str(), input.name.c_str());
+            if (pairedWith[i] < inputs.size())
+                return setError(err, "its file %s would pair with two result files, %s and %s", file.name.c_str(),
+                                inputs[pairedWith[i]].name.c_str(), input.name.c_str());
             (*partners)[k] = &file;
             pairedWith[i] = k;
         }
@@ -161,8 +157,8 @@ int pairBaseline(const CliOptions &options, Baseline *baseline, std::vector<Resu
     if (!options.baseline)
         return 0;
     std::vector<const BaselineFile *> partners;
-    std::string reason;
-    if (pairFiles(baseline->files, *inputs, &partners, &reason) < 0)
+    char reason[ERROR_TEXT_SIZE];
+    if (pairFiles(baseline->files, *inputs, &partners, reason) < 0)
         return refuseBaseline(options, reason);
     for (size_t k = 0; k < inputs->size(); k++)
         (*inputs)[k].baseline = partners[k] ? partners[k] : &baseline->none;

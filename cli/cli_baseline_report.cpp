@@ -34,6 +34,7 @@
 
 #define MOST_REPORT_BYTES (1L << 30) /* a report larger than this is no report of ours */
 #define MOST_OCCURRENCE 1000000000   /* a run's occurrence above this is no count of runs */
+#define NOT_A_REPORT "not a JSON report of " PROGRAM_NAME
 
 /* text without the blanks around it, as an identity holds its parts. */
 static std::string trimmedText(const std::string &text)
@@ -339,7 +340,7 @@ public:
     bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &)
     {
         if (stopped.empty())
-            stopped = "not a JSON report of " PROGRAM_NAME;
+            stopped = NOT_A_REPORT;
         return false;
     }
 };
@@ -348,57 +349,45 @@ public:
 /* The parse stops at the first syntax error or at the depth limit; a
    fault of the content is kept and said once the whole text has parsed, so
    that a report of another format version is named as that first. */
-int readJsonReportText(const std::string &text, const std::string &reportName, JsonReport *report,
-                       std::string *reason)
+int readJsonReportText(const std::string &text, const std::string &reportName, JsonReport *report, char *err)
 {
     *report = JsonReport{};
     ReportReader reader(report, reportName);
     bool parsed = nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true, true);
-    if (!parsed || !reader.stopped.empty()) {
-        *reason = reader.stopped.empty() ? "not a JSON report of " PROGRAM_NAME : reader.stopped;
-        return -1;
-    }
+    if (!parsed || !reader.stopped.empty())
+        return setError(err, "%s", reader.stopped.empty() ? NOT_A_REPORT : reader.stopped.c_str());
     /* The root must be an object: a scalar or an array at the top is no
        report. */
-    if (text.find_first_not_of(" \t\r\n") == std::string::npos || text[text.find_first_not_of(" \t\r\n")] != '{') {
-        *reason = "not a JSON report of " PROGRAM_NAME;
-        return -1;
-    }
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos || text[text.find_first_not_of(" \t\r\n")] != '{')
+        return setError(err, "%s", NOT_A_REPORT);
     if (!reader.sawVersion || report->formatVersion < JSON_OLDEST_FORMAT_VERSION ||
         report->formatVersion > JSON_FORMAT_VERSION) {
-        *reason =
-            "a JSON report of format version " +
-            (reader.sawVersion && report->formatVersion >= 0 ? std::to_string(report->formatVersion)
-                                                             : std::string(reader.sawVersion ? "other" : "none")) +
-            ", not " + std::to_string(JSON_OLDEST_FORMAT_VERSION) + " to " + std::to_string(JSON_FORMAT_VERSION);
-        return -1;
+        std::string version = reader.sawVersion && report->formatVersion >= 0
+                                  ? std::to_string(report->formatVersion)
+                                  : std::string(reader.sawVersion ? "other" : "none");
+        return setError(err, "a JSON report of format version %s, not %d to %d", version.c_str(),
+                        JSON_OLDEST_FORMAT_VERSION, JSON_FORMAT_VERSION);
     }
-    if (reader.sawFiles != 1) {
-        *reason = "a JSON report without files";
-        return -1;
-    }
-    if (!reader.problem.empty()) {
-        *reason = reader.problem;
-        return -1;
-    }
+    if (reader.sawFiles != 1)
+        return setError(err, "%s", "a JSON report without files");
+    if (!reader.problem.empty())
+        return setError(err, "%s", reader.problem.c_str());
     return 0;
 }
 
-int readJsonReportBytes(const char *path, std::string *text, std::string *reason)
+int readJsonReportBytes(const char *path, std::string *text, char *err)
 {
     int handle = OpenRegularFile(path, MOST_REPORT_BYTES);
     if (handle == 0) {
         int kind = FileKind(path, nullptr);
-        *reason = kind == FILE_KIND_REGULAR   ? "too large for a JSON report"
-                  : kind == FILE_KIND_MISSING ? strerror(ENOENT)
-                  : kind < 0                  ? strerror(errno)
-                                              : "not a regular file";
-        return -1;
+        return setError(err, "%s",
+                        kind == FILE_KIND_REGULAR   ? "too large for a JSON report"
+                        : kind == FILE_KIND_MISSING ? strerror(ENOENT)
+                        : kind < 0                  ? strerror(errno)
+                                                    : "not a regular file");
     }
-    if (handle < 0) {
-        *reason = strerror(errno);
-        return -1;
-    }
+    if (handle < 0)
+        return setError(err, "%s", strerror(errno));
     /* Read into room of the file's size, not grown by doubling. */
     long long size = 0;
     if (FileKind(path, &size) == FILE_KIND_REGULAR && size > 0 && size <= MOST_REPORT_BYTES)
@@ -409,26 +398,23 @@ int readJsonReportBytes(const char *path, std::string *text, std::string *reason
         text->append(buffer, (size_t)n);
     int readError = n < 0 ? errno : 0;
     CVI_CloseFile(handle);
-    if (readError != 0) {
-        *reason = strerror(readError);
-        return -1;
-    }
+    if (readError != 0)
+        return setError(err, "%s", strerror(readError));
     return 0;
 }
 
-int readJsonReportFile(const char *path, JsonReport *report, std::string *reason)
+int readJsonReportFile(const char *path, JsonReport *report, char *err)
 {
     std::string text;
-    if (readJsonReportBytes(path, &text, reason) < 0)
+    if (readJsonReportBytes(path, &text, err) < 0)
         return -1;
-    return readJsonReportText(text, path, report, reason);
+    return readJsonReportText(text, path, report, err);
 }
 
-int readBaselineReport(const std::string &text, const std::string &reportName, Baseline *baseline,
-                       std::string *reason)
+int readBaselineReport(const std::string &text, const std::string &reportName, Baseline *baseline, char *err)
 {
     JsonReport report;
-    if (readJsonReportText(text, reportName, &report, reason) < 0)
+    if (readJsonReportText(text, reportName, &report, err) < 0)
         return -1;
     baseline->fromReport = 1;
     for (BaselineFile &file : report.files)

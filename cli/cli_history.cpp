@@ -161,30 +161,24 @@ static std::string buildName(const std::string &text)
 }
 
 /* Reads report's start: its time and build. Returns 0, or -1 with why in
-   *reason. */
-static int scanReport(HistoryReport *report, std::string *reason)
+   err (ERROR_TEXT_SIZE bytes). */
+static int scanReport(HistoryReport *report, char *err)
 {
     /* A FIFO or a device is never opened, nor waited on. */
     int handle = OpenRegularFile(report->path.c_str(), LONG_MAX);
-    if (handle <= 0) {
-        *reason = handle == 0 ? "not a regular file" : strerror(GetFmtIOError());
-        return -1;
-    }
+    if (handle <= 0)
+        return setError(err, "%s", handle == 0 ? "not a regular file" : strerror(GetFmtIOError()));
     std::string start(SCAN_BYTES, '\0');
     int got = CVI_ReadFile(handle, start.data(), (int)SCAN_BYTES);
     int error = GetFmtIOError();
     CVI_CloseFile(handle);
-    if (got < 0) {
-        *reason = strerror(error);
-        return -1;
-    }
+    if (got < 0)
+        return setError(err, "%s", strerror(error));
     start.resize((size_t)got);
     ReportStart scan;
     nlohmann::json::sax_parse(start.begin(), start.end(), &scan, nlohmann::json::input_format_t::json, false);
-    if (!scan.sawCreated || reportTime(scan.created, &report->created) < 0) {
-        *reason = "not a JSON report of " PROGRAM_NAME ": no report time at its start";
-        return -1;
-    }
+    if (!scan.sawCreated || reportTime(scan.created, &report->created) < 0)
+        return setError(err, "%s", "not a JSON report of " PROGRAM_NAME ": no report time at its start");
     report->build = buildName(scan.build);
     return 0;
 }
@@ -251,8 +245,8 @@ static int listReports(const CliOptions &options, std::vector<HistoryReport> *re
                     shownText(report.name.c_str(), 0).c_str(), shownText(options.history, 0).c_str());
             return EXIT_USAGE;
         }
-        std::string reason;
-        if (scanReport(&report, &reason) < 0) {
+        char reason[ERROR_TEXT_SIZE];
+        if (scanReport(&report, reason) < 0) {
             skipReport(report.name, reason);
             continue;
         }
@@ -291,17 +285,22 @@ static void readReport(const HistoryReport &listed, const std::vector<ResultInpu
 {
     JsonReport report;
     std::string text;
+    char reason[ERROR_TEXT_SIZE];
     int status;
     {
         std::lock_guard<std::mutex> one(*files);
-        status = readJsonReportBytes(listed.path.c_str(), &text, &kept->reason);
+        status = readJsonReportBytes(listed.path.c_str(), &text, reason);
     }
-    if (status < 0 || readJsonReportText(text, listed.path, &report, &kept->reason) < 0)
-        return;
+    if (status == 0)
+        status = readJsonReportText(text, listed.path, &report, reason);
     std::string().swap(text);
     std::vector<const BaselineFile *> partners;
-    if (pairFiles(report.files, inputs, &partners, &kept->reason) < 0)
+    if (status == 0)
+        status = pairFiles(report.files, inputs, &partners, reason);
+    if (status < 0) {
+        kept->reason = reason;
         return;
+    }
     kept->verdicts.assign(VERDICT_FAIL + 1, 0);
     for (const BaselineFile &file : report.files)
         for (const RunFacts &run : file.runs)

@@ -26,10 +26,9 @@ static void fuzzedField(FuzzedDataProvider *input, char *field)
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 {
-    std::string reason;
+    char reason[ERROR_TEXT_SIZE] = "";
     Baseline any;
-    if (readBaselineReport(std::string((const char *)data, size), "any.json", &any, &reason) < 0 &&
-        reason.empty()) {
+    if (readBaselineReport(std::string((const char *)data, size), "any.json", &any, reason) < 0 && !*reason) {
         fprintf(stderr, "a refused report without a reason\n");
         abort();
     }
@@ -58,9 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     ReportContext context;
     std::string json = jsonReport(context, {facts});
     Baseline back;
-    if (readBaselineReport(json, "r.json", &back, &reason) != 0 || back.files.size() != 1 ||
+    if (readBaselineReport(json, "r.json", &back, reason) != 0 || back.files.size() != 1 ||
         back.files[0].runs.size() != facts.runs.size() || back.files[0].relativePath != "f.csv") {
-        fprintf(stderr, "the report does not read back: %s\n%s\n", reason.c_str(), json.c_str());
+        fprintf(stderr, "the report does not read back: %s\n%s\n", reason, json.c_str());
         abort();
     }
     for (const RunFacts &run : facts.runs) {
