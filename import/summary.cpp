@@ -132,53 +132,110 @@ static int afterColumn(const ImportState *is, int k)
     return COUNT(headingsBefore) + (hasConditions(is->layout) ? COUNT(headingsConditions) : 0) + k;
 }
 
-/* The lines text takes wrapped at its blanks into lines of width
-   characters (not bytes); a longer word is broken. Characters are counted
-   as wide as digits, the widest, so that the count is never short. */
+/* The format's most: a column 255 characters wide, a row 409 points high. */
+#define COLUMN_WIDTH_MOST 255
+#define ROW_HEIGHT_MOST 409.0
+
+/* How wide Gnumeric draws a text, in the characters of a column's width.
+   Where the workbook's font (Calibri) is missing, as on a Debian desktop,
+   LibreOffice and Gnumeric both draw it in DejaVu Sans, and Gnumeric at a
+   size at which its digit takes 1.343 characters of a column (measured in
+   its PDF, ssconvert 1.12.55, as the narrowest column that shows a text
+   whole); LibreOffice's digit takes less than one. So a text's width in
+   Gnumeric is its glyphs' advances, DejaVu Sans's own for printable ASCII
+   in 1/2048 em, and the cell's margins: a text that wraps (the headings,
+   the long texts) needs up to 0.36 characters more, one that does not up
+   to 0.27 less; the margins below keep a tenth or more to spare. A
+   character beyond ASCII counts as wide as the widest, "@"; a number's "-"
+   is drawn as the wider minus sign (U+2212). */
+static const unsigned short glyphAdvance[95] = {
+    651,  821,  942,  1716, 1303, 1946, 1597, 563,  799,  799,  1024, 1716, 651,  739,  651,  690,
+    1303, 1303, 1303, 1303, 1303, 1303, 1303, 1303, 1303, 1303, 690,  690,  1716, 1716, 1716, 1087,
+    2048, 1401, 1405, 1430, 1577, 1294, 1178, 1587, 1540, 604,  604,  1343, 1141, 1767, 1532, 1612,
+    1235, 1612, 1423, 1300, 1251, 1499, 1401, 2025, 1403, 1251, 1403, 799,  690,  799,  1716, 1024,
+    1024, 1255, 1300, 1126, 1300, 1260, 721,  1300, 1298, 569,  569,  1186, 569,  1995, 1298, 1253,
+    1300, 1300, 842,  1067, 803,  1298, 1212, 1675, 1212, 1212, 1075, 1303, 690,  1303, 1716};
+#define GLYPH_WIDEST 2048
+#define GLYPH_DIGIT 1303
+#define GLYPH_MINUS 1716
+#define DIGIT_CHARACTERS 1.343 /* a digit in Gnumeric, in characters of a column's width */
+#define WRAPPED_MARGINS 0.46   /* characters a wrapping cell needs beyond its text */
+#define CELL_MARGINS 0.05      /* and one that does not */
+
+/* The advance of the character that starts at c, 0 for the rest of one
+   beyond ASCII. */
+static int glyphOf(const char *c, bool number)
+{
+    unsigned char b = (unsigned char)*c;
+    if ((b & 0xC0) == 0x80)
+        return 0;
+    return b == '-' && number ? GLYPH_MINUS : b >= 32 && b < 127 ? glyphAdvance[b - 32] : GLYPH_WIDEST;
+}
+
+/* A width in characters of a column from advances. */
+static double drawnWidth(long advance)
+{
+    return DIGIT_CHARACTERS * (double)advance / GLYPH_DIGIT;
+}
+
+/* The whole characters a column needs for a text of that advance, in a
+   cell that wraps it or not. */
+static int drawnCharacters(long advance, bool wraps)
+{
+    return (int)ceil(drawnWidth(advance) + (wraps ? WRAPPED_MARGINS : CELL_MARGINS));
+}
+
+/* The lines text takes wrapped at its blanks in a column width
+   characters wide, as Gnumeric draws it (which is wider than LibreOffice
+   does); a word longer than a line is broken. */
 static int wrappedLines(const char *text, int width)
 {
-    int lines = 1, used = 0, word = 0;
-    if (width < 1)
+    double room = width - WRAPPED_MARGINS, used = 0, blank = drawnWidth(glyphAdvance[0]);
+    long word = 0;
+    int lines = 1;
+    if (room <= 0)
         return 1;
     for (const char *c = text;; c++) {
         if (*c == ' ' || *c == '\0') {
             if (word > 0) {
-                int needed = used > 0 ? used + 1 + word : word;
-                if (needed > width && used > 0) {
+                double needed = used > 0 ? used + blank + drawnWidth(word) : drawnWidth(word);
+                if (needed > room && used > 0) {
                     lines++;
-                    needed = word;
+                    needed = drawnWidth(word);
                 }
-                lines += (needed - 1) / width;
-                used = (needed - 1) % width + 1;
+                int more = (int)ceil(needed / room) - 1;
+                lines += more;
+                used = needed - more * room;
             }
             word = 0;
             if (*c == '\0')
                 return lines;
         } else {
-            word += ((unsigned char)*c & 0xC0) != 0x80;
+            word += glyphOf(c, false);
         }
     }
 }
 
 /* Notes how wide the next column's text wants its column, in characters:
-   a value one more than it shows, so that it never touches the next; a
-   heading, which wraps at its blanks, its longest word and one more. */
-/* The format's most: a column 255 characters wide, a row 409 points high. */
-#define COLUMN_WIDTH_MOST 255
-#define ROW_HEIGHT_MOST 409.0
-
-static void noteWidth(RowWriter *w, const char *text)
+   a value one more than it shows, so that it never touches the next, and
+   as wide as Gnumeric draws it; a heading, which wraps at its blanks, so
+   its longest word. A number's text is as the reader shows it. */
+static void noteWidth(RowWriter *w, const char *text, bool number)
 {
-    int characters = 0, most = 0;
-    for (const char *c = text; *c; c++) {
-        if (w->heading && *c == ' ') {
-            characters = 0;
-            continue;
+    int most = 0;
+    for (const char *c = text; *c;) {
+        int characters = 0;
+        long advance = 0;
+        for (; *c && !(w->heading && *c == ' '); c++) {
+            characters += ((unsigned char)*c & 0xC0) != 0x80;
+            advance += glyphOf(c, number);
         }
-        characters += ((unsigned char)*c & 0xC0) != 0x80;
-        most = characters > most ? characters : most;
+        int wanted = drawnCharacters(advance, w->heading);
+        wanted = wanted > characters + 1 ? wanted : characters + 1;
+        most = wanted > most ? wanted : most;
+        if (*c)
+            c++;
     }
-    most += 1;
     /* A number near 1e300 is shown with some 300 digits: its column is as
        wide as a column can be, and the cell shows it as the reader does. */
     if (most > COLUMN_WIDTH_MOST)
@@ -202,7 +259,7 @@ static int setRowLines(int sheet, int row, int lines)
 
 static void putText(RowWriter *w, const char *text)
 {
-    noteWidth(w, text);
+    noteWidth(w, text, false);
     char cell[CELL_SIZE];
     tableCell(cell, w->column++, w->row);
     if (w->status >= 0)
@@ -213,7 +270,7 @@ static void putText(RowWriter *w, const char *text)
    gives it format (unless null) as its number format. */
 static void writeNumber(RowWriter *w, double value, const char *shown, const char *format)
 {
-    noteWidth(w, shown);
+    noteWidth(w, shown, true);
     char cell[CELL_SIZE];
     tableCell(cell, w->column++, w->row);
     if (w->status >= 0)
@@ -267,7 +324,7 @@ static void putCondition(RowWriter *w, const char *field)
 
 static void putLink(RowWriter *w, const char *sheetName)
 {
-    noteWidth(w, sheetName);
+    noteWidth(w, sheetName, false);
     char cell[CELL_SIZE];
     tableCell(cell, w->column++, w->row);
     if (w->status >= 0)
@@ -351,6 +408,8 @@ static int writeMissingRow(ImportState *is, int sheet, int row, const RunFacts &
     widest[0] = kept;
     putRecordFields(&w, r, is->layout);
     for (int i = 0; i < COUNT(headingsAfter); i++)
+        putNothing(&w);
+    if (usesNoiseReference(is))
         putNothing(&w);
     putBaseline(&w, run);
     if (is->settings.history)
@@ -467,10 +526,15 @@ static std::string testLabel(int testIndex)
 /* Each column as wide as its widest value and the longest word of its
    heading: headings wrap, so that the table prints one page wide on A4 or
    Letter at 70 % or more, and within TABLE_PIXELS_MOST. The columns of long
-   texts (the test name, the reason, the span) wrap their texts where that
-   width leaves them no room, at WRAPPED_COLUMN characters at the least;
-   the sheet names, which are links, never wrap. */
+   texts (the test name, the reason, the span, the noise reference) wrap
+   their texts where that width leaves them no room, at WRAPPED_COLUMN
+   characters at the least; the sheet names, which are links, never wrap
+   (LibreOffice shows a link on one line). */
 #define WRAPPED_COLUMN 22
+/* A noise reference ("-40 dBm0 (Noise-Pt. 1 of this file)") reads as well
+   on three short lines: its column gives the table the room that
+   Gnumeric's wider measure takes from it. */
+#define NOISE_COLUMN 14
 #define TABLE_PIXELS_MOST 1400 /* Letter landscape at 70 % between quarter-inch margins: 756 pt / 0.7, less room */
 #define CHARACTER_PIXELS 7     /* a character as wide as a digit, the widest */
 
@@ -479,11 +543,10 @@ static int pixelsOf(int characters)
     return characters * CHARACTER_PIXELS + 5;
 }
 
-/* The characters a line of a column `width` characters wide holds: texts
-   are narrower than digits by a sixth or more. */
-static int lineCharacters(int width)
+/* The column of the noise reference, -1 when the table has none. */
+static int noiseColumn(const ImportState *is)
 {
-    return (int)((width - 1) * 1.2);
+    return usesNoiseReference(is) ? afterColumn(is, COUNT(headingsAfter)) : -1;
 }
 
 /* The text of a run's cell in one of the wrapping columns. */
@@ -491,6 +554,8 @@ static std::string wrappedText(const ImportState *is, const RunFacts &run, int c
 {
     if (column == 1)
         return run.record.testName;
+    if (column == noiseColumn(is))
+        return noiseReferenceWords(run, is->settings.noise);
     if (column == 4)
         return run.record.spanName;
     if (column == afterColumn(is, COUNT(headingsAfter) - 1))
@@ -517,16 +582,20 @@ static int setWidths(ImportState *is, int sheet, const int *widest, int lastRow)
 {
     int columns = tableColumns(is);
     int width[TABLE_COLUMNS_MOST] = {}, total = 0;
-    /* Test Name, Reason, Span: the first gets room first. */
-    const int wrapping[3] = {1, afterColumn(is, COUNT(headingsAfter) - 1), 4};
+    /* Test Name, Reason, Span, Noise Reference (-1 without one): the
+       first gets room first. */
+    const int wrapping[4] = {1, afterColumn(is, COUNT(headingsAfter) - 1), 4, noiseColumn(is)};
+    const int narrowest[4] = {WRAPPED_COLUMN, WRAPPED_COLUMN, WRAPPED_COLUMN, NOISE_COLUMN};
     for (int column = 0; column < columns; column++) {
         width[column] = widest[column];
-        for (int k : wrapping)
-            if (column == k && width[column] > WRAPPED_COLUMN)
-                width[column] = WRAPPED_COLUMN;
+        for (int n = 0; n < COUNT(wrapping); n++)
+            if (column == wrapping[n] && width[column] > narrowest[n])
+                width[column] = narrowest[n];
         total += pixelsOf(width[column]);
     }
     for (int k : wrapping) {
+        if (k < 0)
+            continue;
         int room = (TABLE_PIXELS_MOST - total) / CHARACTER_PIXELS, wanted = widest[k] - width[k];
         int more = wanted < room ? wanted : room;
         if (more > 0) {
@@ -552,7 +621,7 @@ static int setWidths(ImportState *is, int sheet, const int *widest, int lastRow)
             snprintf(range, sizeof range, "%c%d:%c%d", 'A' + column, FIRST_RUN_ROW, 'A' + column, lastRow);
             status = ExcelRpt_SetCellRangeAttribute(sheet, range, ER_CR_ATTR_WRAP_TEXT, 1);
         }
-        int lines = wrappedLines(headings[(size_t)column], width[column] - 1);
+        int lines = wrappedLines(headings[(size_t)column], width[column]);
         headingLines = lines > headingLines ? lines : headingLines;
         if (status >= 0)
             status = ExcelRpt_SetCellRangeAttribute(sheet, cell, ER_CR_ATTR_COLUMN_WIDTH, (double)width[column]);
@@ -562,7 +631,9 @@ static int setWidths(ImportState *is, int sheet, const int *widest, int lastRow)
     for (size_t i = 0; status >= 0 && i < is->runs.size(); i++) {
         int lines = 1;
         for (int k : wrapping) {
-            int n = wrappedLines(wrappedText(is, is->runs[i], k).c_str(), lineCharacters(width[k]));
+            if (k < 0)
+                continue;
+            int n = wrappedLines(wrappedText(is, is->runs[i], k).c_str(), width[k]);
             lines = n > lines ? n : lines;
         }
         status = setRowLines(sheet, FIRST_RUN_ROW + (int)i, lines);
@@ -576,9 +647,11 @@ static int setWidths(ImportState *is, int sheet, const int *widest, int lastRow)
         status = ExcelRpt_SetCellRangeAttribute(sheet, range, ER_CR_ATTR_WRAP_TEXT, 1);
     }
     for (size_t i = 0; status >= 0 && i < missingShown(is); i++) {
-        int lines = wrappedLines(identityName(is->missingRuns[i]).c_str(), lineCharacters(width[0]));
+        int lines = wrappedLines(identityName(is->missingRuns[i]).c_str(), width[0]);
         for (int k : wrapping) {
-            int n = wrappedLines(wrappedText(is, is->missingRuns[i], k).c_str(), lineCharacters(width[k]));
+            if (k < 0)
+                continue;
+            int n = wrappedLines(wrappedText(is, is->missingRuns[i], k).c_str(), width[k]);
             lines = n > lines ? n : lines;
         }
         status = setRowLines(sheet, missingRow + (int)i, lines);
@@ -596,7 +669,7 @@ static int setOverviewWidths(int sheet, const int *widest, int *headingLines)
     for (int k = 0; status >= 0 && k < COUNT(overviewHeadings); k++) {
         char cell[CELL_SIZE];
         tableCell(cell, OVERVIEW_COLUMN + k, 1);
-        int lines = wrappedLines(overviewHeadings[k], widest[OVERVIEW_COLUMN + k] - 1);
+        int lines = wrappedLines(overviewHeadings[k], widest[OVERVIEW_COLUMN + k]);
         *headingLines = lines > *headingLines ? lines : *headingLines;
         status = ExcelRpt_SetCellRangeAttribute(sheet, cell, ER_CR_ATTR_COLUMN_WIDTH,
                                                 (double)widest[OVERVIEW_COLUMN + k]);

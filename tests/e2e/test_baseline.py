@@ -135,6 +135,23 @@ class Changes(BaselineCase):
             self.assertEqual(rc, 3, err)
             self.assertEqual(sorted(err.splitlines()), sorted(lines))
 
+    def test_a_missing_run_keeps_its_columns_beside_a_noise_reference(self):
+        # A Noise-Pt. 2 run names its noise reference in a column after
+        # Reason: a missing run's baseline cells stay under their headings.
+        noise = [record(2, "G.168(2007) Noise-Pt. 1", [-40] * 10, channels="1"),
+                 record(2, "G.168(2007) Noise-Pt. 2", [-50] * 10, channels="2")]
+        self.write("old/noise.csv", result_file(2, noise + [record(2, TEST, [-50] * SAMPLES, channels="9")]))
+        self.write("noise.csv", result_file(2, noise))
+        rc, out, err = self.run_cli("-a", "-s", "--baseline", "old/noise.csv", "noise.csv")
+        self.assertEqual(rc, 0, err)
+        ws = self.workbook("noise.xlsx")["Summary"]
+        headings = [c.value for c in ws[2]]
+        self.assertEqual(headings[-4:], ["Noise Reference"] + SUMMARY_BASELINE_HEADINGS)
+        self.assertIsNotNone(ws.cell(row=4, column=len(headings) - 3).value)
+        row = 5 + len(noise)
+        self.assertEqual([ws.cell(row=row, column=k).value for k in range(len(headings) - 3, len(headings) + 1)],
+                         [None, "PASS", -5, "missing"])
+
     def test_only_known_failures_pass_strict_regressions(self):
         # The earlier build again, in another order: its two FAILs are known.
         self.write("again.csv", suite(list(reversed(BEFORE[:6])) + BEFORE[6:]))

@@ -427,6 +427,52 @@ class ReportPages(LibreOfficeProfile, ImportCase):
         self.assertEqual(unnamed_bars(self.path("long.xlsx"), self.path("pdf/long.pdf")), [])
 
 
+GNUMERIC_MISSING = [tool for tool in ("ssconvert", "pdftotext") if not shutil.which(tool)]
+
+
+@unittest.skipIf(GNUMERIC_MISSING, f"not installed: {' '.join(GNUMERIC_MISSING)}")
+class GnumericWidths(ImportCase):
+    """Gnumeric draws a workbook's texts wider than LibreOffice does: in
+    its PDF of a suite, one conversion of the whole workbook, no heading
+    word of the Summary or the Overview is broken, every date and every
+    level of the Summary is whole (a cut one runs into the next column's
+    text or loses its end), and so is each run sheet's date."""
+
+    def test_no_heading_word_broken_and_no_date_cut(self):
+        self.write("g.csv", suite(27, samples=20))
+        rc, out, err = self.run_cli("-a", "-s", "g.csv")
+        self.assertEqual(rc, 0, out + err)
+        done = subprocess.run(["ssconvert", self.path("g.xlsx"), self.path("g.pdf")], capture_output=True,
+                              text=True, timeout=300)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        pages = {}
+        printed = pdf_pages(self.path("g.pdf"))
+        for page in printed:
+            pages.setdefault(footer_sheet(page), []).append(page.split())
+        wb = openpyxl.load_workbook(self.path("g.xlsx"))
+        summary, overview = wb["Summary"], wb["Overview"]
+        for ws, heading_row in ((summary, 2), (overview, 2)):
+            found = pages.get(ws.title)
+            self.assertTrue(found, ws.title)
+            for cell in ws[heading_row]:
+                for word in (cell.value or "").split():
+                    self.assertIn(word, found[0], f"{ws.title}: {cell.value!r}")
+        # Each of the Summary's dates and levels, as the sheet shows them
+        # (Gnumeric with its minus sign), as often as the sheet holds it.
+        shown = [token for page in pages["Summary"] for token in page]
+        for letter in "CGH":
+            values = [c.value for c in summary[letter][2:2 + 27]]
+            texts = [v if isinstance(v, str) else f"{v:g}".replace("-", "\u2212") for v in values]
+            for text in set(texts):
+                self.assertEqual(shown.count(text), texts.count(text), (letter, text))
+        # A run sheet's page (Gnumeric prints no footer under its chart)
+        # by its sheet name in the run block.
+        for ws in wb.worksheets[1:-1]:
+            mine = [page.split() for page in printed if "Sheet Name: " + words(ws.title) + " " in words(page)]
+            self.assertTrue(mine, ws.title)
+            self.assertIn(ws["G2"].value, mine[0], ws.title)
+
+
 class ChartDefaults(ImportCase):
     """What the charts say that readers would otherwise guess, as the XML
     holds it: no line smoothed, no corner rounded, one colour per series,

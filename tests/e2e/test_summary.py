@@ -182,8 +182,9 @@ class SummaryCase(ImportCase):
         self.assertIsNone(ws.cell(row=3 + len(runs), column=1).value)
         col = {h: k + 1 for k, h in enumerate(headings)}
         # Every column fits the longest word of its heading, which wraps,
-        # and its values, or wraps them at 22 characters or more; and is not
-        # far wider than what it holds.
+        # and its values, or wraps them at 22 characters or more (a noise
+        # reference at 14); and is not far wider than what it holds, in
+        # Gnumeric's measure (a digit 1.34 characters) or LibreOffice's.
         for k in range(1, len(headings) + 1):
             letter = openpyxl.utils.get_column_letter(k)
             cells = [ws.cell(row=r, column=k) for r in range(3, 3 + len(runs))]
@@ -193,10 +194,10 @@ class SummaryCase(ImportCase):
             width = ws.column_dimensions[letter].width
             self.assertGreaterEqual(width, word + 1, letter)
             if any(c.alignment.wrap_text for c in cells):
-                self.assertGreaterEqual(width, 22, letter)
+                self.assertGreaterEqual(width, 14 if headings[k - 1] == "Noise Reference" else 22, letter)
             else:
                 self.assertGreaterEqual(width, min(longest + 1, 60), (letter, shown))
-            self.assertLessEqual(width, max([longest, word]) + 3, letter)
+            self.assertLessEqual(width, 1.4 * max([longest, word]) + 3, letter)
         verdicts = []
         for n, run in enumerate(runs):
             row = 3 + n
@@ -281,7 +282,7 @@ class SummaryCase(ImportCase):
                            if overview.cell(row=r, column=k).value is not None] + [0])
             width = overview.column_dimensions[column(k)].width
             self.assertGreaterEqual(width, max(word, longest) + 1, heading)
-            self.assertLessEqual(width, max(word, longest) + 3, heading)
+            self.assertLessEqual(width, 1.4 * max(word, longest) + 3, heading)
 
     def check_margin_chart(self, ws, overview, runs, verdicts, margin_column):
         """The chart of the worst margins as openpyxl reads it, on the
