@@ -9,14 +9,13 @@
 #include "state/state.h"
 
 /* Makes sure the program's instance runs visibly (starting or replacing it)
-   and opens a new workbook, is->book, into is->workbook; the handles then
-   resolve into is->book until releaseHandles. Returns 0 or more, or the
-   negative automation code with its description in is->error. */
+   and opens a new workbook in it, its handle into is->workbook. Returns 0
+   or more, or the negative automation code with its description in
+   is->error. */
 int StartExcel(ImportState *is);
 
 /* Releases the chart, sheet, probe sheet and workbook handles of is, those
-   above 0, setting each to 0, and ends the handles' resolving into
-   is->book. The objects stay as they are. */
+   above 0, setting each to 0. The objects stay as they are. */
 void releaseHandles(ImportState *is);
 
 /* The shut-down run by Quit: quits a hidden instance, asks before quitting a

@@ -53,8 +53,6 @@ int StartExcel(ImportState *is)
         }
         program.excelStarted = 1;
     }
-    /* The handles of this import resolve into its own workbook. */
-    ExcelHost_UseWorkbook(&is->book);
     status = ExcelRpt_WorkbookNew(program.excelApp, &is->workbook);
     if (status < 0) {
         is->workbook = 0;
@@ -69,7 +67,6 @@ void releaseHandles(ImportState *is)
     discard(&is->sheet);
     discard(&is->probeSheet);
     discard(&is->workbook);
-    ExcelHost_UseWorkbook(nullptr);
 }
 
 void shutdownExcel(void)
@@ -84,8 +81,8 @@ void shutdownExcel(void)
        open the instance is quit without a word. When it cannot be told,
        the question is asked. */
     int open = 1;
-    if (program.excelVisible == 1 &&
-        ExcelRpt_GetApplicationAttribute(program.excelApp, ER_AP_ATTR_OPEN_WORKBOOKS, &open) < 0)
+    char err[ERROR_TEXT_SIZE];
+    if (program.excelVisible == 1 && workbook_host::openWorkbookCount(program.excelApp, &open, err) < 0)
         open = 1;
     if (program.excelVisible == 1 && open > 0) {
         if (ConfirmPopup("Excel is still running", "Do you want to terminate Excel?") == 1 &&

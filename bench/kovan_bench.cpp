@@ -170,17 +170,12 @@ static const char *cellVerdict(int s, int r)
     return (r + s) % 7 ? "PASS" : "FAIL";
 }
 
-/* The workbook the bench's models are built in, as an import's state
-   holds its own. */
-static workbook_host::Workbook benchModel;
-
-/* Builds a workbook of sheets x rows in benchModel through the host, as an
-   import's sheets: four number columns, a verdict column in two colours, a
+/* Builds a workbook of sheets x rows through the host, as an import's
+   sheets: four number columns, a verdict column in two colours, a
    three-series chart. Returns the workbook's handle. */
 static int buildHostModel(int sheets, int rows)
 {
     int app, book, sheet, chart;
-    ExcelHost_UseWorkbook(&benchModel);
     ExcelRpt_ApplicationNew(1, &app);
     ExcelRpt_WorkbookNew(app, &book);
     double column[752];
@@ -852,11 +847,16 @@ static int benchWriter(int records, const std::string &dir)
     /* The writing step alone, on one model built here and shared with the
        children that write it. */
     CA_InitActiveXThreadStyleForCurrentThread(nullptr, COINIT_APARTMENTTHREADED);
-    buildHostModel(records, 693);
-    const workbook_host::Workbook &book = benchModel;
+    workbook_host::Workbook *built = nullptr;
+    char builtError[ERROR_TEXT_SIZE];
+    if (workbook_host::workbookOfHandle(buildHostModel(records, 693), &built, builtError) < 0) {
+        fprintf(stderr, "%s\n", builtError);
+        return 1;
+    }
+    const workbook_host::Workbook &book = *built;
     std::string one = dir + "/one.xlsx", two = dir + "/two.xlsx", any = dir + "/any.xlsx", old = dir + "/old.xlsx";
-    auto writeTo = [](const std::string &path) {
-        return [path]() {
+    auto writeTo = [&book](const std::string &path) {
+        return [path, &book]() {
             char err[ERROR_TEXT_SIZE] = "";
             int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
             int rc = fd < 0 ? setError(err, "%s", strerror(errno))
@@ -882,7 +882,7 @@ static int benchWriter(int records, const std::string &dir)
         t2 = k == 0 || b < t2 ? b : t2;
         tAny = k == 0 || c < tAny ? c : tAny;
     }
-    double tOld = fastestInChild(0, [old]() {
+    double tOld = fastestInChild(0, [old, &book]() {
         char err[ERROR_TEXT_SIZE];
         return workbook_host::writeXlsxReference(book, old.c_str(), workbook_host::WriteOptions(), nullptr, err);
     });

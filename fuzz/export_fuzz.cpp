@@ -78,8 +78,6 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     FuzzedDataProvider input(data, size);
     setenv("KOVAN_WRITER_THREADS", input.ConsumeBool() ? "2" : "1", 1);
     ExcelHost_Reset();
-    workbook_host::Workbook model; /* what the handles write into, as an import's state holds it */
-    ExcelHost_UseWorkbook(&model);
     int app = 0, book = 0;
     if (ExcelRpt_ApplicationNew(0, &app) < 0 || ExcelRpt_WorkbookNew(app, &book) < 0)
         abort();
@@ -112,7 +110,6 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
         fprintf(stderr, "%s\n", message);
         abort();
     }
-    ExcelHost_UseWorkbook(nullptr);
     if (!packageIsWellFormed(path.c_str()))
         abort();
     return 0;

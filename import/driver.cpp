@@ -27,6 +27,7 @@
 #include "platform/process/process.h"
 #include "platform/ui/ui.h"
 #include "platform/workbook/excel.h"
+#include "platform/workbook/excel_model.h"
 #include "reports/reports.h"
 #include "sheet/sheet.h"
 #include "state/state.h"
@@ -696,6 +697,16 @@ static void reportBaseline(const BaselineFile *baseline)
     statusMessage(0, 0, line);
 }
 
+/* Closes a workbook that is not saved: the spreadsheet application holds
+   it until then, and the next import makes one of its own. */
+static void closeUnsaved(int workbook)
+{
+    workbook_host::Workbook *book;
+    char err[ERROR_TEXT_SIZE];
+    if (workbook_host::workbookOfHandle(workbook, &book, err) == 0)
+        workbook_host::closeWorkbook(*book);
+}
+
 int processKovanResult(ImportState *is)
 {
     double started = wallClock();
@@ -737,6 +748,8 @@ int processKovanResult(ImportState *is)
        sheets that are let go unsaved: the facts are what is kept. */
     int judged = is->workbook > 0 && is->settings.noWorkbook;
     int save = is->workbook > 0 && !is->settings.noWorkbook ? saveWorkbook(is, !failed, unsynced) : 1;
+    if (judged)
+        closeUnsaved(is->workbook);
     statusProgress(PROGRESS_SHEETS, 0, 0);
     releaseHandles(is);
     if (save < 0)

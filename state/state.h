@@ -3,15 +3,14 @@
  * program. The viewer is plain procedural code over fixed-size state: one
  * result file, one working record, one workbook and its spreadsheet handles
  * at a time. What one import works on is an ImportState, made empty by
- * importResultFile for each import and passed down to every step, its
- * workbook included; what outlives an import is the program's ProgramState,
- * declared at the end.
+ * importResultFile for each import and passed down to every step, with the
+ * handles of its workbook, which the spreadsheet application holds; what
+ * outlives an import is the program's ProgramState, declared at the end.
  */
 #ifndef KOVAN_STATE_H
 #define KOVAN_STATE_H
 
 #include "platform/files/error.h"
-#include "platform/workbook/excel_model.h"
 
 #include <limits.h>
 
@@ -285,11 +284,6 @@ typedef struct ImportState {
     /* With a baseline: its runs that no run of the file matched, in its
        order; set once every run is written. */
     std::vector<RunFacts> missingRuns;
-
-    /* The import's workbook, which the spreadsheet handles below resolve
-       into while the import runs (StartExcel to releaseHandles); it is
-       freed with the state, and nothing of it outlives the import. */
-    workbook_host::Workbook book;
 
     /* Spreadsheet handles; 0 when they refer to nothing. */
     int workbook = 0;   /* workbook of the import; automation */

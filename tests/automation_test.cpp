@@ -7,6 +7,7 @@
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_testing.h"
 #include "platform/workbook/excel.h"
+#include "platform/workbook/excel_model.h"
 #include "platform/workbook/excel_testing.h"
 #include "state/state.h"
 #include "tests/test_support.h"
@@ -125,23 +126,56 @@ TEST_F(Instance, ReleaseDropsEveryPerImportHandleAndKeepsTheObjects)
     EXPECT_EQ(stats().handlesHeld, 1);
 }
 
-/* The handles of an import resolve into its own workbook and nowhere else:
-   once its handles are released, a handle it kept refers to nothing, and
-   the next import's workbook is a new one, whatever the last one held. */
-TEST_F(Instance, AnEndedImportsHandlesReachNoWorkbook)
+/* The handles of each workbook resolve into that workbook, also while
+   another is open: releasing an import's handles closes nothing (its
+   workbook stays open in the application), a handle kept into it still
+   writes there, and the next import's workbook is a new one that the kept
+   handle never reaches. */
+TEST_F(Instance, HandlesOfTwoOpenWorkbooksEachResolveIntoTheirOwn)
 {
+    auto cell = [](int sheet, const char *at) {
+        char text[64];
+        double number;
+        ExcelHost_ReadCell(sheet, at, text, sizeof text, &number);
+        return std::string(text);
+    };
     ASSERT_GE(StartExcel(&importState), 0);
     int kept = 0;
     ASSERT_EQ(ExcelRpt_GetWorksheetFromIndex(importState.workbook, 1, &kept), 0);
     ASSERT_EQ(ExcelRpt_SetCellValue(kept, "A1", ExRConst_dataString, "first"), 0);
-    ASSERT_EQ(importState.book.texts.size(), 1u);
     releaseHandles(&importState);
-    EXPECT_LT(ExcelRpt_SetCellValue(kept, "A1", ExRConst_dataString, "late"), 0);
-    EXPECT_EQ(importState.book.texts.size(), 1u);
+    EXPECT_EQ(stats().workbooksOpen, 1);
+
     ASSERT_GE(StartExcel(&importState), 0);
-    EXPECT_TRUE(importState.book.texts.empty());
-    EXPECT_EQ(importState.book.sheets.size(), 3u);
-    EXPECT_EQ(ExcelRpt_SetCellValue(kept, "A1", ExRConst_dataString, "late"), EXCEL_E_SERVER_GONE);
+    int second = 0;
+    ASSERT_EQ(ExcelRpt_GetWorksheetFromIndex(importState.workbook, 1, &second), 0);
+    EXPECT_EQ(stats().workbooksOpen, 2);
+    EXPECT_EQ(cell(second, "A1"), "");
+    ASSERT_EQ(ExcelRpt_SetCellValue(second, "A1", ExRConst_dataString, "second"), 0);
+    ASSERT_EQ(ExcelRpt_SetCellValue(kept, "B1", ExRConst_dataString, "late"), 0);
+    EXPECT_EQ(cell(kept, "A1"), "first");
+    EXPECT_EQ(cell(kept, "B1"), "late");
+    EXPECT_EQ(cell(second, "A1"), "second");
+    EXPECT_EQ(cell(second, "B1"), "");
+
+    /* The model behind each handle is its own workbook's. */
+    workbook_host::Workbook *firstBook = nullptr, *secondBook = nullptr, *ofWorkbook = nullptr;
+    workbook_host::Sheet *s = nullptr;
+    char err[ERROR_TEXT_SIZE];
+    ASSERT_EQ(workbook_host::sheetOfHandle(kept, &firstBook, &s, err), 0) << err;
+    ASSERT_EQ(workbook_host::sheetOfHandle(second, &secondBook, &s, err), 0) << err;
+    ASSERT_EQ(workbook_host::workbookOfHandle(importState.workbook, &ofWorkbook, err), 0) << err;
+    EXPECT_NE(firstBook, secondBook);
+    EXPECT_EQ(ofWorkbook, secondBook);
+
+    /* Closing one leaves the other as it was. */
+    ScratchDir dir;
+    ASSERT_EQ(
+        ExcelHost_SaveWorkbook(importState.workbook, dir.path("second.xlsx").c_str(), SAVE_CLOSE, nullptr, err), 0)
+        << err;
+    EXPECT_EQ(ExcelRpt_SetCellValue(second, "A2", ExRConst_dataString, "x"), EXCEL_E_SERVER_GONE);
+    EXPECT_EQ(cell(kept, "A1"), "first");
+    EXPECT_EQ(stats().workbooksOpen, 1);
 }
 
 struct ShutdownCase {

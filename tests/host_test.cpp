@@ -237,7 +237,9 @@ TEST_F(Host, ChartHandlesOfAClosedWorkbookAreRefused)
     ASSERT_EQ(ExcelRpt_ChartAddtoWorksheet(sheet, 1, 1, 10, 10, &chart), 0);
     char message[ERROR_TEXT_SIZE];
     ASSERT_EQ(ExcelHost_SaveWorkbook(book, dir.path("closed.xlsx").c_str(), SAVE_CLOSE, nullptr, message), 0);
-    EXPECT_TRUE(importState.book.sheets.empty());
+    ExcelHostStats stats;
+    ExcelHost_GetStats(&stats);
+    EXPECT_EQ(stats.workbooksOpen, 0);
     EXPECT_EQ(ExcelRpt_SetChartAxisAttribute(chart, ER_CH_AXIS_CATEGORY, ER_CH_AXIS_PRIMARY,
                                              ER_CH_ATTR_MAJOR_TICK_MARK, ExRConst_TickMarkNone),
               EXCEL_E_SERVER_GONE);

@@ -57,7 +57,6 @@ void resetProgramState()
     excelApp = 0;
     excelStarted = excelVisible = 0;
     ExcelHost_Reset();
-    ExcelHost_UseWorkbook(&importState.book);
     UiResetScript();
 }
 

@@ -160,20 +160,28 @@ static std::string between(const std::string &text, const std::string &open, con
  * Making workbooks
  * ---------------------------------------------------------------------- */
 
+/* A new workbook in a new application, into *app and *book: the model
+   the handles write into. */
+static workbook_host::Workbook &newWorkbook(int *app, int *book)
+{
+    ExcelHost_Reset();
+    workbook_host::Workbook *model = nullptr;
+    char err[ERROR_TEXT_SIZE];
+    if (ExcelRpt_ApplicationNew(0, app) < 0 || ExcelRpt_WorkbookNew(*app, book) < 0 ||
+        workbook_host::workbookOfHandle(*book, &model, err) < 0)
+        abort();
+    return *model;
+}
+
 class Writer : public ::testing::Test {
 protected:
     ScratchDir dir;
     int app = 0, book = 0;
-    workbook_host::Workbook model; /* what the handles write into */
+    workbook_host::Workbook &model; /* what the handles write into */
 
-    void SetUp() override
-    {
-        ExcelHost_Reset();
-        ExcelHost_UseWorkbook(&model);
-        unsetenv(THREADS_VARIABLE);
-        ASSERT_EQ(ExcelRpt_ApplicationNew(0, &app), 0);
-        ASSERT_EQ(ExcelRpt_WorkbookNew(app, &book), 0);
-    }
+    Writer() : model(newWorkbook(&app, &book)) {}
+
+    void SetUp() override { unsetenv(THREADS_VARIABLE); }
 
     void TearDown() override
     {

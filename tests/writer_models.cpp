@@ -292,8 +292,6 @@ int main(int argc, char **argv)
     }
     check(CA_InitActiveXThreadStyleForCurrentThread(nullptr, COINIT_APARTMENTTHREADED), "Init");
     int application = 0, workbook = 0;
-    workbook_host::Workbook model; /* what the handles write into, as an import's state holds it */
-    ExcelHost_UseWorkbook(&model);
     check(ExcelRpt_ApplicationNew(0, &application), "ApplicationNew");
     check(ExcelRpt_WorkbookNew(application, &workbook), "WorkbookNew");
     if (failed)

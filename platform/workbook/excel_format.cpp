@@ -498,7 +498,7 @@ int ExcelRpt_ChartWizard(int chart, int dataSheet, const char *range, int galler
     Sheet *data;
     Workbook *book;
     int rc = enter();
-    if (rc < 0 || (rc = findChart(chart, &c)) < 0 || (rc = findSheet(dataSheet, &data, &book)) < 0)
+    if (rc < 0 || (rc = findChart(chart, &c, &book)) < 0 || (rc = findSheet(dataSheet, &data, &book)) < 0)
         return rc;
     (void)extraTitle;
     ChartSetup setup{gallery,        format, plotBy,        categoryLabels, seriesLabels,
@@ -555,8 +555,9 @@ int workbook_host::setValueMajorUnit(Chart &chart, int unit, char *err)
 int ExcelRpt_SetChartAxisAttribute(int chart, int axis, int axisGroup, int attribute, int value)
 {
     Chart *c;
+    Workbook *book;
     int rc = enter();
-    if (rc < 0 || (rc = findChart(chart, &c)) < 0)
+    if (rc < 0 || (rc = findChart(chart, &c, &book)) < 0)
         return rc;
     if ((axis != ER_CH_AXIS_CATEGORY && axis != ER_CH_AXIS_VALUE) || axisGroup != ER_CH_AXIS_PRIMARY)
         return EXCEL_E_INVALIDARG;
@@ -631,8 +632,9 @@ int workbook_host::setSeriesLine(Chart &chart, int series, int point, int colour
 int ExcelRpt_SetChartSeriesAttribute(int chart, int series, int point, int attribute, int value)
 {
     Chart *c;
+    Workbook *book;
     int rc = enter();
-    if (rc < 0 || (rc = findChart(chart, &c)) < 0)
+    if (rc < 0 || (rc = findChart(chart, &c, &book)) < 0)
         return rc;
     if (attribute != ER_CH_ATTR_FILL_COLOR && attribute != ER_CH_ATTR_LINE_COLOR)
         return EXCEL_E_INVALIDARG;
@@ -645,8 +647,9 @@ int ExcelRpt_SetChartSeriesAttribute(int chart, int series, int point, int attri
 int ExcelRpt_SetChartAxisAttribute(int chart, int axis, int axisGroup, int attribute, const char *value)
 {
     Chart *c;
+    Workbook *book;
     int rc = enter();
-    if (rc < 0 || (rc = findChart(chart, &c)) < 0)
+    if (rc < 0 || (rc = findChart(chart, &c, &book)) < 0)
         return rc;
     char err[ERROR_TEXT_SIZE];
     if ((axis != ER_CH_AXIS_CATEGORY && axis != ER_CH_AXIS_VALUE) || axisGroup != ER_CH_AXIS_PRIMARY ||
@@ -659,8 +662,9 @@ int ExcelRpt_SetChartAxisAttribute(int chart, int axis, int axisGroup, int attri
 int setChartCategoriesReversed(int chart, bool reversed)
 {
     Chart *c;
+    Workbook *book;
     int rc = enter();
-    if (rc < 0 || (rc = findChart(chart, &c)) < 0)
+    if (rc < 0 || (rc = findChart(chart, &c, &book)) < 0)
         return rc;
     c->categoriesReversed = reversed;
     return 0;
@@ -669,8 +673,9 @@ int setChartCategoriesReversed(int chart, bool reversed)
 int setChartCategoryLabelPoints(int chart, double points)
 {
     Chart *c;
+    Workbook *book;
     int rc = enter();
-    if (rc < 0 || (rc = findChart(chart, &c)) < 0)
+    if (rc < 0 || (rc = findChart(chart, &c, &book)) < 0)
         return rc;
     /* The format's range of a text size, in hundredths of a point. */
     if (!(points == 0 || (points >= 1 && points <= 400)))

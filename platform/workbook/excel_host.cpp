@@ -1,9 +1,9 @@
 /*
- * The workbook host: the automation operations over the workbook of the
- * import now running (excel_model.h), which its state owns. Every operation
- * first checks the calling thread (and what a test injects), then resolves
- * its handles into that workbook; the first failure returns its negative
- * code and changes nothing. This file holds the error texts, the handles,
+ * The workbook host: the automation operations over the workbooks
+ * (excel_model.h) that the applications it stands in for hold. Every
+ * operation first checks the calling thread (and what a test injects), then
+ * resolves its handles into the workbook each was given from; the first
+ * failure returns its negative code and changes nothing. This file holds the error texts, the handles,
  * the applications and the workbooks with their sheets; sheet names, A1
  * ranges and cells are in excel_cells.cpp, formats, charts and views in
  * excel_format.cpp. The test seams are in excel_host_testing.cpp, saving is
@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <pthread.h>
 #include <tuple>
 
@@ -87,11 +88,6 @@ int CA_GetAutomationErrorString(int code, char *buffer, int size)
     return 0;
 }
 
-void ExcelHost_UseWorkbook(Workbook *book)
-{
-    server.current = book;
-}
-
 /* ----------------------------------------------------------------------
  * Handles: every operation's first checks, and resolving its handles
  * ---------------------------------------------------------------------- */
@@ -130,21 +126,45 @@ int workbook_host::newHandle(Workbook &book, HandleRef ref, int *handle)
     return 0;
 }
 
-/* The entry of a handle of the given kind into the current workbook, which
-   may be closed. Returns 0, EXCEL_E_HANDLE for what is not such a handle
-   (or one discarded), EXCEL_E_SERVER_GONE for one of a workbook gone. */
-static int findHandle(int handle, HandleKind kind, HandleRef **ref)
+/* The workbook whose serial a handle carries, open or closed, or null. A
+   new workbook's serial is one that no workbook held shares (see
+   ExcelRpt_WorkbookNew), so there is at most one. */
+static Workbook *workbookOfSerial(int serial)
+{
+    for (const std::unique_ptr<Workbook> &book : server.workbooks)
+        if ((book->serial & 0xFF) == serial)
+            return book.get();
+    return nullptr;
+}
+
+/* The entry of a handle of the given kind, and the workbook it was given
+   from, which may be closed. Returns 0, EXCEL_E_HANDLE for what is not such
+   a handle (or one discarded), EXCEL_E_SERVER_GONE for one of a workbook
+   gone. */
+static int findHandle(int handle, HandleKind kind, HandleRef **ref, Workbook **book)
 {
     if (handleKind(handle) != kind)
         return EXCEL_E_HANDLE;
-    Workbook *book = server.current;
-    if (!book || handleSerial(handle) != (book->serial & 0xFF))
+    *book = workbookOfSerial(handleSerial(handle));
+    if (!*book)
         return EXCEL_E_SERVER_GONE;
     size_t number = (size_t)handleNumber(handle);
-    if (number >= book->handles.size() || !book->handles[number].held)
+    if (number >= (*book)->handles.size() || !(*book)->handles[number].held)
         return EXCEL_E_HANDLE;
-    *ref = &book->handles[number];
+    *ref = &(*book)->handles[number];
     return 0;
+}
+
+/* A closed workbook is kept only for its handles: once none is held it
+   leaves the host. */
+static void forgetIfDone(const Workbook &book)
+{
+    if (book.open || !book.handles.empty())
+        return;
+    auto gone = std::find_if(server.workbooks.begin(), server.workbooks.end(),
+                             [&](const std::unique_ptr<Workbook> &b) { return b.get() == &book; });
+    if (gone != server.workbooks.end())
+        server.workbooks.erase(gone);
 }
 
 int CA_DiscardObjHandle(int handle)
@@ -157,31 +177,27 @@ int CA_DiscardObjHandle(int handle)
         return 0;
     }
     HandleRef *ref;
-    int rc = findHandle(handle, (HandleKind)handleKind(handle), &ref);
+    Workbook *book;
+    int rc = findHandle(handle, (HandleKind)handleKind(handle), &ref, &book);
     if (rc < 0)
         return EXCEL_E_HANDLE;
     ref->held = false;
     /* A sheet let go of is done with, as a rule: a column grown a cell at
-       a time (the verdicts) holds up to twice the cells it uses, and so do
-       a chart's point fills (a run chart's marks), which a thousand sheets
-       would keep until the save. */
-    Workbook &book = *server.current;
-    if (ref->kind == HANDLE_SHEET && book.open) {
-        Sheet &sheet = book.sheets[book.sheetIndex[ref->sheet]];
-        for (Column &c : sheet.columns) {
+       a time (the verdicts) holds up to twice the cells it uses, which a
+       thousand sheets would keep until the save. */
+    if (ref->kind == HANDLE_SHEET && book->open)
+        for (Column &c : book->sheets[book->sheetIndex[ref->sheet]].columns) {
             c.value.shrink_to_fit();
             c.kind.shrink_to_fit();
             c.style.shrink_to_fit();
         }
-        for (Chart &c : sheet.charts)
-            c.fills.shrink_to_fit();
-    }
     /* Most handles are let go of soon after they were made (a sheet looked
        up by name while naming another): the table stays as small as the
        handles held. */
-    std::vector<HandleRef> &handles = server.current->handles;
+    std::vector<HandleRef> &handles = book->handles;
     while (!handles.empty() && !handles.back().held)
         handles.pop_back();
+    forgetIfDone(*book);
     return 0;
 }
 
@@ -200,27 +216,26 @@ static int findApplication(int handle, Application **app)
     return runningApplication(handle);
 }
 
-/* The current workbook, when it is open in a running application. */
-static int openWorkbook(Workbook **book)
+/* Whether book is open in a running application. */
+static int openWorkbook(const Workbook *book)
 {
-    *book = server.current;
-    if (!(*book)->open)
+    if (!book->open)
         return EXCEL_E_SERVER_GONE;
-    return runningApplication((*book)->application);
+    return runningApplication(book->application);
 }
 
 int workbook_host::findWorkbook(int handle, Workbook **book)
 {
     HandleRef *ref;
-    int rc = findHandle(handle, HANDLE_WORKBOOK, &ref);
-    return rc < 0 ? rc : openWorkbook(book);
+    int rc = findHandle(handle, HANDLE_WORKBOOK, &ref, book);
+    return rc < 0 ? rc : openWorkbook(*book);
 }
 
 int workbook_host::findSheet(int handle, Sheet **sheet, Workbook **book)
 {
     HandleRef *ref;
-    int rc = findHandle(handle, HANDLE_SHEET, &ref);
-    if (rc < 0 || (rc = openWorkbook(book)) < 0)
+    int rc = findHandle(handle, HANDLE_SHEET, &ref, book);
+    if (rc < 0 || (rc = openWorkbook(*book)) < 0)
         return rc;
     *sheet = &(*book)->sheets[(*book)->sheetIndex[ref->sheet]];
     return 0;
@@ -228,14 +243,13 @@ int workbook_host::findSheet(int handle, Sheet **sheet, Workbook **book)
 
 /* A closed workbook's sheets have no charts left, so the workbook is checked
    before the chart is looked up. */
-int workbook_host::findChart(int handle, Chart **chart)
+int workbook_host::findChart(int handle, Chart **chart, Workbook **book)
 {
     HandleRef *ref;
-    Workbook *book;
-    int rc = findHandle(handle, HANDLE_CHART, &ref);
-    if (rc < 0 || (rc = openWorkbook(&book)) < 0)
+    int rc = findHandle(handle, HANDLE_CHART, &ref, book);
+    if (rc < 0 || (rc = openWorkbook(*book)) < 0)
         return rc;
-    *chart = &book->sheets[book->sheetIndex[ref->sheet]].charts[ref->chart];
+    *chart = &(*book)->sheets[(*book)->sheetIndex[ref->sheet]].charts[ref->chart];
     return 0;
 }
 
@@ -253,8 +267,9 @@ int workbook_host::sheetOfHandle(int sheet, Workbook **book, Sheet **s, char *er
 
 int workbook_host::chartOfHandle(int chart, Chart **c, char *err)
 {
+    Workbook *book;
     int rc = enter();
-    return typedResult(rc < 0 ? rc : findChart(chart, c), err);
+    return typedResult(rc < 0 ? rc : findChart(chart, c, &book), err);
 }
 
 /* ----------------------------------------------------------------------
@@ -305,9 +320,16 @@ int ExcelRpt_ApplicationQuit(int application)
     int rc = enter();
     if (rc < 0 || (rc = findApplication(application, &app)) < 0)
         return rc;
-    Workbook *book = server.current;
-    if (book && book->open && book->application == application)
+    /* Quitting closes every workbook the application holds; those whose
+       handles are all let go of leave at once. */
+    std::vector<Workbook *> closing;
+    for (const std::unique_ptr<Workbook> &book : server.workbooks)
+        if (book->open && book->application == application)
+            closing.push_back(book.get());
+    for (Workbook *book : closing) {
         closeWorkbook(*book);
+        forgetIfDone(*book);
+    }
     app->running = false;
     app->workbooks = 0;
     return 0;
@@ -385,21 +407,26 @@ static int insertSheet(Workbook &book, int before, const std::string &name)
     return id;
 }
 
-/* A new workbook in the current import's place: one there already, not
-   yet saved, gives way to it, as the import that made it has moved on. */
+/* A new workbook, held by the host until it is closed and its handles let
+   go of. Its serial, which its handles carry, is one that no workbook held
+   shares in the bits a handle has room for. */
 int ExcelRpt_WorkbookNew(int application, int *workbook)
 {
     Application *app;
     int rc = enter();
     if (rc < 0 || (rc = findApplication(application, &app)) < 0)
         return rc;
-    if (!server.current)
+    if (server.workbooks.size() >= 0xFF)
         return EXCEL_E_FAIL;
-    Workbook &book = *server.current;
-    book = Workbook();
+    int serial = server.workbooksMade + 1;
+    while ((serial & 0xFF) == 0 || workbookOfSerial(serial & 0xFF))
+        serial++;
+    server.workbooksMade = serial;
+    server.workbooks.push_back(std::make_unique<Workbook>());
+    Workbook &book = *server.workbooks.back();
     book.open = true;
     book.application = application;
-    book.serial = ++server.workbooksMade;
+    book.serial = serial;
     book.created = time(nullptr);
     book.styles.push_back(Style());
     book.styleIndex[Style()] = 0;

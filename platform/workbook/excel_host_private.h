@@ -11,6 +11,7 @@
 
 #include <pthread.h>
 
+#include <memory>
 #include <vector>
 
 namespace workbook_host {
@@ -24,18 +25,18 @@ struct Application {
 };
 
 /* The stand-in for the spreadsheet application, the one object of the host
-   that outlives an import: the applications started (a few bytes each), and
-   which workbook the handles resolve into. */
+   that lives as long as the program: the applications started (a few bytes
+   each) and the workbooks made in them, which it owns, as a spreadsheet
+   application holds its open workbooks while the program holds handles to
+   them. A workbook leaves once it is closed (saved with SAVE_CLOSE, or its
+   application quit) and its last handle discarded; a handle finds its
+   workbook by the serial it carries. */
 struct Server {
-    std::vector<Application> applications; /* by handle number; numbers are never reused */
-    /* The workbook of the import now running: the one pointer into an
-       import's state held outside it, set by ExcelHost_UseWorkbook when the
-       import starts and cleared when it ends. Workbook, sheet and chart
-       handles resolve into it and nowhere else. */
-    Workbook *current = nullptr;
-    int workbooksMade = 0;       /* for each new workbook's serial */
-    int localePaper = 0;         /* ExcelHost_LocalePaperSize, once asked; 0 before */
-    bool threadRecorded = false; /* the driving thread is known */
+    std::vector<Application> applications;            /* by handle number; numbers are never reused */
+    std::vector<std::unique_ptr<Workbook>> workbooks; /* open, or closed with handles still held */
+    int workbooksMade = 0;                            /* for each new workbook's serial */
+    int localePaper = 0;                              /* localePaperSize, once asked; 0 before */
+    bool threadRecorded = false;                      /* the driving thread is known */
     pthread_t driverThread{};
 };
 extern Server server;
@@ -65,7 +66,7 @@ int injectedFault(HostCall call);
    thread, and what a test injects. Returns 0 or a negative code. */
 int enter(void);
 
-/* The open workbook of the running application that a workbook handle
+/* The open workbook of a running application that a workbook handle
    refers to, into *book. Returns 0 or a negative code. */
 int findWorkbook(int handle, Workbook **book);
 
@@ -73,8 +74,9 @@ int findWorkbook(int handle, Workbook **book);
    *book. Returns 0 or a negative code. */
 int findSheet(int handle, Sheet **sheet, Workbook **book);
 
-/* The chart of a chart handle into *chart. Returns 0 or a negative code. */
-int findChart(int handle, Chart **chart);
+/* The chart of a chart handle into *chart, and the workbook it is in into
+   *book. Returns 0 or a negative code. */
+int findChart(int handle, Chart **chart, Workbook **book);
 
 /* A new handle into book to the object ref names, into *handle. Returns 0,
    or EXCEL_E_FAIL when the workbook has given out all it can. */

@@ -69,8 +69,8 @@ void ExcelHost_GetStats(ExcelHostStats *stats)
         stats->workbooksOpen += app.running ? app.workbooks : 0;
         stats->handlesHeld += app.held;
     }
-    if (server.current)
-        for (const HandleRef &ref : server.current->handles)
+    for (const auto &book : server.workbooks)
+        for (const HandleRef &ref : book->handles)
             stats->handlesHeld += ref.held;
 }
 
@@ -111,11 +111,9 @@ int ExcelHost_SheetName(int sheet, char *name, int size)
     return 0;
 }
 
-/* The workbook the handles resolve into is the test's to set again. */
+/* The workbooks go with their applications. */
 void ExcelHost_Reset(void)
 {
-    if (server.current)
-        *server.current = Workbook();
     Server fresh;
     fresh.localePaper = server.localePaper;
     server = std::move(fresh);

@@ -1,8 +1,11 @@
 /*
- * The workbook model: a Workbook is a value that its owner holds (an
- * import, in its state) and frees, written through the automation
- * operations (excel_host.cpp), saved by excel_save.cpp and read, never
- * changed, by the .xlsx writer (xlsx_writer.cpp). Cells are stored by
+ * The workbook model: a Workbook is made and held by the host's stand-in
+ * for the spreadsheet application (excel_host.cpp) until it is closed, as
+ * an application holds its open workbooks; it is changed by the typed
+ * operations below (the automation calls of excel.h are adapters over
+ * them), reached from a handle with workbookOfHandle and the like, saved by
+ * excel_save.cpp and read, never changed, by the .xlsx writer
+ * (xlsx_writer.cpp). Cells are stored by
  * column, densely by row, in about eleven bytes each, so a thousand sheets
  * of 751 rows fit in a few tens of MB.
  */
@@ -137,8 +140,8 @@ struct HandleRef {
     int sheet;      /* sheet id, for sheets and charts */
 };
 
-/* One workbook, owned by whoever made it (an import holds it in its
-   state) and freed with its owner: the sheets in tab order with
+/* One workbook, held by the host from ExcelRpt_WorkbookNew until it is
+   closed and its handles let go of: the sheets in tab order with
    everything they hold, the texts and styles they share, and the handles
    the automation operations gave out into it. */
 struct Workbook {
@@ -424,11 +427,5 @@ void setValueMinimum(Chart &chart, int minimum);
 int setValueMajorUnit(Chart &chart, int unit, char *err);
 
 } // namespace workbook_host
-
-/* Makes book the workbook that ExcelRpt_WorkbookNew fills and that every
-   workbook, sheet and chart handle resolves into: the current import's,
-   set when it starts and cleared (null) when it ends. Leaves book as it
-   is. */
-void ExcelHost_UseWorkbook(workbook_host::Workbook *book);
 
 #endif

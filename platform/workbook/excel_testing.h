@@ -39,9 +39,7 @@ int ExcelHost_ReadCell(int sheet, const char *cell, char *text, int size, double
 /* The name of a worksheet into name (size bytes). Returns 0 or negative. */
 int ExcelHost_SheetName(int sheet, char *name, int size);
 
-/* Forgets every application and clears the faults; empties the workbook
-   the handles resolve into and forgets it (ExcelHost_UseWorkbook sets one
-   again). */
+/* Forgets every application and every workbook, and clears the faults. */
 void ExcelHost_Reset(void);
 
 #endif
