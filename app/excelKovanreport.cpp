@@ -178,7 +178,7 @@ static void chooseBaseline(int panel)
         return;
     }
     char path[PATH_SIZE], error[ERROR_TEXT_SIZE];
-    if (chooseResultFile(session.resultFolder.c_str(), path, error) != 0)
+    if (chooseResultFile(session.resultFolder.c_str(), path, error) < 0)
         return;
     session.baselinePath = path;
     if (judgeSessionBaseline(panelSettings(panel)) < 0) {
@@ -205,7 +205,7 @@ int Import(int panel, int control, int event, void *callbackData, int eventData1
         return 0;
     }
     char path[PATH_SIZE], error[ERROR_TEXT_SIZE];
-    if (chooseResultFile(session.resultFolder.c_str(), path, error) != 0) {
+    if (chooseResultFile(session.resultFolder.c_str(), path, error) < 0) {
         statusMessage(1, 1, error);
         return 0;
     }

@@ -215,8 +215,9 @@ static const char *replacingOption(const CliOptions &options, const std::string 
 static int listReports(const CliOptions &options, std::vector<HistoryReport> *reports)
 {
     std::vector<std::string> entries;
-    if (ListFolder(options.history, &entries) != 0)
-        return refuseHistory(options, strerror(errno));
+    char err[ERROR_TEXT_SIZE];
+    if (ListFolder(options.history, &entries, err) != 0)
+        return refuseHistory(options, err);
     std::string folder = options.history;
     if (folder.back() != '/')
         folder += '/';

@@ -28,9 +28,7 @@ static int checkReadable(const ResultInput &input, char *err)
 {
     if (FileKind(input.path.c_str(), nullptr) <= FILE_KIND_MISSING)
         return 0;
-    int rc = CanOpenForReading(input.path.c_str());
-    if (rc != 0) {
-        setError(err, "%s", strerror(rc));
+    if (CanOpenForReading(input.path.c_str(), err) != 0) {
         fileMessage(input.name, err);
         return EXIT_FAILED;
     }

@@ -46,8 +46,9 @@ static int checkFolder(const char *name, const std::string &folder)
         return refuse(name, strerror(kind < 0 ? errno : ENOENT));
     if (kind != FILE_KIND_DIRECTORY)
         return refuse(name, strerror(ENOTDIR));
-    if (FolderWritable(folder.c_str()) != 0)
-        return refuse(name, strerror(errno));
+    char err[ERROR_TEXT_SIZE];
+    if (FolderWritable(folder.c_str(), err) != 0)
+        return refuse(name, err);
     return 0;
 }
 
@@ -67,10 +68,9 @@ static int checkOutputFile(const char *output, const char *operand)
             return refuse(output, strerror(errno));
         /* A link that leads nowhere is saved through: the folder that
            counts is the one of the file it leads to. */
-        char followed[PATH_SIZE];
-        int rc = FollowLinks(output, followed, PATH_SIZE);
-        if (rc != 0)
-            return refuse(output, strerror(rc));
+        char followed[PATH_SIZE], err[ERROR_TEXT_SIZE];
+        if (FollowLinks(output, followed, PATH_SIZE, err) != 0)
+            return refuse(output, err);
         return checkFolder(output, FolderOf(followed));
     }
     if (kind == FILE_KIND_DIRECTORY)
@@ -97,9 +97,9 @@ int checkOutputs(const CliOptions &options)
 static std::string savedFileOf(const char *path)
 {
     char followed[PATH_SIZE];
-    std::string current = FollowLinks(path, followed, PATH_SIZE) == 0 ? followed : path;
+    std::string current = FollowLinks(path, followed, PATH_SIZE, nullptr) == 0 ? followed : path;
     std::string folder;
-    if (ResolvedPath(FolderOf(current).c_str(), &folder) != 0)
+    if (ResolvedPath(FolderOf(current).c_str(), &folder, nullptr) != 0)
         return current;
     size_t slash = current.rfind('/');
     return folder + (folder.back() == '/' ? "" : "/") +
@@ -207,7 +207,7 @@ static std::string workbookTarget(const std::string &path, const char *outputDir
         folder = known->second;
     } else {
         std::string given = folder, real;
-        if (ResolvedPath(folder.c_str(), &real) == 0)
+        if (ResolvedPath(folder.c_str(), &real, nullptr) == 0)
             folder = real;
         collecting->realFolders.emplace(given, folder);
     }
@@ -253,8 +253,9 @@ static int addFolder(const CliOptions &options, const char *folder, std::vector<
                      Collecting *collecting)
 {
     std::vector<std::string> entries, names;
-    if (ListFolder(folder, &entries) != 0) {
-        fileMessage(folder, strerror(errno));
+    char err[ERROR_TEXT_SIZE];
+    if (ListFolder(folder, &entries, err) != 0) {
+        fileMessage(folder, err);
         return EXIT_FAILED;
     }
     std::string prefix = folder;

@@ -111,7 +111,7 @@ int sendFacts(int fd, const ResultInput &input)
 int receiveFacts(int fd, ResultInput *input)
 {
     FactsHeader header;
-    long long fileSize = DescriptorSize(fd);
+    long long fileSize = DescriptorSize(fd, nullptr);
     if (fileSize < 0 || lseek(fd, 0, SEEK_SET) != 0 || readAll(fd, &header, sizeof header, nullptr) < 0 ||
         header.magic != FACTS_MAGIC)
         return -1;

@@ -11,7 +11,7 @@
 
 /* Asks for a result file in the dialog, which opens in folder (the folder
    of the last file accepted; "" leaves it to the dialog itself).
-   Returns 0 with the full path in path (PATH_SIZE bytes), or 1 when
+   Returns 0 with the full path in path (PATH_SIZE bytes), or -1 when
    cancelled, with "Request canceled by user." in err (ERROR_TEXT_SIZE). */
 int chooseResultFile(const char *folder, char *path, char *err);
 

@@ -115,18 +115,16 @@ int acceptResultFile(ImportState *is)
 int chooseResultFile(const char *folder, char *path, char *err)
 {
     int chosen = FileSelectPopup(folder, "*.csv", "*.csv;*.log", "", VAL_LOAD_BUTTON, 0, 0, 1, 0, path);
-    if (chosen != VAL_EXISTING_FILE_SELECTED) {
-        CopyText(err, ERROR_TEXT_SIZE, "Request canceled by user.", -1);
-        return 1;
-    }
+    if (chosen != VAL_EXISTING_FILE_SELECTED)
+        return setError(err, "%s", "Request canceled by user.");
     return 0;
 }
 
 int select_resultFile(ImportState *is)
 {
-    if (chooseResultFile(is->resultFolder, is->path, is->error) != 0) {
+    if (chooseResultFile(is->resultFolder, is->path, is->error) < 0) {
         is->layout = LAYOUT_PLAIN;
-        return 1;
+        return 1; /* the selection's code for a cancelled dialog */
     }
     return acceptResultFile(is);
 }

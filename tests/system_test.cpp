@@ -129,7 +129,7 @@ TEST(Names, UTF8NamesReachTheFileSystemAsWritten)
         EXPECT_EQ(FileKind(name, nullptr), FILE_KIND_REGULAR) << name;
     }
     std::vector<std::string> listed;
-    ASSERT_EQ(ListFolder(dir.path().c_str(), &listed), 0);
+    ASSERT_EQ(ListFolder(dir.path().c_str(), &listed, nullptr), 0);
     std::sort(listed.begin(), listed.end());
     std::vector<std::string> expected(std::begin(names), std::end(names));
     std::sort(expected.begin(), expected.end());

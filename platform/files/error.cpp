@@ -5,9 +5,12 @@
  */
 #include "platform/files/error.h"
 
+#include "platform/files/files_private.h"
+
 #include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 
 int setError(char *err, const char *format, ...)
 {
@@ -16,4 +19,9 @@ int setError(char *err, const char *format, ...)
     vsnprintf(err, ERROR_TEXT_SIZE, format, args);
     va_end(args);
     return -1;
+}
+
+int failSystem(char *err)
+{
+    return err ? setError(err, "%s", strerror(errno)) : -1;
 }

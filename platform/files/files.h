@@ -105,8 +105,8 @@ int RenameFile(const char *oldPath, const char *newPath);
 /* The file that a shell redirection to path would write: path with the
    links of its last part followed, as open() follows them (a dangling link
    gives the path it leads to). Returns 0 with it in resolved (size bytes),
-   or an errno value. */
-int FollowLinks(const char *path, char *resolved, int size);
+   or -1 with the system's reason in err (unless null). */
+int FollowLinks(const char *path, char *resolved, int size, char *err);
 
 /* SaveFileAtomically flags. */
 #define SAVE_FILE_REPLACE 1 /* replace an existing regular file, through its links; else nothing is replaced */
@@ -222,25 +222,26 @@ int FileKind(const char *path, long long *size);
 int SameFile(const char *a, const char *b);
 
 /* The size in bytes of the file open as fd. Returns it, or -1 with the
-   reason in errno. */
-long long DescriptorSize(int fd);
+   system's reason in err (unless null). */
+long long DescriptorSize(int fd, char *err);
 
 /* Whether a new file can be made in dir, an existing directory. Returns 0,
-   or -1 with the reason in errno. */
-int FolderWritable(const char *dir);
+   or -1 with the system's reason in err. */
+int FolderWritable(const char *dir, char *err);
 
 /* path with its links and "." and ".." parts resolved, into *resolved: it
-   must exist. Returns 0, or -1 with the reason in errno. */
-int ResolvedPath(const char *path, std::string *resolved);
+   must exist. Returns 0, or -1 with the system's reason in err (unless
+   null). */
+int ResolvedPath(const char *path, std::string *resolved, char *err);
 
 /* The names of the entries of the folder dir, "." and ".." left out, in
-   the order the system lists them. Returns 0, or -1 with the reason in
-   errno. */
-int ListFolder(const char *dir, std::vector<std::string> *names);
+   the order the system lists them. Returns 0, or -1 with the system's
+   reason in err (unless null). */
+int ListFolder(const char *dir, std::vector<std::string> *names, char *err);
 
 /* Whether the existing file at path can be opened for reading, without
-   waiting on a FIFO. Returns 0, or the errno value of the failing open. */
-int CanOpenForReading(const char *path);
+   waiting on a FIFO. Returns 0, or -1 with the system's reason in err. */
+int CanOpenForReading(const char *path, char *err);
 
 /* Whether path is absolute: "/..." on POSIX, "C:/..." or "//server/..."
    on Windows. Returns 1 or 0. */

@@ -237,32 +237,32 @@ int SameFile(const char *a, const char *b)
     return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-long long DescriptorSize(int fd)
+long long DescriptorSize(int fd, char *err)
 {
     struct stat st;
-    return fstat(fd, &st) == 0 ? (long long)st.st_size : -1;
+    return fstat(fd, &st) == 0 ? (long long)st.st_size : failSystem(err);
 }
 
-int FolderWritable(const char *dir)
+int FolderWritable(const char *dir, char *err)
 {
-    return access(dir, W_OK | X_OK) == 0 ? 0 : -1;
+    return access(dir, W_OK | X_OK) == 0 ? 0 : failSystem(err);
 }
 
-int ResolvedPath(const char *path, std::string *resolved)
+int ResolvedPath(const char *path, std::string *resolved, char *err)
 {
     char *real = realpath(path, nullptr);
     if (!real)
-        return -1;
+        return failSystem(err);
     *resolved = real;
     free(real);
     return 0;
 }
 
-int ListFolder(const char *dir, std::vector<std::string> *names)
+int ListFolder(const char *dir, std::vector<std::string> *names, char *err)
 {
     DIR *d = opendir(dir);
     if (!d)
-        return -1;
+        return failSystem(err);
     while (struct dirent *entry = readdir(d))
         if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
             names->push_back(entry->d_name);
@@ -270,12 +270,12 @@ int ListFolder(const char *dir, std::vector<std::string> *names)
     return 0;
 }
 
-int CanOpenForReading(const char *path)
+int CanOpenForReading(const char *path, char *err)
 {
     /* O_NONBLOCK: opening a FIFO for reading must not wait for a writer. */
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return errno;
+        return failSystem(err);
     close(fd);
     return 0;
 }

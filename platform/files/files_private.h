@@ -13,6 +13,10 @@
 /* Fails with errno set to code. Returns -1. */
 int failWith(int code);
 
+/* Fails with the system's text of errno in err, unless err is null
+   (error.cpp). Returns -1. */
+int failSystem(char *err);
+
 /* The bytes from the file's start that fd may read (-1: no limit), kept for
    the descriptors OpenRegularFile opens. May throw std::bad_alloc. */
 void setReadLimit(int fd, long long limit);

@@ -410,38 +410,49 @@ int SameFile(const char *a, const char *b)
            ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
-long long DescriptorSize(int fd)
+/* The Win32 error of the moment as errno, and its text in err (unless
+   null). Returns -1. */
+static int failWin32Text(char *err)
 {
-    return _filelengthi64(fd);
+    failWin32();
+    return failSystem(err);
 }
 
-int FolderWritable(const char *dir)
+long long DescriptorSize(int fd, char *err)
+{
+    long long size = _filelengthi64(fd);
+    return size >= 0 ? size : failSystem(err);
+}
+
+int FolderWritable(const char *dir, char *err)
 {
     /* A folder's read-only attribute keeps nobody from making files in
        it; what the access lists allow, only making one tells, and the save
        that follows does. */
     WIN32_FILE_ATTRIBUTE_DATA data;
     int found = attributesOf(dir, &data);
-    if (found <= 0)
-        return found < 0 ? -1 : failWith(ENOENT);
-    return data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? 0 : failWith(ENOTDIR);
+    if (found > 0 && data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return 0;
+    if (found >= 0)
+        failWith(found == 0 ? ENOENT : ENOTDIR);
+    return failSystem(err);
 }
 
-int ResolvedPath(const char *path, std::string *resolved)
+int ResolvedPath(const char *path, std::string *resolved, char *err)
 {
     std::wstring wide;
     if (widePath(path, &wide) < 0)
-        return -1;
+        return failSystem(err);
     HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE)
-        return failWin32();
+        return failWin32Text(err);
     DWORD n = GetFinalPathNameByHandleW(h, nullptr, 0, FILE_NAME_NORMALIZED);
     std::wstring full(n, L'\0');
     DWORD got = n ? GetFinalPathNameByHandleW(h, full.data(), n, FILE_NAME_NORMALIZED) : 0;
     CloseHandle(h);
     if (got == 0 || got >= n)
-        return failWin32();
+        return failWin32Text(err);
     full.resize(got);
     /* \\?\C:\x is C:\x, \\?\UNC\server\share is \\server\share. */
     if (full.compare(0, 8, L"\\\\?\\UNC\\") == 0)
@@ -452,18 +463,18 @@ int ResolvedPath(const char *path, std::string *resolved)
     return 0;
 }
 
-int ListFolder(const char *dir, std::vector<std::string> *names)
+int ListFolder(const char *dir, std::vector<std::string> *names, char *err)
 {
     std::wstring wide;
     if (widePath(dir, &wide) < 0)
-        return -1;
+        return failSystem(err);
     if (!wide.empty() && wide.back() != L'/' && wide.back() != L'\\')
         wide += L'/';
     wide += L'*';
     WIN32_FIND_DATAW found;
     HANDLE find = FindFirstFileW(wide.c_str(), &found);
     if (find == INVALID_HANDLE_VALUE)
-        return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : failWin32();
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : failWin32Text(err);
     do {
         std::string name = utf8Of(found.cFileName);
         if (name != "." && name != "..")
@@ -471,18 +482,21 @@ int ListFolder(const char *dir, std::vector<std::string> *names)
     } while (FindNextFileW(find, &found));
     DWORD error = GetLastError();
     FindClose(find);
-    return error == ERROR_NO_MORE_FILES ? 0 : failWith(errnoOf(error));
+    if (error == ERROR_NO_MORE_FILES)
+        return 0;
+    failWith(errnoOf(error));
+    return failSystem(err);
 }
 
-int CanOpenForReading(const char *path)
+int CanOpenForReading(const char *path, char *err)
 {
     std::wstring wide;
     if (widePath(path, &wide) < 0)
-        return errno;
+        return failSystem(err);
     HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
-        return errnoOf(GetLastError());
+        return failWin32Text(err);
     CloseHandle(h);
     return 0;
 }

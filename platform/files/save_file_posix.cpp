@@ -57,24 +57,32 @@ struct Output {
 };
 } // namespace
 
-int FollowLinks(const char *path, char *resolved, int size)
+int FollowLinks(const char *path, char *resolved, int size, char *err)
 {
     std::string current = path;
     for (int links = 0;; links++) {
         struct stat st;
         bool missing = lstat(current.c_str(), &st) != 0;
         if (missing && errno != ENOENT)
-            return errno;
-        if (missing || !S_ISLNK(st.st_mode))
-            return CopyText(resolved, size, current.c_str(), -1) == (int)current.size() ? 0 : ENAMETOOLONG;
-        if (links == LINKS_FOLLOWED)
-            return ELOOP;
+            return failSystem(err);
+        if (missing || !S_ISLNK(st.st_mode)) {
+            if (CopyText(resolved, size, current.c_str(), -1) == (int)current.size())
+                return 0;
+            failWith(ENAMETOOLONG);
+            return failSystem(err);
+        }
+        if (links == LINKS_FOLLOWED) {
+            failWith(ELOOP);
+            return failSystem(err);
+        }
         char target[PATH_MAX];
         ssize_t n = readlink(current.c_str(), target, sizeof target);
         if (n < 0)
-            return errno;
-        if (n == (ssize_t)sizeof target)
-            return ENAMETOOLONG;
+            return failSystem(err);
+        if (n == (ssize_t)sizeof target) {
+            failWith(ENAMETOOLONG);
+            return failSystem(err);
+        }
         std::string next(target, n);
         size_t slash = current.rfind('/');
         if (!next.empty() && next[0] != '/' && slash != std::string::npos)
@@ -443,13 +451,13 @@ static void notSyncedMessage(char *message, int size, const char *what, const ch
 int SaveFileAtomically(const char *path, int flags, const char *what, FileContentWriter write, void *context,
                        char *message, int size)
 {
-    char resolved[PATH_MAX];
+    char resolved[PATH_MAX], followError[ERROR_TEXT_SIZE];
     std::string reason;
-    int followed = flags & SAVE_FILE_REPLACE ? FollowLinks(path, resolved, PATH_MAX) : 0;
+    int followed = flags & SAVE_FILE_REPLACE ? FollowLinks(path, resolved, PATH_MAX, followError) : 0;
     std::string target = flags & SAVE_FILE_REPLACE && followed == 0 ? resolved : path;
     int saved = followed == 0 ? saveAs(target, flags & SAVE_FILE_REPLACE, nullptr, write, context, &reason) : -1;
     if (followed != 0)
-        reason = strerror(followed);
+        reason = followError;
     if (saved == SAVE_NOT_SYNCED) {
         notSyncedMessage(message, size, what, path, reason);
         return SAVE_NOT_SYNCED;

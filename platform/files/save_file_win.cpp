@@ -47,9 +47,12 @@ struct Output {
 };
 } // namespace
 
-int FollowLinks(const char *path, char *resolved, int size)
+int FollowLinks(const char *path, char *resolved, int size, char *err)
 {
-    return CopyText(resolved, size, path, -1) == (int)strlen(path) ? 0 : ENAMETOOLONG;
+    if (CopyText(resolved, size, path, -1) == (int)strlen(path))
+        return 0;
+    failWith(ENAMETOOLONG);
+    return failSystem(err);
 }
 
 /* dir joined with name. */
@@ -64,7 +67,7 @@ static std::string joined(const std::string &dir, const std::string &name)
 static void removeLitter(const std::string &dir)
 {
     std::vector<std::string> names;
-    if (ListFolder(dir.c_str(), &names) != 0)
+    if (ListFolder(dir.c_str(), &names, nullptr) != 0)
         return;
     for (const std::string &name : names) {
         std::wstring wide;
