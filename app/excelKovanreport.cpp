@@ -141,7 +141,7 @@ static int importWithPanel(int panel, const char *path, ImportFacts *facts)
         }
         settings.baseline = &session.baseline;
     }
-    int rc = importResultFile(path, settings, facts);
+    int rc = importResultFile(program, path, settings, facts);
     /* As the noise tests of one file follow each other, so do those of
        the window's imports: the reference carries on. */
     session.noise = facts->noiseNext;
@@ -268,7 +268,7 @@ int Quit(int panel, int control, int event, void *callbackData, int eventData1, 
     }
     if (event != EVENT_COMMIT)
         return 0;
-    shutdownExcel();
+    shutdownExcel(program);
     QuitUserInterface(0);
     return 0;
 }

@@ -1,6 +1,7 @@
 /*
  * Lifetime of the spreadsheet instance. The program only ever reuses the
- * instance it started itself, held in program.excelApp; an instance that reports
+ * instance it started itself, held in its front end's ProgramState (excelApp),
+ * which each step is given; an instance that reports
  * itself hidden (the user closed its window) is quit and replaced at the next
  * import, and one whose visibility cannot be read is forgotten so that the
  * next import starts afresh.
@@ -21,7 +22,7 @@ static void discard(int *handle)
 }
 
 /* Quits and forgets the application in program.excelApp. */
-static void abandonExcel(void)
+static void abandonExcel(ProgramState &program)
 {
     ExcelRpt_ApplicationQuit(program.excelApp);
     discard(&program.excelApp);
@@ -30,6 +31,7 @@ static void abandonExcel(void)
 
 int StartExcel(ImportState *is)
 {
+    ProgramState &program = *is->program;
     int status = 0;
     if (program.excelApp > 0) {
         status = ExcelRpt_GetApplicationAttribute(program.excelApp, ER_AP_ATTR_VISIBLE, &program.excelVisible);
@@ -42,7 +44,7 @@ int StartExcel(ImportState *is)
             return status;
         }
         if (program.excelVisible == 0)
-            abandonExcel();
+            abandonExcel(program);
     }
     if (program.excelStarted == 0) {
         status = ExcelRpt_ApplicationNew(-1, &program.excelApp);
@@ -69,7 +71,7 @@ void releaseHandles(ImportState *is)
     discard(&is->workbook);
 }
 
-void shutdownExcel(void)
+void shutdownExcel(ProgramState &program)
 {
     if (program.excelStarted != 1)
         return;

@@ -472,7 +472,8 @@ static int benchHtml(int records, const std::string &dir)
     settings.apply = 1;
     settings.keepSeries = 1;
     ImportFacts facts;
-    if (importResultFile(csv.c_str(), settings, &facts) != 0)
+    ProgramState instance;
+    if (importResultFile(instance, csv.c_str(), settings, &facts) != 0)
         return 1;
     ReportContext heading;
     heading.program = "kovan-bench";
@@ -587,7 +588,8 @@ static int benchMemory(int records, int imports, const std::string &dir)
     bool perImport = true;
     for (int k = 1; k <= imports; k++) {
         perImport = resetPeak() && perImport;
-        if (importResultFile(csv.c_str(), settings, nullptr) != 0) {
+        ProgramState instance;
+        if (importResultFile(instance, csv.c_str(), settings, nullptr) != 0) {
             fprintf(stderr, "import %d failed (the console has said why)\n", k);
             return 1;
         }

@@ -81,7 +81,11 @@ int importInput(const CliOptions &options, ResultInput *input, const char *prefi
     ShownName(input->name.c_str(), shown.data(), SHOWN_NAME_SIZE);
     consoleSetup(options.quiet, prefix, progress ? shown.data() : nullptr);
     CA_InitActiveXThreadStyleForCurrentThread(nullptr, COINIT_APARTMENTTHREADED);
-    return importResultFile(input->path.c_str(), settings, &input->facts) == 0 ? EXIT_IMPORTED : EXIT_FAILED;
+    /* Each file is imported as by a window that has just started: with a
+       spreadsheet instance of its own, whose workbook the save closes. */
+    ProgramState instance;
+    return importResultFile(instance, input->path.c_str(), settings, &input->facts) == 0 ? EXIT_IMPORTED
+                                                                                         : EXIT_FAILED;
 }
 
 int importTimed(const CliOptions &options, ResultInput *input, const char *prefix, int progress)

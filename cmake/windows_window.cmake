@@ -51,7 +51,7 @@ set_source_files_properties(${KOVAN_WINDOW_RC} PROPERTIES OBJECT_DEPENDS ${KOVAN
 add_executable(ExcelKovanReport WIN32 app/main.cpp ${KOVAN_WINDOW_RC})
 add_dependencies(ExcelKovanReport kovan-icon)
 kovan_link(ExcelKovanReport kovan_ui_win)
-target_link_libraries(ExcelKovanReport PRIVATE kovan_app kovan_status_panel kovan_ui_script)
+target_link_libraries(ExcelKovanReport PRIVATE kovan_app kovan_program kovan_status_panel kovan_ui_script)
 add_custom_command(TARGET ExcelKovanReport POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different
           ${CMAKE_SOURCE_DIR}/resources/ExcelKovanReport.uir $<TARGET_FILE_DIR:ExcelKovanReport>/ExcelKovanReport.uir)

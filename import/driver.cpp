@@ -563,8 +563,8 @@ static int openLargeWorkbook(int sheets, int hasReport)
    (report, "" for none) when the user takes it instead. A document that
    cannot be opened is still saved, so the reason is added in the box's
    colour of the moment, not as an error. */
-static void showSavedWorkbook(const ImportSettings &settings, const char *saved, const char *report, int sheets,
-                              int failed)
+static void showSavedWorkbook(const ProgramState &program, const ImportSettings &settings, const char *saved,
+                              const char *report, int sheets, int failed)
 {
     int visible = 0;
     if (!settings.showWorkbook || program.excelApp <= 0 ||
@@ -641,7 +641,7 @@ static void reportSavedWorkbook(const ImportState *is, const ImportStatus &st, i
         failed = 1;
         statusMessage(1, 0, reportError);
     }
-    showSavedWorkbook(is->settings, saved, report, (int)is->runs.size(), failed);
+    showSavedWorkbook(*is->program, is->settings, saved, report, (int)is->runs.size(), failed);
     reportTotals(is, failed);
 }
 
@@ -812,7 +812,7 @@ static int takeSettings(ImportState *is, const ImportSettings &settings)
     return 0;
 }
 
-int importResultFile(const char *path, const ImportSettings &settings, ImportFacts *facts)
+int importResultFile(ProgramState &program, const char *path, const ImportSettings &settings, ImportFacts *facts)
 {
     /* Each import starts from an empty state of its own (about 44 KB, most
        of it the sample and limit columns, so on the heap) and leaves nothing
@@ -820,6 +820,7 @@ int importResultFile(const char *path, const ImportSettings &settings, ImportFac
        of the steps. */
     auto state = std::make_unique<ImportState>();
     ImportState *is = state.get();
+    is->program = &program;
     int rc = -1;
     if (takeSettings(is, settings) < 0 || takeResultPath(is, path) < 0 || acceptResultFile(is) != 0) {
         statusMessage(1, 1, is->error);

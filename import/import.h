@@ -103,12 +103,13 @@ typedef struct ImportFacts {
 
 /* The one import of a result file, for the window and the command line
    alike: accepts path (as acceptResultFile does), says "File valid,
-   processing data.", imports it with settings and saves the workbook, every
+   processing data.", imports it with settings into the front end's
+   spreadsheet instance, program, and saves the workbook, every
    failure shown in the status box. Returns 0, or -1 when the file was not
    accepted or the import failed. Fills *facts, when given, by
    keepImportFacts, and moves the runs' series kept for settings.keepSeries
    there (file and path are the caller's). */
-int importResultFile(const char *path, const ImportSettings &settings, ImportFacts *facts);
+int importResultFile(ProgramState &program, const char *path, const ImportSettings &settings, ImportFacts *facts);
 
 /* Called by importResultFile with the state its import ended in, just
    before that state is freed. Chosen at link time: the programs link

@@ -1,5 +1,7 @@
 /*
- * Storage of what lives as long as the program (state.h's ProgramState).
+ * The window's spreadsheet instance (state.h's ProgramState), as long as the
+ * program. Linked into the window program and the tests; the command line
+ * keeps none of its own between files.
  */
 #include "state/state.h"
 

@@ -5,7 +5,7 @@
  * at a time. What one import works on is an ImportState, made empty by
  * importResultFile for each import and passed down to every step, with the
  * handles of its workbook, which the spreadsheet application holds; what
- * outlives an import is the program's ProgramState, declared at the end.
+ * outlives an import is its front end's ProgramState.
  */
 #ifndef KOVAN_STATE_H
 #define KOVAN_STATE_H
@@ -236,6 +236,17 @@ typedef struct ImportSettings {
     int noWorkbook = 0; /* 1: the runs are judged and kept, and no workbook is saved */
 } ImportSettings;
 
+/* What outlives an import: the spreadsheet application the program started
+   and its flags, which the automation room alone writes. The window keeps
+   one for as long as it runs; the command line imports each file with a new
+   one, as a window that has just started. Every import is given its front
+   end's. */
+typedef struct ProgramState {
+    int excelApp = 0;     /* the spreadsheet application, 0 when none */
+    int excelStarted = 0; /* 1 while the program's own instance runs */
+    int excelVisible = 0; /* last visibility read, 1 visible */
+} ProgramState;
+
 /* What one import works on: the result file, the record being written, the
    runs written so far, the workbook and its handles, the saved workbook's
    path, and the text of the last failure. Every member starts empty, so a new import
@@ -285,6 +296,9 @@ typedef struct ImportState {
        order; set once every run is written. */
     std::vector<RunFacts> missingRuns;
 
+    /* The front end's spreadsheet instance, which the import starts or
+       reuses; not owned. */
+    ProgramState *program = nullptr;
     /* Spreadsheet handles; 0 when they refer to nothing. */
     int workbook = 0;   /* workbook of the import; automation */
     int sheet = 0;      /* sheet of the current test run; driver */
@@ -292,16 +306,9 @@ typedef struct ImportState {
     int probeSheet = 0; /* sheet found while naming; sheet naming */
 } ImportState;
 
-/* What outlives an import, one per program (the window's and the command
-   line's each have theirs): the spreadsheet application and its flags,
-   which the automation room alone writes. Everything else a step needs it
-   is given. */
-typedef struct ProgramState {
-    int excelApp = 0;     /* the spreadsheet application, 0 when none */
-    int excelStarted = 0; /* 1 while the program's own instance runs */
-    int excelVisible = 0; /* last visibility read, 1 visible */
-} ProgramState;
-
+/* The window's instance, as long as the program: its callbacks have
+   nothing else to carry it from one import to the next (state/state.cpp,
+   linked into the window program and the tests, not the command line). */
 extern ProgramState program;
 
 #endif

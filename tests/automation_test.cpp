@@ -208,7 +208,7 @@ TEST_F(Instance, ShutdownOutcomes)
         }
         ExcelHost_SetFaults(c.faults);
         UiScriptConfirmAnswer(c.answer);
-        shutdownExcel();
+        shutdownExcel(program);
         ExcelHostStats s = stats();
         EXPECT_EQ(UiConfirmCount(), c.dialogs);
         EXPECT_EQ(s.quitRequests, c.quits);

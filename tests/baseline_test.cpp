@@ -259,7 +259,7 @@ TEST(Baseline, MoreMissingRunsThanTheSheetHasRowsListWhatFitsAndCountTheRest)
     ASSERT_EQ(file.runs.size(), (size_t)missing);
     settings.baseline = &file;
     setSummarySheetRows(rows);
-    int rc = importResultFile(dir.path("now.csv").c_str(), settings, nullptr);
+    int rc = importResultFile(program, dir.path("now.csv").c_str(), settings, nullptr);
     setSummarySheetRows(0);
     ASSERT_EQ(rc, 0) << lastImport().error;
     ASSERT_EQ(lastImport().missingRuns.size(), (size_t)missing);
@@ -327,7 +327,7 @@ TEST(Baseline, ABaselineFileIsJudgedAsItsImportWithoutWritingAnything)
     ASSERT_EQ(file.levels.size(), 3u);
     EXPECT_EQ(file.levels[1], std::vector<double>(30, -44.0));
 
-    ASSERT_EQ(importResultFile(dir.path("old.csv").c_str(), settings, nullptr), 0);
+    ASSERT_EQ(importResultFile(program, dir.path("old.csv").c_str(), settings, nullptr), 0);
     const std::vector<RunFacts> &imported = lastImport().runs;
     ASSERT_EQ(imported.size(), file.runs.size());
     for (size_t i = 0; i < imported.size(); i++) {

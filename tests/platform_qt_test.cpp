@@ -7,9 +7,9 @@
  * its progress and a busy cursor and leaves neither behind, and a saved
  * workbook that the desktop cannot open is reported in the box.
  *
- * Settings go to a scratch XDG_CONFIG_HOME, and xdg-mime is a stand-in in a
- * scratch folder put first on PATH, so that nothing of the user's desktop is
- * read or written.
+ * Settings go to a scratch XDG_CONFIG_HOME, and xdg-mime and xdg-open are
+ * stand-ins in a scratch folder put first on PATH, so that nothing of the
+ * user's desktop is read, written or started.
  */
 #include "app/app.h"
 #include "platform/ui/ui.h"
@@ -124,6 +124,13 @@ protected:
         setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
         fakeBin = scratchFolder("kovan-bin");
         setenv("PATH", (fakeBin + ":" + getenv("PATH")).c_str(), 1);
+        /* On an X server Qt opens documents through xdg-open, which would
+           start whatever browser or spreadsheet the machine has, writing
+           into the scratch settings while they are removed: a stand-in
+           that opens nothing, as a desktop that started a program would
+           report. */
+        writeFile(fakeBin + "/xdg-open", "#!/bin/sh\nexit 0\n");
+        chmod((fakeBin + "/xdg-open").c_str(), 0755);
         static char name[] = "platform_qt_test";
         static char *argv[] = {name, nullptr};
         ASSERT_EQ(InitUserInterface(1, argv), 1);

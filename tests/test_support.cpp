@@ -51,6 +51,7 @@ int panelHandle;
 void resetProgramState()
 {
     importState = {};
+    importState.program = &program;
     forgetLastImport();
     panelHandle = 0;
     statusShowOn(0);

@@ -37,7 +37,7 @@ target_link_libraries(kovan_test_support PUBLIC gtest)
 function(kovan_windows_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LINUX_ONLY" ${ARGN})
   add_executable(${name} ${CMAKE_SOURCE_DIR}/tests/${name}.cpp ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE kovan_core kovan_platform kovan_xlsx kovan_ui_headless kovan_test_support
+  target_link_libraries(${name} PRIVATE kovan_core kovan_program kovan_platform kovan_xlsx kovan_ui_headless kovan_test_support
                         kovan_status_panel kovan_ui_headless_testing kovan_host_testing kovan_import_testing gtest
                         gtest_main)
   add_custom_command(TARGET ${name} POST_BUILD

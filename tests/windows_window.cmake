@@ -7,7 +7,7 @@
 # drop, the registry across a restart. It carries the window's resources
 # (the manifest's UTF-8 code page and DPI awareness), as the window does.
 add_executable(platform_win_test ${CMAKE_SOURCE_DIR}/tests/platform_win_test.cpp ${KOVAN_WINDOW_RC})
-target_link_libraries(platform_win_test PRIVATE kovan_core kovan_platform kovan_xlsx kovan_ui_win kovan_test_support
+target_link_libraries(platform_win_test PRIVATE kovan_core kovan_program kovan_platform kovan_xlsx kovan_ui_win kovan_test_support
                       kovan_status_panel kovan_ui_win_testing kovan_host_testing kovan_import_testing kovan_app gtest)
 add_dependencies(platform_win_test kovan-icon)
 add_custom_command(TARGET platform_win_test POST_BUILD
