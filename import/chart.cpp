@@ -7,6 +7,7 @@
 
 #include "g168/g168.h"
 #include "platform/workbook/excel.h"
+#include "platform/workbook/excel_model.h"
 #include "state/state.h"
 
 #include <math.h>
@@ -46,21 +47,35 @@ void timeLabelFormat(char *format, int size, double lastTime, int decimals)
 
 #define FAIL_MARK_COLOUR 0xC00000 /* dark red, dark in greyscale too */
 
-static int markFailingSamples(ImportState *is)
+/* Each failing sample of the level (series 0) marked by a dot. Returns 0,
+   or -1 with the reason in is->error. */
+static int markFailingSamples(ImportState *is, workbook_host::Chart &chart)
 {
     for (int i = 0; i < is->lastRow - 1; i++) {
         double margin;
         if (judgeSample(is->testIndex, is->specLimit[i], is->level[i], &margin) != VERDICT_FAIL)
             continue;
-        int status =
-            ExcelRpt_SetChartSeriesAttribute(is->chart, 1, i + 1, ER_CH_ATTR_FILL_COLOR, FAIL_MARK_COLOUR);
-        if (status >= 0)
-            status =
-                ExcelRpt_SetChartSeriesAttribute(is->chart, 1, i + 1, ER_CH_ATTR_LINE_COLOR, FAIL_MARK_COLOUR);
-        if (status < 0)
-            return status;
+        if (workbook_host::setSeriesFill(chart, 0, i, FAIL_MARK_COLOUR, is->error) < 0 ||
+            workbook_host::setSeriesLine(chart, 0, i, FAIL_MARK_COLOUR, is->error) < 0)
+            return -1;
     }
     return 0;
+}
+
+/* For reading: the time labels below the plot even when the levels are
+   all negative (the time axis crosses at 0 dB, at the top), spaced apart,
+   with the interval's decimals, and whole decibels on the level axis. Like
+   the tick marks, these only change the look: they are not examined. */
+static void setTimeAndLevelLabels(ImportState *is, workbook_host::Chart &chart)
+{
+    using namespace workbook_host;
+    char ignored[ERROR_TEXT_SIZE], timeFormat[32];
+    setLabelsLow(chart, AXIS_CATEGORY, true);
+    setLabelSpacing(chart, timeLabelSpacing(is->lastRow - 1), ignored);
+    setAxisNumberFormat(chart, AXIS_VALUE, "0", ignored);
+    timeLabelFormat(timeFormat, sizeof timeFormat, is->record.deltaT * (is->lastRow - 1),
+                    intervalDecimals(is->record.deltaT));
+    setAxisNumberFormat(chart, AXIS_CATEGORY, timeFormat, ignored);
 }
 
 int addResultChart(ImportState *is)
@@ -83,30 +98,19 @@ int addResultChart(ImportState *is)
                              0, 0, is->record.testName, "Time(sec)", "Level(dB)", nullptr);
     if (status < 0)
         return status;
+    workbook_host::Chart *chart;
+    if (workbook_host::chartOfHandle(is->chart, &chart, is->error) < 0)
+        return -1;
     /* Each failing sample is a dot on the level's line, as on the HTML
        report's charts, so that a printed chart shows where it fails; the
        level stays the first series. */
-    if (is->specStatus == 0 && (status = markFailingSamples(is)) < 0)
-        return status;
-    if (is->baselineSeries && (status = ExcelRpt_SetChartSeriesAttribute(
-                                   is->chart, series + 1, 0, ER_CH_ATTR_LINE_COLOR, BASELINE_LINE_COLOUR)) < 0)
-        return status;
+    if (is->specStatus == 0 && markFailingSamples(is, *chart) < 0)
+        return -1;
+    if (is->baselineSeries &&
+        workbook_host::setSeriesLine(*chart, series, -1, BASELINE_LINE_COLOUR, is->error) < 0)
+        return -1;
     ExcelRpt_SetChartAxisAttribute(is->chart, ER_CH_AXIS_CATEGORY, ER_CH_AXIS_PRIMARY, ER_CH_ATTR_MAJOR_TICK_MARK,
                                    ExRConst_TickMarkNone);
-    /* For reading: the time labels below the plot even when the levels
-       are all negative (the time axis crosses at 0 dB, at the top), spaced
-       apart, with the interval's decimals, and whole decibels on the level
-       axis. Like the tick marks,
-       these only change the look: their results are not examined. */
-    ExcelRpt_SetChartAxisAttribute(is->chart, ER_CH_AXIS_CATEGORY, ER_CH_AXIS_PRIMARY,
-                                   ER_CH_ATTR_TICK_LABEL_POSITION, ExRConst_TickLabelPositionLow);
-    ExcelRpt_SetChartAxisAttribute(is->chart, ER_CH_AXIS_CATEGORY, ER_CH_AXIS_PRIMARY,
-                                   ER_CH_ATTR_TICK_LABEL_SPACING, timeLabelSpacing(is->lastRow - 1));
-    ExcelRpt_SetChartAxisAttribute(is->chart, ER_CH_AXIS_VALUE, ER_CH_AXIS_PRIMARY, ER_CH_ATTR_NUMBER_FORMAT, "0");
-    char timeFormat[32];
-    timeLabelFormat(timeFormat, sizeof timeFormat, is->record.deltaT * (is->lastRow - 1),
-                    intervalDecimals(is->record.deltaT));
-    ExcelRpt_SetChartAxisAttribute(is->chart, ER_CH_AXIS_CATEGORY, ER_CH_AXIS_PRIMARY, ER_CH_ATTR_NUMBER_FORMAT,
-                                   timeFormat);
+    setTimeAndLevelLabels(is, *chart);
     return status;
 }

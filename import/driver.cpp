@@ -222,22 +222,26 @@ static void keepRunSeries(ImportState *is)
 }
 
 /* Colours the tab of the run just written by its verdict and keeps its
-   facts in the runs (and its series, when kept). Returns the automation
-   status. */
+   facts in the runs (and its series, when kept). Returns 0, or -1 with the
+   reason in is->error. */
 static int keepRunFacts(ImportState *is, RunFacts *run)
 {
-    int status = ExcelRpt_GetWorksheetAttribute(is->sheet, ER_WS_ATTR_NAME, run->sheetName, ANY_SHEET_NAME_SIZE);
-    if (status >= 0 && (run->verdict == VERDICT_PASS || run->verdict == VERDICT_FAIL))
-        status = ExcelRpt_SetWorksheetAttribute(is->sheet, ER_WS_ATTR_TAB_COLOR, verdictColour(run->verdict));
+    workbook_host::Workbook *book;
+    workbook_host::Sheet *sheet;
+    if (workbook_host::sheetOfHandle(is->sheet, &book, &sheet, is->error) < 0)
+        return -1;
+    CopyText(run->sheetName, ANY_SHEET_NAME_SIZE, sheet->name.c_str(), -1);
+    if ((run->verdict == VERDICT_PASS || run->verdict == VERDICT_FAIL) &&
+        workbook_host::setTabColour(*sheet, verdictColour(run->verdict), is->error) < 0)
+        return -1;
     /* The tab's colour does not print: the page header says the verdict. */
-    if (status >= 0)
-        status = ExcelRpt_SetWorksheetAttribute(is->sheet, ER_WS_ATTR_PRINT_HEADER,
-                                                verdictHeader(run->verdict, verdictWords(*run).c_str()).c_str());
-    if (status >= 0)
-        is->runs.push_back(*run);
-    if (status >= 0 && is->settings.keepSeries)
+    if (workbook_host::setPrintHeader(*sheet, verdictHeader(run->verdict, verdictWords(*run).c_str()).c_str(),
+                                      is->error) < 0)
+        return -1;
+    is->runs.push_back(*run);
+    if (is->settings.keepSeries)
         keepRunSeries(is);
-    return status;
+    return 0;
 }
 
 /* Looks up the run's limit into is->specLimit, keeping the outcome in run (the
@@ -324,17 +328,17 @@ static int writeTestRun(ImportState *is, int *sheetIndex, ImportStatus *st)
 }
 
 /* The document properties of the new workbook: the result file's name as
-   its title, what it holds, and the program that wrote it. Returns the
-   automation status. */
+   its title, what it holds, and the program that wrote it. Returns 0, or
+   -1 with the reason in is->error. */
 static int describeWorkbook(ImportState *is)
 {
+    workbook_host::Workbook *book;
+    if (workbook_host::workbookOfHandle(is->workbook, &book, is->error) < 0)
+        return -1;
     const char *slash = strrchr(is->path, '/');
-    int status = ExcelRpt_SetWorkbookAttribute(is->workbook, ER_WB_ATTR_TITLE, slash ? slash + 1 : is->path);
-    if (status >= 0)
-        status = ExcelRpt_SetWorkbookAttribute(is->workbook, ER_WB_ATTR_SUBJECT, RESULTS_SUBJECT);
-    if (status >= 0)
-        status = ExcelRpt_SetWorkbookAttribute(is->workbook, ER_WB_ATTR_AUTHOR, PROGRAM_AND_VERSION);
-    return status;
+    workbook_host::setDocumentProperties(*book, slash ? slash + 1 : is->path, RESULTS_SUBJECT,
+                                         PROGRAM_AND_VERSION);
+    return 0;
 }
 
 /* The stem of the workbook's names beside the result file, or in
@@ -717,11 +721,10 @@ int processKovanResult(ImportState *is)
     is->runs.clear();
     is->series.clear();
     is->savedWorkbook[0] = '\0';
-    int status;
     if (StartExcel(is) < 0)
         st.failed = -1;
-    else if ((status = describeWorkbook(is)) < 0)
-        st.failed = automationError(is->error, status);
+    else if (describeWorkbook(is) < 0)
+        st.failed = -1;
     else
         st.failed = writeTestRuns(is, &st);
     if (is->settings.baseline)

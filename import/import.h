@@ -46,7 +46,8 @@ void runTotals(const std::vector<RunFacts> &runs, char *text, int size);
 
 /* Adds the chart of is->sheet over columns A to B, C or D, which the
    driver has written, keeping its handle in is->chart. Returns the
-   automation status of its last examined step. */
+   automation status of its last examined step, or -1 with the reason in
+   is->error. */
 int addResultChart(ImportState *is);
 
 /* The column of a regressed run's baseline levels, which its chart draws

@@ -931,10 +931,13 @@ static int nameSheet(int sheet, const char *base)
    headings atop every page, between narrow side margins. */
 static int setPrinting(ImportState *is, int sheet, char *err)
 {
-    int status = setSheetPrinting(sheet, "1:2", 0, is->path, err);
-    if (status >= 0)
-        status = ExcelRpt_SetWorksheetAttribute(sheet, ER_WS_ATTR_NARROW_MARGINS, 1);
-    return status;
+    workbook_host::Workbook *book;
+    workbook_host::Sheet *s;
+    if (workbook_host::sheetOfHandle(sheet, &book, &s, err) < 0 ||
+        setSheetPrinting(*s, 0, 1, 0, is->path, err) < 0)
+        return -1;
+    workbook_host::setNarrowMargins(*s, true);
+    return 0;
 }
 
 /* The Overview sheet after the last sheet, named as the Summary is: the

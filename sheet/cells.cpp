@@ -37,6 +37,7 @@ int verdictColour(int verdict)
 
 int automationError(char *err, int status)
 {
-    CA_GetAutomationErrorString(status, err, ERROR_TEXT_SIZE);
+    if (status != -1) /* no automation code is -1 */
+        CA_GetAutomationErrorString(status, err, ERROR_TEXT_SIZE);
     return -1;
 }

@@ -7,6 +7,7 @@
 #include "sheet/sheet.h"
 
 #include "platform/workbook/excel.h"
+#include "platform/workbook/excel_model.h"
 #include "state/state.h"
 
 #include <string.h>
@@ -42,7 +43,7 @@ static const char *const parameterLabels[] = {
    chart (left 252, width 432, top 144, height 288 points) ends in column I
    and row 29 of 15 points; so do the blocks (F:I, rows 1 to 10). Every
    sample stays in the cells. */
-#define RUN_SHEET_PRINT_AREA "A1:I29"
+#define RUN_SHEET_PRINT_AREA (workbook_host::CellRange{0, 0, 28, 8}) /* A1:I29 */
 
 /* The chart of a run sheet ends 432 points down (top 144, height 288),
    within the first 29 rows of 15 points, which a landscape page one page
@@ -113,9 +114,7 @@ static int formatRunBlock(ImportState *is)
     if (status < 0 || (status = align(is, "F1", ExRConst_HAlignRight)) < 0 ||
         (status = text(is, "F1", "Sheet Name:")) < 0 || (status = text(is, "F10", "Filename:")) < 0)
         return status;
-    if ((status = ExcelRpt_SetCellRangeAttribute(is->sheet, "G10", ER_CR_ATTR_FORMULA, FILE_NAME_FORMULA)) < 0)
-        return status;
-    return ExcelRpt_SetCellRangeAttribute(is->sheet, "G10", ER_CR_ATTR_FORMULA_RESULT, ER_FORMULA_RESULT_PATH);
+    return ExcelRpt_SetCellRangeAttribute(is->sheet, "G10", ER_CR_ATTR_FORMULA, FILE_NAME_FORMULA);
 }
 
 static int formatSampleHeadings(ImportState *is)
@@ -170,23 +169,38 @@ std::string verdictHeader(int verdict, const char *words)
     return header;
 }
 
-int setSheetPrinting(int sheet, const char *titleRows, int firstPageRows, const char *resultFile, char *err)
+int setSheetPrinting(workbook_host::Sheet &sheet, int titleFirstRow, int titleLastRow, int firstPageRows,
+                     const char *resultFile, char *err)
 {
+    using namespace workbook_host;
     static const char codes[] = "&C&A&RPage &P of &N";
     const char *slash = strrchr(resultFile, '/');
     std::string name = shownText(slash ? slash + 1 : resultFile, HEADER_FOOTER_BYTES - (sizeof codes - 1) - 2);
     std::string footer = "&L" + name + codes;
-    int status;
-    if ((status = ExcelRpt_SetWorksheetAttribute(sheet, ER_WS_ATTR_ORIENTATION, ExRConst_Landscape)) < 0 ||
-        (status = ExcelRpt_SetWorksheetAttribute(sheet, ER_WS_ATTR_FIT_PAGES_WIDE, 1)) < 0 ||
-        (status = ExcelRpt_SetWorksheetAttribute(sheet, ER_WS_ATTR_PAPER_SIZE, ExcelHost_LocalePaperSize())) < 0 ||
-        (status = ExcelRpt_SetWorksheetAttribute(sheet, ER_WS_ATTR_PRINT_TITLE_ROWS, titleRows)) < 0 ||
-        (status = ExcelRpt_SetWorksheetAttribute(sheet, ER_WS_ATTR_PRINT_FOOTER, footer.c_str())) < 0 ||
-        (firstPageRows > 0 &&
-         (status = ExcelRpt_SetWorksheetAttribute(sheet, ER_WS_ATTR_ROW_BREAK, firstPageRows + 1)) < 0)) {
-        CA_GetAutomationErrorString(status, err, ERROR_TEXT_SIZE);
-        return status;
-    }
+    setOrientation(sheet, PAGE_LANDSCAPE);
+    setPaperSize(sheet, localePaperSize());
+    if (fitToPagesWide(sheet, 1, err) < 0 || setPrintTitleRows(sheet, titleFirstRow, titleLastRow, err) < 0 ||
+        setPrintFooter(sheet, footer.c_str(), err) < 0 ||
+        (firstPageRows > 0 && addRowBreak(sheet, firstPageRows, err) < 0))
+        return -1;
+    return 0;
+}
+
+/* How a run sheet prints, and what a reader that does not calculate shows
+   of its file-name formula: the path the workbook is saved at. Returns 0,
+   or -1 with the reason in is->error. */
+static int finishRunSheet(ImportState *is)
+{
+    using namespace workbook_host;
+    Workbook *book;
+    Sheet *sheet;
+    if (sheetOfHandle(is->sheet, &book, &sheet, is->error) < 0)
+        return -1;
+    setFormulaResult(*sheet, CellRange{9, 6, 9, 6}, FORMULA_RESULT_PATH); /* G10 */
+    if (setSheetPrinting(*sheet, 0, 0, RUN_SHEET_FIRST_PAGE_ROWS, is->path, is->error) < 0)
+        return -1;
+    if (is->settings.printAllRows != 1 && setPrintArea(*sheet, RUN_SHEET_PRINT_AREA, is->error) < 0)
+        return -1;
     return 0;
 }
 
@@ -201,12 +215,7 @@ int formatResultSheet(ImportState *is)
         goto failed;
     if ((status = formatRunBlock(is)) < 0 || (status = formatSampleHeadings(is)) < 0)
         goto failed;
-    if ((status = setSheetPrinting(is->sheet, "1:1", RUN_SHEET_FIRST_PAGE_ROWS, is->path, is->error)) < 0)
-        return status;
-    if (is->settings.printAllRows != 1 &&
-        (status = ExcelRpt_SetWorksheetAttribute(is->sheet, ER_WS_ATTR_PRINT_AREA, RUN_SHEET_PRINT_AREA)) < 0)
-        goto failed;
-    return status;
+    return finishRunSheet(is);
 failed:
     CA_GetAutomationErrorString(status, is->error, ERROR_TEXT_SIZE);
     return status;

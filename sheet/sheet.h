@@ -5,6 +5,7 @@
 #ifndef KOVAN_SHEET_H
 #define KOVAN_SHEET_H
 
+#include "platform/workbook/excel_model.h"
 #include "state/state.h"
 
 #include <string>
@@ -16,12 +17,13 @@
 int formatResultSheet(ImportState *is);
 
 /* Sets how sheet prints: landscape on the locale's paper, one page wide,
-   rows titleRows ("1:1") atop every page, a footer naming resultFile (a
-   path; its last component is shown), the sheet and "Page N of M", and,
-   when firstPageRows is above 0, a page break after that many rows.
-   Returns 0 or more, or the negative automation code with its text in err
-   (ERROR_TEXT_SIZE bytes); what was set before a failure stays. */
-int setSheetPrinting(int sheet, const char *titleRows, int firstPageRows, const char *resultFile, char *err);
+   rows titleFirstRow to titleLastRow (0-based) atop every page, a footer
+   naming resultFile (a path; its last component is shown), the sheet and
+   "Page N of M", and, when firstPageRows is above 0, a page break after
+   that many rows. Returns 0, or -1 with the reason in err (ERROR_TEXT_SIZE
+   bytes); what was set before a failure stays. */
+int setSheetPrinting(workbook_host::Sheet &sheet, int titleFirstRow, int titleLastRow, int firstPageRows,
+                     const char *resultFile, char *err);
 
 /* The page header of a run's sheet, its verdict in one line: the verdict
    word (VERDICT_*; "No limit" for VERDICT_NO_LIMIT) bold, then ": " and
@@ -51,7 +53,8 @@ int writeNumberColumn(ImportState *is, const char *column, const double *data);
 
 /* The text of the failing spreadsheet call's negative status into err
    (ERROR_TEXT_SIZE bytes). Returns -1: setError for a spreadsheet call, so
-   that its failure is put into words where it happens. */
+   that its failure is put into words where it happens. A status of -1 is
+   a typed operation's failure, whose reason is in err already: it is kept. */
 int automationError(char *err, int status);
 
 /* The font colour a verdict is shown in on the sheets: green for PASS, red
