@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -735,4 +736,74 @@ TEST(ChartParts, RangesCachesAndPoints)
     };
     runCases(cases,
              [](const Plan &plan, std::string &x) { renderChart(*plan.book, plan.sheets[0]->charts[0], x); });
+}
+
+/* Points coloured one call at a time, as the run charts mark their
+   failing samples, are written as they were set, whatever the runs of
+   like points the model keeps them in: the chart is the one of a model
+   that holds each point apart. Marks in order, of one colour, are one
+   fill. */
+TEST(ChartParts, PointsColouredOneByOneAreWrittenAsSetWhateverRunsHoldThem)
+{
+    const int rows = 16;
+    const int red = 0xC00000, blue = 0x0000FF, green = 0x00B050;
+    struct Colouring {
+        int series, point; /* 0-based; point -1: the series */
+        bool fill;         /* else its outline */
+        int colour;
+    };
+    /* clang-format off */
+    struct {
+        const char *what;
+        std::vector<Colouring> calls;
+        size_t fills; /* what the model keeps them in; 0: not looked at */
+    } cases[] = {
+        {"marks in order, fill then outline", {{0, 2, true, red}, {0, 2, false, red}, {0, 3, true, red},
+         {0, 3, false, red}, {0, 4, true, red}, {0, 4, false, red}, {0, 5, true, red}, {0, 5, false, red}}, 1},
+        {"two runs apart, and one point of another colour between",
+         {{0, 0, true, red}, {0, 1, true, red}, {0, 3, true, blue}, {0, 5, true, red}, {0, 6, true, red}}, 3},
+        {"a point within a run recoloured splits it in three", {{0, 1, true, red}, {0, 2, true, red},
+         {0, 3, true, red}, {0, 4, true, red}, {0, 5, true, red}, {0, 3, false, blue}}, 3},
+        {"and set back as its neighbours are, joins them again", {{0, 1, true, red}, {0, 2, true, red},
+         {0, 3, true, red}, {0, 3, false, blue}, {0, 3, false, green}, {0, 4, true, red}, {0, 3, true, green},
+         {0, 3, true, red}}, 0},
+        {"the first and the last point of a run recoloured", {{0, 4, true, red}, {0, 5, true, red},
+         {0, 6, true, red}, {0, 7, true, red}, {0, 4, true, blue}, {0, 7, false, blue}}, 3},
+        {"a gap filled joins both sides", {{0, 8, true, red}, {0, 10, true, red}, {0, 9, true, red}}, 1},
+        {"out of order, both series, and the series' own colours",
+         {{1, 9, true, red}, {0, 9, true, red}, {1, -1, false, green}, {1, 8, true, red}, {0, -1, true, blue},
+          {1, 0, true, red}, {0, 15, false, blue}, {0, 14, false, blue}, {1, 10, true, red}, {0, 0, true, red}}, 0},
+    };
+    /* clang-format on */
+    for (const auto &k : cases) {
+        Model m, one;
+        Sheet &s = m.sheet("s"), &alone = one.sheet("s");
+        for (int r = 0; r < rows; r++)
+            for (Sheet *sheet : {&s, &alone}) {
+                Model::put(*sheet, r, 0, CELL_NUMBER, r);
+                Model::put(*sheet, r, 1, CELL_NUMBER, -r);
+                Model::put(*sheet, r, 2, CELL_NUMBER, r % 3);
+            }
+        Chart &c = Model::chart(s, s, rows);
+        std::map<std::pair<int, int>, std::pair<int, int>> expected; /* (series, point) -> (fill, outline) */
+        char err[ERROR_TEXT_SIZE];
+        for (const Colouring &call : k.calls) {
+            ASSERT_EQ(call.fill ? setSeriesFill(c, call.series, call.point, call.colour, err)
+                                : setSeriesLine(c, call.series, call.point, call.colour, err),
+                      0)
+                << k.what << ": " << err;
+            auto at = expected.emplace(std::make_pair(call.series, call.point), std::make_pair(-1, -1)).first;
+            (call.fill ? at->second.first : at->second.second) = call.colour;
+        }
+        Chart &apart = Model::chart(alone, alone, rows);
+        for (const auto &e : expected)
+            apart.fills.push_back(SeriesFill{e.first.first, e.first.second, e.second.first, e.second.second});
+        std::string written, meant;
+        renderChart(m.book, c, written);
+        renderChart(one.book, apart, meant);
+        EXPECT_EQ(written, meant) << k.what;
+        if (k.fills) {
+            EXPECT_EQ(c.fills.size(), k.fills) << k.what;
+        }
+    }
 }

@@ -593,10 +593,22 @@ int ExcelRpt_SetChartAxisAttribute(int chart, int axis, int axisGroup, int attri
     }
 }
 
+/* Whether b follows a straight after the points of a with the same
+   colours, so that one fill holds both. */
+static bool continues(const SeriesFill &a, const SeriesFill &b)
+{
+    return a.series == b.series && a.point >= 0 && a.point + a.count == b.point && a.fill == b.fill &&
+           a.line == b.line;
+}
+
 /* The fills are kept in (series, point) order, so that a point is found
    by a binary search: a run chart marks each of its failing samples, up
    to every one of several hundred, and a scan per mark made that
-   quadratic. Marks come in that order, so each goes at the end. */
+   quadratic. Marks come in that order, so each goes at the end. Points
+   in a row of the same colours share one fill (a run of failing samples
+   is one, not 16 bytes each): a point within such a run is split out of
+   it before it changes, and joins its neighbours again when it ends up as
+   they are. */
 static int setSeriesColour(Chart &c, int series, int point, int colour, bool fill, char *err)
 {
     bool byColumns = c.plotBy == ExRConst_Columns;
@@ -608,14 +620,41 @@ static int setSeriesColour(Chart &c, int series, int point, int colour, bool fil
     if (series < 0 || series >= seriesCount || point < -1 || point >= points || (colour & ~0xFFFFFF) != 0)
         return setError(err, "The chart has no point %d of series %d to colour 0x%06X.", point + 1, series + 1,
                         (unsigned)colour);
-    auto before = [](const SeriesFill &f, std::pair<int, int> key) {
-        return std::make_pair(f.series, f.point) < key;
+    /* The first fill after the point's, then the one that may hold it. */
+    auto after = [](std::pair<int, int> key, const SeriesFill &f) {
+        return key < std::make_pair(f.series, f.point);
     };
-    std::pair<int, int> key{series, point};
-    auto at = std::lower_bound(c.fills.begin(), c.fills.end(), key, before);
-    if (at == c.fills.end() || at->series != key.first || at->point != key.second)
-        at = c.fills.insert(at, SeriesFill{key.first, key.second, -1, -1});
-    (fill ? at->fill : at->line) = colour;
+    size_t at = (size_t)(std::upper_bound(c.fills.begin(), c.fills.end(), std::make_pair(series, point), after) -
+                         c.fills.begin());
+    if (at > 0 && c.fills[at - 1].series == series && c.fills[at - 1].point <= point &&
+        point < c.fills[at - 1].point + c.fills[at - 1].count) {
+        SeriesFill &run = c.fills[--at];
+        if (run.point < point) { /* the points before it stay as they are */
+            SeriesFill head = run;
+            head.count = point - run.point;
+            run.count -= head.count;
+            run.point = point;
+            c.fills.insert(c.fills.begin() + (ptrdiff_t)at++, head);
+        }
+        if (c.fills[at].count > 1) { /* and so do those after it */
+            SeriesFill tail = c.fills[at];
+            tail.point++;
+            tail.count--;
+            c.fills[at].count = 1;
+            c.fills.insert(c.fills.begin() + (ptrdiff_t)at + 1, tail);
+        }
+    } else {
+        c.fills.insert(c.fills.begin() + (ptrdiff_t)at, SeriesFill{series, point, -1, -1});
+    }
+    (fill ? c.fills[at].fill : c.fills[at].line) = colour;
+    if (at + 1 < c.fills.size() && continues(c.fills[at], c.fills[at + 1])) {
+        c.fills[at].count += c.fills[at + 1].count;
+        c.fills.erase(c.fills.begin() + (ptrdiff_t)at + 1);
+    }
+    if (at > 0 && continues(c.fills[at - 1], c.fills[at])) {
+        c.fills[at - 1].count += c.fills[at].count;
+        c.fills.erase(c.fills.begin() + (ptrdiff_t)at);
+    }
     return 0;
 }
 

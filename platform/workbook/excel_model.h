@@ -58,12 +58,14 @@ struct Column {
     std::vector<uint16_t> style; /* index into the workbook's styles, 0 = plain */
 };
 
-/* A fill of a chart's series or of one of its points (bars). */
+/* A fill of a chart's series or of one of its points (bars), or of a run
+   of points alike (a run chart's marks of failing samples in a row). */
 struct SeriesFill {
-    int series; /* 0-based */
-    int point;  /* 0-based, -1 = every point of the series */
-    int fill;   /* 0xRRGGBB, -1 = the reader's */
-    int line;   /* outline, 0xRRGGBB, -1 = the reader's */
+    int series;    /* 0-based */
+    int point;     /* 0-based, -1 = every point of the series */
+    int fill;      /* 0xRRGGBB, -1 = the reader's */
+    int line;      /* outline, 0xRRGGBB, -1 = the reader's */
+    int count = 1; /* points from point on that it holds; 1 for the series */
 };
 
 struct Chart {

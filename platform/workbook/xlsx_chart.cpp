@@ -164,15 +164,17 @@ static void shape(XmlWriter &x, int fill, int line)
     x.end("c:spPr");
 }
 
-/* The points of a series that have a setting of their own, in order. */
-static std::vector<const SeriesFill *> pointFills(const Chart &c, int series)
+/* The points of a series that have a setting of their own, one by one
+   (a fill of several points gives each of them), in order. */
+static std::vector<SeriesFill> pointFills(const Chart &c, int series)
 {
-    std::vector<const SeriesFill *> points;
+    std::vector<SeriesFill> points;
     for (const SeriesFill &f : c.fills)
         if (f.series == series && f.point >= 0)
-            points.push_back(&f);
+            for (int k = 0; k < f.count; k++)
+                points.push_back(SeriesFill{f.series, f.point + k, f.fill, f.line});
     std::sort(points.begin(), points.end(),
-              [](const SeriesFill *a, const SeriesFill *b) { return a->point < b->point; });
+              [](const SeriesFill &a, const SeriesFill &b) { return a.point < b.point; });
     return points;
 }
 
@@ -186,10 +188,10 @@ static void seriesFills(XmlWriter &x, const Chart &c, int series)
         if (f.series == series && f.point < 0)
             shape(x, f.fill, f.line);
     x.value("c:invertIfNegative", "0");
-    for (const SeriesFill *f : pointFills(c, series)) {
+    for (const SeriesFill &f : pointFills(c, series)) {
         x.start("c:dPt");
-        x.value("c:idx", std::to_string(f->point));
-        shape(x, f->fill, f->line);
+        x.value("c:idx", std::to_string(f.point));
+        shape(x, f.fill, f.line);
         x.end("c:dPt");
     }
 }
@@ -206,20 +208,20 @@ static void seriesFills(XmlWriter &x, const Chart &c, int series)
    bars, a point holds no bubble3D. */
 static void lineMarkers(XmlWriter &x, const Chart &c, int series)
 {
-    std::vector<const SeriesFill *> points = pointFills(c, series);
-    points.erase(std::remove_if(points.begin(), points.end(), [](const SeriesFill *f) { return f->fill < 0; }),
+    std::vector<SeriesFill> points = pointFills(c, series);
+    points.erase(std::remove_if(points.begin(), points.end(), [](const SeriesFill &f) { return f.fill < 0; }),
                  points.end());
     x.start("c:marker");
     x.value("c:symbol", points.empty() ? "none" : "circle");
     if (!points.empty())
         x.value("c:size", LINE_MARKER_SIZE);
     x.end("c:marker");
-    for (const SeriesFill *f : points) {
+    for (const SeriesFill &f : points) {
         x.start("c:dPt");
-        x.value("c:idx", std::to_string(f->point));
+        x.value("c:idx", std::to_string(f.point));
         x.start("c:marker");
         x.value("c:size", POINT_MARKER_SIZE);
-        shape(x, f->fill, f->line >= 0 ? f->line : f->fill);
+        shape(x, f.fill, f.line >= 0 ? f.line : f.fill);
         x.end("c:marker");
         x.end("c:dPt");
     }

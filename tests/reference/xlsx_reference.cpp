@@ -233,9 +233,10 @@ static void setTitleText(lxw_chart_title *title, const std::string &text)
     title->name = strdup(xmlText(text).c_str());
 }
 
-/* The fills of a series and its points. libxlsxwriter copies what it
-   is given; its points come as an array up to the last point formatted,
-   the ones before without a format of their own. */
+/* The fills of a series and its points (a fill of several points in a
+   row gives each of them). libxlsxwriter copies what it is given; its
+   points come as an array up to the last point formatted, the ones before
+   without a format of their own. */
 static void setSeriesFills(lxw_chart_series *series, const Chart &c, int k)
 {
     std::vector<lxw_chart_fill> fills(c.fills.size());
@@ -258,9 +259,12 @@ static void setSeriesFills(lxw_chart_series *series, const Chart &c, int k)
                 chart_series_set_line(series, line);
             continue;
         }
-        if ((size_t)f.point >= points.size())
-            points.resize((size_t)f.point + 1, lxw_chart_point{nullptr, nullptr, nullptr});
-        points[(size_t)f.point] = lxw_chart_point{line, fill, nullptr};
+        /* A fill of a run of points gives each of them. */
+        size_t end = (size_t)f.point + (size_t)f.count;
+        if (end > points.size())
+            points.resize(end, lxw_chart_point{nullptr, nullptr, nullptr});
+        for (int p = f.point; p < f.point + f.count; p++)
+            points[(size_t)p] = lxw_chart_point{line, fill, nullptr};
     }
     if (points.empty())
         return;
