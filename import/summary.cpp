@@ -27,6 +27,7 @@
 #include "platform/files/files.h"
 #include "platform/files/texts.h"
 #include "platform/workbook/excel.h"
+#include "platform/workbook/excel_model.h"
 #include "sheet/sheet.h"
 #include "state/state.h"
 
@@ -74,18 +75,46 @@ static const char *const overviewHeadings[] = {"Test",     "Runs", "FAIL Runs", 
 #define OVERVIEW_MARGIN 4    /* "Worst Margin(dB)" in overviewHeadings */
 #define TABLE_COLUMNS_MOST 26
 
-/* A row being written left to right: each put fills the next column. The
-   first failing call ends the row; later puts do nothing. */
+/* A row being written left to right on the model of its sheet: each put
+   fills the next column. The first failing put ends the row; later puts do
+   nothing. */
 namespace {
 typedef struct RowWriter {
-    int sheet;
-    int row;
+    workbook_host::Workbook *book;
+    workbook_host::Sheet *sheet;
+    int row;      /* 1-based, as the sheet shows it */
     int column;   /* 0-based, next to fill */
-    int status;   /* the automation status of the row so far */
+    int status;   /* 0, or -1 once a put failed, with the reason in err */
     int *widest;  /* per column, the most characters of a value written so far */
     bool heading; /* a heading row: only its longest word counts, the rest wraps */
+    char *err;    /* ERROR_TEXT_SIZE bytes */
 } RowWriter;
 } // namespace
+
+/* A writer of row (1-based) of the sheet of handle sheet from column on;
+   one whose sheet cannot be reached has failed already. */
+static RowWriter rowWriter(int sheet, int row, int column, int *widest, bool heading, char *err)
+{
+    RowWriter w = {nullptr, nullptr, row, column, 0, widest, heading, err};
+    if (workbook_host::sheetOfHandle(sheet, &w.book, &w.sheet, err) < 0)
+        w.status = -1;
+    return w;
+}
+
+/* Cells of the table: 0-based columns of 1-based rows, as the model takes
+   them. */
+static workbook_host::CellRange tableRange(int firstColumn, int firstRow, int lastColumn, int lastRow)
+{
+    return workbook_host::CellRange{firstRow - 1, firstColumn, lastRow - 1, lastColumn};
+}
+
+/* The text colour of the cell at column of w's row. */
+static void colourCell(RowWriter *w, int column, int colour)
+{
+    if (w->status >= 0)
+        w->status = workbook_host::setFontColour(*w->book, *w->sheet, tableRange(column, w->row, column, w->row),
+                                                 colour, w->err);
+}
 
 /* The verdict colours of the Summary, which is handed on and printed: a
    darker green and red than the run sheets' 0x00FF00 and 0xFF0000, so that
@@ -244,26 +273,22 @@ static void noteWidth(RowWriter *w, const char *text, bool number)
         w->widest[w->column] = most;
 }
 
-/* Makes a row as tall as its most lines; a row of one line keeps the
-   default height. */
-static int setRowLines(int sheet, int row, int lines)
+/* Makes a row (1-based) as tall as its most lines; a row of one line
+   keeps the default height. Returns 0, or -1 with the reason in err. */
+static int setRowLines(workbook_host::Sheet &sheet, int row, int lines, char *err)
 {
     if (lines <= 1)
         return 0;
-    char cell[CELL_SIZE];
-    tableCell(cell, 0, row);
     double height = 15.0 * lines;
-    return ExcelRpt_SetCellRangeAttribute(sheet, cell, ER_CR_ATTR_ROW_HEIGHT,
-                                          height < ROW_HEIGHT_MOST ? height : ROW_HEIGHT_MOST);
+    return workbook_host::setRowHeight(sheet, row - 1, height < ROW_HEIGHT_MOST ? height : ROW_HEIGHT_MOST, err);
 }
 
 static void putText(RowWriter *w, const char *text)
 {
     noteWidth(w, text, false);
-    char cell[CELL_SIZE];
-    tableCell(cell, w->column++, w->row);
+    int column = w->column++;
     if (w->status >= 0)
-        w->status = ExcelRpt_SetCellValue(w->sheet, cell, ExRConst_dataString, text);
+        workbook_host::setCellText(*w->book, *w->sheet, w->row - 1, column, text);
 }
 
 /* Writes a number into the next column, noting the width of shown, and
@@ -271,12 +296,12 @@ static void putText(RowWriter *w, const char *text)
 static void writeNumber(RowWriter *w, double value, const char *shown, const char *format)
 {
     noteWidth(w, shown, true);
-    char cell[CELL_SIZE];
-    tableCell(cell, w->column++, w->row);
+    int column = w->column++;
     if (w->status >= 0)
-        w->status = ExcelRpt_WriteData(w->sheet, cell, ExRConst_dataDouble, 1, 1, &value);
+        workbook_host::setCellNumber(*w->sheet, w->row - 1, column, value);
     if (format && w->status >= 0)
-        w->status = ExcelRpt_SetCellRangeAttribute(w->sheet, cell, ER_CR_ATTR_NUMBER_FORMAT, format);
+        w->status = workbook_host::setNumberFormat(*w->book, *w->sheet, tableRange(column, w->row, column, w->row),
+                                                   format, w->err);
 }
 
 static void putNumber(RowWriter *w, double value)
@@ -325,19 +350,17 @@ static void putCondition(RowWriter *w, const char *field)
 static void putLink(RowWriter *w, const char *sheetName)
 {
     noteWidth(w, sheetName, false);
-    char cell[CELL_SIZE];
-    tableCell(cell, w->column++, w->row);
+    int column = w->column++;
     if (w->status >= 0)
-        w->status = ExcelRpt_SetCellLink(w->sheet, cell, sheetName, sheetName, "A1");
+        w->status = workbook_host::setCellLink(*w->book, *w->sheet, w->row - 1, column, sheetName, sheetName, 0, 0,
+                                               w->err);
 }
 
 static void putVerdict(RowWriter *w, int verdict)
 {
-    char cell[CELL_SIZE];
-    tableCell(cell, w->column, w->row);
+    int column = w->column;
     putText(w, verdictName(verdict));
-    if (w->status >= 0)
-        w->status = ExcelRpt_SetCellRangeAttribute(w->sheet, cell, ER_CR_ATTR_FONT_COLOR, summaryColour(verdict));
+    colourCell(w, column, summaryColour(verdict));
 }
 
 /* The change cell of what fails --strict=regressions (a regression, a new
@@ -361,19 +384,18 @@ static void putBaseline(RowWriter *w, const RunFacts &run)
         else
             putNothing(w);
     }
-    char cell[CELL_SIZE];
-    tableCell(cell, w->column, w->row);
+    int column = w->column;
     /* "new failure" for a new run that FAILs: what the gate names. */
     putText(w, changeLabel(run));
     /* What fails --strict=regressions stands out: white on dark red. */
     if (w->status >= 0 && failsGate(run, GATE_REGRESSIONS)) {
-        w->status = ExcelRpt_SetCellRangeAttribute(w->sheet, cell, ER_CR_ATTR_BGCOLOR, REGRESSION_FILL);
-        if (w->status >= 0)
-            w->status = ExcelRpt_SetCellRangeAttribute(w->sheet, cell, ER_CR_ATTR_FONT_COLOR, REGRESSION_TEXT);
-    } else if (w->status >= 0 && baseline.change == CHANGE_WORSE)
-        w->status = ExcelRpt_SetCellRangeAttribute(w->sheet, cell, ER_CR_ATTR_FONT_COLOR, SUMMARY_RED);
-    else if (w->status >= 0 && baseline.change == CHANGE_FIXED)
-        w->status = ExcelRpt_SetCellRangeAttribute(w->sheet, cell, ER_CR_ATTR_FONT_COLOR, SUMMARY_GREEN);
+        w->status = workbook_host::setFill(*w->book, *w->sheet, tableRange(column, w->row, column, w->row),
+                                           REGRESSION_FILL, w->err);
+        colourCell(w, column, REGRESSION_TEXT);
+    } else if (baseline.change == CHANGE_WORSE)
+        colourCell(w, column, SUMMARY_RED);
+    else if (baseline.change == CHANGE_FIXED)
+        colourCell(w, column, SUMMARY_GREEN);
 }
 
 /* The fields of a run's record that its row shows after its name: the test,
@@ -397,9 +419,9 @@ static void putRecordFields(RowWriter *w, const ResultRecord &r, int layout)
 /* A baseline run that no run of the file matched, after the runs: its
    identity in place of a sheet, its test and conditions as the baseline
    has them, and its verdict and margin there. */
-static int writeMissingRow(ImportState *is, int sheet, int row, const RunFacts &run, int *widest)
+static int writeMissingRow(ImportState *is, int sheet, int row, const RunFacts &run, int *widest, char *err)
 {
-    RowWriter w = {sheet, row, 0, 0, widest, false};
+    RowWriter w = rowWriter(sheet, row, 0, widest, false, err);
     const ResultRecord &r = run.record;
     /* The identity wraps within the sheet names' column rather than
        widen it. */
@@ -428,9 +450,9 @@ static void putHistory(RowWriter *w, const ImportState *is, const RunFacts &run)
         putText(w, text.c_str());
 }
 
-static int writeRunRow(ImportState *is, int sheet, int row, const RunFacts &run, int *widest)
+static int writeRunRow(ImportState *is, int sheet, int row, const RunFacts &run, int *widest, char *err)
 {
-    RowWriter w = {sheet, row, 0, 0, widest, false};
+    RowWriter w = rowWriter(sheet, row, 0, widest, false, err);
     const ResultRecord &r = run.record;
     putLink(&w, run.sheetName);
     putRecordFields(&w, r, is->layout);
@@ -473,9 +495,9 @@ static int writeRunRow(ImportState *is, int sheet, int row, const RunFacts &run,
     return w.status;
 }
 
-static int writeHeadings(ImportState *is, int sheet, int *widest)
+static int writeHeadings(ImportState *is, int sheet, int *widest, char *err)
 {
-    RowWriter w = {sheet, HEADING_ROW, 0, 0, widest, true};
+    RowWriter w = rowWriter(sheet, HEADING_ROW, 0, widest, true, err);
     for (const char *heading : headingsBefore)
         putText(&w, heading);
     if (hasConditions(is->layout))
@@ -491,13 +513,11 @@ static int writeHeadings(ImportState *is, int sheet, int *widest)
     if (is->settings.history)
         for (const char *heading : headingsHistory)
             putText(&w, heading);
-    char range[2 * CELL_SIZE], last[CELL_SIZE];
-    tableCell(last, tableColumns(is) - 1, HEADING_ROW);
-    snprintf(range, sizeof range, "A%d:%s", HEADING_ROW, last);
+    workbook_host::CellRange headings = tableRange(0, HEADING_ROW, tableColumns(is) - 1, HEADING_ROW);
     if (w.status >= 0)
-        w.status = ExcelRpt_SetCellRangeAttribute(sheet, range, ER_CR_ATTR_BGCOLOR, COLOUR_LABEL);
+        w.status = workbook_host::setFill(*w.book, *w.sheet, headings, COLOUR_LABEL, err);
     if (w.status >= 0)
-        w.status = ExcelRpt_SetCellRangeAttribute(sheet, range, ER_CR_ATTR_WRAP_TEXT, 1);
+        w.status = workbook_host::setWrapText(*w.book, *w.sheet, headings, true, err);
     return w.status;
 }
 
@@ -578,8 +598,12 @@ static size_t missingShown(const ImportState *is)
    as tall as its texts wrapped: the heading row as its longest heading and
    a line more (the autofilter's button at its foot covers no word), a
    run's as its longest text. */
-static int setWidths(ImportState *is, int sheet, const int *widest, int lastRow)
+static int setWidths(ImportState *is, int sheet, const int *widest, int lastRow, char *err)
 {
+    workbook_host::Workbook *book;
+    workbook_host::Sheet *s;
+    if (workbook_host::sheetOfHandle(sheet, &book, &s, err) < 0)
+        return -1;
     int columns = tableColumns(is);
     int width[TABLE_COLUMNS_MOST] = {}, total = 0;
     /* Test Name, Reason, Span, Noise Reference (-1 without one): the
@@ -615,19 +639,16 @@ static int setWidths(ImportState *is, int sheet, const int *widest, int lastRow)
         headings.insert(headings.end(), headingsHistory, headingsHistory + COUNT(headingsHistory));
     int status = 0, headingLines = 1;
     for (int column = 0; status >= 0 && column < columns; column++) {
-        char cell[CELL_SIZE], range[2 * CELL_SIZE];
-        tableCell(cell, column, 1);
-        if (width[column] < widest[column] && lastRow >= FIRST_RUN_ROW) {
-            snprintf(range, sizeof range, "%c%d:%c%d", 'A' + column, FIRST_RUN_ROW, 'A' + column, lastRow);
-            status = ExcelRpt_SetCellRangeAttribute(sheet, range, ER_CR_ATTR_WRAP_TEXT, 1);
-        }
+        if (width[column] < widest[column] && lastRow >= FIRST_RUN_ROW)
+            status = workbook_host::setWrapText(*book, *s, tableRange(column, FIRST_RUN_ROW, column, lastRow),
+                                                true, err);
         int lines = wrappedLines(headings[(size_t)column], width[column]);
         headingLines = lines > headingLines ? lines : headingLines;
         if (status >= 0)
-            status = ExcelRpt_SetCellRangeAttribute(sheet, cell, ER_CR_ATTR_COLUMN_WIDTH, (double)width[column]);
+            status = workbook_host::setColumnWidth(*s, column, column, (double)width[column], err);
     }
     if (status >= 0)
-        status = setRowLines(sheet, HEADING_ROW, headingLines + 1);
+        status = setRowLines(*s, HEADING_ROW, headingLines + 1, err);
     for (size_t i = 0; status >= 0 && i < is->runs.size(); i++) {
         int lines = 1;
         for (int k : wrapping) {
@@ -636,16 +657,14 @@ static int setWidths(ImportState *is, int sheet, const int *widest, int lastRow)
             int n = wrappedLines(wrappedText(is, is->runs[i], k).c_str(), width[k]);
             lines = n > lines ? n : lines;
         }
-        status = setRowLines(sheet, FIRST_RUN_ROW + (int)i, lines);
+        status = setRowLines(*s, FIRST_RUN_ROW + (int)i, lines, err);
     }
     /* The missing runs of a baseline, after the runs, a blank row and their
        heading; their identities wrap in the sheet names' column. */
     int missingRow = FIRST_RUN_ROW + (int)is->runs.size() + 2;
-    if (status >= 0 && !is->missingRuns.empty()) {
-        char range[2 * CELL_SIZE];
-        snprintf(range, sizeof range, "A%d:A%d", missingRow, missingRow + (int)missingShown(is) - 1);
-        status = ExcelRpt_SetCellRangeAttribute(sheet, range, ER_CR_ATTR_WRAP_TEXT, 1);
-    }
+    if (status >= 0 && !is->missingRuns.empty() && missingShown(is) > 0)
+        status = workbook_host::setWrapText(
+            *book, *s, tableRange(0, missingRow, 0, missingRow + (int)missingShown(is) - 1), true, err);
     for (size_t i = 0; status >= 0 && i < missingShown(is); i++) {
         int lines = wrappedLines(identityName(is->missingRuns[i]).c_str(), width[0]);
         for (int k : wrapping) {
@@ -654,7 +673,7 @@ static int setWidths(ImportState *is, int sheet, const int *widest, int lastRow)
             int n = wrappedLines(wrappedText(is, is->missingRuns[i], k).c_str(), width[k]);
             lines = n > lines ? n : lines;
         }
-        status = setRowLines(sheet, missingRow + (int)i, lines);
+        status = setRowLines(*s, missingRow + (int)i, lines, err);
     }
     return status;
 }
@@ -662,20 +681,22 @@ static int setWidths(ImportState *is, int sheet, const int *widest, int lastRow)
 /* The Overview's columns as wide as their values and their headings'
    longest words, which wrap; the heading row as its most lines, which
    *headingLines gets. */
-static int setOverviewWidths(int sheet, const int *widest, int *headingLines)
+static int setOverviewWidths(int sheet, const int *widest, int *headingLines, char *err)
 {
+    workbook_host::Workbook *book;
+    workbook_host::Sheet *s;
+    if (workbook_host::sheetOfHandle(sheet, &book, &s, err) < 0)
+        return -1;
     int status = 0;
     *headingLines = 1;
     for (int k = 0; status >= 0 && k < COUNT(overviewHeadings); k++) {
-        char cell[CELL_SIZE];
-        tableCell(cell, OVERVIEW_COLUMN + k, 1);
         int lines = wrappedLines(overviewHeadings[k], widest[OVERVIEW_COLUMN + k]);
         *headingLines = lines > *headingLines ? lines : *headingLines;
-        status = ExcelRpt_SetCellRangeAttribute(sheet, cell, ER_CR_ATTR_COLUMN_WIDTH,
-                                                (double)widest[OVERVIEW_COLUMN + k]);
+        status = workbook_host::setColumnWidth(*s, OVERVIEW_COLUMN + k, OVERVIEW_COLUMN + k,
+                                               (double)widest[OVERVIEW_COLUMN + k], err);
     }
     if (status >= 0)
-        status = setRowLines(sheet, HEADING_ROW, *headingLines);
+        status = setRowLines(*s, HEADING_ROW, *headingLines, err);
     return status;
 }
 
@@ -700,40 +721,39 @@ static std::vector<TestRow> overviewRows(const ImportState *is)
     return used;
 }
 
-static int writeOverview(ImportState *is, int sheet, int firstRow, const std::vector<TestRow> &tests, int *widest)
+static int writeOverview(ImportState *is, int sheet, int firstRow, const std::vector<TestRow> &tests, int *widest,
+                         char *err)
 {
     if (tests.empty())
         return 0;
-    RowWriter w = {sheet, firstRow, OVERVIEW_COLUMN, 0, widest, true};
+    RowWriter w = rowWriter(sheet, firstRow, OVERVIEW_COLUMN, widest, true, err);
     for (const char *heading : overviewHeadings)
         putText(&w, heading);
-    char range[2 * CELL_SIZE];
-    snprintf(range, sizeof range, "%c%d:%c%d", 'A' + OVERVIEW_COLUMN, firstRow,
-             'A' + OVERVIEW_COLUMN + COUNT(overviewHeadings) - 1, firstRow);
+    workbook_host::CellRange headings =
+        tableRange(OVERVIEW_COLUMN, firstRow, OVERVIEW_COLUMN + COUNT(overviewHeadings) - 1, firstRow);
     if (w.status >= 0)
-        w.status = ExcelRpt_SetCellRangeAttribute(sheet, range, ER_CR_ATTR_BGCOLOR, COLOUR_LABEL);
+        w.status = workbook_host::setFill(*w.book, *w.sheet, headings, COLOUR_LABEL, err);
     if (w.status >= 0)
-        w.status = ExcelRpt_SetCellRangeAttribute(sheet, range, ER_CR_ATTR_WRAP_TEXT, 1);
+        w.status = workbook_host::setWrapText(*w.book, *w.sheet, headings, true, err);
     for (size_t k = 0; w.status >= 0 && k < tests.size(); k++) {
         const TestRow &t = tests[k];
-        w = RowWriter{sheet, firstRow + 1 + (int)k, OVERVIEW_COLUMN, w.status, widest, false};
+        w.row = firstRow + 1 + (int)k;
+        w.column = OVERVIEW_COLUMN;
+        w.heading = false;
         std::string name = testLabel(is->runs[(size_t)t.first].testIndex);
         putText(&w, name.c_str());
         putNumber(&w, t.runs);
-        char cell[CELL_SIZE];
-        tableCell(cell, w.column, w.row);
+        int column = w.column;
         putNumber(&w, t.fails);
-        if (t.fails > 0 && w.status >= 0)
-            w.status = ExcelRpt_SetCellRangeAttribute(sheet, cell, ER_CR_ATTR_FONT_COLOR, SUMMARY_RED);
+        if (t.fails > 0)
+            colourCell(&w, column, SUMMARY_RED);
         putNumber(&w, t.passes);
         if (t.worst < 0)
             continue;
         const RunFacts &worst = is->runs[(size_t)t.worst];
-        tableCell(cell, w.column, w.row);
+        column = w.column;
         putFixed(&w, roundLevel(worst.worstMargin), LEVEL_DECIMALS);
-        if (w.status >= 0)
-            w.status =
-                ExcelRpt_SetCellRangeAttribute(sheet, cell, ER_CR_ATTR_FONT_COLOR, summaryColour(worst.verdict));
+        colourCell(&w, column, summaryColour(worst.verdict));
         putText(&w, worst.sheetName);
     }
     return w.status;
@@ -780,8 +800,9 @@ static int writeOverview(ImportState *is, int sheet, int firstRow, const std::ve
 #define FAIL_BAR SUMMARY_RED
 #define FAIL_OUTLINE COLOUR_BLACK
 static int addMarginChart(ImportState *is, int sheet, int summary, const std::vector<TestRow> &tests,
-                          int headingLines)
+                          int headingLines, char *err)
 {
+    using namespace workbook_host;
     int runs = (int)is->runs.size(), withMargin = 0;
     for (const RunFacts &run : is->runs)
         withMargin += run.hasMargin;
@@ -808,10 +829,12 @@ static int addMarginChart(ImportState *is, int sheet, int summary, const std::ve
     }
     height = height < MARGIN_CHART_LOWEST ? MARGIN_CHART_LOWEST : height;
     int chart = 0;
-    char endCell[CELL_SIZE];
-    tableCell(endCell, OVERVIEW_COLUMN + COUNT(overviewHeadings), 1);
-    double tableEnd = 0;
-    int status = ExcelRpt_GetCellRangeAttribute(sheet, endCell, ER_CR_ATTR_LEFT, &tableEnd);
+    Workbook *book;
+    Sheet *s;
+    if (sheetOfHandle(sheet, &book, &s, err) < 0)
+        return -1;
+    double tableEnd = columnLeft(*s, OVERVIEW_COLUMN + COUNT(overviewHeadings));
+    int status = 0;
     double left = tableEnd + CHART_GAP, top = (HEADING_ROW - 1) * ROW_POINTS + CHART_DROP;
     if (PAGE_POINTS - left >= MARGIN_CHART_NARROWEST) {
         width = width < PAGE_POINTS - left ? width : PAGE_POINTS - left;
@@ -821,8 +844,8 @@ static int addMarginChart(ImportState *is, int sheet, int summary, const std::ve
         int chartRow = HEADING_ROW + (int)tests.size() + 2;
         left = 0;
         top = (chartRow - 2 + headingLines) * ROW_POINTS + CHART_DROP;
-        if (status >= 0 && top + height > PAGE_ROWS_POINTS)
-            status = ExcelRpt_SetWorksheetAttribute(sheet, ER_WS_ATTR_ROW_BREAK, chartRow);
+        if (top + height > PAGE_ROWS_POINTS)
+            status = addRowBreak(*s, chartRow - 1, err);
     }
     if (status >= 0)
         status = ExcelRpt_ChartAddtoWorksheet(sheet, left, top, width, height, &chart);
@@ -832,34 +855,34 @@ static int addMarginChart(ImportState *is, int sheet, int summary, const std::ve
                                   byRun ? "Worst margin by run: FAIL dark, PASS light"
                                         : "Worst margin by test: FAIL dark, PASS light",
                                   nullptr, "Worst Margin(dB)", nullptr);
+    Chart *c = nullptr;
+    if (status >= 0 && chartOfHandle(chart, &c, err) < 0)
+        status = -1;
     if (status >= 0)
-        status = ExcelRpt_SetChartSeriesAttribute(chart, 1, 0, ER_CH_ATTR_FILL_COLOR, PASS_BAR);
+        status = setSeriesFill(*c, 0, -1, PASS_BAR, err);
     if (status >= 0)
-        status = ExcelRpt_SetChartSeriesAttribute(chart, 1, 0, ER_CH_ATTR_LINE_COLOR, PASS_OUTLINE);
+        status = setSeriesLine(*c, 0, -1, PASS_OUTLINE, err);
     for (int i = 0; status >= 0 && i < bars; i++) {
         int worst = byRun ? i : tests[(size_t)i].worst;
         if (worst < 0 || is->runs[(size_t)worst].verdict != VERDICT_FAIL)
             continue;
-        status = ExcelRpt_SetChartSeriesAttribute(chart, 1, i + 1, ER_CH_ATTR_FILL_COLOR, FAIL_BAR);
+        status = setSeriesFill(*c, 0, i, FAIL_BAR, err);
         if (status >= 0)
-            status = ExcelRpt_SetChartSeriesAttribute(chart, 1, i + 1, ER_CH_ATTR_LINE_COLOR, FAIL_OUTLINE);
+            status = setSeriesLine(*c, 0, i, FAIL_OUTLINE, err);
     }
     /* The names left of the plot whatever the margins' signs, the first
        at the top, every one of them (LibreOffice otherwise leaves out every
        other name of a long row of bars), and whole decibels. */
-    if (status >= 0)
-        status = setChartCategoriesReversed(chart, true);
+    if (status >= 0) {
+        setCategoriesReversed(*c, true);
+        setLabelsLow(*c, AXIS_CATEGORY, true);
+    }
     if (status >= 0 && labelPoints < MARGIN_CHART_LABEL_POINTS)
-        status = setChartCategoryLabelPoints(chart, labelPoints);
+        status = setCategoryLabelSize(*c, labelPoints, err);
     if (status >= 0)
-        status = ExcelRpt_SetChartAxisAttribute(chart, ER_CH_AXIS_CATEGORY, ER_CH_AXIS_PRIMARY,
-                                                ER_CH_ATTR_TICK_LABEL_POSITION, ExRConst_TickLabelPositionLow);
+        status = setLabelSpacing(*c, 1, err);
     if (status >= 0)
-        status = ExcelRpt_SetChartAxisAttribute(chart, ER_CH_AXIS_CATEGORY, ER_CH_AXIS_PRIMARY,
-                                                ER_CH_ATTR_TICK_LABEL_SPACING, 1);
-    if (status >= 0)
-        status = ExcelRpt_SetChartAxisAttribute(chart, ER_CH_AXIS_VALUE, ER_CH_AXIS_PRIMARY,
-                                                ER_CH_ATTR_NUMBER_FORMAT, "0");
+        status = setAxisNumberFormat(*c, AXIS_VALUE, "0", err);
     /* Every bar grows from the value axis's low end, a gridline below the
        lowest margin and below 0, so that each bar has a length and its
        verdict's colour: a FAIL at 0.00 dB (a sample exactly at the limit)
@@ -882,34 +905,29 @@ static int addMarginChart(ImportState *is, int sheet, int summary, const std::ve
         for (int k = 0; (highest - lowest) / unit > MARGIN_GRIDLINES_MOST; k++)
             unit = (k % 3 == 1 ? 5 : 2) * unit / (k % 3 == 1 ? 2 : 1);
         if (status >= 0)
-            status = ExcelRpt_SetChartAxisAttribute(chart, ER_CH_AXIS_VALUE, ER_CH_AXIS_PRIMARY,
-                                                    ER_CH_ATTR_MAJOR_UNIT, unit);
+            status = setValueMajorUnit(*c, unit, err);
         if (status >= 0)
-            status = ExcelRpt_SetChartAxisAttribute(chart, ER_CH_AXIS_VALUE, ER_CH_AXIS_PRIMARY,
-                                                    ER_CH_ATTR_MINIMUM_SCALE,
-                                                    unit * (int)floor((lowest - 0.005) / unit));
+            setValueMinimum(*c, unit * (int)floor((lowest - 0.005) / unit));
     }
     if (status >= 0)
-        status = ExcelRpt_SetChartAxisAttribute(chart, ER_CH_AXIS_VALUE, ER_CH_AXIS_PRIMARY, ER_CH_ATTR_CROSSES,
-                                                ExRConst_AxisCrossesMinimum);
+        crossAtValueMinimum(*c, true);
     CA_DiscardObjHandle(chart);
     return status;
 }
 
 /* The heading row and the totals above it stay in view; the autofilter
    covers the headings and every run. */
-static int setView(ImportState *is, int sheet)
+static int setView(ImportState *is, int sheet, char *err)
 {
-    char freeze[CELL_SIZE], last[CELL_SIZE], range[2 * CELL_SIZE];
-    tableCell(freeze, 0, FIRST_RUN_ROW);
-    tableCell(last, tableColumns(is) - 1, HEADING_ROW + (int)is->runs.size());
-    snprintf(range, sizeof range, "A%d:%s", HEADING_ROW, last);
-    int status = ExcelRpt_FreezePanes(sheet, freeze);
-    if (status >= 0)
-        status = ExcelRpt_SetAutoFilter(sheet, range);
-    if (status >= 0)
-        status = ExcelRpt_ActivateWorksheet(sheet);
-    return status;
+    workbook_host::Workbook *book;
+    workbook_host::Sheet *s;
+    if (workbook_host::sheetOfHandle(sheet, &book, &s, err) < 0 ||
+        workbook_host::freezePanes(*s, FIRST_RUN_ROW - 1, 0, err) < 0)
+        return -1;
+    workbook_host::setAutoFilter(
+        *s, tableRange(0, HEADING_ROW, tableColumns(is) - 1, HEADING_ROW + (int)is->runs.size()));
+    workbook_host::activateSheet(*book, *s);
+    return 0;
 }
 
 /* Names the new sheet base ("Summary", "Overview") or, when a run's sheet
@@ -955,23 +973,30 @@ static int writeOverviewSheet(ImportState *is, int summary, const char *totals, 
     char cell[CELL_SIZE];
     tableCell(cell, 0, TOTALS_ROW);
     status = nameSheet(sheet, OVERVIEW_NAME);
+    workbook_host::Workbook *book;
+    workbook_host::Sheet *s;
+    if (status >= 0 && workbook_host::sheetOfHandle(sheet, &book, &s, err) < 0)
+        status = -1;
     if (status >= 0)
-        status = ExcelRpt_GetWorksheetAttribute(sheet, ER_WS_ATTR_NAME, name, SHEET_NAME_SIZE);
+        CopyText(name, SHEET_NAME_SIZE, s->name.c_str(), -1);
     if (status >= 0)
         status = ExcelRpt_SetCellValue(sheet, cell, ExRConst_dataString, totals);
     int widest[TABLE_COLUMNS_MOST] = {0}, headingLines = 1;
     if (status >= 0)
-        status = writeOverview(is, sheet, HEADING_ROW, tests, widest);
+        status = writeOverview(is, sheet, HEADING_ROW, tests, widest, err);
     if (status >= 0)
-        status = setOverviewWidths(sheet, widest, &headingLines);
+        status = setOverviewWidths(sheet, widest, &headingLines, err);
     if (status >= 0)
-        status = addMarginChart(is, sheet, summary, tests, headingLines);
+        status = addMarginChart(is, sheet, summary, tests, headingLines, err);
     if (status >= 0)
         status = setPrinting(is, sheet, err);
     /* Upright: the chart's bars, a line each, need a page's height more
-       than its width. */
+       than its width. The sheet is looked up again: the chart's sheet
+       may have moved in the workbook's sheets since. */
+    if (status >= 0 && workbook_host::sheetOfHandle(sheet, &book, &s, err) < 0)
+        status = -1;
     if (status >= 0)
-        status = ExcelRpt_SetWorksheetAttribute(sheet, ER_WS_ATTR_ORIENTATION, ExRConst_Portrait);
+        workbook_host::setOrientation(*s, workbook_host::PAGE_PORTRAIT);
     CA_DiscardObjHandle(sheet);
     return status;
 }
@@ -1003,9 +1028,9 @@ int writeSummarySheet(ImportState *is, char *err)
         status = ExcelRpt_SetCellValue(sheet, cell, ExRConst_dataString, heading.c_str());
     int widest[TABLE_COLUMNS_MOST] = {0}; /* per table column; the table has fewer */
     if (status >= 0)
-        status = writeHeadings(is, sheet, widest);
+        status = writeHeadings(is, sheet, widest, err);
     for (size_t i = 0; status >= 0 && i < is->runs.size(); i++)
-        status = writeRunRow(is, sheet, FIRST_RUN_ROW + (int)i, is->runs[i], widest);
+        status = writeRunRow(is, sheet, FIRST_RUN_ROW + (int)i, is->runs[i], widest, err);
     /* The missing runs after one empty row, under a line of their own. */
     int missingRow = FIRST_RUN_ROW + (int)is->runs.size() + 1;
     if (status >= 0 && !is->missingRuns.empty()) {
@@ -1015,7 +1040,7 @@ int writeSummarySheet(ImportState *is, char *err)
     }
     size_t shown = missingShown(is);
     for (size_t i = 0; status >= 0 && i < shown; i++)
-        status = writeMissingRow(is, sheet, missingRow + 1 + (int)i, is->missingRuns[i], widest);
+        status = writeMissingRow(is, sheet, missingRow + 1 + (int)i, is->missingRuns[i], widest, err);
     /* More than a sheet has rows for: the ones that fit, and how many more. */
     size_t more = is->missingRuns.size() - shown;
     if (status >= 0 && more > 0) {
@@ -1029,7 +1054,7 @@ int writeSummarySheet(ImportState *is, char *err)
        in A reads only them. */
     int lastRow = is->missingRuns.empty() ? missingRow - 2 : missingRow + (int)shown + (more > 0);
     if (status >= 0)
-        status = setWidths(is, sheet, widest, lastRow);
+        status = setWidths(is, sheet, widest, lastRow, err);
     std::vector<TestRow> tests = overviewRows(is);
     char overview[SHEET_NAME_SIZE];
     if (status >= 0 && !tests.empty())
@@ -1041,11 +1066,14 @@ int writeSummarySheet(ImportState *is, char *err)
                 words += ", and a chart of the worst margins";
                 break;
             }
-        tableCell(cell, 1, lastRow + 2);
-        status = ExcelRpt_SetCellLink(sheet, cell, words.c_str(), overview, "A1");
+        workbook_host::Workbook *book;
+        workbook_host::Sheet *s;
+        if (workbook_host::sheetOfHandle(sheet, &book, &s, err) < 0 ||
+            workbook_host::setCellLink(*book, *s, lastRow + 1, 1, words.c_str(), overview, 0, 0, err) < 0)
+            status = -1;
     }
     if (status >= 0)
-        status = setView(is, sheet);
+        status = setView(is, sheet, err);
     if (status >= 0)
         status = setPrinting(is, sheet, err);
     CA_DiscardObjHandle(sheet);

@@ -303,19 +303,14 @@ TEST_F(Host, ChartAreasAndBarFillsAreChecked)
     struct {
         double points;
         int status;
-    } sizes[] = {{0, 0},
-                 {8.5, 0},
-                 {1, 0},
-                 {400, 0},
-                 {0.5, EXCEL_E_INVALIDARG},
-                 {400.5, EXCEL_E_INVALIDARG},
-                 {-1, EXCEL_E_INVALIDARG},
-                 {NAN, EXCEL_E_INVALIDARG}};
+    } sizes[] = {{0, 0}, {8.5, 0}, {1, 0}, {400, 0}, {0.5, -1}, {400.5, -1}, {-1, -1}, {NAN, -1}};
+    workbook_host::Chart *c = nullptr;
+    char err[ERROR_TEXT_SIZE];
+    ASSERT_EQ(workbook_host::chartOfHandle(chart, &c, err), 0) << err;
     for (const auto &s : sizes)
-        EXPECT_EQ(setChartCategoryLabelPoints(chart, s.points), s.status) << s.points;
-    EXPECT_EQ(setChartCategoriesReversed(chart, true), 0);
-    EXPECT_EQ(setChartCategoriesReversed(sheet, true), EXCEL_E_HANDLE) << "a sheet is no chart";
-    EXPECT_EQ(setChartCategoryLabelPoints(sheet, 8), EXCEL_E_HANDLE);
+        EXPECT_EQ(workbook_host::setCategoryLabelSize(*c, s.points, err), s.status) << s.points;
+    EXPECT_EQ(workbook_host::chartOfHandle(sheet, &c, err), -1) << "a sheet is no chart";
+    EXPECT_EQ(std::string(err), automationText(EXCEL_E_HANDLE));
 }
 
 /* Where a range starts, in points, as the writer lays the columns out:

@@ -23,6 +23,15 @@
 /* The first failing call, reported once; every later step is skipped. */
 static int failed;
 
+/* A typed operation's result: -1 with its reason in err. */
+static void checkTyped(int rc, const char *what, const char *err)
+{
+    if (rc < 0 && !failed) {
+        fprintf(stderr, "writer-models: %s: %s\n", what, err);
+        failed = 1;
+    }
+}
+
 static void check(int rc, const char *what)
 {
     if (rc < 0 && !failed) {
@@ -277,8 +286,13 @@ static void charts(int sheet, int dataSheet)
           "ChartWizard bars");
     check(ExcelRpt_SetChartSeriesAttribute(across, 1, 4, ER_CH_ATTR_FILL_COLOR, 0xC00000),
           "SetChartSeriesAttribute");
-    check(setChartCategoriesReversed(across, true), "setChartCategoriesReversed");
-    check(setChartCategoryLabelPoints(across, 8.5), "setChartCategoryLabelPoints");
+    workbook_host::Chart *acrossChart = nullptr;
+    char err[ERROR_TEXT_SIZE];
+    checkTyped(workbook_host::chartOfHandle(across, &acrossChart, err), "chartOfHandle", err);
+    if (acrossChart) {
+        workbook_host::setCategoriesReversed(*acrossChart, true);
+        checkTyped(workbook_host::setCategoryLabelSize(*acrossChart, 8.5, err), "setCategoryLabelSize", err);
+    }
     /* A chart added but never configured is left out of the file. */
     int unconfigured = 0;
     check(ExcelRpt_ChartAddtoWorksheet(sheet, 0, 0, 100, 100, &unconfigured), "ChartAddtoWorksheet");

@@ -249,19 +249,6 @@ int ExcelRpt_SetChartSeriesAttribute(int chart, int series, int point, int attri
    primary axis, a format code such as "0.0". Returns 0 or negative. */
 int ExcelRpt_SetChartAxisAttribute(int chart, int axis, int axisGroup, int attribute, const char *value);
 
-/* Lays a chart's categories out from the far end of their axis when
-   reversed (horizontal bars then read from the top down in the order of
-   their cells, the value axis staying below them), from its start (the
-   default: a bar chart's first bar at the bottom) when not. Returns 0 or
-   negative. */
-int setChartCategoriesReversed(int chart, bool reversed);
-
-/* Sets the size of a chart's category labels in points, 1 to 400; 0
-   leaves it to the reader (10 points in LibreOffice), which names fewer
-   categories than there are when their labels would overlap. Returns 0
-   or negative. */
-int setChartCategoryLabelPoints(int chart, double points);
-
 /*
  * Host services with no counterpart in the automation library. The test
  * seams (faults, counts, reading cells back) are in excel_testing.h.

@@ -698,28 +698,17 @@ int ExcelRpt_SetChartAxisAttribute(int chart, int axis, int axisGroup, int attri
     return 0;
 }
 
-int setChartCategoriesReversed(int chart, bool reversed)
+void workbook_host::setCategoriesReversed(Chart &chart, bool reversed)
 {
-    Chart *c;
-    Workbook *book;
-    int rc = enter();
-    if (rc < 0 || (rc = findChart(chart, &c, &book)) < 0)
-        return rc;
-    c->categoriesReversed = reversed;
-    return 0;
+    chart.categoriesReversed = reversed;
 }
 
-int setChartCategoryLabelPoints(int chart, double points)
+int workbook_host::setCategoryLabelSize(Chart &chart, double points, char *err)
 {
-    Chart *c;
-    Workbook *book;
-    int rc = enter();
-    if (rc < 0 || (rc = findChart(chart, &c, &book)) < 0)
-        return rc;
     /* The format's range of a text size, in hundredths of a point. */
     if (!(points == 0 || (points >= 1 && points <= 400)))
-        return EXCEL_E_INVALIDARG;
-    c->categoryLabelSize = (int)std::lround(points * 100);
+        return setError(err, "Labels are 1 to 400 points, or 0 for the reader's size, not %g.", points);
+    chart.categoryLabelSize = (int)std::lround(points * 100);
     return 0;
 }
 

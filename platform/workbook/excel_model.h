@@ -420,6 +420,17 @@ void setLabelsLow(Chart &chart, ChartAxis axis, bool low);
    most 255 bytes; "" for the source's. Returns 0 or -1. */
 int setAxisNumberFormat(Chart &chart, ChartAxis axis, const char *code, char *err);
 
+/* The categories laid out from the far end of their axis when reversed
+   (horizontal bars then read from the top down in the order of their
+   cells, the value axis staying below them), from its start (the default:
+   a bar chart's first bar at the bottom) when not. */
+void setCategoriesReversed(Chart &chart, bool reversed);
+
+/* The size of the category labels in points, 1 to 400; 0 leaves it to the
+   reader (10 points in LibreOffice), which names fewer categories than
+   there are when their labels would overlap. Returns 0 or -1. */
+int setCategoryLabelSize(Chart &chart, double points, char *err);
+
 /* The value axis: the category axis crosses it at its low end (every bar
    grows from there) or at zero; its low end fixed at minimum, a whole
    number of its units; the step of its gridlines, 1 or more units.
