@@ -721,9 +721,7 @@ int processKovanResult(ImportState *is)
     is->runs.clear();
     is->series.clear();
     is->savedWorkbook[0] = '\0';
-    if (StartExcel(is) < 0)
-        st.failed = -1;
-    else if (describeWorkbook(is) < 0)
+    if (StartExcel(is) < 0 || describeWorkbook(is) < 0)
         st.failed = -1;
     else
         st.failed = writeTestRuns(is, &st);
