@@ -89,14 +89,17 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
             abort();
         std::string name = input.ConsumeRandomLengthString(MAX_TEXT);
         ExcelRpt_SetWorksheetAttribute(sheet, ER_WS_ATTR_NAME, name.c_str()); /* may be refused */
-        char current[256];
-        if (ExcelRpt_GetWorksheetAttribute(sheet, ER_WS_ATTR_NAME, current, sizeof current) < 0)
+        workbook_host::Workbook *model = nullptr;
+        workbook_host::Sheet *s = nullptr;
+        char err[ERROR_TEXT_SIZE];
+        if (workbook_host::sheetOfHandle(sheet, &model, &s, err) < 0)
             abort();
+        std::string current = s->name;
         std::string text = input.ConsumeRandomLengthString(MAX_TEXT);
         std::string title = input.ConsumeRandomLengthString(MAX_TEXT);
         std::string axis = input.ConsumeRandomLengthString(MAX_TEXT);
         if (ExcelRpt_SetCellValue(sheet, "G4", ExRConst_dataString, text.c_str()) < 0 ||
-            ExcelRpt_SetCellLink(sheet, "H5", title.c_str(), current, "A1") < 0 ||
+            workbook_host::setCellLink(*model, *s, 4, 7, title.c_str(), current.c_str(), 0, 0, err) < 0 ||
             ExcelRpt_WriteData(sheet, "A2:B3", ExRConst_dataDouble, 2, 2, values) < 0 ||
             ExcelRpt_ChartAddtoWorksheet(sheet, 252, 144, 432, 288, &chart) < 0 ||
             ExcelRpt_ChartWizard(chart, sheet, "A2:B3", ExRConst_GalleryLine, 10, ExRConst_Columns, 1, 0, 0,
@@ -104,7 +107,11 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
             abort();
     }
     std::string property = input.ConsumeRandomLengthString(MAX_TEXT);
-    ExcelRpt_SetWorkbookAttribute(book, ER_WB_ATTR_TITLE, property.c_str());
+    workbook_host::Workbook *model = nullptr;
+    char err[ERROR_TEXT_SIZE];
+    if (workbook_host::workbookOfHandle(book, &model, err) < 0)
+        abort();
+    workbook_host::setDocumentProperties(*model, property.c_str(), nullptr, nullptr);
     char message[ERROR_TEXT_SIZE];
     if (ExcelHost_SaveWorkbook(book, path.c_str(), SAVE_REPLACE | SAVE_CLOSE, nullptr, message) < 0) {
         fprintf(stderr, "%s\n", message);

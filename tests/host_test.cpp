@@ -45,6 +45,18 @@ protected:
         ExcelHost_SheetName(s, text, sizeof text);
         return text;
     }
+    /* The model behind a sheet handle, for the typed operations. */
+    workbook_host::Sheet &model(int handle, workbook_host::Workbook **into = nullptr)
+    {
+        workbook_host::Workbook *b = nullptr;
+        workbook_host::Sheet *s = nullptr;
+        char err[ERROR_TEXT_SIZE];
+        if (workbook_host::sheetOfHandle(handle, &b, &s, err) < 0)
+            abort();
+        if (into)
+            *into = b;
+        return *s;
+    }
     int read(const char *cell, std::string *text, double *number)
     {
         char buffer[256];
@@ -261,7 +273,10 @@ TEST_F(Host, ChartAreasAndBarFillsAreChecked)
 {
     int chart = 0;
     ASSERT_EQ(ExcelRpt_ChartAddtoWorksheet(sheet, 1, 1, 100, 100, &chart), 0);
-    EXPECT_EQ(ExcelRpt_SetChartSeriesAttribute(chart, 1, 0, ER_CH_ATTR_FILL_COLOR, 0xFF0000), EXCEL_E_INVALIDARG)
+    workbook_host::Chart *c = nullptr;
+    char err[ERROR_TEXT_SIZE];
+    ASSERT_EQ(workbook_host::chartOfHandle(chart, &c, err), 0) << err;
+    EXPECT_EQ(workbook_host::setSeriesFill(*c, 0, -1, 0xFF0000, err), -1)
         << "a chart not yet configured has no series";
     struct {
         const char *range;
@@ -272,31 +287,30 @@ TEST_F(Host, ChartAreasAndBarFillsAreChecked)
                    {"A3:A9,", ExRConst_Columns, EXCEL_E_BAD_RANGE},
                    {"A1:D1,A5:D5", 1, 0},
                    {"A1:D1,A5:C5", 1, EXCEL_E_BAD_RANGE}};
-    for (const auto &c : sources)
-        EXPECT_EQ(ExcelRpt_ChartWizard(chart, sheet, c.range, ExRConst_GalleryColumn, 1, c.plotBy, 1, 0, 0,
-                                       nullptr, nullptr, nullptr, nullptr),
-                  c.status)
-            << c.range;
+    for (const auto &source : sources)
+        EXPECT_EQ(ExcelRpt_ChartWizard(chart, sheet, source.range, ExRConst_GalleryColumn, 1, source.plotBy, 1, 0,
+                                       0, nullptr, nullptr, nullptr, nullptr),
+                  source.status)
+            << source.range;
     EXPECT_EQ(ExcelRpt_ChartWizard(chart, sheet, "A3:A9,Q3:Q9", 99, 1, ExRConst_Columns, 1, 0, 0, nullptr, nullptr,
                                    nullptr, nullptr),
               EXCEL_E_INVALIDARG);
     ASSERT_EQ(ExcelRpt_ChartWizard(chart, sheet, "A3:A9,C3:D9", ExRConst_GalleryColumn, 1, ExRConst_Columns, 1, 0,
                                    0, nullptr, nullptr, nullptr, nullptr),
               0);
-    /* Two series (C and D) of seven points. */
+    /* Two series (C and D) of seven points; series and points 0-based,
+       point -1 the whole series. */
     struct {
-        int series, point, attribute, value, status;
-    } fills[] = {{1, 0, ER_CH_ATTR_FILL_COLOR, 0xA9D08E, 0},
-                 {2, 7, ER_CH_ATTR_LINE_COLOR, 0, 0},
-                 {3, 0, ER_CH_ATTR_FILL_COLOR, 0, EXCEL_E_INVALIDARG},
-                 {0, 0, ER_CH_ATTR_FILL_COLOR, 0, EXCEL_E_INVALIDARG},
-                 {1, 8, ER_CH_ATTR_FILL_COLOR, 0, EXCEL_E_INVALIDARG},
-                 {1, -1, ER_CH_ATTR_FILL_COLOR, 0, EXCEL_E_INVALIDARG},
-                 {1, 1, ER_CH_ATTR_FILL_COLOR, -1, EXCEL_E_INVALIDARG},
-                 {1, 1, ER_CH_ATTR_FILL_COLOR, 0x1000000, EXCEL_E_INVALIDARG},
-                 {1, 1, ER_CH_ATTR_NUMBER_FORMAT, 0, EXCEL_E_INVALIDARG}};
+        int series, point;
+        bool fill;
+        int value, status;
+    } fills[] = {{0, -1, true, 0xA9D08E, 0}, {1, 6, false, 0, 0},        {2, -1, true, 0, -1},
+                 {-1, -1, true, 0, -1},      {0, 7, true, 0, -1},        {0, -2, true, 0, -1},
+                 {0, 0, true, -1, -1},       {0, 0, true, 0x1000000, -1}};
     for (const auto &f : fills)
-        EXPECT_EQ(ExcelRpt_SetChartSeriesAttribute(chart, f.series, f.point, f.attribute, f.value), f.status)
+        EXPECT_EQ(f.fill ? workbook_host::setSeriesFill(*c, f.series, f.point, f.value, err)
+                         : workbook_host::setSeriesLine(*c, f.series, f.point, f.value, err),
+                  f.status)
             << f.series << "/" << f.point;
     /* The size of the category labels: the reader's (0), or the format's
        1 to 400 points. */
@@ -304,9 +318,6 @@ TEST_F(Host, ChartAreasAndBarFillsAreChecked)
         double points;
         int status;
     } sizes[] = {{0, 0}, {8.5, 0}, {1, 0}, {400, 0}, {0.5, -1}, {400.5, -1}, {-1, -1}, {NAN, -1}};
-    workbook_host::Chart *c = nullptr;
-    char err[ERROR_TEXT_SIZE];
-    ASSERT_EQ(workbook_host::chartOfHandle(chart, &c, err), 0) << err;
     for (const auto &s : sizes)
         EXPECT_EQ(workbook_host::setCategoryLabelSize(*c, s.points, err), s.status) << s.points;
     EXPECT_EQ(workbook_host::chartOfHandle(sheet, &c, err), -1) << "a sheet is no chart";
@@ -317,17 +328,10 @@ TEST_F(Host, ChartAreasAndBarFillsAreChecked)
    64 pixels (48 points) a default column, 7 a digit and 5 of padding. */
 TEST_F(Host, ARangesLeftEdgeCountsTheColumnsBeforeIt)
 {
-    double left = -1;
-    ASSERT_EQ(ExcelRpt_GetCellRangeAttribute(sheet, "A1", ER_CR_ATTR_LEFT, &left), 0);
-    EXPECT_EQ(left, 0);
-    ASSERT_EQ(ExcelRpt_GetCellRangeAttribute(sheet, "C5:D9", ER_CR_ATTR_LEFT, &left), 0);
-    EXPECT_EQ(left, 96);
+    EXPECT_EQ(workbook_host::columnLeft(model(sheet), 0), 0);
+    EXPECT_EQ(workbook_host::columnLeft(model(sheet), 2), 96);
     ASSERT_EQ(ExcelRpt_SetCellRangeAttribute(sheet, "B1", ER_CR_ATTR_COLUMN_WIDTH, 20.0), 0);
-    ASSERT_EQ(ExcelRpt_GetCellRangeAttribute(sheet, "C1", ER_CR_ATTR_LEFT, &left), 0);
-    EXPECT_EQ(left, (64 + 20 * 7 + 5) * 0.75);
-    EXPECT_EQ(ExcelRpt_GetCellRangeAttribute(sheet, "C1", ER_CR_ATTR_COLUMN_WIDTH, &left), EXCEL_E_INVALIDARG);
-    EXPECT_EQ(ExcelRpt_GetCellRangeAttribute(sheet, "C1", ER_CR_ATTR_LEFT, nullptr), EXCEL_E_INVALIDARG);
-    EXPECT_EQ(ExcelRpt_GetCellRangeAttribute(sheet, "C", ER_CR_ATTR_LEFT, &left), EXCEL_E_BAD_RANGE);
+    EXPECT_EQ(workbook_host::columnLeft(model(sheet), 2), (64 + 20 * 7 + 5) * 0.75);
 }
 
 TEST_F(Host, LinksRefuseWhatTheyCannotReach)
@@ -336,22 +340,32 @@ TEST_F(Host, LinksRefuseWhatTheyCannotReach)
     double number;
     /* clang-format off */
     struct {
-        const char *cell, *target, *targetCell;
-        int result;
+        const char *target;
+        int targetRow, targetColumn;
+        const char *reason; /* "" for one of the link's own */
     } cases[] = {
-        {"A1", "Sheet9", "A1", EXCEL_E_NO_TARGET},
-        {"A1", "sheet2", "A1", EXCEL_E_NO_TARGET}, /* names are matched byte for byte */
-        {"A1", "Sheet2", "A0", EXCEL_E_BAD_RANGE},
-        {"a1", "Sheet2", "A1", EXCEL_E_BAD_RANGE},
-        {"A1", nullptr, "A1", EXCEL_E_INVALIDARG},
+        {"Sheet9", 0, 0, "The workbook has no worksheet of that name to link to."},
+        {"sheet2", 0, 0, "The workbook has no worksheet of that name to link to."}, /* byte for byte */
+        {"Sheet2", -1, 0, "The cell range is not a valid A1 reference."},
+        {"Sheet2", 0, 16384, "The cell range is not a valid A1 reference."},
+        {nullptr, 0, 0, ""},
     };
     /* clang-format on */
+    workbook_host::Workbook *b = nullptr;
+    workbook_host::Sheet &s = model(sheet, &b);
+    char err[ERROR_TEXT_SIZE];
     for (const auto &c : cases) {
-        EXPECT_EQ(ExcelRpt_SetCellLink(sheet, c.cell, "to it", c.target, c.targetCell), c.result) << c.target;
+        err[0] = '\0';
+        EXPECT_EQ(workbook_host::setCellLink(*b, s, 0, 0, "to it", c.target, c.targetRow, c.targetColumn, err), -1)
+            << c.target;
+        if (*c.reason) {
+            EXPECT_STREQ(err, c.reason);
+        } else {
+            EXPECT_NE(err[0], '\0');
+        }
         EXPECT_EQ(read("A1", &text, &number), 0) << c.target;
     }
-    EXPECT_FALSE(automationText(EXCEL_E_NO_TARGET).empty());
-    ASSERT_EQ(ExcelRpt_SetCellLink(sheet, "A1:B4", "to Sheet2", "Sheet2", "C3"), 0);
+    ASSERT_EQ(workbook_host::setCellLink(*b, s, 0, 0, "to Sheet2", "Sheet2", 2, 2, err), 0) << err;
     EXPECT_EQ(read("A1", &text, &number), 4);
     EXPECT_EQ(text, "to Sheet2");
     EXPECT_EQ(read("B1", &text, &number), 0);
@@ -359,27 +373,19 @@ TEST_F(Host, LinksRefuseWhatTheyCannotReach)
 
 TEST_F(Host, AttributesOutOfRangeAreRefused)
 {
-    char name[8];
-    EXPECT_EQ(ExcelRpt_SetWorksheetAttribute(sheet, ER_WS_ATTR_TAB_COLOR, 0x1000000), EXCEL_E_INVALIDARG);
-    EXPECT_EQ(ExcelRpt_SetWorksheetAttribute(sheet, ER_WS_ATTR_TAB_COLOR, -2), EXCEL_E_INVALIDARG);
-    EXPECT_EQ(ExcelRpt_SetWorksheetAttribute(sheet, ER_WS_ATTR_NAME, 0xFF0000), EXCEL_E_INVALIDARG);
-    EXPECT_EQ(ExcelRpt_GetWorksheetAttribute(sheet, ER_WS_ATTR_TAB_COLOR, name, sizeof name), EXCEL_E_INVALIDARG);
-    EXPECT_EQ(ExcelRpt_GetWorksheetAttribute(sheet, ER_WS_ATTR_NAME, name, 0), EXCEL_E_INVALIDARG);
-    ASSERT_EQ(ExcelRpt_SetWorksheetAttribute(sheet, ER_WS_ATTR_NAME, "A long sheet name"), 0);
-    EXPECT_EQ(ExcelRpt_GetWorksheetAttribute(sheet, ER_WS_ATTR_NAME, name, sizeof name), 0);
-    EXPECT_STREQ(name, "A long ");
-    EXPECT_EQ(ExcelRpt_SetWorkbookAttribute(book, 99, "x"), EXCEL_E_INVALIDARG);
-    EXPECT_EQ(ExcelRpt_SetWorkbookAttribute(book, ER_WB_ATTR_TITLE, nullptr), EXCEL_E_INVALIDARG);
-    EXPECT_EQ(ExcelRpt_SetWorkbookAttribute(sheet, ER_WB_ATTR_TITLE, "x"), EXCEL_E_HANDLE);
-    EXPECT_EQ(ExcelRpt_FreezePanes(sheet, "B"), EXCEL_E_BAD_RANGE);
-    EXPECT_EQ(ExcelRpt_SetAutoFilter(sheet, "A1:"), EXCEL_E_BAD_RANGE);
-    EXPECT_EQ(ExcelRpt_ActivateWorksheet(book), EXCEL_E_HANDLE);
+    workbook_host::Workbook *b = nullptr;
+    workbook_host::Sheet &s = model(sheet, &b);
+    workbook_host::CellRange a1{0, 0, 0, 0};
+    char err[ERROR_TEXT_SIZE];
+    EXPECT_EQ(workbook_host::setTabColour(s, 0x1000000, err), -1);
+    EXPECT_EQ(workbook_host::setTabColour(s, -2, err), -1);
+    EXPECT_EQ(workbook_host::freezePanes(s, -1, 0, err), -1);
+    EXPECT_EQ(workbook_host::freezePanes(s, 0, 16384, err), -1);
     std::string longest(255, '0'), tooLongText = longest + "0";
     const char *tooLong = tooLongText.c_str();
     for (const char *format : {"", tooLong, (const char *)nullptr})
-        EXPECT_EQ(ExcelRpt_SetCellRangeAttribute(sheet, "A1", ER_CR_ATTR_NUMBER_FORMAT, format),
-                  EXCEL_E_INVALIDARG);
-    EXPECT_EQ(ExcelRpt_SetCellRangeAttribute(sheet, "A1", ER_CR_ATTR_NUMBER_FORMAT, longest.c_str()), 0);
+        EXPECT_EQ(workbook_host::setNumberFormat(*b, s, a1, format, err), -1);
+    EXPECT_EQ(workbook_host::setNumberFormat(*b, s, a1, longest.c_str(), err), 0) << err;
 }
 
 /* What a sheet shows besides its cells, the links and the document
@@ -391,21 +397,22 @@ TEST_F(Host, ViewLinksAndPropertiesReachTheFile)
     int second = 0, third = 0;
     ASSERT_EQ(ExcelRpt_GetWorksheetFromIndex(book, 2, &second), 0);
     ASSERT_EQ(ExcelRpt_GetWorksheetFromIndex(book, 3, &third), 0);
-    ASSERT_EQ(ExcelRpt_SetCellLink(sheet, "A2", "second", "Sheet2", "B3"), 0);
-    ASSERT_EQ(ExcelRpt_SetCellLink(sheet, "A3", "third", "Sheet3", "A1"), 0);
+    workbook_host::Workbook *b = nullptr;
+    workbook_host::Sheet &first = model(sheet, &b);
+    char err[ERROR_TEXT_SIZE];
+    ASSERT_EQ(workbook_host::setCellLink(*b, first, 1, 0, "second", "Sheet2", 2, 1, err), 0) << err;
+    ASSERT_EQ(workbook_host::setCellLink(*b, first, 2, 0, "third", "Sheet3", 0, 0, err), 0) << err;
     /* The link follows its sheet's new name, quoted as the format wants. */
     ASSERT_EQ(ExcelRpt_SetWorksheetAttribute(second, ER_WS_ATTR_NAME, "It's R&D 2Aa"), 0);
-    ASSERT_EQ(ExcelRpt_SetWorksheetAttribute(second, ER_WS_ATTR_TAB_COLOR, 0xFF0000), 0);
-    ASSERT_EQ(ExcelRpt_SetWorksheetAttribute(third, ER_WS_ATTR_TAB_COLOR, COLOUR_BLACK), 0);
-    ASSERT_EQ(ExcelRpt_FreezePanes(sheet, "B3"), 0);
-    ASSERT_EQ(ExcelRpt_SetAutoFilter(sheet, "A4:C2"), 0);
-    ASSERT_EQ(ExcelRpt_ActivateWorksheet(third), 0);
-    ASSERT_EQ(ExcelRpt_SetWorkbookAttribute(book, ER_WB_ATTR_TITLE,
-                                            "tab\there, bell\x07, Gr\xf6\xdf"
-                                            "e.csv"),
-              0);
-    ASSERT_EQ(ExcelRpt_SetWorkbookAttribute(book, ER_WB_ATTR_SUBJECT, "what it holds"), 0);
-    ASSERT_EQ(ExcelRpt_SetWorkbookAttribute(book, ER_WB_ATTR_AUTHOR, "the program 1.0"), 0);
+    ASSERT_EQ(workbook_host::setTabColour(model(second), 0xFF0000, err), 0);
+    ASSERT_EQ(workbook_host::setTabColour(model(third), COLOUR_BLACK, err), 0);
+    ASSERT_EQ(workbook_host::freezePanes(model(sheet), 2, 1, err), 0);                /* B3 */
+    workbook_host::setAutoFilter(model(sheet), workbook_host::CellRange{1, 0, 3, 2}); /* A2:C4 */
+    workbook_host::activateSheet(*b, model(third));
+    workbook_host::setDocumentProperties(*b,
+                                         "tab\there, bell\x07, Gr\xf6\xdf"
+                                         "e.csv",
+                                         "what it holds", "the program 1.0");
     std::string path = dir.path("view.xlsx");
     char message[ERROR_TEXT_SIZE];
     ASSERT_EQ(ExcelHost_SaveWorkbook(book, path.c_str(), SAVE_CLOSE, nullptr, message), 0) << message;
@@ -434,8 +441,9 @@ TEST_F(Host, ViewLinksAndPropertiesReachTheFile)
         path, "int(wb.properties.created.replace(tzinfo=__import__('datetime').timezone.utc).timestamp())"));
     EXPECT_GE(created, (long)before);
     EXPECT_LE(created, (long)after);
-    EXPECT_EQ(ExcelRpt_ActivateWorksheet(sheet), EXCEL_E_SERVER_GONE);
-    EXPECT_EQ(ExcelRpt_SetWorkbookAttribute(book, ER_WB_ATTR_TITLE, "late"), EXCEL_E_SERVER_GONE);
+    workbook_host::Workbook *late = nullptr;
+    EXPECT_EQ(workbook_host::workbookOfHandle(book, &late, err), -1);
+    EXPECT_EQ(std::string(err), automationText(EXCEL_E_SERVER_GONE));
 }
 
 /* Saving a workbook: the name it goes to, what it replaces and how, and

@@ -189,6 +189,17 @@ protected:
         ExcelHost_Reset();
     }
 
+    /* The model of a sheet handle, for the typed operations. */
+    workbook_host::Sheet &sheetModel(int handle)
+    {
+        workbook_host::Workbook *b = nullptr;
+        workbook_host::Sheet *s = nullptr;
+        char err[ERROR_TEXT_SIZE];
+        if (workbook_host::sheetOfHandle(handle, &b, &s, err) < 0)
+            abort();
+        return *s;
+    }
+
     int sheet(int index)
     {
         int handle = 0;
@@ -409,9 +420,10 @@ TEST_F(Writer, AFileNameFormulaCachesThePathItIsSavedAt)
     ASSERT_EQ(ExcelRpt_SetCellRangeAttribute(s, "B1", ER_CR_ATTR_FORMULA, "=1+1"), 0);
     ASSERT_EQ(ExcelRpt_SetCellValue(s, "C1", ExRConst_dataString, "text"), 0);
     /* Only formulas take a result; other cells and empty ones are left. */
-    ASSERT_EQ(ExcelRpt_SetCellRangeAttribute(s, "A1", ER_CR_ATTR_FORMULA_RESULT, ER_FORMULA_RESULT_PATH), 0);
-    ASSERT_EQ(ExcelRpt_SetCellRangeAttribute(s, "C1:Z9", ER_CR_ATTR_FORMULA_RESULT, ER_FORMULA_RESULT_PATH), 0);
-    EXPECT_EQ(ExcelRpt_SetCellRangeAttribute(s, "A1", ER_CR_ATTR_FORMULA_RESULT, 2), EXCEL_E_INVALIDARG);
+    workbook_host::setFormulaResult(sheetModel(s), workbook_host::CellRange{0, 0, 0, 0},
+                                    workbook_host::FORMULA_RESULT_PATH);
+    workbook_host::setFormulaResult(sheetModel(s), workbook_host::CellRange{0, 2, 8, 25},
+                                    workbook_host::FORMULA_RESULT_PATH); /* C1:Z9 */
 
     std::string path = dir.path("a&b <c>.xlsx");
     char message[512] = "";
@@ -438,41 +450,32 @@ TEST_F(Writer, AFileNameFormulaCachesThePathItIsSavedAt)
 
 TEST_F(Writer, PageSetupIsWrittenInTheSchemasOrderAndBadValuesAreRefused)
 {
+    using namespace workbook_host;
     int s = sheet(2);
-    struct {
-        int attribute, value, expected;
-    } numbers[] = {
-        {ER_WS_ATTR_ORIENTATION, ExRConst_Landscape, 0},
-        {ER_WS_ATTR_ORIENTATION, 3, EXCEL_E_INVALIDARG},
-        {ER_WS_ATTR_FIT_PAGES_WIDE, 1, 0},
-        {ER_WS_ATTR_FIT_PAGES_WIDE, -1, EXCEL_E_INVALIDARG},
-        {ER_WS_ATTR_PAPER_SIZE, ExRConst_PaperLetter, 0},
-        {ER_WS_ATTR_PAPER_SIZE, 5, EXCEL_E_INVALIDARG},
-        {ER_WS_ATTR_ROW_BREAK, 40, 0},
-        {ER_WS_ATTR_ROW_BREAK, 30, 0},
-        {ER_WS_ATTR_ROW_BREAK, 30, 0},
-        {ER_WS_ATTR_ROW_BREAK, 1, EXCEL_E_INVALIDARG},
-        {ER_WS_ATTR_TAB_COLOR, 0x00FF00, 0},
-    };
+    Sheet &m = sheetModel(s);
+    char err[ERROR_TEXT_SIZE];
     std::string tooLong(256, 'x'); /* the format holds 255 characters */
-    for (const auto &n : numbers)
-        EXPECT_EQ(ExcelRpt_SetWorksheetAttribute(s, n.attribute, n.value), n.expected)
-            << n.attribute << " " << n.value;
+    setOrientation(m, PAGE_LANDSCAPE);
+    setPaperSize(m, PAPER_LETTER);
     struct {
-        int attribute;
-        const char *value;
-        int expected;
-    } texts[] = {
-        {ER_WS_ATTR_PRINT_TITLE_ROWS, "1:", EXCEL_E_BAD_RANGE},
-        {ER_WS_ATTR_PRINT_TITLE_ROWS, "2:1", EXCEL_E_BAD_RANGE},
-        {ER_WS_ATTR_PRINT_TITLE_ROWS, "0:1", EXCEL_E_BAD_RANGE},
-        {ER_WS_ATTR_PRINT_TITLE_ROWS, "1:2x", EXCEL_E_BAD_RANGE},
-        {ER_WS_ATTR_PRINT_TITLE_ROWS, "$1:$2", 0},
-        {ER_WS_ATTR_PRINT_FOOTER, "&LR&&D <1>&C&A", 0},
-        {ER_WS_ATTR_PRINT_HEADER, tooLong.c_str(), EXCEL_E_INVALIDARG},
+        const char *call;
+        int result, expected;
+    } calls[] = {
+        {"1 page wide", fitToPagesWide(m, 1, err), 0},
+        {"-1 pages wide", fitToPagesWide(m, -1, err), -1},
+        {"a break above row 40", addRowBreak(m, 39, err), 0},
+        {"a break above row 30", addRowBreak(m, 29, err), 0},
+        {"that break again", addRowBreak(m, 29, err), 0},
+        {"a break above row 1", addRowBreak(m, 0, err), -1},
+        {"a green tab", setTabColour(m, 0x00FF00, err), 0},
+        {"title rows 2 to 1", setPrintTitleRows(m, 1, 0, err), -1},
+        {"title rows from row 0", setPrintTitleRows(m, -2, 0, err), -1},
+        {"title rows 1 to 2", setPrintTitleRows(m, 0, 1, err), 0},
+        {"a footer", setPrintFooter(m, "&LR&&D <1>&C&A", err), 0},
+        {"a header too long", setPrintHeader(m, tooLong.c_str(), err), -1},
     };
-    for (const auto &t : texts)
-        EXPECT_EQ(ExcelRpt_SetWorksheetAttribute(s, t.attribute, t.value), t.expected) << t.value;
+    for (const auto &c : calls)
+        EXPECT_EQ(c.result, c.expected) << c.call;
     ASSERT_EQ(ExcelRpt_SetWorksheetAttribute(s, ER_WS_ATTR_NAME, "R&D's"), 0);
 
     Package package = saved();
@@ -491,8 +494,8 @@ TEST_F(Writer, PageSetupIsWrittenInTheSchemasOrderAndBadValuesAreRefused)
     for (const char *element : {"<sheetPr", "<pageSetup", "<headerFooter", "<rowBreaks"})
         EXPECT_EQ(plain.find(element), std::string::npos) << element;
 
-    /* An empty title text takes the titles away. */
-    ASSERT_EQ(ExcelRpt_SetWorksheetAttribute(s, ER_WS_ATTR_PRINT_TITLE_ROWS, ""), 0);
+    /* No title rows take the titles away. */
+    ASSERT_EQ(setPrintTitleRows(m, -1, -1, err), 0);
     EXPECT_EQ(saved("again.xlsx").parts["xl/workbook.xml"].find("<definedNames>"), std::string::npos);
 }
 
@@ -504,21 +507,18 @@ TEST_F(Writer, PrintAreaMarginsWrappingAndRowHeightsReachTheFile)
     ASSERT_EQ(ExcelRpt_SetWorksheetAttribute(s, ER_WS_ATTR_NAME, "It's run"), 0);
     const char *texts[] = {"short", "a text long enough to wrap"};
     ASSERT_EQ(ExcelRpt_WriteData(s, "B3:B4", ExRConst_dataString, 2, 1, texts), 0);
-    struct {
-        int attribute, value, expected;
-    } numbers[] = {
-        {ER_WS_ATTR_NARROW_MARGINS, 2, EXCEL_E_INVALIDARG},
-        {ER_WS_ATTR_NARROW_MARGINS, 1, 0},
-    };
-    for (const auto &n : numbers)
-        EXPECT_EQ(ExcelRpt_SetWorksheetAttribute(s, n.attribute, n.value), n.expected) << n.value;
-    EXPECT_EQ(ExcelRpt_SetWorksheetAttribute(s, ER_WS_ATTR_PRINT_AREA, "A1:"), EXCEL_E_BAD_RANGE);
-    EXPECT_EQ(ExcelRpt_SetWorksheetAttribute(s, ER_WS_ATTR_PRINT_AREA, "A1:I29"), 0);
-    EXPECT_EQ(ExcelRpt_SetCellRangeAttribute(s, "B4", ER_CR_ATTR_WRAP_TEXT, 2), EXCEL_E_INVALIDARG);
-    EXPECT_EQ(ExcelRpt_SetCellRangeAttribute(s, "B4", ER_CR_ATTR_WRAP_TEXT, 1), 0);
-    EXPECT_EQ(ExcelRpt_SetCellRangeAttribute(s, "A4", ER_CR_ATTR_ROW_HEIGHT, 410.0), EXCEL_E_INVALIDARG);
-    EXPECT_EQ(ExcelRpt_SetCellRangeAttribute(s, "A4", ER_CR_ATTR_ROW_HEIGHT, -1.0), EXCEL_E_INVALIDARG);
-    EXPECT_EQ(ExcelRpt_SetCellRangeAttribute(s, "A4", ER_CR_ATTR_ROW_HEIGHT, 30.0), 0);
+    workbook_host::Workbook *b = nullptr;
+    workbook_host::Sheet *m = nullptr;
+    char err[ERROR_TEXT_SIZE];
+    ASSERT_EQ(workbook_host::sheetOfHandle(s, &b, &m, err), 0) << err;
+    workbook_host::CellRange b4{3, 1, 3, 1};
+    workbook_host::setNarrowMargins(*m, true);
+    EXPECT_EQ(workbook_host::setPrintArea(*m, workbook_host::CellRange{28, 8, 0, 0}, err), -1);
+    EXPECT_EQ(workbook_host::setPrintArea(*m, workbook_host::CellRange{0, 0, 28, 8}, err), 0); /* A1:I29 */
+    EXPECT_EQ(workbook_host::setWrapText(*b, *m, b4, true, err), 0);
+    EXPECT_EQ(workbook_host::setRowHeight(*m, 3, 410.0, err), -1);
+    EXPECT_EQ(workbook_host::setRowHeight(*m, 3, -1.0, err), -1);
+    EXPECT_EQ(workbook_host::setRowHeight(*m, 3, 30.0, err), 0);
 
     Package package = saved();
     std::string xml = package.parts["xl/worksheets/sheet2.xml"];
@@ -532,8 +532,8 @@ TEST_F(Writer, PrintAreaMarginsWrappingAndRowHeightsReachTheFile)
     EXPECT_NE(package.parts["xl/worksheets/sheet1.xml"].find("<pageMargins left=\"0.7\" right=\"0.7\""),
               std::string::npos);
 
-    /* An empty print area prints the whole sheet again. */
-    ASSERT_EQ(ExcelRpt_SetWorksheetAttribute(s, ER_WS_ATTR_PRINT_AREA, ""), 0);
+    /* No print area prints the whole sheet again. */
+    ASSERT_EQ(workbook_host::setPrintArea(*m, workbook_host::CellRange{-1, -1, -1, -1}, err), 0);
     EXPECT_EQ(saved("again.xlsx").parts["xl/workbook.xml"].find("<definedNames>"), std::string::npos);
 }
 
@@ -639,7 +639,8 @@ TEST_F(Writer, LinksAndChartsNameTheirSheetWhateverItsNameHolds)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(ExcelRpt_SetWorksheetAttribute(target, ER_WS_ATTR_NAME, c.name), 0);
-        ASSERT_EQ(ExcelRpt_SetCellLink(from, "A1", "go", c.name, "B3"), 0);
+        char err[ERROR_TEXT_SIZE];
+        ASSERT_EQ(workbook_host::setCellLink(model, sheetModel(from), 0, 0, "go", c.name, 2, 1, err), 0) << err;
         Package package = saved();
         EXPECT_EQ(between(package.parts["xl/worksheets/sheet1.xml"], "location=\"", "\""), c.link);
         EXPECT_EQ(between(package.parts["xl/charts/chart1.xml"], "<c:cat><c:numRef><c:f>", "</c:f>"), c.chart);
@@ -663,12 +664,14 @@ TEST_F(Writer, TextsAreEscapedSoThatEveryPartStaysXml)
         std::string cell = "A" + std::to_string(i + 1);
         ASSERT_EQ(ExcelRpt_SetCellValue(s, cell.c_str(), ExRConst_dataString, cells[i].text), 0);
     }
-    ASSERT_EQ(ExcelRpt_SetCellLink(s, "B1", "R&D \"1\"\x02", "Sheet2", "A1"), 0);
+    char err[ERROR_TEXT_SIZE];
+    ASSERT_EQ(workbook_host::setCellLink(model, sheetModel(s), 0, 1, "R&D \"1\"\x02", "Sheet2", 0, 0, err), 0)
+        << err;
     ASSERT_EQ(ExcelRpt_ChartAddtoWorksheet(s, 0, 0, 300, 200, &chart), 0);
     ASSERT_EQ(ExcelRpt_ChartWizard(chart, s, "A1:B2", ExRConst_GalleryLine, 10, ExRConst_Columns, 1, 0, 0,
                                    "T&<\x03>", "x\x1f", "\xff", nullptr),
               0);
-    ASSERT_EQ(ExcelRpt_SetWorkbookAttribute(book, ER_WB_ATTR_TITLE, "R&D <suite> \"1\"\x07.csv"), 0);
+    workbook_host::setDocumentProperties(model, "R&D <suite> \"1\"\x07.csv", nullptr, nullptr);
     Package package = saved();
     const std::string &strings = package.parts["xl/sharedStrings.xml"];
     for (const auto &c : cells)

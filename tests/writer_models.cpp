@@ -32,6 +32,33 @@ static void checkTyped(int rc, const char *what, const char *err)
     }
 }
 
+/* The model of a sheet handle and its workbook, for the typed operations;
+   the program stops when the handle reaches none. */
+static workbook_host::Sheet &modelOf(int sheet, workbook_host::Workbook **book = nullptr)
+{
+    workbook_host::Workbook *b = nullptr;
+    workbook_host::Sheet *s = nullptr;
+    char err[ERROR_TEXT_SIZE];
+    if (workbook_host::sheetOfHandle(sheet, &b, &s, err) < 0) {
+        fprintf(stderr, "writer-models: %s\n", err);
+        exit(1);
+    }
+    if (book)
+        *book = b;
+    return *s;
+}
+
+static workbook_host::Chart &chartModel(int chart)
+{
+    workbook_host::Chart *c = nullptr;
+    char err[ERROR_TEXT_SIZE];
+    if (workbook_host::chartOfHandle(chart, &c, err) < 0) {
+        fprintf(stderr, "writer-models: %s\n", err);
+        exit(1);
+    }
+    return *c;
+}
+
 static void check(int rc, const char *what)
 {
     if (rc < 0 && !failed) {
@@ -103,13 +130,15 @@ static void styles(int sheet)
     const char *formats[] = {"0.00", "0.0", "0.000000000", "#,##0.0 \"<dB> & 'x'\"", "0%", "General"};
     double formatted[6] = {11.06667, 0.6000000000000001, 29.700000000000003, -1234.5, 0.25, 7.125};
     check(ExcelRpt_WriteData(sheet, "A5:F5", ExRConst_dataDouble, 1, 6, formatted), "WriteData");
+    workbook_host::Workbook *book = nullptr;
+    workbook_host::Sheet &model = modelOf(sheet, &book);
+    char err[ERROR_TEXT_SIZE];
     for (int i = 0; i < 6; i++) {
-        snprintf(cell, sizeof cell, "%c5", 'A' + i);
-        check(ExcelRpt_SetCellRangeAttribute(sheet, cell, ER_CR_ATTR_NUMBER_FORMAT, i == 5 ? "0.00" : formats[i]),
-              "number format");
+        workbook_host::CellRange at{4, i, 4, i};
+        checkTyped(workbook_host::setNumberFormat(*book, model, at, i == 5 ? "0.00" : formats[i], err),
+                   "number format", err);
         if (i == 5)
-            check(ExcelRpt_SetCellRangeAttribute(sheet, cell, ER_CR_ATTR_NUMBER_FORMAT, formats[i]),
-                  "number format");
+            checkTyped(workbook_host::setNumberFormat(*book, model, at, formats[i], err), "number format", err);
     }
     check(ExcelRpt_SetCellRangeAttribute(sheet, "E5", ER_CR_ATTR_FONT_COLOR, 0xC00000), "font");
     /* From row 6: every line style x weight x edge, on a blank cell, with
@@ -205,13 +234,13 @@ static const char *const hostileNames[] = {"Run #2", "It's data", "with  blanks"
 
 static void links(int sheet)
 {
-    char cell[16];
-    int row = 1;
+    workbook_host::Workbook *book = nullptr;
+    workbook_host::Sheet &model = modelOf(sheet, &book);
+    char err[ERROR_TEXT_SIZE];
+    int row = 0;
     for (const char *name : hostileNames) {
-        snprintf(cell, sizeof cell, "A%d", row);
-        check(ExcelRpt_SetCellLink(sheet, cell, name, name, "A1"), "SetCellLink");
-        snprintf(cell, sizeof cell, "B%d", row);
-        check(ExcelRpt_SetCellLink(sheet, cell, name, name, "C17"), "SetCellLink");
+        checkTyped(workbook_host::setCellLink(*book, model, row, 0, name, name, 0, 0, err), "setCellLink", err);
+        checkTyped(workbook_host::setCellLink(*book, model, row, 1, name, name, 16, 2, err), "setCellLink", err);
         row++;
     }
     check(ExcelRpt_SetCellRangeAttribute(sheet, "A1:A7", ER_CR_ATTR_FONT_COLOR, 0x0000FF), "font");
@@ -271,11 +300,14 @@ static void charts(int sheet, int dataSheet)
     check(ExcelRpt_ChartWizard(bars, dataSheet, "A2:A21,C2:D21", ExRConst_GalleryColumn, 1, ExRConst_Columns, 1, 0,
                                1, "Columns", nullptr, "Margin(dB)", nullptr),
           "ChartWizard columns");
-    const int fills[][4] = {{1, 0, ER_CH_ATTR_FILL_COLOR, 0xA9D08E}, {1, 0, ER_CH_ATTR_LINE_COLOR, 0x006100},
-                            {2, 3, ER_CH_ATTR_FILL_COLOR, 0xC00000}, {2, 3, ER_CH_ATTR_LINE_COLOR, 0x000000},
-                            {2, 7, ER_CH_ATTR_FILL_COLOR, 0x000000}, {2, 20, ER_CH_ATTR_LINE_COLOR, 0x123456}};
+    /* series and point 0-based, point -1 the whole series; fill or line */
+    const int fills[][4] = {{0, -1, 1, 0xA9D08E}, {0, -1, 0, 0x006100}, {1, 2, 1, 0xC00000},
+                            {1, 2, 0, 0x000000},  {1, 6, 1, 0x000000},  {1, 19, 0, 0x123456}};
+    char err[ERROR_TEXT_SIZE];
     for (const auto &f : fills)
-        check(ExcelRpt_SetChartSeriesAttribute(bars, f[0], f[1], f[2], f[3]), "SetChartSeriesAttribute");
+        checkTyped(f[2] ? workbook_host::setSeriesFill(chartModel(bars), f[0], f[1], f[3], err)
+                        : workbook_host::setSeriesLine(chartModel(bars), f[0], f[1], f[3], err),
+                   "series colour", err);
     /* Horizontal bars, their categories from the top down in names of a
        size of their own. */
     top += 240;
@@ -284,10 +316,8 @@ static void charts(int sheet, int dataSheet)
     check(ExcelRpt_ChartWizard(across, dataSheet, "A2:A21,C2:C21", ExRConst_GalleryBar, 1, ExRConst_Columns, 1, 0,
                                0, "Bars", nullptr, "Margin(dB)", nullptr),
           "ChartWizard bars");
-    check(ExcelRpt_SetChartSeriesAttribute(across, 1, 4, ER_CH_ATTR_FILL_COLOR, 0xC00000),
-          "SetChartSeriesAttribute");
+    checkTyped(workbook_host::setSeriesFill(chartModel(across), 0, 3, 0xC00000, err), "series colour", err);
     workbook_host::Chart *acrossChart = nullptr;
-    char err[ERROR_TEXT_SIZE];
     checkTyped(workbook_host::chartOfHandle(across, &acrossChart, err), "chartOfHandle", err);
     if (acrossChart) {
         workbook_host::setCategoriesReversed(*acrossChart, true);
@@ -331,20 +361,21 @@ int main(int argc, char **argv)
     /* "It's data" holds the chart data, filtered, and is referred to from
        the Values sheet's formula; the charts sit on "Run #2". */
     chartData(hostile[1]);
-    check(ExcelRpt_SetAutoFilter(hostile[1], "A1:D21"), "SetAutoFilter");
+    workbook_host::setAutoFilter(modelOf(hostile[1]), workbook_host::CellRange{0, 0, 20, 3}); /* A1:D21 */
     charts(hostile[0], hostile[1]);
     /* Views: tab colours (black included), frozen rows, columns or both. */
-    check(ExcelRpt_SetWorksheetAttribute(stylesSheet, ER_WS_ATTR_TAB_COLOR, 0xFF0000), "tab");
-    check(ExcelRpt_SetWorksheetAttribute(valuesSheet, ER_WS_ATTR_TAB_COLOR, 0x000000), "tab");
-    check(ExcelRpt_SetWorksheetAttribute(hostile[0], ER_WS_ATTR_TAB_COLOR, 0x00B050), "tab");
-    check(ExcelRpt_FreezePanes(stylesSheet, "B2"), "FreezePanes");
-    check(ExcelRpt_FreezePanes(valuesSheet, "A3"), "FreezePanes");
-    check(ExcelRpt_FreezePanes(hostile[1], "C1"), "FreezePanes");
-    check(ExcelRpt_SetAutoFilter(linksSheet, "A1:B7"), "SetAutoFilter");
-    check(ExcelRpt_ActivateWorksheet(linksSheet), "ActivateWorksheet");
-    check(ExcelRpt_SetWorkbookAttribute(workbook, ER_WB_ATTR_TITLE, "Title <&> \"q\" \xc3\xa9"), "title");
-    check(ExcelRpt_SetWorkbookAttribute(workbook, ER_WB_ATTR_SUBJECT, "Subject Caf\xe9"), "subject");
-    check(ExcelRpt_SetWorkbookAttribute(workbook, ER_WB_ATTR_AUTHOR, "Author 'a' & b"), "author");
+    char err[ERROR_TEXT_SIZE];
+    checkTyped(workbook_host::setTabColour(modelOf(stylesSheet), 0xFF0000, err), "tab", err);
+    checkTyped(workbook_host::setTabColour(modelOf(valuesSheet), 0x000000, err), "tab", err);
+    checkTyped(workbook_host::setTabColour(modelOf(hostile[0]), 0x00B050, err), "tab", err);
+    checkTyped(workbook_host::freezePanes(modelOf(stylesSheet), 1, 1, err), "freezePanes", err); /* B2 */
+    checkTyped(workbook_host::freezePanes(modelOf(valuesSheet), 2, 0, err), "freezePanes", err); /* A3 */
+    checkTyped(workbook_host::freezePanes(modelOf(hostile[1]), 0, 2, err), "freezePanes", err);  /* C1 */
+    workbook_host::setAutoFilter(modelOf(linksSheet), workbook_host::CellRange{0, 0, 6, 1});     /* A1:B7 */
+    workbook_host::Workbook *book = nullptr;
+    workbook_host::Sheet &links = modelOf(linksSheet, &book);
+    workbook_host::activateSheet(*book, links);
+    workbook_host::setDocumentProperties(*book, "Title <&> \"q\" \xc3\xa9", "Subject Caf\xe9", "Author 'a' & b");
     if (failed)
         return 1;
     char message[1024];

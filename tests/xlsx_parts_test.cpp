@@ -486,9 +486,9 @@ TEST(SheetParts, CellsAndWhatSurroundsThem)
         {"the page set up in the schema's attribute order",
          [](Model &m) {
              Sheet &s = m.sheet("s");
-             s.page.orientation = ExRConst_Portrait;
+             s.page.orientation = PAGE_PORTRAIT;
              s.page.fitPagesWide = 2;
-             s.page.paperSize = ExRConst_PaperA4;
+             s.page.paperSize = PAPER_A4;
          },
          "pageSetup", "<pageSetup paperSize=\"9\" fitToWidth=\"2\" fitToHeight=\"0\" orientation=\"portrait\"/>"},
     };

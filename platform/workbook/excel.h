@@ -9,8 +9,9 @@
  *
  * Legacy names: the functions in the run-time's style (ExcelRpt_*, CA_*) keep
  * the names and arguments of what they stand in for, which the callers were
- * written against; they are not a style to follow. New functions here take
- * camelCase (as the model operations of excel_model.h do).
+ * written against, and only the attributes those callers use; they are
+ * thin adapters over the typed operations of excel_model.h, and not a
+ * style to follow: a new feature is a typed operation there.
  */
 #ifndef KOVAN_PLATFORM_EXCEL_H
 #define KOVAN_PLATFORM_EXCEL_H
@@ -20,40 +21,14 @@
 
 /* Attributes and constants of the operations below. */
 #define ER_AP_ATTR_VISIBLE 1
-#define ER_AP_ATTR_OPEN_WORKBOOKS 2 /* read only: the workbooks the application holds open */
 #define ER_WS_ATTR_NAME 4
-#define ER_WS_ATTR_TAB_COLOR 5 /* 0xRRGGBB, or -1 for none */
-/* Printing a worksheet. */
-#define ER_WS_ATTR_ORIENTATION 6       /* ExRConst_Portrait or ExRConst_Landscape */
-#define ER_WS_ATTR_FIT_PAGES_WIDE 7    /* scaled to this many pages wide, as many tall as needed; 0 = 100% */
-#define ER_WS_ATTR_PAPER_SIZE 8        /* ExRConst_PaperLetter or ExRConst_PaperA4 */
-#define ER_WS_ATTR_ROW_BREAK 9         /* 1-based row that starts a printed page */
-#define ER_WS_ATTR_PRINT_TITLE_ROWS 10 /* text "first:last", 1-based rows printed atop every page */
-#define ER_WS_ATTR_PRINT_HEADER 11     /* text, with the &L &C &R &P &N &A &F codes; && is an "&" */
-#define ER_WS_ATTR_PRINT_FOOTER 12     /* text, as the header */
-#define ER_WS_ATTR_PRINT_AREA 13       /* text "A1:I29": only that range prints; "" = the whole sheet */
-#define ER_WS_ATTR_NARROW_MARGINS 14   /* 1: left and right margins of a quarter inch; 0: 0.7 inch */
-#define ExRConst_Portrait 1
-#define ExRConst_Landscape 2
-#define ExRConst_PaperLetter 1
-#define ExRConst_PaperA4 9
-#define ER_WB_ATTR_TITLE 1 /* document properties of a workbook */
-#define ER_WB_ATTR_SUBJECT 2
-#define ER_WB_ATTR_AUTHOR 3
 #define ExRConst_dataDouble 105
 #define ExRConst_dataString 115
 #define ER_CR_ATTR_FORMULA 6
-#define ER_CR_ATTR_FORMULA_RESULT 7 /* int: ER_FORMULA_RESULT_* */
-#define ER_FORMULA_RESULT_ZERO 0    /* readers that do not calculate see 0 */
-#define ER_FORMULA_RESULT_PATH 1    /* ... see the path the workbook is saved at */
 #define ER_CR_ATTR_HORIZ_ALIGN 10
 #define ER_CR_ATTR_BGCOLOR 12
 #define ER_CR_ATTR_FONT_COLOR 14
 #define ER_CR_ATTR_COLUMN_WIDTH 25
-#define ER_CR_ATTR_LEFT 27          /* read only: the distance of a range from the sheet's left edge, points */
-#define ER_CR_ATTR_NUMBER_FORMAT 26 /* text: a format code such as "0.00"; "General" for none */
-#define ER_CR_ATTR_WRAP_TEXT 28     /* int 1: the text wraps within its column; 0: not */
-#define ER_CR_ATTR_ROW_HEIGHT 29    /* double: the height of the range's rows in points, 0 to 409 */
 #define ExRConst_HAlignLeft (-4131)
 #define ExRConst_HAlignRight (-4152)
 #define ExRConst_SlantDashDot 13
@@ -68,22 +43,9 @@
 #define ExRConst_GalleryLine 4
 #define ExRConst_Columns 2
 #define ER_CH_AXIS_CATEGORY 1
-#define ER_CH_AXIS_VALUE 2
 #define ER_CH_AXIS_PRIMARY 1
 #define ER_CH_ATTR_MAJOR_TICK_MARK 41
-#define ER_CH_ATTR_TICK_LABEL_POSITION 42 /* ExRConst_TickLabelPosition* */
-#define ER_CH_ATTR_TICK_LABEL_SPACING 43  /* a label (and tick) every n categories, category axis */
-#define ER_CH_ATTR_NUMBER_FORMAT 44       /* text: the labels' number format, not the source's */
-#define ER_CH_ATTR_FILL_COLOR 45          /* a series' or a point's fill, 0xRRGGBB */
-#define ER_CH_ATTR_LINE_COLOR 46          /* a series' or a point's outline, 0xRRGGBB */
-#define ER_CH_ATTR_CROSSES 47       /* value axis: where the category axis crosses it, ExRConst_AxisCrosses* */
-#define ER_CH_ATTR_MINIMUM_SCALE 48 /* value axis: its low end, a whole number of its units */
-#define ER_CH_ATTR_MAJOR_UNIT 49    /* value axis: the step of its gridlines, a whole number of its units */
 #define ExRConst_TickMarkNone (-4142)
-#define ExRConst_TickLabelPositionNextToAxis 4
-#define ExRConst_TickLabelPositionLow (-4134) /* at the low end of the crossing axis, whatever it crosses */
-#define ExRConst_AxisCrossesAutomatic (-4105) /* at zero, or the nearest end */
-#define ExRConst_AxisCrossesMinimum 4         /* at the axis's low end: every bar grows from there */
 
 /* Failure codes of the host. */
 #define EXCEL_E_FAIL (-2147467259)            /* an injected fault */
@@ -119,9 +81,8 @@ int CA_GetAutomationErrorString(int code, char *buffer, int size);
    handle in *application, or EXCEL_E_NO_SERVER. */
 int ExcelRpt_ApplicationNew(int visible, int *application);
 
-/* Reads an application attribute (ER_AP_ATTR_VISIBLE: 0 or 1;
-   ER_AP_ATTR_OPEN_WORKBOOKS: a count) into *value.
-   Returns 0 or negative. */
+/* Reads an application attribute, ER_AP_ATTR_VISIBLE (0 or 1), into
+   *value. Returns 0 or negative. */
 int ExcelRpt_GetApplicationAttribute(int application, int attribute, int *value);
 
 /* Quits the application; its workbooks are closed. Returns 0 or negative. */
@@ -144,52 +105,13 @@ int ExcelRpt_WorksheetNew(int workbook, int index, int *sheet);
    none does, which is still success. Returns 0 or negative. */
 int ExcelRpt_GetWorksheetFromName(int workbook, const char *name, int *sheet);
 
-/* Sets a worksheet attribute that is a text: ER_WS_ATTR_PRINT_TITLE_ROWS,
-   _PRINT_HEADER, _PRINT_FOOTER, _PRINT_AREA (an empty text removes one), or
-   ER_WS_ATTR_NAME, which renames under the spreadsheet
-   rules, which see the name as the file will hold it (UTF-8, or Latin-1 read
+/* Sets the worksheet attribute ER_WS_ATTR_NAME, which renames under the
+   spreadsheet rules, which see the name as the file will hold it (UTF-8, or Latin-1 read
    as such): 1 to 31 characters, none of : \ / ? * [ ] or a control
    character, no apostrophe first or last, not History, and no other sheet's
    name in any letter case. Returns 0, or a negative code naming the rule
    broken. */
 int ExcelRpt_SetWorksheetAttribute(int sheet, int attribute, const char *value);
-
-/* Sets a worksheet attribute that is a number: ER_WS_ATTR_TAB_COLOR, the
-   colour of its tab, or how it prints (orientation, pages wide, paper size,
-   a page break above a row, narrow margins). Returns 0 or negative. */
-int ExcelRpt_SetWorksheetAttribute(int sheet, int attribute, int value);
-
-/* Reads a worksheet attribute that is a text (ER_WS_ATTR_NAME) into value,
-   size bytes, cut to fit and always terminated. Returns 0 or negative. */
-int ExcelRpt_GetWorksheetAttribute(int sheet, int attribute, char *value, int size);
-
-/* The paper size of the user's locale (LC_PAPER): ExRConst_PaperLetter
-   where it is US Letter, ExRConst_PaperA4 otherwise and where the locale
-   is unknown. Leaves nothing behind. */
-int ExcelHost_LocalePaperSize(void);
-
-/* Makes the worksheet the one shown when its workbook is opened.
-   Returns 0 or negative. */
-int ExcelRpt_ActivateWorksheet(int sheet);
-
-/* Freezes the rows above cell and the columns left of it, so that they stay
-   in view while the rest scrolls; "A1" unfreezes. Returns 0 or negative. */
-int ExcelRpt_FreezePanes(int sheet, const char *cell);
-
-/* Puts an autofilter over range, whose first row holds the headings; a sheet
-   has at most one, so a later call moves it. Returns 0 or negative. */
-int ExcelRpt_SetAutoFilter(int sheet, const char *range);
-
-/* Sets a workbook attribute that is a text: the document properties
-   ER_WB_ATTR_TITLE, _SUBJECT and _AUTHOR. Returns 0 or negative. */
-int ExcelRpt_SetWorkbookAttribute(int workbook, int attribute, const char *value);
-
-/* Stores text in the first cell of range as a link to targetCell of the
-   worksheet of the same workbook named targetSheet (byte for byte). The link
-   follows that sheet if it is renamed. Returns 0, EXCEL_E_NO_TARGET when no
-   sheet has that name, or another negative code. */
-int ExcelRpt_SetCellLink(int sheet, const char *range, const char *text, const char *targetSheet,
-                         const char *targetCell);
 
 /* Stores text (type ExRConst_dataString) in the first cell of range, never as
    a formula; numbers go through ExcelRpt_WriteData. Returns 0 or negative. */
@@ -200,19 +122,12 @@ int ExcelRpt_SetCellValue(int sheet, const char *range, int type, const char *te
    the range is dropped. Returns 0 or negative. */
 int ExcelRpt_WriteData(int sheet, const char *range, int type, int rows, int columns, const void *data);
 
-/* Sets a range attribute: formula and number format (text), horizontal
-   alignment, fill and font colour, wrapping of text (int), column width
-   and row height (double, whole columns and rows), and the cached result
-   of the formulas already in the range (int, ER_FORMULA_RESULT_*; cells
-   without a formula are left alone). Returns 0 or negative. */
+/* Sets a range attribute: the formula (text), horizontal alignment, fill
+   and font colour (int), the column width (double, whole columns).
+   Returns 0 or negative. */
 int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, int value);
 int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, double value);
 int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, const char *value);
-
-/* Reads a range attribute that is a number, ER_CR_ATTR_LEFT, into *value:
-   where the range starts as the saved sheet lays its columns out, so that a
-   chart can be placed beside a table. Returns 0 or negative. */
-int ExcelRpt_GetCellRangeAttribute(int sheet, const char *range, int attribute, double *value);
 
 /* Draws the edges that edgeMask picks (ExRConst_Edge*) on the outside of
    range. Returns 0 or negative. */
@@ -231,23 +146,9 @@ int ExcelRpt_ChartWizard(int chart, int dataSheet, const char *range, int galler
                          int categoryLabels, int seriesLabels, int hasLegend, const char *title,
                          const char *categoryTitle, const char *valueTitle, const char *extraTitle);
 
-/* Sets a chart axis attribute of a primary axis: major tick mark and label
-   spacing of the category axis, label position of either. Returns 0 or
-   negative. */
+/* Sets a chart axis attribute: the major tick marks of the primary
+   category axis, ExRConst_TickMarkNone for none. Returns 0 or negative. */
 int ExcelRpt_SetChartAxisAttribute(int chart, int axis, int axisGroup, int attribute, int value);
-
-/* Sets an attribute of a configured chart's series (1-based) or, with
-   point 1 or more, of one of its points: ER_CH_ATTR_FILL_COLOR and
-   ER_CH_ATTR_LINE_COLOR (0xRRGGBB), as bars show them; a line chart's
-   series shows its ER_CH_ATTR_LINE_COLOR as its line's, and a point of a
-   line chart with a fill is marked with a dot of that fill (its outline
-   the point's line colour, else the fill). A point's setting wins over its
-   series'. Returns 0 or negative. */
-int ExcelRpt_SetChartSeriesAttribute(int chart, int series, int point, int attribute, int value);
-
-/* Sets a chart axis attribute that is a text: ER_CH_ATTR_NUMBER_FORMAT of a
-   primary axis, a format code such as "0.0". Returns 0 or negative. */
-int ExcelRpt_SetChartAxisAttribute(int chart, int axis, int axisGroup, int attribute, const char *value);
 
 /*
  * Host services with no counterpart in the automation library. The test

@@ -167,34 +167,6 @@ int workbook_host::setPrintArea(Sheet &sheet, const CellRange &area, char *err)
     return 0;
 }
 
-/* The texts of printing as the automation calls take them: title rows as
-   "first:last" (with or without "$"), an area as "A1:I29" ("" for the
-   whole sheet), header and footer as given. */
-static int setPrintTextAttribute(Sheet &sheet, int attribute, const char *value)
-{
-    char err[ERROR_TEXT_SIZE];
-    if (!value)
-        return EXCEL_E_INVALIDARG;
-    if (attribute == ER_WS_ATTR_PRINT_AREA) {
-        CellRange area{-1, -1, -1, -1};
-        int rc = *value ? parseRange(value, &area) : 0;
-        return rc < 0 ? rc : setPrintArea(sheet, area, err) < 0 ? EXCEL_E_BAD_RANGE : 0;
-    }
-    if (attribute == ER_WS_ATTR_PRINT_HEADER || attribute == ER_WS_ATTR_PRINT_FOOTER)
-        return (attribute == ER_WS_ATTR_PRINT_HEADER ? setPrintHeader : setPrintFooter)(sheet, value, err) < 0
-                   ? EXCEL_E_INVALIDARG
-                   : 0;
-    if (!*value)
-        return setPrintTitleRows(sheet, -1, -1, err);
-    int first = 0, last = 0, used = 0;
-    if (sscanf(value, "%*[$]%d:%*[$]%d%n", &first, &last, &used) != 2 &&
-        sscanf(value, "%d:%d%n", &first, &last, &used) != 2)
-        return EXCEL_E_BAD_RANGE;
-    if (value[used] || first < 1 || setPrintTitleRows(sheet, first - 1, last - 1, err) < 0)
-        return EXCEL_E_BAD_RANGE;
-    return 0;
-}
-
 int ExcelRpt_SetWorksheetAttribute(int sheet, int attribute, const char *value)
 {
     Sheet *s;
@@ -202,9 +174,6 @@ int ExcelRpt_SetWorksheetAttribute(int sheet, int attribute, const char *value)
     int rc = enter();
     if (rc < 0 || (rc = findSheet(sheet, &s, &book)) < 0)
         return rc;
-    if (attribute == ER_WS_ATTR_PRINT_TITLE_ROWS || attribute == ER_WS_ATTR_PRINT_HEADER ||
-        attribute == ER_WS_ATTR_PRINT_FOOTER || attribute == ER_WS_ATTR_PRINT_AREA)
-        return setPrintTextAttribute(*s, attribute, value);
     if (attribute != ER_WS_ATTR_NAME || !value)
         return EXCEL_E_INVALIDARG;
     /* The rule broken is the caller's to tell apart (a name taken is tried
@@ -212,59 +181,6 @@ int ExcelRpt_SetWorksheetAttribute(int sheet, int attribute, const char *value)
     rc = checkSheetName(*book, s, value);
     char err[ERROR_TEXT_SIZE];
     return rc < 0 ? rc : renameSheet(*book, *s, value, err) < 0 ? EXCEL_E_FAIL : 0;
-}
-
-int ExcelRpt_SetWorksheetAttribute(int sheet, int attribute, int value)
-{
-    Sheet *s;
-    Workbook *book;
-    int rc = enter();
-    if (rc < 0 || (rc = findSheet(sheet, &s, &book)) < 0)
-        return rc;
-    char err[ERROR_TEXT_SIZE];
-    switch (attribute) {
-    case ER_WS_ATTR_TAB_COLOR:
-        return setTabColour(*s, value, err) < 0 ? EXCEL_E_INVALIDARG : 0;
-    case ER_WS_ATTR_ORIENTATION:
-        if (value != PAGE_PORTRAIT && value != PAGE_LANDSCAPE)
-            return EXCEL_E_INVALIDARG;
-        setOrientation(*s, (PageOrientation)value);
-        return 0;
-    case ER_WS_ATTR_FIT_PAGES_WIDE:
-        return fitToPagesWide(*s, value, err) < 0 ? EXCEL_E_INVALIDARG : 0;
-    case ER_WS_ATTR_PAPER_SIZE:
-        if (value != PAPER_LETTER && value != PAPER_A4)
-            return EXCEL_E_INVALIDARG;
-        setPaperSize(*s, (PaperSize)value);
-        return 0;
-    case ER_WS_ATTR_NARROW_MARGINS:
-        if (value != 0 && value != 1)
-            return EXCEL_E_INVALIDARG;
-        setNarrowMargins(*s, value == 1);
-        return 0;
-    case ER_WS_ATTR_ROW_BREAK:
-        return addRowBreak(*s, value - 1, err) < 0 ? EXCEL_E_INVALIDARG : 0;
-    default:
-        return EXCEL_E_INVALIDARG;
-    }
-}
-
-int ExcelHost_LocalePaperSize(void)
-{
-    return localePaperSize();
-}
-
-int ExcelRpt_GetWorksheetAttribute(int sheet, int attribute, char *value, int size)
-{
-    Sheet *s;
-    Workbook *book;
-    int rc = enter();
-    if (rc < 0 || (rc = findSheet(sheet, &s, &book)) < 0)
-        return rc;
-    if (attribute != ER_WS_ATTR_NAME || !value || size <= 0)
-        return EXCEL_E_INVALIDARG;
-    CopyText(value, size, s->name.c_str(), -1);
-    return 0;
 }
 
 /* ----------------------------------------------------------------------
@@ -418,26 +334,6 @@ int workbook_host::setCellLink(Workbook &book, Sheet &sheet, int row, int column
     c.value[row] = (double)sheet.links.size();
     sheet.links.push_back(Link{textId(book, text), targetId, targetRow, targetColumn});
     return 0;
-}
-
-int ExcelRpt_SetCellLink(int sheet, const char *range, const char *text, const char *targetSheet,
-                         const char *targetCell)
-{
-    Sheet *s;
-    Workbook *book;
-    CellRange r, target;
-    int rc = findSheetRange(sheet, range, &s, &book, &r);
-    if (rc < 0 || (rc = parseRange(targetCell, &target)) < 0)
-        return rc;
-    if (!text || !targetSheet)
-        return EXCEL_E_INVALIDARG;
-    if (!sheetNamed(*book, targetSheet))
-        return EXCEL_E_NO_TARGET;
-    char err[ERROR_TEXT_SIZE];
-    return setCellLink(*book, *s, r.firstRow, r.firstColumn, text, targetSheet, target.firstRow,
-                       target.firstColumn, err) < 0
-               ? EXCEL_E_FAIL
-               : 0;
 }
 
 /* A column written at once is grown once. */

@@ -101,20 +101,23 @@ int workbook_host::typedResult(int code, char *err)
 
 /* Each look below is a change of one field, the same for every cell, so
    what it makes of a style is remembered under its code. */
+#define CHANGE_FILL 1
+#define CHANGE_FONT 2
+#define CHANGE_ALIGN 3
+#define CHANGE_WRAP 4
+#define CHANGE_NUMBER_FORMAT 5
 static int fillCells(Workbook &book, Sheet &sheet, const CellRange &r, int colour)
 {
     colour &= 0xFFFFFF;
     return restyle(
-        book, sheet, r, [colour](Style &st, int, int) { st.fill = colour; },
-        changeCode(ER_CR_ATTR_BGCOLOR, colour));
+        book, sheet, r, [colour](Style &st, int, int) { st.fill = colour; }, changeCode(CHANGE_FILL, colour));
 }
 
 static int colourText(Workbook &book, Sheet &sheet, const CellRange &r, int colour)
 {
     colour &= 0xFFFFFF;
     return restyle(
-        book, sheet, r, [colour](Style &st, int, int) { st.font = colour; },
-        changeCode(ER_CR_ATTR_FONT_COLOR, colour));
+        book, sheet, r, [colour](Style &st, int, int) { st.font = colour; }, changeCode(CHANGE_FONT, colour));
 }
 
 static int alignCells(Workbook &book, Sheet &sheet, const CellRange &r, int alignment)
@@ -123,12 +126,8 @@ static int alignCells(Workbook &book, Sheet &sheet, const CellRange &r, int alig
         return EXCEL_E_INVALIDARG;
     return restyle(
         book, sheet, r, [alignment](Style &st, int, int) { st.align = alignment; },
-        changeCode(ER_CR_ATTR_HORIZ_ALIGN, alignment));
+        changeCode(CHANGE_ALIGN, alignment));
 }
-
-/* Codes of changes that no automation attribute names. */
-#define CHANGE_WRAP 0x81
-#define CHANGE_NUMBER_FORMAT 0x82
 
 static int wrapCells(Workbook &book, Sheet &sheet, const CellRange &r, bool wrap)
 {
@@ -266,17 +265,8 @@ int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, 
         return fillCells(*book, *s, r, value);
     case ER_CR_ATTR_FONT_COLOR:
         return colourText(*book, *s, r, value);
-    case ER_CR_ATTR_WRAP_TEXT:
-        if (value != 0 && value != 1)
-            return EXCEL_E_INVALIDARG;
-        return wrapCells(*book, *s, r, value == 1);
     case ER_CR_ATTR_COLUMN_WIDTH:
         return widenColumns(*s, r.firstColumn, r.lastColumn, value);
-    case ER_CR_ATTR_FORMULA_RESULT:
-        if (value != FORMULA_RESULT_ZERO && value != FORMULA_RESULT_PATH)
-            return EXCEL_E_INVALIDARG;
-        setFormulaResult(*s, r, (FormulaResult)value);
-        return 0;
     default:
         return EXCEL_E_INVALIDARG;
     }
@@ -290,13 +280,6 @@ int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, 
     int rc = findSheetRange(sheet, range, &s, &book, &r);
     if (rc < 0)
         return rc;
-    if (attribute == ER_CR_ATTR_ROW_HEIGHT) {
-        char err[ERROR_TEXT_SIZE];
-        for (int row = r.firstRow; row <= r.lastRow; row++)
-            if (setRowHeight(*s, row, value, err) < 0)
-                return EXCEL_E_INVALIDARG;
-        return 0;
-    }
     if (attribute != ER_CR_ATTR_COLUMN_WIDTH)
         return EXCEL_E_INVALIDARG;
     return widenColumns(*s, r.firstColumn, r.lastColumn, value);
@@ -310,10 +293,8 @@ int ExcelRpt_SetCellRangeAttribute(int sheet, const char *range, int attribute, 
     int rc = findSheetRange(sheet, range, &s, &book, &r);
     if (rc < 0)
         return rc;
-    if (!value || (attribute != ER_CR_ATTR_FORMULA && attribute != ER_CR_ATTR_NUMBER_FORMAT))
+    if (!value || attribute != ER_CR_ATTR_FORMULA)
         return EXCEL_E_INVALIDARG;
-    if (attribute == ER_CR_ATTR_NUMBER_FORMAT)
-        return formatNumbers(*book, *s, r, value);
     return putFormula(*book, *s, r, value);
 }
 
@@ -334,20 +315,6 @@ double workbook_host::columnLeft(const Sheet &sheet, int column)
     for (int c = 0; c < column; c++)
         pixels += columnPixels(sheet, c);
     return pixels * 72.0 / 96.0;
-}
-
-int ExcelRpt_GetCellRangeAttribute(int sheet, const char *range, int attribute, double *value)
-{
-    Sheet *s;
-    Workbook *book;
-    CellRange r;
-    int rc = findSheetRange(sheet, range, &s, &book, &r);
-    if (rc < 0)
-        return rc;
-    if (attribute != ER_CR_ATTR_LEFT || !value)
-        return EXCEL_E_INVALIDARG;
-    *value = columnLeft(*s, r.firstColumn);
-    return 0;
 }
 
 static int borderCells(Workbook &book, Sheet &sheet, const CellRange &r, int lineStyle, int colour, int weight,
@@ -559,38 +526,10 @@ int ExcelRpt_SetChartAxisAttribute(int chart, int axis, int axisGroup, int attri
     int rc = enter();
     if (rc < 0 || (rc = findChart(chart, &c, &book)) < 0)
         return rc;
-    if ((axis != ER_CH_AXIS_CATEGORY && axis != ER_CH_AXIS_VALUE) || axisGroup != ER_CH_AXIS_PRIMARY)
+    if (axis != ER_CH_AXIS_CATEGORY || axisGroup != ER_CH_AXIS_PRIMARY || attribute != ER_CH_ATTR_MAJOR_TICK_MARK)
         return EXCEL_E_INVALIDARG;
-    bool valueAxis = axis == ER_CH_AXIS_VALUE;
-    char err[ERROR_TEXT_SIZE];
-    switch (attribute) {
-    case ER_CH_ATTR_MAJOR_TICK_MARK:
-        if (valueAxis)
-            return EXCEL_E_INVALIDARG;
-        showMajorTickMarks(*c, value != ExRConst_TickMarkNone);
-        return 0;
-    case ER_CH_ATTR_TICK_LABEL_SPACING:
-        return valueAxis || setLabelSpacing(*c, value, err) < 0 ? EXCEL_E_INVALIDARG : 0;
-    case ER_CH_ATTR_TICK_LABEL_POSITION:
-        if (value != ExRConst_TickLabelPositionLow && value != ExRConst_TickLabelPositionNextToAxis)
-            return EXCEL_E_INVALIDARG;
-        setLabelsLow(*c, valueAxis ? AXIS_VALUE : AXIS_CATEGORY, value == ExRConst_TickLabelPositionLow);
-        return 0;
-    case ER_CH_ATTR_CROSSES:
-        if (!valueAxis || (value != ExRConst_AxisCrossesMinimum && value != ExRConst_AxisCrossesAutomatic))
-            return EXCEL_E_INVALIDARG;
-        crossAtValueMinimum(*c, value == ExRConst_AxisCrossesMinimum);
-        return 0;
-    case ER_CH_ATTR_MINIMUM_SCALE:
-        if (!valueAxis)
-            return EXCEL_E_INVALIDARG;
-        setValueMinimum(*c, value);
-        return 0;
-    case ER_CH_ATTR_MAJOR_UNIT:
-        return !valueAxis || setValueMajorUnit(*c, value, err) < 0 ? EXCEL_E_INVALIDARG : 0;
-    default:
-        return EXCEL_E_INVALIDARG;
-    }
+    showMajorTickMarks(*c, value != ExRConst_TickMarkNone);
+    return 0;
 }
 
 /* Whether b follows a straight after the points of a with the same
@@ -668,36 +607,6 @@ int workbook_host::setSeriesLine(Chart &chart, int series, int point, int colour
     return setSeriesColour(chart, series, point, colour, false, err);
 }
 
-int ExcelRpt_SetChartSeriesAttribute(int chart, int series, int point, int attribute, int value)
-{
-    Chart *c;
-    Workbook *book;
-    int rc = enter();
-    if (rc < 0 || (rc = findChart(chart, &c, &book)) < 0)
-        return rc;
-    if (attribute != ER_CH_ATTR_FILL_COLOR && attribute != ER_CH_ATTR_LINE_COLOR)
-        return EXCEL_E_INVALIDARG;
-    char err[ERROR_TEXT_SIZE];
-    return setSeriesColour(*c, series - 1, point - 1, value, attribute == ER_CH_ATTR_FILL_COLOR, err) < 0
-               ? EXCEL_E_INVALIDARG
-               : 0;
-}
-
-int ExcelRpt_SetChartAxisAttribute(int chart, int axis, int axisGroup, int attribute, const char *value)
-{
-    Chart *c;
-    Workbook *book;
-    int rc = enter();
-    if (rc < 0 || (rc = findChart(chart, &c, &book)) < 0)
-        return rc;
-    char err[ERROR_TEXT_SIZE];
-    if ((axis != ER_CH_AXIS_CATEGORY && axis != ER_CH_AXIS_VALUE) || axisGroup != ER_CH_AXIS_PRIMARY ||
-        attribute != ER_CH_ATTR_NUMBER_FORMAT ||
-        setAxisNumberFormat(*c, axis == ER_CH_AXIS_VALUE ? AXIS_VALUE : AXIS_CATEGORY, value, err) < 0)
-        return EXCEL_E_INVALIDARG;
-    return 0;
-}
-
 void workbook_host::setCategoriesReversed(Chart &chart, bool reversed)
 {
     chart.categoriesReversed = reversed;
@@ -721,17 +630,6 @@ void workbook_host::activateSheet(Workbook &book, const Sheet &sheet)
     book.activeSheet = sheet.id;
 }
 
-int ExcelRpt_ActivateWorksheet(int sheet)
-{
-    Sheet *s;
-    Workbook *book;
-    int rc = enter();
-    if (rc < 0 || (rc = findSheet(sheet, &s, &book)) < 0)
-        return rc;
-    activateSheet(*book, *s);
-    return 0;
-}
-
 int workbook_host::freezePanes(Sheet &sheet, int rows, int columns, char *err)
 {
     if (rows < 0 || rows >= MAX_ROWS || columns < 0 || columns >= MAX_COLUMNS)
@@ -741,34 +639,10 @@ int workbook_host::freezePanes(Sheet &sheet, int rows, int columns, char *err)
     return 0;
 }
 
-int ExcelRpt_FreezePanes(int sheet, const char *cell)
-{
-    Sheet *s;
-    Workbook *book;
-    CellRange r;
-    int rc = findSheetRange(sheet, cell, &s, &book, &r);
-    if (rc < 0)
-        return rc;
-    char err[ERROR_TEXT_SIZE];
-    return freezePanes(*s, r.firstRow, r.firstColumn, err) < 0 ? EXCEL_E_INVALIDARG : 0;
-}
-
 void workbook_host::setAutoFilter(Sheet &sheet, const CellRange &range)
 {
     sheet.hasAutoFilter = true;
     sheet.autoFilter = range;
-}
-
-int ExcelRpt_SetAutoFilter(int sheet, const char *range)
-{
-    Sheet *s;
-    Workbook *book;
-    CellRange r;
-    int rc = findSheetRange(sheet, range, &s, &book, &r);
-    if (rc < 0)
-        return rc;
-    setAutoFilter(*s, r);
-    return 0;
 }
 
 void workbook_host::setDocumentProperties(Workbook &book, const char *title, const char *subject,
@@ -780,18 +654,4 @@ void workbook_host::setDocumentProperties(Workbook &book, const char *title, con
         book.subject = subject;
     if (author)
         book.author = author;
-}
-
-int ExcelRpt_SetWorkbookAttribute(int workbook, int attribute, const char *value)
-{
-    Workbook *book;
-    int rc = enter();
-    if (rc < 0 || (rc = findWorkbook(workbook, &book)) < 0)
-        return rc;
-    if (!value || attribute < ER_WB_ATTR_TITLE || attribute > ER_WB_ATTR_AUTHOR)
-        return EXCEL_E_INVALIDARG;
-    setDocumentProperties(*book, attribute == ER_WB_ATTR_TITLE ? value : nullptr,
-                          attribute == ER_WB_ATTR_SUBJECT ? value : nullptr,
-                          attribute == ER_WB_ATTR_AUTHOR ? value : nullptr);
-    return 0;
 }

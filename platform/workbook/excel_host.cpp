@@ -296,11 +296,11 @@ int ExcelRpt_GetApplicationAttribute(int application, int attribute, int *value)
     int rc = enter();
     if (rc < 0 || (rc = findApplication(application, &app)) < 0)
         return rc;
-    if (attribute != ER_AP_ATTR_VISIBLE && attribute != ER_AP_ATTR_OPEN_WORKBOOKS)
+    if (attribute != ER_AP_ATTR_VISIBLE)
         return EXCEL_E_INVALIDARG;
     if ((rc = injectedFault(CALL_VISIBILITY_READ)) < 0)
         return rc;
-    *value = attribute == ER_AP_ATTR_OPEN_WORKBOOKS ? app->workbooks : app->visible ? 1 : 0;
+    *value = app->visible ? 1 : 0;
     return 0;
 }
 

@@ -96,9 +96,9 @@ struct Chart {
 };
 
 struct PageSetup {                             /* how a sheet prints; 0 or empty = the reader's default */
-    int orientation = 0;                       /* ExRConst_Portrait, ExRConst_Landscape */
+    int orientation = 0;                       /* PAGE_PORTRAIT, PAGE_LANDSCAPE */
     int fitPagesWide = 0;                      /* pages wide, as many tall as needed */
-    int paperSize = 0;                         /* ExRConst_Paper* */
+    int paperSize = 0;                         /* PAPER_* */
     std::vector<int> rowBreaks;                /* 0-based rows that start a page, ascending */
     int titleFirstRow = -1, titleLastRow = -1; /* 0-based; -1 = none */
     std::string header, footer;

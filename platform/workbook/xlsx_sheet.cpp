@@ -263,7 +263,7 @@ static void pageSetup(XmlWriter &x, const PageSetup &page)
     if (page.fitPagesWide) /* fitToHeight 0: as many pages tall as the sheet needs */
         setup.insert(setup.end(), {{"fitToWidth", page.fitPagesWide}, {"fitToHeight", "0"}});
     if (page.orientation)
-        setup.emplace_back("orientation", page.orientation == ExRConst_Landscape ? "landscape" : "portrait");
+        setup.emplace_back("orientation", page.orientation == PAGE_LANDSCAPE ? "landscape" : "portrait");
     if (!setup.empty())
         x.empty("pageSetup", setup);
     if (!page.header.empty() || !page.footer.empty()) {
