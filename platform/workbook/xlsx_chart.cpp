@@ -216,13 +216,25 @@ static void lineMarkers(XmlWriter &x, const Chart &c, int series)
     if (!points.empty())
         x.value("c:size", LINE_MARKER_SIZE);
     x.end("c:marker");
+    /* A point's marker is rendered once for each change of colours: a run
+       chart's hundreds of marks are alike. */
+    std::string marker;
+    int markerFill = -1, markerLine = -1;
     for (const SeriesFill &f : points) {
+        int line = f.line >= 0 ? f.line : f.fill;
+        if (marker.empty() || f.fill != markerFill || line != markerLine) {
+            marker.clear();
+            XmlWriter m(marker, 0);
+            m.start("c:marker");
+            m.value("c:size", POINT_MARKER_SIZE);
+            shape(m, f.fill, line);
+            m.end("c:marker");
+            markerFill = f.fill;
+            markerLine = line;
+        }
         x.start("c:dPt");
         x.value("c:idx", std::to_string(f.point));
-        x.start("c:marker");
-        x.value("c:size", POINT_MARKER_SIZE);
-        shape(x, f.fill, f.line >= 0 ? f.line : f.fill);
-        x.end("c:marker");
+        x.raw(marker);
         x.end("c:dPt");
     }
 }
