@@ -73,9 +73,10 @@ int loadBaseline(const CliOptions &options, Baseline *baseline)
 {
     if (!options.baseline)
         return 0;
-    int kind = FileKind(options.baseline, nullptr);
+    char err[ERROR_TEXT_SIZE];
+    int kind = FileKind(options.baseline, nullptr, err);
     if (kind <= FILE_KIND_MISSING)
-        return refuseBaseline(options, strerror(kind < 0 ? errno : ENOENT));
+        return refuseBaseline(options, kind < 0 ? err : strerror(ENOENT));
     /* A FIFO or a device would be read until it ends, if ever. */
     if (kind != FILE_KIND_DIRECTORY && kind != FILE_KIND_REGULAR)
         return refuseBaseline(options, "not a regular file or a folder");

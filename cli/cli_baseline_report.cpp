@@ -379,18 +379,19 @@ int readJsonReportBytes(const char *path, std::string *text, char *err)
 {
     int handle = OpenRegularFile(path, MOST_REPORT_BYTES);
     if (handle == 0) {
-        int kind = FileKind(path, nullptr);
+        int kind = FileKind(path, nullptr, err);
+        if (kind < 0)
+            return -1;
         return setError(err, "%s",
                         kind == FILE_KIND_REGULAR   ? "too large for a JSON report"
                         : kind == FILE_KIND_MISSING ? strerror(ENOENT)
-                        : kind < 0                  ? strerror(errno)
                                                     : "not a regular file");
     }
     if (handle < 0)
         return setError(err, "%s", strerror(errno));
     /* Read into room of the file's size, not grown by doubling. */
     long long size = 0;
-    if (FileKind(path, &size) == FILE_KIND_REGULAR && size > 0 && size <= MOST_REPORT_BYTES)
+    if (FileKind(path, &size, nullptr) == FILE_KIND_REGULAR && size > 0 && size <= MOST_REPORT_BYTES)
         text->reserve(text->size() + (size_t)size);
     char buffer[1 << 16];
     int n;

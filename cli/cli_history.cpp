@@ -189,7 +189,8 @@ static int namesFile(const std::string &path, const char *output)
 {
     if (!output || strcmp(output, STANDARD_OUTPUT) == 0)
         return 0;
-    if (FileKind(path.c_str(), nullptr) > FILE_KIND_MISSING && FileKind(output, nullptr) > FILE_KIND_MISSING)
+    if (FileKind(path.c_str(), nullptr, nullptr) > FILE_KIND_MISSING &&
+        FileKind(output, nullptr, nullptr) > FILE_KIND_MISSING)
         return SameFile(path.c_str(), output);
     return absoluteName(path.c_str()) == absoluteName(output);
 }
@@ -360,9 +361,10 @@ int loadHistory(const CliOptions &options, const std::vector<ResultInput> &input
 {
     if (!options.history)
         return 0;
-    int kind = FileKind(options.history, nullptr);
+    char err[ERROR_TEXT_SIZE];
+    int kind = FileKind(options.history, nullptr, err);
     if (kind <= FILE_KIND_MISSING)
-        return refuseHistory(options, strerror(kind < 0 ? errno : ENOENT));
+        return refuseHistory(options, kind < 0 ? err : strerror(ENOENT));
     if (kind != FILE_KIND_DIRECTORY)
         return refuseHistory(options, "not a folder");
     std::vector<HistoryReport> reports;

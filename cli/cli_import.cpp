@@ -26,7 +26,7 @@
    Returns 0 or EXIT_FAILED. */
 static int checkReadable(const ResultInput &input, char *err)
 {
-    if (FileKind(input.path.c_str(), nullptr) <= FILE_KIND_MISSING)
+    if (FileKind(input.path.c_str(), nullptr, nullptr) <= FILE_KIND_MISSING)
         return 0;
     if (CanOpenForReading(input.path.c_str(), err) != 0) {
         fileMessage(input.name, err);

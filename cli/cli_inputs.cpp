@@ -41,12 +41,12 @@ static int refuseOver(const char *name, const char *why, const char *what)
 /* Refuses a folder that is missing, no directory, or not writable. */
 static int checkFolder(const char *name, const std::string &folder)
 {
-    int kind = FileKind(folder.c_str(), nullptr);
+    char err[ERROR_TEXT_SIZE];
+    int kind = FileKind(folder.c_str(), nullptr, err);
     if (kind < 0 || kind == FILE_KIND_MISSING)
-        return refuse(name, strerror(kind < 0 ? errno : ENOENT));
+        return refuse(name, kind < 0 ? err : strerror(ENOENT));
     if (kind != FILE_KIND_DIRECTORY)
         return refuse(name, strerror(ENOTDIR));
-    char err[ERROR_TEXT_SIZE];
     if (FolderWritable(folder.c_str(), err) != 0)
         return refuse(name, err);
     return 0;
@@ -58,17 +58,18 @@ static int checkFolder(const char *name, const std::string &folder)
    all come to the same file. */
 static int checkOutputFile(const char *output, const char *operand)
 {
-    if (FileKind(operand, nullptr) == FILE_KIND_DIRECTORY)
+    if (FileKind(operand, nullptr, nullptr) == FILE_KIND_DIRECTORY)
         return usageError("--output takes a single result file, not a folder");
     if (output[strlen(output) - 1] == '/')
         return refuse(output, strerror(EISDIR));
-    int kind = FileKind(output, nullptr);
+    char err[ERROR_TEXT_SIZE];
+    int kind = FileKind(output, nullptr, err);
     if (kind <= FILE_KIND_MISSING) {
         if (kind < 0)
-            return refuse(output, strerror(errno));
+            return refuse(output, err);
         /* A link that leads nowhere is saved through: the folder that
            counts is the one of the file it leads to. */
-        char followed[PATH_SIZE], err[ERROR_TEXT_SIZE];
+        char followed[PATH_SIZE];
         if (FollowLinks(output, followed, PATH_SIZE, err) != 0)
             return refuse(output, err);
         return checkFolder(output, FolderOf(followed));
@@ -110,7 +111,7 @@ static std::string savedFileOf(const char *path)
    or not it exists yet. */
 static int sameFile(const char *a, const char *b)
 {
-    if (FileKind(a, nullptr) > FILE_KIND_MISSING && FileKind(b, nullptr) > FILE_KIND_MISSING)
+    if (FileKind(a, nullptr, nullptr) > FILE_KIND_MISSING && FileKind(b, nullptr, nullptr) > FILE_KIND_MISSING)
         return SameFile(a, b);
     return savedFileOf(a) == savedFileOf(b);
 }
@@ -125,7 +126,8 @@ static int checkReportFile(const char *path, const char *what, const CliOptions 
         return 0;
     if (path[strlen(path) - 1] == '/')
         return refuse(path, strerror(EISDIR));
-    int kind = FileKind(path, nullptr);
+    char err[ERROR_TEXT_SIZE];
+    int kind = FileKind(path, nullptr, err);
     if (kind > FILE_KIND_MISSING) {
         if (kind == FILE_KIND_DIRECTORY)
             return refuse(path, strerror(EISDIR));
@@ -135,7 +137,7 @@ static int checkReportFile(const char *path, const char *what, const CliOptions 
             if (SameFile(file.path.c_str(), path))
                 return refuseOver(path, "is the result file", what);
     } else if (kind < 0) {
-        return refuse(path, strerror(errno));
+        return refuse(path, err);
     }
     if (options.output && sameFile(path, options.output))
         return refuseOver(path, "is the --output workbook", what);
@@ -262,7 +264,8 @@ static int addFolder(const CliOptions &options, const char *folder, std::vector<
     if (prefix.back() != '/')
         prefix += '/';
     for (const std::string &entry : entries)
-        if (isResultFileName(entry.c_str()) && FileKind((prefix + entry).c_str(), nullptr) == FILE_KIND_REGULAR)
+        if (isResultFileName(entry.c_str()) &&
+            FileKind((prefix + entry).c_str(), nullptr, nullptr) == FILE_KIND_REGULAR)
             names.push_back(entry);
     if (names.empty()) {
         fileMessage(folder, "no *.csv or *.log files in it");
@@ -281,7 +284,7 @@ int collectInputs(const CliOptions &options, std::vector<ResultInput> *inputs, i
     *sawFolder = 0;
     Collecting collecting;
     for (const char *operand : options.operands) {
-        if (FileKind(operand, nullptr) == FILE_KIND_DIRECTORY) {
+        if (FileKind(operand, nullptr, nullptr) == FILE_KIND_DIRECTORY) {
             *sawFolder = 1;
             status = std::max(status, addFolder(options, operand, inputs, &collecting));
         } else {

@@ -343,7 +343,7 @@ int judgeBaselineFile(const char *path, const ImportSettings &settings, Baseline
        would hold the window for good. */
     int handle = OpenRegularFile(path, LONG_MAX);
     if (handle <= 0) {
-        int kind = FileKind(path, nullptr);
+        int kind = FileKind(path, nullptr, nullptr);
         return setError(err, "%s: %s", shown,
                         kind == FILE_KIND_MISSING                                ? strerror(ENOENT)
                         : kind == FILE_KIND_DIRECTORY || kind == FILE_KIND_OTHER ? "not a regular file"

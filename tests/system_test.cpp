@@ -62,10 +62,10 @@ TEST(FileIdentity, TwoFilesOfOneFolderAreNeverOneAndOneFileByAnyPathIs)
         EXPECT_EQ(SameFile(c.a, c.b), c.same) << c.a << " " << c.b;
     std::string absolute = absoluteName("a.csv");
     EXPECT_EQ(SameFile(absolute.c_str(), "a.csv"), 1) << absolute;
-    EXPECT_EQ(FileKind("a.csv", nullptr), FILE_KIND_REGULAR);
-    EXPECT_EQ(FileKind("sub", nullptr), FILE_KIND_DIRECTORY);
-    EXPECT_EQ(FileKind("missing.csv", nullptr), FILE_KIND_MISSING);
-    EXPECT_EQ(FileKind("missing/x.csv", nullptr), FILE_KIND_MISSING);
+    EXPECT_EQ(FileKind("a.csv", nullptr, nullptr), FILE_KIND_REGULAR);
+    EXPECT_EQ(FileKind("sub", nullptr, nullptr), FILE_KIND_DIRECTORY);
+    EXPECT_EQ(FileKind("missing.csv", nullptr, nullptr), FILE_KIND_MISSING);
+    EXPECT_EQ(FileKind("missing/x.csv", nullptr, nullptr), FILE_KIND_MISSING);
 }
 
 TEST(AtomicSave, ReplacesOnlyWhenAskedAndLeavesNothingElse)
@@ -126,7 +126,7 @@ TEST(Names, UTF8NamesReachTheFileSystemAsWritten)
     const char *names[] = {"Prüfung é.csv", "試験.csv", "Σχέδιο.log"};
     for (const char *name : names) {
         EXPECT_EQ(save(name, 0, name), "") << name;
-        EXPECT_EQ(FileKind(name, nullptr), FILE_KIND_REGULAR) << name;
+        EXPECT_EQ(FileKind(name, nullptr, nullptr), FILE_KIND_REGULAR) << name;
     }
     std::vector<std::string> listed;
     ASSERT_EQ(ListFolder(dir.path().c_str(), &listed, nullptr), 0);

@@ -211,9 +211,9 @@ int SplitPath(const char *path, char *drive, int driveSize, char *dir, int dirSi
 
 /* The kind of what path names, links followed, with its size in bytes in
    *size (unless null) for a regular file. Returns a FILE_KIND_*, or -1
-   with the reason in errno (a missing folder on the way is
-   FILE_KIND_MISSING). */
-int FileKind(const char *path, long long *size);
+   with the system's reason in err (unless null); a missing folder on the
+   way is FILE_KIND_MISSING. */
+int FileKind(const char *path, long long *size, char *err);
 
 /* Whether a and b, links followed, name one existing file: the same
    device and inode (on Windows the same volume serial number and file

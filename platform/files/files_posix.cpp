@@ -221,11 +221,11 @@ const char *GetFmtIOErrorString(int code)
     return strerror(code);
 }
 
-int FileKind(const char *path, long long *size)
+int FileKind(const char *path, long long *size, char *err)
 {
     struct stat st;
     if (stat(path, &st) != 0)
-        return errno == ENOENT || errno == ENOTDIR ? FILE_KIND_MISSING : -1;
+        return errno == ENOENT || errno == ENOTDIR ? FILE_KIND_MISSING : failSystem(err);
     if (size)
         *size = S_ISREG(st.st_mode) ? (long long)st.st_size : 0;
     return S_ISREG(st.st_mode) ? FILE_KIND_REGULAR : S_ISDIR(st.st_mode) ? FILE_KIND_DIRECTORY : FILE_KIND_OTHER;

@@ -370,12 +370,12 @@ const char *GetFmtIOErrorString(int code)
     return strerror(code);
 }
 
-int FileKind(const char *path, long long *size)
+int FileKind(const char *path, long long *size, char *err)
 {
     WIN32_FILE_ATTRIBUTE_DATA data;
     int found = attributesOf(path, &data);
     if (found <= 0)
-        return found < 0 ? -1 : FILE_KIND_MISSING;
+        return found < 0 ? failSystem(err) : FILE_KIND_MISSING;
     bool directory = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
     if (size)
         *size = directory ? 0 : (long long)((unsigned long long)data.nFileSizeHigh << 32 | data.nFileSizeLow);

@@ -89,7 +89,7 @@ static int openTarget(const std::string &target, bool replace, Output *out)
     out->dir = slash == std::string::npos ? "." : FolderOf(target);
     if (out->name.empty())
         return EISDIR;
-    int kind = FileKind(out->dir.c_str(), nullptr);
+    int kind = FileKind(out->dir.c_str(), nullptr, nullptr);
     if (kind < 0)
         return errno;
     if (kind != FILE_KIND_DIRECTORY)
@@ -198,7 +198,7 @@ static void discard(Output *out)
 
 int DropSecondName(const char *path, const char *other)
 {
-    if (FileKind(path, nullptr) != FILE_KIND_REGULAR || !SameFile(path, other))
+    if (FileKind(path, nullptr, nullptr) != FILE_KIND_REGULAR || !SameFile(path, other))
         return 0;
     std::wstring wide;
     return widePath(other, &wide) == 0 && DeleteFileW(wide.c_str()) ? 1 : 0;
