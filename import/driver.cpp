@@ -701,8 +701,10 @@ static void reportBaseline(const BaselineFile *baseline)
     statusMessage(0, 0, line);
 }
 
-/* Closes a workbook that is not saved: the spreadsheet application holds
-   it until then, and the next import makes one of its own. */
+/* Closes the import's workbook when the save has not (none asked for, or
+   the save stopped before it wrote): the spreadsheet application holds a
+   workbook until it is closed, and the next import makes one of its own.
+   One closed already is left as it is. */
 static void closeUnsaved(int workbook)
 {
     workbook_host::Workbook *book;
@@ -749,7 +751,7 @@ int processKovanResult(ImportState *is)
        sheets that are let go unsaved: the facts are what is kept. */
     int judged = is->workbook > 0 && is->settings.noWorkbook;
     int save = is->workbook > 0 && !is->settings.noWorkbook ? saveWorkbook(is, !failed, unsynced) : 1;
-    if (judged)
+    if (is->workbook > 0)
         closeUnsaved(is->workbook);
     statusProgress(PROGRESS_SHEETS, 0, 0);
     releaseHandles(is);

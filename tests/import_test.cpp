@@ -23,7 +23,6 @@
 #include <cmath>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 
 static const std::vector<std::string> plainFields = {"01/02/2011", "10:00:00", "G.168(2007) 2Aa - x", "Span", "1"};
 static const std::vector<std::string> destFields = {"01/02/2011", "10:00:00", "G.168(2007) 2Aa - x",
@@ -211,6 +210,36 @@ static std::string mixedRuns(void)
            levelsLine("G.168(2007) 2Bb - no section", {-30, -30}) + "\n" +
            levelsLine("G.168(2007) unknown", {-30}) + "\n" + levelsLine("G.168(2007) 2Ab - zero", {-30, 5}) +
            "\n" + levelsLine("G.168(2007) 2Aa - general", {}) + "\n";
+}
+
+/* The spreadsheet application holds no workbook once an import has ended,
+   whether the save closed it, the runs were only judged, or no name was
+   left to save under: a window's session of many imports keeps none. */
+TEST(Facts, NoWorkbookStaysOpenAfterAnImport)
+{
+    struct {
+        const char *name;
+        int noWorkbook;
+        bool namesTaken; /* run.xlsx, run (2).xlsx ... run (1000).xlsx all there */
+        int result;
+    } cases[] = {{"saved", 0, false, 0}, {"judged only", 1, false, 0}, {"no free name", 0, true, -1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        resetProgramState();
+        writeFile(dir.path("run.csv"), std::string("Kovan results\n") + headerLayout1 + "\n" +
+                                           levelsLine("G.168(2007) 2Aa - general", {-25, -20}) + "\n");
+        for (int n = 1; c.namesTaken && n <= 1000; n++)
+            writeFile(dir.path(n == 1 ? "run.xlsx" : "run (" + std::to_string(n) + ").xlsx"), "");
+        CopyText(importState.path, PATH_SIZE, dir.path("run.csv").c_str(), -1);
+        importState.settings.noWorkbook = c.noWorkbook;
+        ASSERT_EQ(acceptResultFile(&importState), 0);
+        EXPECT_EQ(importSelectedFile(&importState), c.result);
+        ExcelHostStats stats;
+        ExcelHost_GetStats(&stats);
+        EXPECT_EQ(stats.workbooksOpen, 0);
+        EXPECT_EQ(stats.handlesHeld, 1) << "the application's alone";
+    }
 }
 
 /* The facts of each run come from the same judgement as its column E: the
