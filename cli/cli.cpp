@@ -29,7 +29,6 @@
 #include "status/status.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -57,9 +56,10 @@ static int run(int argc, char **argv, int outputClosed)
     int childJob = -1;
     long long childFacts = -1;
     std::string given;
-    int child = batchChildRole(&argc, &argv, &childJob, &childFacts, &given);
+    char err[ERROR_TEXT_SIZE];
+    int child = batchChildRole(&argc, &argv, &childJob, &childFacts, &given, err);
     if (child < 0) {
-        fprintf(stderr, PROGRAM_NAME ": the batch's files cannot be read from its parent: %s\n", strerror(errno));
+        fprintf(stderr, PROGRAM_NAME ": the batch's files cannot be read from its parent: %s\n", err);
         return EXIT_FAILED;
     }
     CliOptions options;

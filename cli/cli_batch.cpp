@@ -27,7 +27,6 @@
 #include "platform/process/process.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -178,33 +177,26 @@ void runBatchChildJob(const CliOptions &options, std::vector<ResultInput> *input
 
 /* Starts the import of input number job in a child, which leaves its
    facts in the memory file *factsFile when the run wants them (-1
-   otherwise). Returns its id, or -1 with errno set and no file left open. */
-static long startImport(Batch *batch, BatchJobs *jobs, int job, int *factsFile, int wantsWorkbook)
+   otherwise). Returns its id, or -1 with the reason in err, its kind in
+   *kind and no file left open. */
+static long startImport(Batch *batch, BatchJobs *jobs, int job, int *factsFile, int wantsWorkbook, char *err,
+                        ErrorKind *kind)
 {
     const CliOptions &options = *jobs->options;
     ResultInput *input = &(*jobs->inputs)[(size_t)job];
     int facts = wantsFacts(options) || wantsWorkbook;
-    *factsFile = facts ? openFactsFile() : -1;
+    *factsFile = facts ? openFactsFile(err, kind) : -1;
     if (facts && *factsFile < 0)
         return -1;
     /* The child times its own import; this start stands when it leaves
        no facts. */
     input->facts.started = wallClock();
-    long id = startChild(batch, runChild, jobs, job, *factsFile);
+    long id = startChild(batch, runChild, jobs, job, *factsFile, err, kind);
     if (id < 0 && *factsFile >= 0) {
-        int error = errno;
         close(*factsFile);
         *factsFile = -1;
-        errno = error;
     }
     return id;
-}
-
-/* Whether a child could not start for want of descriptors or processes,
-   which one that ends gives back. */
-static int outOfResources(int error)
-{
-    return error == EMFILE || error == ENFILE || error == EAGAIN;
 }
 
 /* An input's status from how its child ended; a child killed by a signal
@@ -279,16 +271,15 @@ void runBatch(const CliOptions &options, std::vector<ResultInput> *inputs)
     BatchJobs jobs = {&options, inputs, std::min<size_t>(options.jobs, inputs->size()) == 1};
     /* A child started again imports what this process collected, and
        learns what an earlier file saved (savedByEarlier) from it too. */
-    Batch *batch = batchBegin();
-    if (batch && batchGive(batch, batchJobsText(*inputs)) < 0) {
-        int error = errno;
+    char err[ERROR_TEXT_SIZE];
+    Batch *batch = batchBegin(err);
+    if (batch && batchGive(batch, batchJobsText(*inputs), err, nullptr) < 0) {
         batchEnd(batch);
         batch = nullptr;
-        errno = error;
     }
     if (!batch) {
         for (ResultInput &input : *inputs) {
-            input.facts.error = strerror(errno);
+            input.facts.error = err;
             fileMessage(input.name, input.facts.error.c_str());
             input.status = EXIT_FAILED;
             if (wantsFacts(options))
@@ -303,14 +294,17 @@ void runBatch(const CliOptions &options, std::vector<ResultInput> *inputs)
         while (running < options.jobs && (next = nextStartable(*inputs, children, &order)) >= 0) {
             ResultInput &input = (*inputs)[next];
             input.savedByEarlier = savedByEarlier(*inputs, order, (size_t)next, options);
-            long id =
-                input.savedByEarlier.empty() || batchGive(batch, batchJobsText(*inputs)) == 0
-                    ? startImport(batch, &jobs, next, &factsFiles[next], options.force && order.sharedTarget[next])
-                    : -1;
-            if (id < 0 && outOfResources(errno) && running > 0)
-                break; /* tried again when a running child has ended */
+            ErrorKind kind = ERROR_OTHER;
+            long id = -1;
+            if (input.savedByEarlier.empty() || batchGive(batch, batchJobsText(*inputs), err, &kind) == 0)
+                id = startImport(batch, &jobs, next, &factsFiles[next], options.force && order.sharedTarget[next],
+                                 err, &kind);
+            /* Tried again when a running child has ended, which gives its
+               memory, descriptors and process back. */
+            if (id < 0 && kind == ERROR_OUT_OF_MEMORY && running > 0)
+                break;
             if (id < 0) {
-                input.facts.error = strerror(errno);
+                input.facts.error = err;
                 fileMessage(input.name, input.facts.error.c_str());
                 input.status = EXIT_FAILED;
                 if (wantsFacts(options))

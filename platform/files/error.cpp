@@ -21,6 +21,13 @@ int setError(char *err, const char *format, ...)
     return -1;
 }
 
+int systemError(char *err, ErrorKind *kind, int errnum)
+{
+    if (kind)
+        *kind = errorKindOf(errnum);
+    return err ? setError(err, "%s", strerror(errnum)) : -1;
+}
+
 int failSystem(char *err)
 {
     return err ? setError(err, "%s", strerror(errno)) : -1;

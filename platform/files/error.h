@@ -19,7 +19,7 @@ int setError(char *err, const char *format, ...) __attribute__((format(printf, 2
 /* The kinds of failure a caller may have to tell apart. */
 typedef enum ErrorKind {
     ERROR_OTHER = 0,     /* none of the others, or not told */
-    ERROR_OUT_OF_MEMORY, /* an allocation failed */
+    ERROR_OUT_OF_MEMORY, /* memory, descriptors or processes ran out: what a step that ends gives back */
     ERROR_NO_SPACE,      /* the file system or a quota is full */
     ERROR_REFUSED,       /* not allowed: permissions, a read-only file system, a name taken */
     ERROR_IO,            /* reading or writing failed otherwise */
@@ -28,5 +28,9 @@ typedef enum ErrorKind {
 
 /* The kind of a failure that the system reported as errnum. */
 ErrorKind errorKindOf(int errnum);
+
+/* Fails with the system's text of errnum in err and its kind in *kind;
+   either may be null. Returns -1. */
+int systemError(char *err, ErrorKind *kind, int errnum);
 
 #endif

@@ -297,6 +297,9 @@ ErrorKind errorKindOf(int errnum)
 {
     switch (errnum) {
     case ENOMEM:
+    case EMFILE: /* the process's descriptors */
+    case ENFILE: /* the system's */
+    case EAGAIN: /* fork: the processes a user may have */
         return ERROR_OUT_OF_MEMORY;
     case ENOSPC:
     case EDQUOT:

@@ -517,6 +517,9 @@ ErrorKind errorKindOf(int errnum)
     /* A full quota comes as ENOSPC here (errnoOf). */
     switch (errnum) {
     case ENOMEM:
+    case EMFILE: /* the process's descriptors */
+    case ENFILE:
+    case EAGAIN:
         return ERROR_OUT_OF_MEMORY;
     case ENOSPC:
     case EFBIG:

@@ -15,6 +15,8 @@
 #ifndef KOVAN_PLATFORM_PROCESS_H
 #define KOVAN_PLATFORM_PROCESS_H
 
+#include "platform/files/error.h"
+
 #include <stddef.h>
 
 #include <string>
@@ -87,8 +89,9 @@ typedef struct Batch Batch;
 
 /* Begins a batch: stop requests are held from here on, for waitChild to
    take. Every child started runs as the program did before (stop requests
-   then reach it as they came). Returns the batch, or null with errno set. */
-Batch *batchBegin(void);
+   then reach it as they came). Returns the batch, or null with the reason
+   in err. */
+Batch *batchBegin(char *err);
 
 /* Gives the children started from here on the bytes given, the parent's
    account of the jobs (its inputs as it collected them), for
@@ -96,22 +99,25 @@ Batch *batchBegin(void);
    of the parent's memory, and a folder read again may have changed since.
    A forked child has the parent's memory: there it does nothing. Called
    again, the later bytes go to the children started after it. Returns 0,
-   or -1 with errno set (the earlier bytes then still stand). */
-int batchGive(Batch *batch, const std::string &given);
+   or -1 with the reason in err and its kind in *kind (the earlier bytes
+   then still stand). */
+int batchGive(Batch *batch, const std::string &given, char *err, ErrorKind *kind);
 
 /* Ends a batch whose children have all ended, and frees it. */
 void batchEnd(Batch *batch);
 
 /* A file without a name for a child's facts, open for reading and
    writing: the parent holds it, the child writes it, the parent reads it
-   once the child has ended. Returns a descriptor, or -1 with errno set. */
-int openFactsFile(void);
+   once the child has ended. Returns a descriptor, or -1 with the reason in
+   err and its kind in *kind (ERROR_OUT_OF_MEMORY: descriptors ran out). */
+int openFactsFile(char *err, ErrorKind *kind);
 
 /* Starts a child that runs run(context, job, facts), facts naming factsFd
    (-1 for none) to the child. The child keeps nothing open of the
-   parent's but the standard streams. Returns an id above 0, or -1 with
-   errno set and nothing started. */
-long startChild(Batch *batch, ChildRun run, void *context, int job, int factsFd);
+   parent's but the standard streams. Returns an id above 0, or -1 with the
+   reason in err, its kind in *kind (ERROR_OUT_OF_MEMORY: memory,
+   descriptors or processes ran out) and nothing started. */
+long startChild(Batch *batch, ChildRun run, void *context, int job, int factsFd, char *err, ErrorKind *kind);
 
 /* In a child: opens the facts file its parent named as facts, for
    writing. Returns a descriptor, or -1. */
@@ -148,11 +154,11 @@ int releaseStopRequests(StopHold *hold);
    (Windows): then argv[1] names its job, facts file and the bytes of
    batchGive, and is taken out of *argc and *argv. Returns 1 with *job,
    *facts and *given set (given empty when the parent gave none), -1 when
-   it is a child but the given bytes cannot be read (errno set), else 0
+   it is a child but the given bytes cannot be read (the reason in err), else 0
    (always 0 where children are forked). The program then reads the
    remaining arguments as its parent did and runs the job with
    runBatchChild. */
-int batchChildRole(int *argc, char ***argv, int *job, long long *facts, std::string *given);
+int batchChildRole(int *argc, char ***argv, int *job, long long *facts, std::string *given, char *err);
 
 /* Runs run(context, job, facts) in a child started again, and ends the
    process with its status. */

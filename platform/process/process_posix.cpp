@@ -133,11 +133,11 @@ struct Batch {
     std::map<pid_t, int> running; /* the running children's jobs */
 };
 
-Batch *batchBegin(void)
+Batch *batchBegin(char *err)
 {
     Batch *batch = new (std::nothrow) Batch;
     if (!batch) {
-        errno = ENOMEM;
+        systemError(err, nullptr, ENOMEM);
         return nullptr;
     }
     /* A signal the batch was started ignoring (a background job's SIGINT)
@@ -159,9 +159,10 @@ void batchEnd(Batch *batch)
     delete batch;
 }
 
-int openFactsFile(void)
+int openFactsFile(char *err, ErrorKind *kind)
 {
-    return memfd_create("kovan-facts", MFD_CLOEXEC);
+    int fd = memfd_create("kovan-facts", MFD_CLOEXEC);
+    return fd >= 0 ? fd : systemError(err, kind, errno);
 }
 
 /* Closes every descriptor of the process above the standard streams.
@@ -178,7 +179,7 @@ static void closeOtherDescriptors(void)
         close(fd);
 }
 
-long startChild(Batch *batch, ChildRun run, void *context, int job, int factsFd)
+long startChild(Batch *batch, ChildRun run, void *context, int job, int factsFd, char *err, ErrorKind *kind)
 {
     fflush(nullptr); /* nothing buffered may be written twice */
     pid_t parent = getpid();
@@ -195,14 +196,13 @@ long startChild(Batch *batch, ChildRun run, void *context, int job, int factsFd)
         _exit(run(context, job, facts));
     }
     if (pid < 0)
-        return -1;
+        return systemError(err, kind, errno);
     try {
         batch->running[pid] = job;
     } catch (const std::bad_alloc &) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
-        errno = ENOMEM;
-        return -1;
+        return systemError(err, kind, ENOMEM);
     }
     return pid;
 }
@@ -304,20 +304,23 @@ void endOnStopRequest(int sig, const char *program, const char *what)
     _exit(128 + sig);
 }
 
-int batchGive(Batch *batch, const std::string &given)
+int batchGive(Batch *batch, const std::string &given, char *err, ErrorKind *kind)
 {
     (void)batch;
     (void)given;
+    (void)err;
+    (void)kind;
     return 0;
 }
 
-int batchChildRole(int *argc, char ***argv, int *job, long long *facts, std::string *given)
+int batchChildRole(int *argc, char ***argv, int *job, long long *facts, std::string *given, char *err)
 {
     (void)argc;
     (void)argv;
     (void)job;
     (void)facts;
     (void)given;
+    (void)err;
     return 0;
 }
 

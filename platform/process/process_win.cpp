@@ -195,18 +195,26 @@ static BOOL WINAPI consoleStop(DWORD event)
     return TRUE;
 }
 
-Batch *batchBegin(void)
+/* Fails with the reason of the Win32 call that failed last in err and
+   its kind in *kind (either may be null). Returns -1. */
+static int failCall(char *err, ErrorKind *kind)
+{
+    failWin32();
+    return systemError(err, kind, errno);
+}
+
+Batch *batchBegin(char *err)
 {
     Batch *batch = new (std::nothrow) Batch;
     if (!batch) {
-        errno = ENOMEM;
+        systemError(err, nullptr, ENOMEM);
         return nullptr;
     }
     if (!stopEvent)
         stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!stopEvent) {
+        failCall(err, nullptr);
         delete batch;
-        failWin32();
         return nullptr;
     }
     batch->job = CreateJobObjectW(nullptr, nullptr);
@@ -237,12 +245,13 @@ void batchEnd(Batch *batch)
 
 /* A temporary file, open for reading and writing, that the system deletes
    once its last handle is closed. Inheritable: a child reads or writes it
-   through the same handle. Returns the handle, or null with errno set. */
-static HANDLE temporaryFile(void)
+   through the same handle. Returns the handle, or null with the reason in
+   err and its kind in *kind. */
+static HANDLE temporaryFile(char *err, ErrorKind *kind)
 {
     wchar_t folder[MAX_PATH + 1], name[MAX_PATH + 1];
     if (!GetTempPathW(MAX_PATH + 1, folder) || !GetTempFileNameW(folder, L"kvf", 0, name)) {
-        failWin32();
+        failCall(err, kind);
         return nullptr;
     }
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
@@ -250,24 +259,22 @@ static HANDLE temporaryFile(void)
         CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        failWin32();
-        int error = errno;
+        failCall(err, kind);
         DeleteFileW(name);
-        errno = error;
         return nullptr;
     }
     return h;
 }
 
-int batchGive(Batch *batch, const std::string &given)
+int batchGive(Batch *batch, const std::string &given, char *err, ErrorKind *kind)
 {
-    HANDLE h = temporaryFile();
+    HANDLE h = temporaryFile(err, kind);
     if (!h)
         return -1;
     for (size_t done = 0; done < given.size();) {
         DWORD chunk = (DWORD)std::min<size_t>(given.size() - done, 1 << 20), wrote = 0;
         if (!WriteFile(h, given.data() + done, chunk, &wrote, nullptr) || wrote == 0) {
-            int rc = failWin32();
+            int rc = failCall(err, kind);
             CloseHandle(h);
             return rc;
         }
@@ -280,15 +287,15 @@ int batchGive(Batch *batch, const std::string &given)
     return 0;
 }
 
-int openFactsFile(void)
+int openFactsFile(char *err, ErrorKind *kind)
 {
-    HANDLE h = temporaryFile();
+    HANDLE h = temporaryFile(err, kind);
     if (!h)
         return -1;
     int fd = _open_osfhandle((intptr_t)h, _O_RDWR | _O_BINARY);
     if (fd < 0) {
         CloseHandle(h);
-        errno = EMFILE;
+        return systemError(err, kind, EMFILE);
     }
     return fd;
 }
@@ -313,7 +320,7 @@ static std::wstring childCommandLine(int job, long long facts, long long given)
     return L"\"" + program + L"\"" + argument + rest;
 }
 
-long startChild(Batch *batch, ChildRun run, void *context, int job, int factsFd)
+long startChild(Batch *batch, ChildRun run, void *context, int job, int factsFd, char *err, ErrorKind *kind)
 {
     (void)run;
     (void)context;
@@ -363,7 +370,7 @@ long startChild(Batch *batch, ChildRun run, void *context, int job, int factsFd)
     if (start.lpAttributeList)
         DeleteProcThreadAttributeList(list);
     if (!made)
-        return failWin32();
+        return failCall(err, kind);
     if (batch->job)
         AssignProcessToJobObject(batch->job, info.hProcess);
     try {
@@ -372,8 +379,7 @@ long startChild(Batch *batch, ChildRun run, void *context, int job, int factsFd)
         TerminateProcess(info.hProcess, 1);
         CloseHandle(info.hThread);
         CloseHandle(info.hProcess);
-        errno = ENOMEM;
-        return -1;
+        return systemError(err, kind, ENOMEM);
     }
     ResumeThread(info.hThread);
     CloseHandle(info.hThread);
@@ -515,19 +521,19 @@ void endOnStopRequest(int sig, const char *program, const char *what)
 
 /* Reads the whole of the given file whose handle the parent named, and
    closes it. Read at offsets: the parent's other children hold the same
-   file, and with it its position. Returns 0, or -1 with errno set. */
-static int readGiven(HANDLE h, std::string *given)
+   file, and with it its position. Returns 0, or -1 with the reason in
+   err. */
+static int readGiven(HANDLE h, std::string *given, char *err)
 {
     LARGE_INTEGER size;
     int rc = 0;
     if (!GetFileSizeEx(h, &size) || size.QuadPart < 0 || (unsigned long long)size.QuadPart > SIZE_MAX / 2)
-        rc = failWin32();
+        rc = failCall(err, nullptr);
     if (rc == 0) {
         try {
             given->resize((size_t)size.QuadPart);
         } catch (const std::bad_alloc &) {
-            errno = ENOMEM;
-            rc = -1;
+            rc = systemError(err, nullptr, ENOMEM);
         }
     }
     for (size_t done = 0; rc == 0 && done < given->size();) {
@@ -536,18 +542,16 @@ static int readGiven(HANDLE h, std::string *given)
         at.OffsetHigh = (DWORD)((unsigned long long)done >> 32);
         DWORD chunk = (DWORD)std::min<size_t>(given->size() - done, 1 << 20), got = 0;
         if (!ReadFile(h, given->data() + done, chunk, &got, &at))
-            rc = failWin32();
-        else if (got == 0) {
-            errno = EIO; /* shorter than its size: not the file the parent wrote */
-            rc = -1;
-        }
+            rc = failCall(err, nullptr);
+        else if (got == 0) /* shorter than its size: not the file the parent wrote */
+            rc = systemError(err, nullptr, EIO);
         done += got;
     }
     CloseHandle(h);
     return rc;
 }
 
-int batchChildRole(int *argc, char ***argv, int *job, long long *facts, std::string *given)
+int batchChildRole(int *argc, char ***argv, int *job, long long *facts, std::string *given, char *err)
 {
     if (*argc < 2 || strncmp((*argv)[1], CHILD_ARGUMENT, strlen(CHILD_ARGUMENT)) != 0)
         return 0;
@@ -566,7 +570,7 @@ int batchChildRole(int *argc, char ***argv, int *job, long long *facts, std::str
         (*argv)[i] = (*argv)[i + 1];
     --*argc;
     given->clear();
-    if (file >= 0 && readGiven((HANDLE)(intptr_t)file, given) < 0)
+    if (file >= 0 && readGiven((HANDLE)(intptr_t)file, given, err) < 0)
         return -1;
     return 1;
 }
