@@ -178,9 +178,9 @@ static int writeReport(const CliOptions &options, const char *name, const std::s
                 shownText(path.c_str(), 0).c_str());
         return EXIT_FAILED;
     }
-    char message[ERROR_TEXT_SIZE + PATH_SIZE];
-    int saved = SaveFileAtomically(path.c_str(), SAVE_FILE_REPLACE, what.c_str(), writeReportText, (void *)&text,
-                                   message, (int)sizeof message);
+    char message[ERROR_TEXT_SIZE];
+    int saved =
+        SaveFileAtomically(path.c_str(), SAVE_FILE_REPLACE, what.c_str(), writeReportText, (void *)&text, message);
     if (saved < 0) {
         fprintf(stderr, PROGRAM_NAME ": %s\n", message);
         return EXIT_FAILED;

@@ -156,7 +156,7 @@ int isFileUnicode(const char *path, char *err)
     /* The text takes the result file's place, so it keeps the file's mode,
        owner and group: colleagues who could read the raw result still can. */
     char reason[ERROR_TEXT_SIZE];
-    int replaced = ReplaceKeepingBackup(path, backup, writeConversion, (void *)path, reason, ERROR_TEXT_SIZE);
+    int replaced = ReplaceKeepingBackup(path, backup, writeConversion, (void *)path, reason);
     if (replaced < 0)
         return cannotConvert(err, reason, nullptr);
     /* Converted, the text and the backup under their names, but a power

@@ -33,11 +33,11 @@ int saveHtmlBesideWorkbook(const ReportContext &context, const ImportFacts &fact
         stem.erase(dot);
     std::string text = htmlReport(context, {facts});
     int number = 1;
-    char message[ERROR_TEXT_SIZE + PATH_SIZE];
+    char message[ERROR_TEXT_SIZE];
     /* Saved but its folder not synced: said as a failure, which names
        the file. */
     if (SaveFileUnderFreeName(stem.c_str(), ".html", &number, MAX_REPORT_NAMES, "the HTML report", writeReportText,
-                              &text, message, (int)sizeof message) != 0)
+                              &text, message) != 0)
         return setError(err, "%s", message);
     if (NumberedName(stem.c_str(), ".html", number, path, PATH_SIZE) < 0)
         return setError(err, "%s", strerror(ENAMETOOLONG));

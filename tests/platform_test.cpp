@@ -402,23 +402,20 @@ TEST(Files, SaveFileAtomicallyNamesWhatItSavesAndLeavesNothingWhenItFails)
     std::string text = "new content\n";
     writeFile("report.xml", "old");
     EXPECT_EQ(SaveFileAtomically(dir.path("report.xml").c_str(), SAVE_FILE_REPLACE, "the report", writeThrough,
-                                 nullptr, message, sizeof message),
+                                 nullptr, message),
               -1);
     EXPECT_EQ(std::string(message), "Cannot save the report as " + dir.path("report.xml") + ": disk on fire");
     EXPECT_EQ(readFile("report.xml"), "old");
     EXPECT_EQ(listDir(dir.path()).size(), 1u);
 
-    EXPECT_EQ(SaveFileAtomically(dir.path("report.xml").c_str(), 0, "the report", writeThrough, &text, message,
-                                 sizeof message),
+    EXPECT_EQ(SaveFileAtomically(dir.path("report.xml").c_str(), 0, "the report", writeThrough, &text, message),
               -1);
     EXPECT_EQ(std::string(message), "Cannot save the report as " + dir.path("report.xml") + ": File exists");
     EXPECT_EQ(SaveFileAtomically(dir.path("report.xml").c_str(), SAVE_FILE_REPLACE, "the report", writeThrough,
-                                 &text, message, sizeof message),
+                                 &text, message),
               0);
     EXPECT_EQ(readFile("report.xml"), text);
-    EXPECT_EQ(SaveFileAtomically(dir.path("other.xml").c_str(), 0, "the report", writeThrough, &text, message,
-                                 sizeof message),
-              0);
+    EXPECT_EQ(SaveFileAtomically(dir.path("other.xml").c_str(), 0, "the report", writeThrough, &text, message), 0);
     EXPECT_EQ(readFile("other.xml"), text);
     EXPECT_EQ(listDir(dir.path()).size(), 2u);
 }
@@ -454,7 +451,7 @@ TEST(Files, ASaveRemovesWhatAKilledSaveLeft)
     std::string text = "new\n";
     char message[ERROR_TEXT_SIZE] = "";
     ASSERT_EQ(SaveFileAtomically(dir.path("report.xml").c_str(), SAVE_FILE_REPLACE, "the report", writeThrough,
-                                 &text, message, sizeof message),
+                                 &text, message),
               0)
         << message;
     for (const auto &c : cases)
@@ -516,7 +513,7 @@ TEST(Files, SaveUnderFreeNameMovesOnWhenTheNameIsTakenMeanwhile)
         RacingContent content = {c.takenMeanwhile, std::string("workbook of ") + c.name};
         int number = c.first;
         int rc = SaveFileUnderFreeName(stem.c_str(), ".xlsx", &number, c.last, "the workbook",
-                                       writeWhileOthersSave, &content, message, sizeof message);
+                                       writeWhileOthersSave, &content, message);
         std::vector<std::string> names = listDir(dir.path());
         if (c.expected == 0) {
             EXPECT_EQ(rc, -1) << c.name;

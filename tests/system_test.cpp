@@ -38,9 +38,7 @@ std::vector<std::string> sortedNames(const std::string &dir)
 std::string save(const std::string &path, int flags, std::string text)
 {
     char message[ERROR_TEXT_SIZE] = "";
-    return SaveFileAtomically(path.c_str(), flags, "the file", writeText, &text, message, sizeof message) == 0
-               ? ""
-               : message;
+    return SaveFileAtomically(path.c_str(), flags, "the file", writeText, &text, message) == 0 ? "" : message;
 }
 } // namespace
 
@@ -92,9 +90,7 @@ TEST(AtomicSave, ATakenNameTakesTheNextNumberAndAKilledSavesFileGoes)
     std::string text = "third";
     char message[ERROR_TEXT_SIZE] = "";
     int number = 1;
-    ASSERT_EQ(SaveFileUnderFreeName("run", ".xlsx", &number, 99, "the workbook", writeText, &text, message,
-                                    sizeof message),
-              0)
+    ASSERT_EQ(SaveFileUnderFreeName("run", ".xlsx", &number, 99, "the workbook", writeText, &text, message), 0)
         << message;
     EXPECT_EQ(number, 3);
     EXPECT_EQ(readFile("run (3).xlsx"), "third");
@@ -108,13 +104,12 @@ TEST(AtomicSave, TheConversionKeepsTheOldFileAsItsBackupAndNeverReplacesOne)
     writeFile("run.csv", "old");
     std::string text = "new";
     char reason[ERROR_TEXT_SIZE] = "";
-    ASSERT_EQ(ReplaceKeepingBackup("run.csv", "run.csv.bak", writeText, &text, reason, sizeof reason), 0)
-        << reason;
+    ASSERT_EQ(ReplaceKeepingBackup("run.csv", "run.csv.bak", writeText, &text, reason), 0) << reason;
     EXPECT_EQ(readFile("run.csv"), "new");
     EXPECT_EQ(readFile("run.csv.bak"), "old");
     EXPECT_EQ(SameFile("run.csv", "run.csv.bak"), 0);
     text = "newer";
-    EXPECT_EQ(ReplaceKeepingBackup("run.csv", "run.csv.bak", writeText, &text, reason, sizeof reason), -1);
+    EXPECT_EQ(ReplaceKeepingBackup("run.csv", "run.csv.bak", writeText, &text, reason), -1);
     EXPECT_EQ(readFile("run.csv"), "new");
     EXPECT_EQ(readFile("run.csv.bak"), "old");
     EXPECT_EQ(sortedNames(dir.path()), (std::vector<std::string>{"run.csv", "run.csv.bak"}));

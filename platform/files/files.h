@@ -132,9 +132,10 @@ typedef int (*FileContentWriter)(int fd, void *context, char *err);
    group; a new one gets 0666 less the umask. Returns 0; SAVE_NOT_SYNCED
    with "<What> is saved as <path>, but its folder could not be synced
    (<reason>): the save may not survive a power cut" in message; or -1
-   with "Cannot save <what> as <path>: <reason>" in message (size bytes). */
+   with "Cannot save <what> as <path>: <reason>" in message (ERROR_TEXT_SIZE
+   bytes). */
 int SaveFileAtomically(const char *path, int flags, const char *what, FileContentWriter write, void *context,
-                       char *message, int size);
+                       char *message);
 
 /* Gives the regular file at path new content and keeps the old one under
    the name backup in the same directory: write(context) writes the content
@@ -147,9 +148,9 @@ int SaveFileAtomically(const char *path, int flags, const char *what, FileConten
    save there removes. Returns 0; SAVE_NOT_SYNCED with the directory
    sync's reason in reason, path then holding the new content and backup
    the old; or -1 with the system's reason (or the writer's) in reason
-   (size bytes). */
+   (ERROR_TEXT_SIZE bytes). */
 int ReplaceKeepingBackup(const char *path, const char *backup, FileContentWriter write, void *context,
-                         char *reason, int size);
+                         char *reason);
 
 /* Removes other when it is a second name (hard link) of the regular file
    path, as a killed ReplaceKeepingBackup leaves its backup: nothing is lost,
@@ -169,7 +170,7 @@ int NumberedName(const char *stem, const char *extension, int n, char *name, int
    message of SaveFileAtomically for the name taken, or -1 with the message
    of SaveFileAtomically for the name first tried. */
 int SaveFileUnderFreeName(const char *stem, const char *extension, int *number, int lastNumber, const char *what,
-                          FileContentWriter write, void *context, char *message, int size);
+                          FileContentWriter write, void *context, char *message);
 
 /* A file's name as shown to a person, into out (size bytes): shownText
    without line ends, so that no name moves the cursor, starts a line or

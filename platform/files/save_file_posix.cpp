@@ -331,7 +331,7 @@ int DropSecondName(const char *path, const char *other)
 }
 
 int ReplaceKeepingBackup(const char *path, const char *backup, FileContentWriter write, void *context,
-                         char *reason, int size)
+                         char *reason)
 {
     Output out;
     char writerReason[ERROR_TEXT_SIZE] = "";
@@ -355,11 +355,11 @@ int ReplaceKeepingBackup(const char *path, const char *backup, FileContentWriter
     if (out.dirfd >= 0)
         close(out.dirfd);
     if (rc != 0)
-        CopyText(reason, size, strerror(rc), -1);
+        CopyText(reason, ERROR_TEXT_SIZE, strerror(rc), -1);
     else if (written != 0)
-        CopyText(reason, size, writerReason, -1);
+        CopyText(reason, ERROR_TEXT_SIZE, writerReason, -1);
     else if (unsynced != 0)
-        CopyText(reason, size, strerror(unsynced), -1);
+        CopyText(reason, ERROR_TEXT_SIZE, strerror(unsynced), -1);
     return rc != 0 || written != 0 ? -1 : unsynced != 0 ? SAVE_NOT_SYNCED : 0;
 }
 
@@ -438,18 +438,17 @@ static int saveAs(const std::string &target, bool replace, FreeNames *names, Fil
 
 /* The message of a save whose file stands under its name but whose folder
    could not be synced. */
-static void notSyncedMessage(char *message, int size, const char *what, const char *path,
-                             const std::string &reason)
+static void notSyncedMessage(char *message, const char *what, const char *path, const std::string &reason)
 {
     char shown[PATH_MAX];
-    snprintf(message, size,
+    snprintf(message, ERROR_TEXT_SIZE,
              "%c%s is saved as %s, but its folder could not be synced (%s): the save may not survive "
              "a power cut",
              toupper((unsigned char)what[0]), what + 1, ShownName(path, shown, PATH_MAX), reason.c_str());
 }
 
 int SaveFileAtomically(const char *path, int flags, const char *what, FileContentWriter write, void *context,
-                       char *message, int size)
+                       char *message)
 {
     char resolved[PATH_MAX], followError[ERROR_TEXT_SIZE];
     std::string reason;
@@ -459,12 +458,12 @@ int SaveFileAtomically(const char *path, int flags, const char *what, FileConten
     if (followed != 0)
         reason = followError;
     if (saved == SAVE_NOT_SYNCED) {
-        notSyncedMessage(message, size, what, path, reason);
+        notSyncedMessage(message, what, path, reason);
         return SAVE_NOT_SYNCED;
     }
     if (saved < 0) {
         char shown[PATH_MAX];
-        snprintf(message, size, "Cannot save %s as %s: %s", what, ShownName(path, shown, PATH_MAX),
+        snprintf(message, ERROR_TEXT_SIZE, "Cannot save %s as %s: %s", what, ShownName(path, shown, PATH_MAX),
                  reason.c_str());
         return -1;
     }
@@ -472,7 +471,7 @@ int SaveFileAtomically(const char *path, int flags, const char *what, FileConten
 }
 
 int SaveFileUnderFreeName(const char *stem, const char *extension, int *number, int lastNumber, const char *what,
-                          FileContentWriter write, void *context, char *message, int size)
+                          FileContentWriter write, void *context, char *message)
 {
     char first[PATH_MAX];
     std::string reason;
@@ -487,13 +486,13 @@ int SaveFileUnderFreeName(const char *stem, const char *extension, int *number, 
     if (saved == SAVE_NOT_SYNCED) {
         char taken[PATH_MAX];
         *number = names.number;
-        notSyncedMessage(message, size, what,
+        notSyncedMessage(message, what,
                          NumberedName(stem, extension, names.number, taken, PATH_MAX) < 0 ? first : taken, reason);
         return SAVE_NOT_SYNCED;
     }
     if (saved < 0) {
         char shown[PATH_MAX];
-        snprintf(message, size, "Cannot save %s as %s: %s", what, ShownName(first, shown, PATH_MAX),
+        snprintf(message, ERROR_TEXT_SIZE, "Cannot save %s as %s: %s", what, ShownName(first, shown, PATH_MAX),
                  reason.c_str());
         return -1;
     }

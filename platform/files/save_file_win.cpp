@@ -234,7 +234,7 @@ static int publishKeepingBackup(Output *out, const char *backup)
 }
 
 int ReplaceKeepingBackup(const char *path, const char *backup, FileContentWriter write, void *context,
-                         char *reason, int size)
+                         char *reason)
 {
     Output out;
     char writerReason[ERROR_TEXT_SIZE] = "";
@@ -252,9 +252,9 @@ int ReplaceKeepingBackup(const char *path, const char *backup, FileContentWriter
         rc = publishKeepingBackup(&out, backup);
     discard(&out);
     if (rc != 0)
-        CopyText(reason, size, strerror(rc), -1);
+        CopyText(reason, ERROR_TEXT_SIZE, strerror(rc), -1);
     else if (written != 0)
-        CopyText(reason, size, writerReason, -1);
+        CopyText(reason, ERROR_TEXT_SIZE, writerReason, -1);
     return rc != 0 || written != 0 ? -1 : 0;
 }
 
@@ -325,12 +325,12 @@ static int saveAs(const std::string &target, bool replace, FreeNames *names, Fil
 }
 
 int SaveFileAtomically(const char *path, int flags, const char *what, FileContentWriter write, void *context,
-                       char *message, int size)
+                       char *message)
 {
     std::string reason;
     if (saveAs(path, flags & SAVE_FILE_REPLACE, nullptr, write, context, &reason) < 0) {
         char shown[PATH_MAX];
-        snprintf(message, size, "Cannot save %s as %s: %s", what, ShownName(path, shown, PATH_MAX),
+        snprintf(message, ERROR_TEXT_SIZE, "Cannot save %s as %s: %s", what, ShownName(path, shown, PATH_MAX),
                  reason.c_str());
         return -1;
     }
@@ -338,7 +338,7 @@ int SaveFileAtomically(const char *path, int flags, const char *what, FileConten
 }
 
 int SaveFileUnderFreeName(const char *stem, const char *extension, int *number, int lastNumber, const char *what,
-                          FileContentWriter write, void *context, char *message, int size)
+                          FileContentWriter write, void *context, char *message)
 {
     char first[PATH_MAX];
     std::string reason;
@@ -352,7 +352,7 @@ int SaveFileUnderFreeName(const char *stem, const char *extension, int *number, 
     }
     if (saved < 0) {
         char shown[PATH_MAX];
-        snprintf(message, size, "Cannot save %s as %s: %s", what, ShownName(first, shown, PATH_MAX),
+        snprintf(message, ERROR_TEXT_SIZE, "Cannot save %s as %s: %s", what, ShownName(first, shown, PATH_MAX),
                  reason.c_str());
         return -1;
     }

@@ -71,7 +71,7 @@ int ExcelHost_SaveWorkbook(int workbook, const char *path, int flags, SaveProgre
     content.options.savedPath =
         SystemPath(absoluteName(path)); /* as a spreadsheet that opens the file reports it */
     int saved = SaveFileAtomically(path, flags & SAVE_REPLACE ? SAVE_FILE_REPLACE : 0, "the workbook",
-                                   writeContent, &content, err, ERROR_TEXT_SIZE);
+                                   writeContent, &content, err);
     if (flags & SAVE_CLOSE)
         closeWorkbook(*content.book);
     return saved < 0 ? EXCEL_E_SAVE : saved;
@@ -95,7 +95,7 @@ int ExcelHost_SaveWorkbookUnderFreeName(int workbook, const char *stem, int *num
     int saved = -1;
     /* The slot is written only when the save fails: it may hold the
        import's own failure, which a partial workbook's save follows. */
-    char why[PATH_MAX + 256], shownStem[PATH_MAX];
+    char why[ERROR_TEXT_SIZE], shownStem[PATH_MAX];
     snprintf(why, sizeof why, "Cannot save the workbook as %s: %s", ShownName(stem, shownStem, sizeof shownStem),
              strerror(EEXIST));
     for (int n = *number; n <= lastNumber; n++) {
@@ -105,7 +105,7 @@ int ExcelHost_SaveWorkbookUnderFreeName(int workbook, const char *stem, int *num
             break;
         }
         content.options.savedPath = SystemPath(absoluteName(name));
-        saved = SaveFileAtomically(name, 0, "the workbook", writeContent, &content, why, (int)sizeof why);
+        saved = SaveFileAtomically(name, 0, "the workbook", writeContent, &content, why);
         if (saved >= 0) {
             *number = n;
             break;
