@@ -1,7 +1,8 @@
 /*
- * The helper every failing step reports through (error.h). errorKindOf
- * is each system's, in files_posix.cpp and files_win.cpp: their errno
- * values differ (Windows has no EDQUOT).
+ * The helper every failing step reports through (error.h), and the kind
+ * of a failure by its errno value, one table for every system: Windows'
+ * C library has no EDQUOT (a full quota comes as ENOSPC there, errnoOf in
+ * files_win.cpp), so that one case stands only where the system has it.
  */
 #include "platform/files/error.h"
 
@@ -31,4 +32,28 @@ int systemError(char *err, ErrorKind *kind, int errnum)
 int failSystem(char *err)
 {
     return err ? setError(err, "%s", strerror(errno)) : -1;
+}
+
+ErrorKind errorKindOf(int errnum)
+{
+    switch (errnum) {
+    case ENOMEM:
+    case EMFILE: /* the process's descriptors */
+    case ENFILE: /* the system's */
+    case EAGAIN: /* fork: the processes a user may have */
+        return ERROR_OUT_OF_MEMORY;
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+    case EFBIG:
+        return ERROR_NO_SPACE;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EEXIST:
+        return ERROR_REFUSED;
+    default:
+        return ERROR_IO;
+    }
 }

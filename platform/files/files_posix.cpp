@@ -292,25 +292,3 @@ std::string FolderOf(const std::string &path)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
-
-ErrorKind errorKindOf(int errnum)
-{
-    switch (errnum) {
-    case ENOMEM:
-    case EMFILE: /* the process's descriptors */
-    case ENFILE: /* the system's */
-    case EAGAIN: /* fork: the processes a user may have */
-        return ERROR_OUT_OF_MEMORY;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-        return ERROR_NO_SPACE;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EEXIST:
-        return ERROR_REFUSED;
-    default:
-        return ERROR_IO;
-    }
-}

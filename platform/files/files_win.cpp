@@ -511,25 +511,3 @@ std::string FolderOf(const std::string &path)
         return path.substr(0, root + 1); /* "C:/", "/" */
     return path.substr(0, slash);
 }
-
-ErrorKind errorKindOf(int errnum)
-{
-    /* A full quota comes as ENOSPC here (errnoOf). */
-    switch (errnum) {
-    case ENOMEM:
-    case EMFILE: /* the process's descriptors */
-    case ENFILE:
-    case EAGAIN:
-        return ERROR_OUT_OF_MEMORY;
-    case ENOSPC:
-    case EFBIG:
-        return ERROR_NO_SPACE;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EEXIST:
-        return ERROR_REFUSED;
-    default:
-        return ERROR_IO;
-    }
-}

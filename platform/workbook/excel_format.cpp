@@ -223,11 +223,6 @@ int workbook_host::setColumnWidth(Sheet &sheet, int firstColumn, int lastColumn,
     return typedResult(widenColumns(sheet, firstColumn, lastColumn, characters), err);
 }
 
-int workbook_host::setFormula(Workbook &book, Sheet &sheet, const CellRange &range, const char *formula, char *err)
-{
-    return typedResult(putFormula(book, sheet, range, formula), err);
-}
-
 int workbook_host::setRowHeight(Sheet &sheet, int row, double points, char *err)
 {
     if (!(points >= 0 && points <= 409))
@@ -334,12 +329,6 @@ static int borderCells(Workbook &book, Sheet &sheet, const CellRange &r, int lin
                 st.edgeColour[e] = colour & 0xFFFFFF;
             }
     });
-}
-
-int workbook_host::drawBorder(Workbook &book, Sheet &sheet, const CellRange &range, int lineStyle, int colour,
-                              int weight, int edgeMask, char *err)
-{
-    return typedResult(borderCells(book, sheet, range, lineStyle, colour, weight, edgeMask), err);
 }
 
 int ExcelRpt_RangeBorder(int sheet, const char *range, int lineStyle, int colour, int weight, int edgeMask)

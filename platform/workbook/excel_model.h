@@ -337,10 +337,6 @@ void writeTexts(Workbook &book, Sheet &sheet, int row, int column, const char *c
 int setCellLink(Workbook &book, Sheet &sheet, int row, int column, const char *text, const char *targetSheet,
                 int targetRow, int targetColumn, char *err);
 
-/* The formula (from its "="; without one, a text stored in each cell) in
-   every cell of range. Returns 0 or -1. */
-int setFormula(Workbook &book, Sheet &sheet, const CellRange &range, const char *formula, char *err);
-
 /* What readers that do not calculate are shown of the formulas already in
    range; cells without a formula are left alone. */
 void setFormulaResult(Sheet &sheet, const CellRange &range, FormulaResult result);
@@ -368,11 +364,6 @@ int setRowHeight(Sheet &sheet, int row, double points, char *err);
    saved sheet lays its columns out: what a chart is placed beside a table
    by. */
 double columnLeft(const Sheet &sheet, int column);
-
-/* Draws the edges that edgeMask picks (ExRConst_Edge*) on the outside of
-   range, in lineStyle, colour and weight. Returns 0 or -1. */
-int drawBorder(Workbook &book, Sheet &sheet, const CellRange &range, int lineStyle, int colour, int weight,
-               int edgeMask, char *err);
 
 /* Adds an empty chart to sheet at left, top, width, height (points).
    Returns its index in sheet.charts, or -1. */
